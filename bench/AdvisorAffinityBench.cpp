@@ -4,10 +4,19 @@
 // then the CSV export of 10^6 rows: building and writing the file, and the peak RSS against
 // the file's size.
 //
-//   bench_AdvisorAffinityBench [--slices=N] [--rows=M]
+// Over the WebSocket ("wire"): the same file imported into the backend, then pages as a user
+// asks them (the first page, later pages, a repeat, new orders, the export), each timed from
+// request to answer, beside a bare read of the calls and the ordered statement on the imported
+// file in the same run, and the backend's peak RSS.
 //
-// Everything is written into a temporary folder, removed at the end. The export runs first, so
-// the peak RSS it reports is its own.
+//   bench_AdvisorAffinityBench [--slices=N] [--rows=M] [--part=process|wire|all] [--backend=PATH]
+//                              [--db=FILE] [--tiedChildEvery=K]
+//
+// Everything is written into a temporary folder, removed at the end. The export runs before the
+// in-process advice, so the peak RSS it reports is its own. "--backend" names the backend the wire part starts (an
+// old build, to run old and new in turn); "--db" imports another profiler database instead of
+// the generated one; with "--tiedChildEvery" every K-th call has a nested call starting in the
+// same nanosecond (see bench/FrameworkCallsDb.h).
 
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +24,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +33,7 @@
 #include "bench/AffinityCsvBareLoop.h"
 #include "bench/FrameworkCallsDb.h"
 #include "bench/ProfilerBenchSupport.h"
+#include "bench/ViewsOverWire.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "modules/advisor/AdvisorQueryRecords.h"
@@ -143,18 +154,45 @@ void MeasureKeptExport(const Vorn::Module::Advisor::AffinityApiQuery& query, con
     std::filesystem::remove(path);
 }
 
+// The pages a user asks over the WebSocket after importing the file at `generated`.
+void OverTheWire(int argc, char** argv, const std::string& generated)
+{
+    Vorn::Test::TempDir work("pendrask-advisor-bench-wire");
+    std::printf("over the WebSocket, load %s:\n", Bench::LoadAverage().c_str());
+    Bench::WireBackend backend(argc, argv);
+    std::string card;
+    const std::string imported = Bench::ImportProfilerCopy(backend, work.Path(), generated, card);
+    Bench::AdvicePagesAsAUserAsks(backend, card, "advisor/affinity_api");
+    backend.Step("exportAffinityAPI after the pages", "advisor", "advisor/exportAffinityAPI",
+                 R"({"rankId":")" + card + R"(","orderBy":"startTime","order":"ascend"})");
+    const std::string calls = "SELECT py.ROWID, str.value, py.startNs, py.endNs, py.globalTid, py.depth FROM "
+                              "PYTORCH_API py JOIN STRING_IDS str ON py.name = str.id WHERE (str.value LIKE "
+                              "'aten::%' OR str.value LIKE 'npu::%')";
+    std::printf("  baseline, same run: a bare read of the calls %.1f ms; the ordered statement %.1f ms\n",
+                Bench::TimedFileRead(imported, calls),
+                Bench::TimedFileRead(imported, calls + " ORDER BY py.globalTid ASC, py.startNs ASC"));
+    std::printf("  backend peak RSS %.0f MiB; load %s\n", backend.PeakRssMiB(), Bench::LoadAverage().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const size_t slices = Bench::ArgValue(argc, argv, "slices", 1000000);
     const size_t exportRows = Bench::ArgValue(argc, argv, "rows", 1000000);
+    const std::string part = Bench::ArgText(argc, argv, "part", "all");
     Vorn::Test::TempDir folder("pendrask-advisor-bench");
-    MeasureExport(folder.Path(), exportRows);
-
     const std::string path = (folder / "profiler.db").string();
-    const double generated = Bench::Time([&] { Bench::GenerateFrameworkCalls(path, slices); });
+    const size_t tiedChildEvery = Bench::ArgValue(argc, argv, "tiedChildEvery", 0);
+    const double generated = Bench::Time([&] { Bench::GenerateFrameworkCalls(path, slices, tiedChildEvery); });
     std::printf("generated %zu slices in %.1f s\n", slices, generated);
+    if (part == "wire" || part == "all") {
+        OverTheWire(argc, argv, Bench::ArgText(argc, argv, "db", path));
+    }
+    if (part == "wire") {
+        return 0;
+    }
+    MeasureExport(folder.Path(), exportRows);
     Vorn::Module::TraceTimeManager::Instance().UpdateMinMax(1000, 1000 + slices * 100);
     const Vorn::Test::ScopedTraceDatabase trace("bench", path, Vorn::Module::Timeline::DataType::DB);
 
@@ -188,13 +226,15 @@ int main(int argc, char** argv)
     });
     const double stringSort =
         Bench::Time([&] { Vorn::Module::Advisor::SortAffinityApiRows(matches, record.orderBy, record.order); });
-    Vorn::Module::Advisor::AffinityAdvice advice;
+    auto matched = std::make_shared<Vorn::Module::Advisor::AffinityMatches>();
     const double tableQuery =
-        Bench::Time([&] { database->QueryAffinityCallTable(record, firstNames, 1000, advice.table); });
+        Bench::Time([&] { database->QueryAffinityCallTable(record, firstNames, 1000, matched->table); });
     const double tableMatch =
-        Bench::Time([&] { advice.rows = Vorn::Module::Advisor::MatchAffinityApiRules(advice.table); });
+        Bench::Time([&] { matched->rows = Vorn::Module::Advisor::MatchAffinityApiRules(matched->table); });
+    Vorn::Module::Advisor::AffinityAdvice advice;
     const double tableSort = Bench::Time(
-        [&] { Vorn::Module::Advisor::SortAffinityAdviceRows(advice, record.orderBy, record.order); });
+        [&] { advice.order = Vorn::Module::Advisor::SortAffinityAdviceRows(*matched, record.orderBy, record.order); });
+    advice.base = matched;
     // The scan's two reads of the same calls: the typed statement (the read before) and the bare
     // columns with storage classes from the column types (the read now), each timed twice.
     using Vorn::Module::Timeline::AffinityReadRoad;
@@ -228,17 +268,18 @@ int main(int argc, char** argv)
     std::printf("road before: trace query %.3f s, matching %.3f s, sort %.3f s (%zu rows)\n", traceQuery,
                 stringMatch, stringSort, matches.size());
     std::printf("road now: call table %.3f s, matching %.3f s, sort %.3f s (%zu rows, %zu calls, %zu texts)\n",
-                tableQuery, tableMatch, tableSort, advice.rows.size(), advice.table.calls.size(),
-                advice.table.texts.size());
-    bool same = matches.size() == advice.rows.size();
+                tableQuery, tableMatch, tableSort, advice.order.size(), matched->table.calls.size(),
+                matched->table.texts.size());
+    bool same = matches.size() == advice.order.size();
     for (size_t i = 0; same && i < matches.size(); ++i) {
-        const auto row = advice.Match(i);
+        const auto row = Vorn::Module::Advisor::MatchAt(advice, i);
         same = row.id == matches[i].id && row.originApi == matches[i].originApi && row.start == matches[i].start;
     }
     std::printf("the two roads' rows are %s\n", same ? "the same" : "DIFFERENT");
     calls.clear();
     matches.clear();
     advice = {};
+    matched.reset();
     Vorn::Protocol::AffinityAPIResponse response;
     int32_t code = 0;
     bool ok = false;

@@ -2,14 +2,24 @@
 // SELECT of the same rows in the same run (the same joins and order, every row read into
 // texts, no rule conditions and no paging).
 //
-//   bench_AdvisorQueriesBench [--tasks=N] [--calls=M]
+//   bench_AdvisorQueriesBench [--tasks=N] [--calls=M] [--part=process|wire|all]
+//                             [--fusionTasks=K] [--data=FOLDER] [--backend=PATH]
 //
 // N AI CPU tasks of device 0 (types cycling through cast, equal, indexput and where, 10 to 39 ns
 // long, so most are advised) and M framework calls (one in four an optimizer step of the
 // table). Everything is written into a temporary folder, removed at the end.
+//
+// Over the WebSocket ("wire"): "advisor/operator_fusion" on the generator's profiler database
+// of K tasks (scripts/gen_profiler_db.py, about 60 % of the kernels of a fusion rule's types,
+// kept in FOLDER between runs) as a user pages it: the first page, later pages, a repeat and
+// new orders, each from request to answer, beside a bare read of the rows the fusion pass
+// reads on the imported file in the same run, and the backend's peak RSS. "--backend" names
+// the backend to start (an old build, to run old and new in turn).
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -17,6 +27,7 @@
 #include <sqlite3.h>
 
 #include "bench/ProfilerBenchSupport.h"
+#include "bench/ViewsOverWire.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "modules/advisor/OperatorAdvice.h"
@@ -141,10 +152,42 @@ Vorn::Protocol::AdvisorQueryParams Request()
     return params;
 }
 
+// The fusion advice's pages over the WebSocket.
+void FusionOverTheWire(int argc, char** argv)
+{
+    namespace fs = std::filesystem;
+    const auto tasks = static_cast<int64_t>(Bench::ArgValue(argc, argv, "fusionTasks", 1000000));
+    const fs::path data = Bench::ArgText(argc, argv, "data", Bench::DefaultDataFolder(argv[0]).string());
+    const std::string generated = Bench::GeneratedProfilerDbFile(
+        data, "profiler_" + std::to_string(tasks) + "_fusion_seed7.db",
+        {"--tasks", std::to_string(tasks), "--devices", "1", "--streams", "8", "--communication-ops",
+         std::to_string(std::max<int64_t>(1, tasks / 100)), "--fusion-share", "60", "--seed", "7"});
+    Vorn::Test::TempDir work("pendrask-advisor-queries-wire");
+    std::printf("operator fusion over the WebSocket, %lld tasks, load %s:\n", static_cast<long long>(tasks),
+                Bench::LoadAverage().c_str());
+    Bench::WireBackend backend(argc, argv);
+    std::string card;
+    const std::string imported = Bench::ImportProfilerCopy(backend, work.Path(), generated, card);
+    Bench::AdvicePagesAsAUserAsks(backend, card, "advisor/operator_fusion");
+    std::printf("  baseline, same run: a bare read of the tasks the fusion pass reads %.1f ms\n",
+                Bench::TimedFileRead(imported, "SELECT task.ROWID, s2.id, task.globalPid, task.startNs FROM COMPUTE_TASK_INFO "
+                                    "info JOIN TASK task ON info.globalTaskId = task.globalTaskId JOIN STRING_IDS s1 "
+                                    "ON info.name = s1.id JOIN STRING_IDS s2 ON info.opType = s2.id WHERE "
+                                    "task.deviceId = 0"));
+    std::printf("  backend peak RSS %.0f MiB; load %s\n", backend.PeakRssMiB(), Bench::LoadAverage().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    const std::string part = Bench::ArgText(argc, argv, "part", "all");
+    if (part == "wire" || part == "all") {
+        FusionOverTheWire(argc, argv);
+    }
+    if (part == "wire") {
+        return 0;
+    }
     const size_t tasks = Bench::ArgValue(argc, argv, "tasks", 1000000);
     const size_t calls = Bench::ArgValue(argc, argv, "calls", 1000000);
     Vorn::Test::TempDir folder("pendrask-advisor-queries-bench");

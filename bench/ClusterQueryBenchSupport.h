@@ -27,6 +27,25 @@ struct Options {
     int64_t ops = 15625;
 };
 
+// The value of "<name>=N" among the arguments, which is taken out of them (so that
+// ParseGridOptions reads the rest), or `fallback` when it is not given.
+inline int64_t TakeIntOption(int& argc, char** argv, const std::string& name, int64_t fallback)
+{
+    const std::string prefix = name + "=";
+    int64_t value = fallback;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind(prefix, 0) == 0) {
+            value = std::stoll(arg.substr(prefix.size()));
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    return value;
+}
+
 // "--ranks=", "--steps=" and "--ops=" over the benchmark's own defaults.
 inline Options ParseGridOptions(int argc, char** argv, Options options)
 {

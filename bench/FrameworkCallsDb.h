@@ -1,9 +1,11 @@
 #pragma once
 // A profiler database of framework calls for the affinity-API advice: --slices calls on 16
 // threads, names cycling through runs that match rules and runs that do not (a third of the
-// calls begin a matching run).
+// calls begin a matching run). With `tiedChildEvery` n, every n-th call has a nested call that
+// starts in the same nanosecond, as a traced operator and its first inner call often do.
 //
 //   Bench::GenerateFrameworkCalls(path, 1000000);
+//   Bench::GenerateFrameworkCalls(path, 1000000, 100);  // 10,000 nested calls with tied starts
 
 #include <sqlite3.h>
 
@@ -34,7 +36,7 @@ inline void Exec(sqlite3* connection, const std::string& sql)
     }
 }
 
-inline void GenerateFrameworkCalls(const std::string& path, size_t slices)
+inline void GenerateFrameworkCalls(const std::string& path, size_t slices, size_t tiedChildEvery = 0)
 {
     Vorn::Test::ProfilerDbBuilder().Schema().Build(path);
     sqlite3* connection = nullptr;
@@ -62,6 +64,12 @@ inline void GenerateFrameworkCalls(const std::string& path, size_t slices)
         sqlite3_bind_int64(insert, 5, 9000 + position % static_cast<int64_t>(std::size(NAMES)));
         sqlite3_step(insert);
         sqlite3_reset(insert);
+        if (tiedChildEvery != 0 && i % tiedChildEvery == tiedChildEvery - 1) {
+            sqlite3_bind_text(insert, 2, std::to_string(start + 20).c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(insert, 5, 9006);  // "aten::empty" inside the call
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
     }
     sqlite3_finalize(insert);
     Exec(connection, "COMMIT");

@@ -11,7 +11,8 @@
 //            slice of --snapshotEvents events, each block allocated by one and freed by the next
 //
 //   bench_LargeAnswersBench [--part source|triton|snapshot] [--instructions N] [--cores N]
-//                           [--tritonBytes N] [--snapshotEvents N] [--rounds N]
+//                           [--tritonBytes N] [--snapshotEvents N] [--rounds N] [--server PROGRAM]
+// --server runs another build's backend (an older one, to compare with the same client).
 
 #include <chrono>
 #include <cstdio>
@@ -48,6 +49,7 @@ struct Options {
     long long tritonBytes = 60000000;
     int64_t snapshotEvents = 500000;
     int rounds = 3;
+    std::string server = PENDRASK_SERVER;
 };
 
 Options ParseOptions(int argc, char** argv)
@@ -68,6 +70,8 @@ Options ParseOptions(int argc, char** argv)
             options.snapshotEvents = std::stoll(value);
         } else if (name == "--rounds") {
             options.rounds = std::stoi(value);
+        } else if (name == "--server") {
+            options.server = value;
         } else {
             throw std::invalid_argument("unknown option " + name);
         }
@@ -77,7 +81,7 @@ Options ParseOptions(int argc, char** argv)
 
 class Backend {
 public:
-    Backend() : server({}, 0, PENDRASK_SERVER)
+    explicit Backend(const std::string& program) : server({}, 0, program)
     {
         if (!server.IsListening() || client.Connect(server.Port()) != 101) {
             throw std::runtime_error("the backend did not start: " + server.ReadLog());
@@ -146,7 +150,7 @@ void RunSource(const Options& options)
     bin.AddSource(MAIN_SOURCE_NAME, MAIN_SOURCE_TEXT).AddJson(3, TypedLinesText());
     bin.AddJson(4, MakeInstructionText(options.instructions, options.cores, 7), 73).AddJson(2, TimelineText(1, 2));
     const fs::path path = bin.Write(work.Path() / "large.bin");
-    Backend backend;
+    Backend backend(options.server);
     const auto start = Clock::now();
     backend.Import(path, "parse/unitCompleted");
     std::printf("source: %zu instructions x %zu cores imported in %.1f s\n", options.instructions, options.cores,
@@ -165,7 +169,7 @@ void RunTriton(const Options& options)
                                          file.string()}) != 0) {
         throw std::runtime_error("the generator failed");
     }
-    Backend backend;
+    Backend backend(options.server);
     backend.Import(file, "parse/tritonCompleted");
     const NamedMessage info = backend.Await(backend.Send("triton", "Triton/memory/basicInfo", "{}"));
     const auto& scopes = info.json["body"]["scopeTypes"];
@@ -213,7 +217,7 @@ void RunSnapshot(const Options& options)
     device.eventCount = options.snapshotEvents;
     device.slices = {{0, 0, options.snapshotEvents - 1, "s0.db", true}};
     WriteSliceManifest(snapshot, SliceManifestJson({{"0", device}}, "complete", "", options.snapshotEvents));
-    Backend backend;
+    Backend backend(options.server);
     const std::string params = R"({"deviceId":"0","eventType":"x","sliceIndex":0})";
     const NamedMessage answer =
         backend.Await(backend.Send("leaks", "Memory/snapshot/blocks", params, snapshot.string()));

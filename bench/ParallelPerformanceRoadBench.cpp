@@ -7,7 +7,13 @@
 // rank and group) on the imported file. The goal's size is 512 ranks x 200 steps: first answer
 // under 1 s, a repeat under 100 ms.
 //
-//   bench_ParallelPerformanceRoadBench [--ranks=512] [--steps=200]
+// The job holds --held-ranks training runs beside the analysis outputs. More than 16 of them
+// (the default, 20) are held back as cards the front end has not asked for, so their parses stay
+// pending while the view is asked, as before a user has opened every card; after the first
+// round one card is asked for and the view asked again once that rank is parsed. 2 gives the
+// job whose ranks are all parsed at once.
+//
+//   bench_ParallelPerformanceRoadBench [--ranks=512] [--steps=200] [--held-ranks=20]
 
 #include <sqlite3.h>
 
@@ -19,9 +25,11 @@
 #include <string>
 
 #include "bench/ClusterBackendBench.h"
+#include "bench/ProcessMemory.h"
 #include "framework/ServerLog.h"
 #include "tests/support/BackendSession.h"
 #include "tests/support/ClusterOutputBuilder.h"
+#include "tests/support/LargeJob.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -34,9 +42,9 @@ double Since(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// <work>/job/cluster: two training runs and the analysis outputs of the ranks and steps, ranks
+// <work>/job/cluster: `runs` training runs and the analysis outputs of the ranks and steps, ranks
 // paired in groups of 2 ("dp") with one operator each, for the import to parse.
-fs::path MakeClusterJob(const fs::path& work, const Options& options)
+fs::path MakeClusterJob(const fs::path& work, const Options& options, int64_t runs)
 {
     Vorn::Test::ClusterOutputModel model;
     for (int64_t rank = 0; rank < options.ranks; ++rank) {
@@ -53,8 +61,9 @@ fs::path MakeClusterJob(const fs::path& work, const Options& options)
         model.operators.push_back({std::string("allreduce_").append(number), static_cast<size_t>(pair)});
     }
     const fs::path cluster = work / "job" / "cluster";
-    Vorn::Test::MakeTrainingRun(cluster / "run0", 0);
-    Vorn::Test::MakeTrainingRun(cluster / "run1", 1);
+    for (int64_t run = 0; run < runs; ++run) {
+        Vorn::Test::MakeTrainingRun(cluster / ("run" + std::to_string(run)), static_cast<int>(run));
+    }
     Vorn::Test::ClusterOutputBuilder(model).WriteAll(cluster / "cluster_analysis_output");
     return cluster;
 }
@@ -96,21 +105,50 @@ const char* const ALL_GROUPS_SQL =
     "rank_set, group_id_hash, pg_name FROM group_id group by group_id_hash) as g ON t.op_suffix = g.group_id_hash "
     "WHERE op_name = 'Total Op Info' group by t.rank_id, g.group_id_hash";
 
+// Waits for the parse of the rank that "parse/cards" of `card` started: its "parse/success".
+void ParseOneCard(Vorn::Test::BackendSession& backend, const Vorn::Test::JobCard& card)
+{
+    if (!Vorn::Test::AskForCards(backend, {card})) {
+        throw std::runtime_error("the card could not be asked for");
+    }
+    while (true) {
+        const auto message = Vorn::Test::ReceiveNamedMessage(backend.Client(), std::chrono::minutes(2));
+        if (!message.has_value()) {
+            throw std::runtime_error("the asked card was never parsed");
+        }
+        if (message->name == "parse/success") {
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     try {
+        const int64_t runs = TakeIntOption(argc, argv, "--held-ranks", 20);
         const Options options = ParseGridOptions(argc, argv, {512, 200, 1});
         if (options.ranks % 64 != 0) {
             throw std::invalid_argument("--ranks must be a multiple of 64 (tp 8 x pp 8 x dp)");
         }
         Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
         Vorn::Test::TempDir work("bench-parallel-performance-road");
-        const fs::path cluster = MakeClusterJob(work.Path(), options);
+        const fs::path cluster = MakeClusterJob(work.Path(), options, runs);
         Vorn::Test::BackendSession backend({}, PENDRASK_SERVER);
         const auto imported = Clock::now();
-        ImportJob(backend, work.Path());
+        std::vector<Vorn::Test::JobCard> cards;
+        if (runs > 16) {
+            cards = Vorn::Test::StartLargeImport(backend, "job", work.Path() / "job", "", false);
+            // Its cluster's rows are all written once the cluster's second step is over.
+            if (cards.empty() || Vorn::Test::ReceiveMessagesUntil(backend.Client(), "parse/clusterStep2Completed", 1,
+                                                                  std::chrono::minutes(20))
+                                     .empty()) {
+                throw std::runtime_error("the import failed");
+            }
+        } else {
+            ImportJob(backend, work.Path());
+        }
         const std::string config = R"x("algorithm":"megatron-lm(tp-cp-ep-dp-pp)","tpSize":8,"ppSize":8,"dpSize":)x" +
                                    std::to_string(options.ranks / 64) +
                                    R"(,"cpSize":1,"epSize":1,"moeTpSize":1,"clusterPath":")" + cluster.string() +
@@ -137,11 +175,20 @@ int main(int argc, char** argv)
         };
         std::printf("%lld ranks x %lld steps:\n", static_cast<long long>(options.ranks),
                     static_cast<long long>(options.steps));
+        const pid_t pid = backend.Server().Pid();
+        std::printf("  %lld training runs, %zu cards held back; peak RSS before the view %.0f MiB\n",
+                    static_cast<long long>(runs), cards.size(), Vorn::Bench::ReadProcessMemory(pid).peakMiB);
         performance("All", "first");
         performance("All", "again");
         performance("All", "a third time");
         performance("1", "again");
         performance("All", "after step 1");
+        if (!cards.empty()) {
+            ParseOneCard(backend, cards.front());
+            performance("All", "after one held rank was parsed");
+            performance("All", "again");
+        }
+        std::printf("  peak RSS after the view %.0f MiB\n", Vorn::Bench::ReadProcessMemory(pid).peakMiB);
         const fs::path database = cluster / "cluster.db";
         std::printf("  bare read of the step statistics of step All: %.1f ms\n", BareRead(database, ALL_STEPS_SQL));
         std::printf("  bare read of the group times of step All: %.1f ms\n", BareRead(database, ALL_GROUPS_SQL));

@@ -3,7 +3,15 @@
 // reduction to the envelope) against a bare prepared SELECT that steps the same columns as text
 // on one plain connection.
 //
-//   bench_QlvCurveViewBench [--rows=2000000] [--series=3] [--runs=3]
+//   bench_QlvCurveViewBench [--rows=2000000] [--series=3] [--runs=3] [--part=process|wire|all]
+//                           [--backend=PATH]
+//
+// Over the WebSocket ("wire"): the same database imported as a service folder, then the curve
+// and the table view as a user asks them (the curve first and again; table pages by time, new
+// orders by value columns, their last pages, a range), each from request to answer, beside
+// bare reads of the view (in its own order, ordered by time, ordered as the table orders by a
+// value column) on the same file in the same run, and the backend's peak RSS. "--backend" names
+// the backend to start (an old build, to run old and new in turn).
 //
 // The database is written to a temporary folder removed at the end.
 #include <algorithm>
@@ -18,6 +26,7 @@
 #include <sqlite3.h>
 
 #include "bench/ProfilerBenchSupport.h"
+#include "bench/ViewsOverWire.h"
 #include "framework/PythonUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/inference/KeptCurves.h"
@@ -75,6 +84,54 @@ double HandlerPath(QLV::QLVCurveHandler& handler, Vorn::Test::SessionScope& scop
     return seconds;
 }
 
+// The curve and table views over the WebSocket after an import of the database at `path`.
+void OverTheWire(int argc, char** argv, const std::string& path, size_t series)
+{
+    namespace fs = std::filesystem;
+    Vorn::Test::TempDir work("pendrask-bench-qlv-wire");
+    fs::create_directories(work / "svc");
+    const std::string imported = (work / "svc" / "grevlo_service_parsed.db").string();
+    fs::copy_file(path, imported);
+    std::printf("over the WebSocket, load %s:\n", Bench::LoadAverage().c_str());
+    Bench::WireBackend backend(argc, argv);
+    backend.Import(work.Path(), "parse/statisticCompleted");
+    const std::string usage = R"({"rankId":"svc_0","type":"usage_curve"})";
+    backend.Step("QLV/usage/view first", "QLV", "QLV/usage/view", usage);
+    backend.Step("QLV/usage/view again", "QLV", "QLV/usage/view", usage);
+    const auto table = [](const char* orderBy, const char* order, uint64_t current, const char* range = "") {
+        return R"({"rankId":"svc_0","type":"usage_curve","pageSize":50,"currentPage":)" + std::to_string(current) +
+               R"(,"orderBy":")" + orderBy + R"(","order":")" + order + "\"" + range + "}";
+    };
+    const auto step = [&](const std::string& name, const std::string& params, rapidjson::Document* answer = nullptr) {
+        return backend.Step("QLV/table/view " + name, "QLV", "QLV/table/view", params, answer);
+    };
+    rapidjson::Document first;
+    step("page 1 by time (the first table page)", table("ts", "ascend", 1), &first);
+    const uint64_t lastPage = (first["body"]["totalNum"].GetUint64() + 49) / 50;
+    step("page 2 by time", table("ts", "ascend", 2));
+    step("last page by time", table("ts", "ascend", lastPage));
+    step("page 1 by a value column (a new order)", table("s2", "descend", 1));
+    step("last page by the value column", table("s2", "descend", lastPage));
+    step("page 2 by the value column", table("s2", "descend", 2));
+    step("page 1 by another value column (a third order)", table("s1", "ascend", 1));
+    step("page 1 in the view's own order", table("", "", 1));
+    step("page 1 by the value column again", table("s2", "descend", 1));
+    const char* range = R"(,"startTime":"1000000","endTime":"6000000")";
+    step("page 1 of a range by time (the range's first page)", table("ts", "ascend", 1, range));
+    step("page 1 of the range by a value column", table("s2", "descend", 1, range));
+    std::string columns = "\"ts\"";
+    for (size_t i = 1; i <= series; ++i) {
+        columns += ",\"s" + std::to_string(i) + "\"";
+    }
+    const std::string select = "SELECT " + columns + " FROM \"usage_curve\"";
+    std::printf("  baseline, same run: bare reads of the view as texts: in its own order %.1f ms; ordered by time "
+                "%.1f ms; ordered by a value column as the table orders %.1f ms\n",
+                Bench::TimedFileRead(imported, select, true),
+                Bench::TimedFileRead(imported, select + " ORDER BY \"ts\"", true),
+                Bench::TimedFileRead(imported, select + " ORDER BY \"s2\" DESC, " + columns, true));
+    std::printf("  backend peak RSS %.0f MiB; load %s\n", backend.PeakRssMiB(), Bench::LoadAverage().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -82,6 +139,7 @@ int main(int argc, char** argv)
     const size_t rows = Bench::ArgValue(argc, argv, "rows", 2000000);
     const size_t series = Bench::ArgValue(argc, argv, "series", 3);
     const size_t runs = Bench::ArgValue(argc, argv, "runs", 3);
+    const std::string part = Bench::ArgText(argc, argv, "part", "all");
     Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
     Vorn::Test::TempDir temp("pendrask-bench-qlv-curve");
     const std::string path = (temp.Path() / "grevlo_service_parsed.db").string();
@@ -91,6 +149,12 @@ int main(int argc, char** argv)
                                          "7", "--out", path});
     });
     std::printf("generated %zu rows in %.1f s\n", rows, generated);
+    if (part == "wire" || part == "all") {
+        OverTheWire(argc, argv, path, series);
+    }
+    if (part == "wire") {
+        return 0;
+    }
     QLV::ServitizationContext context;
     context.Reset();
     context.CreateConnectionPool("svc_0", path);

@@ -252,6 +252,13 @@ bool ParseStatusManager::IsClusterFinished(const std::string& key)
     return found == clusterStatuses.end() || IsClusterStateFinished(found->second);
 }
 
+bool ParseStatusManager::IsAnyClusterParsePending()
+{
+    std::shared_lock<std::shared_mutex> guard(lock);
+    return std::any_of(clusterStatuses.begin(), clusterStatuses.end(),
+                       [](const auto& entry) { return IsPendingState(entry.second); });
+}
+
 void ParseStatusManager::EraseClusterStatuses(const std::string& text)
 {
     std::unique_lock<std::shared_mutex> guard(lock);

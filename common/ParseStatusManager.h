@@ -94,6 +94,8 @@ public:
     bool UpdateClusterStatus(const std::string& key, int32_t state);
     // True when the key is absent or COMPLETED, FAILED or STOPPED.
     bool IsClusterFinished(const std::string& key);
+    // True while any cluster parse is QUEUED or RUNNING.
+    bool IsAnyClusterParsePending();
     // Removes every cluster state whose key contains `text`.
     void EraseClusterStatuses(const std::string& text);
 

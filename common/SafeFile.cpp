@@ -1,10 +1,12 @@
 #include "common/SafeFile.h"
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include <unistd.h>
 
+#include "common/JsonUtil.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 
@@ -30,6 +32,39 @@ std::ifstream OpenReadFileSafely(const std::string& path, std::ios_base::openmod
     // A successful open clears the state; a failed one adds the failure bit.
     stream.open(FileUtil::ConvertToLongPathW(path), mode | std::ios_base::in);
     return stream;
+}
+
+std::ifstream OpenCsvFileSafely(const std::string& path)
+{
+    std::ifstream stream = OpenReadFileSafely(path, std::ios_base::in | std::ios_base::binary);
+    if (stream.is_open()) {
+        SkipByteOrderMark(stream);
+    }
+    return stream;
+}
+
+void SkipByteOrderMark(std::istream& stream)
+{
+    constexpr std::streamsize MARK_BYTES = 3;
+    const bool good = stream.good();
+    const auto first = stream.peek();
+    if (first == std::char_traits<char>::eof()) {
+        if (good) {
+            stream.clear();  // an empty file reads as empty, not as failed
+        }
+        return;
+    }
+    if (JsonUtil::ByteOrderMarkLength(std::string(1, static_cast<char>(first))) == 0) {
+        return;
+    }
+    const std::streampos start = stream.tellg();
+    std::string head(MARK_BYTES, '\0');
+    if (stream.read(head.data(), MARK_BYTES) && JsonUtil::ByteOrderMarkLength(head) == MARK_BYTES) {
+        return;
+    }
+    // Another text that starts with the same byte (a code page 936 character, say).
+    stream.clear();
+    stream.seekg(start);
 }
 
 bool CheckCsvFile(const std::string& path)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <istream>
 #include <string>
 
 namespace Vorn::Module {
@@ -16,6 +17,15 @@ inline constexpr int64_t MAX_CSV_FILE_BYTES = 2147483648LL;
 // path refused by CheckPathSecurity (mode 4), is logged and gives a stream that is not open
 // and reads as failed; a failed open gives a failed stream without a log line.
 std::ifstream OpenReadFileSafely(const std::string& path, std::ios_base::openmode mode);
+
+// OpenReadFileSafely of a CSV file, read as bytes, past the UTF-8 byte-order mark that
+// spreadsheet tools write before the header: every CSV reader opens its file here.
+//   "\xEF\xBB\xBFName,Size\n..." -> the first line read is "Name,Size"
+std::ifstream OpenCsvFileSafely(const std::string& path);
+
+// Moves `stream` past a UTF-8 byte-order mark at its start; a stream that starts otherwise
+// (or is shorter than a mark) is left at its start, good when it was.
+void SkipByteOrderMark(std::istream& stream);
 
 // True when the CSV file opens safely, is readable and is at most MAX_CSV_FILE_BYTES long;
 // each refusal is logged. The content is not read.

@@ -8,12 +8,11 @@
 
 namespace Vorn::Module {
 
-std::string SettledDatabaseKey(const std::string& dbPath)
+namespace {
+
+// The path and the last write times of the database and of its write-ahead log.
+std::string WrittenKey(const std::string& dbPath)
 {
-    std::string pending;
-    if (ParseStatusManager::Instance().FindUnfinished(pending) != 1) {
-        return {};
-    }
     std::string key;
     AppendKeyField(key, dbPath);
     for (const std::string& file : {dbPath, dbPath + "-wal"}) {
@@ -22,6 +21,25 @@ std::string SettledDatabaseKey(const std::string& dbPath)
         AppendKeyField(key, error ? std::string("-") : std::to_string(written.time_since_epoch().count()));
     }
     return key;
+}
+
+}  // namespace
+
+std::string SettledDatabaseKey(const std::string& dbPath)
+{
+    std::string pending;
+    if (ParseStatusManager::Instance().FindUnfinished(pending) != 1) {
+        return {};
+    }
+    return WrittenKey(dbPath);
+}
+
+std::string SettledClusterKey(const std::string& dbPath)
+{
+    if (ParseStatusManager::Instance().IsAnyClusterParsePending()) {
+        return {};
+    }
+    return WrittenKey(dbPath);
 }
 
 }  // namespace Vorn::Module

@@ -1,8 +1,10 @@
 #include "common/StringUtil.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iomanip>
 #include <locale>
 #include <sstream>
@@ -294,6 +296,127 @@ std::string ToUtf8(const std::string& text)
     const auto converted =
         Platform::ConvertCodePage(UpToNul(text), Platform::CP_GBK_CODE_PAGE, Platform::CP_UTF8_CODE_PAGE, false);
     return converted ? UpToNul(*converted) : std::string();
+}
+
+namespace {
+
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// What may follow a byte that starts a character: how many bytes, and the range of the first
+// of them, which keeps out overlong forms (E0, F0), surrogates (ED) and what lies above
+// U+10FFFF (F4). `need` 0: the byte starts none (continuation bytes, C0, C1, F5-FF).
+struct LeadRule {
+    uint8_t need = 0;
+    uint8_t low = 0x80;
+    uint8_t high = 0xBF;
+};
+
+constexpr std::array<LeadRule, 256> MakeLeadRules()
+{
+    std::array<LeadRule, 256> rules{};
+    for (unsigned lead = 0xC2; lead <= 0xDF; ++lead) {
+        rules[lead].need = 1;
+    }
+    for (unsigned lead = 0xE0; lead <= 0xEF; ++lead) {
+        rules[lead].need = 2;
+    }
+    for (unsigned lead = 0xF0; lead <= 0xF4; ++lead) {
+        rules[lead].need = 3;
+    }
+    rules[0xE0].low = 0xA0;
+    rules[0xED].high = 0x9F;
+    rules[0xF0].low = 0x90;
+    rules[0xF4].high = 0x8F;
+    return rules;
+}
+
+constexpr std::array<LeadRule, 256> kLeadRules = MakeLeadRules();
+
+// Bytes of the sequence that starts at `at` that are a valid beginning of one character (0
+// for a byte that starts none); `complete` says whether they make the whole character.
+size_t SequencePrefix(const unsigned char* bytes, size_t size, size_t at, bool& complete)
+{
+    const LeadRule& rule = kLeadRules[bytes[at]];
+    size_t taken = rule.need == 0 ? 0 : 1;
+    if (taken == 1 && at + 1 < size && bytes[at + 1] >= rule.low && bytes[at + 1] <= rule.high) {
+        ++taken;
+        while (taken <= rule.need && at + taken < size && (bytes[at + taken] & 0xC0) == 0x80) {
+            ++taken;
+        }
+    }
+    complete = rule.need != 0 && taken == rule.need + 1u;
+    return taken;
+}
+
+const unsigned char* BytesOf(std::string_view text)
+{
+    return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+}  // namespace
+
+size_t WellFormedUtf8Length(std::string_view text)
+{
+    const unsigned char* bytes = BytesOf(text);
+    const size_t size = text.size();
+    size_t at = 0;
+    while (at < size) {
+        if (bytes[at] < 0x80) {
+            // The run of ASCII a word at a time: most answers are ASCII throughout.
+            ++at;
+            for (uint64_t word = 0; at + sizeof(word) <= size; at += sizeof(word)) {
+                std::memcpy(&word, bytes + at, sizeof(word));
+                if ((word & kHighBits) != 0) {
+                    break;
+                }
+            }
+            continue;
+        }
+        bool complete = false;
+        const size_t taken = SequencePrefix(bytes, size, at, complete);
+        if (!complete) {
+            return at;
+        }
+        at += taken;
+    }
+    return size;
+}
+
+std::string ReplaceIllFormedUtf8(std::string text)
+{
+    size_t good = WellFormedUtf8Length(text);
+    if (good == text.size()) {
+        return text;
+    }
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    const std::string_view source(text);
+    std::string out;
+    out.reserve(text.size() + text.size() / 8 + kReplacement.size());
+    size_t at = 0;
+    while (at < source.size()) {
+        out.append(source.substr(at, good));
+        at += good;
+        if (at == source.size()) {
+            break;
+        }
+        bool complete = false;
+        const size_t piece = SequencePrefix(BytesOf(source), source.size(), at, complete);
+        out.append(kReplacement);
+        at += piece == 0 ? 1 : piece;
+        good = WellFormedUtf8Length(source.substr(at));
+    }
+    return out;
+}
+
+std::string ToWireUtf8(std::string text)
+{
+    if (WellFormedUtf8Length(text) == text.size()) {
+        return text;
+    }
+    if (Platform::GetACP() == Platform::CP_GBK_CODE_PAGE) {
+        text = ToUtf8(text);
+    }
+    return ReplaceIllFormedUtf8(std::move(text));
 }
 
 std::string Utf8ToGbk(const char* text)

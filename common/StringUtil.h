@@ -78,6 +78,20 @@ bool IsUtf8(std::string_view text);
 // A valid UTF-8 text unchanged; otherwise, where the narrow code page is 936, the text
 // converted from 936 to UTF-8 (up to the first NUL).
 std::string ToUtf8(const std::string& text);
+
+// Length of the longest prefix of `text` that is well-formed UTF-8 as a WebSocket peer
+// checks it: no overlong form, no surrogate, nothing above U+10FFFF, no sequence cut off
+// at the end. Eight ASCII bytes at a time, so a valid text costs one read of its bytes.
+//   "ab\xC3\xA9" -> 4;  "ab\xE9cd" -> 2;  "\xED\xA0\x80" (a surrogate) -> 0
+size_t WellFormedUtf8Length(std::string_view text);
+// The text with every ill-formed piece replaced by U+FFFD, one per maximal piece that could
+// begin a sequence (as browsers decode): "a\xE9b" -> "a\uFFFDb", "\xE2\x82" -> "\uFFFD",
+// "\xF0\x80" -> two. ASCII bytes are never taken into a piece. A well-formed text is moved
+// through untouched.
+std::string ReplaceIllFormedUtf8(std::string text);
+// What a text frame carries: a well-formed text unchanged; otherwise, where the narrow code
+// page is 936, converted from 936 first (ToUtf8), and what is still ill-formed becomes U+FFFD.
+std::string ToWireUtf8(std::string text);
 // UTF-8 to code page 936 when every character has a 936 form and the result still reads
 // as UTF-8 (in practice: ASCII); otherwise the input. Null gives "".
 std::string Utf8ToGbk(const char* text);

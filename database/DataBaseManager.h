@@ -226,6 +226,12 @@ public:
     std::string GetDeviceIdByDbKey(const std::string& dbKey, const std::string& rankKey);
     // The database key is the rank key's alias (empty when it has none).
     std::string GetDeviceIdByRankId(const std::string& rankKey, bool warn);
+    // Records `deviceId` for a rank that GetDeviceIdByRankId knows no device of yet, under the
+    // rank key's alias (`dbKeyWithoutAlias` when it has none): whichever parse of the rank
+    // learns its device first (trace labels, kernel rows, memory rows) registers it before it
+    // announces its data, and a device recorded before stays. True when it recorded one.
+    bool SetRankDeviceIdIfMissing(const std::string& rankKey, const std::string& deviceId,
+                                  const std::string& dbKeyWithoutAlias = "");
     void RemoveRankDeviceId(const std::string& dbKey, const std::string& rankKey);
     // The path of the trace pool the rank key's alias names; logged and empty when none.
     std::string GetDbPathByRankId(const std::string& rankKey);

@@ -335,6 +335,26 @@ std::string DataBaseManager::GetDeviceIdByRankId(const std::string& rankKey, boo
     return deviceId;
 }
 
+bool DataBaseManager::SetRankDeviceIdIfMissing(const std::string& rankKey, const std::string& deviceId,
+                                               const std::string& dbKeyWithoutAlias)
+{
+    if (rankKey.empty() || deviceId.empty()) {
+        return false;
+    }
+    // One lock over the look-up and the write: two parses of a rank may learn its device at once.
+    Lock lock(mutex);
+    const std::string alias = ResolveFileId(rankKey);
+    if (!FindRankDeviceId(alias, rankKey).empty()) {
+        return false;
+    }
+    const std::string& dbKey = alias.empty() ? dbKeyWithoutAlias : alias;
+    if (dbKey.empty()) {
+        return false;
+    }
+    rankIdToDeviceIdMap[{dbKey, rankKey}] = deviceId;
+    return true;
+}
+
 void DataBaseManager::RemoveRankDeviceId(const std::string& dbKey, const std::string& rankKey)
 {
     Lock lock(mutex);

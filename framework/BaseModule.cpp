@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "framework/RequestLane.h"
+#include "framework/SendRoomGate.h"
 #include "framework/ServerLog.h"
 #include "framework/SessionContext.h"
 #include "framework/ThreadPool.h"
@@ -37,6 +38,48 @@ std::shared_ptr<RequestLane> DispatchLane(const std::weak_ptr<Server::WsSession>
     const std::shared_ptr<Server::WsSession> owner = session.lock();
     return owner == nullptr ? nullptr : owner->GetRequestLane();
 }
+
+// Where requests dispatched now wait while their client has not read its answers; null when
+// the session keeps no such gate.
+std::shared_ptr<Server::SendRoomGate> DispatchGate(const std::weak_ptr<Server::WsSession>& session)
+{
+    const std::shared_ptr<Server::WsSession> owner = session.lock();
+    return owner == nullptr ? nullptr : owner->GetSendRoomGate();
+}
+
+// A request bound for the shared pool. It starts only while its session's send queue has
+// room; otherwise it gives its worker back, waits in the gate and is queued again on room.
+class PoolStart : public std::enable_shared_from_this<PoolStart> {
+public:
+    PoolStart(ModuleRequestHandler& handler, std::unique_ptr<Protocol::Request> request,
+              std::weak_ptr<Server::WsSession> session, std::string traceId,
+              std::shared_ptr<Server::SendRoomGate> gate)
+        : handler(handler), request(std::move(request)), session(std::move(session)), traceId(std::move(traceId)),
+          gate(std::move(gate))
+    {
+    }
+
+    void Submit()
+    {
+        const Server::SessionContext::Scope poolTaskAnswers(session);  // AddTask carries it
+        ThreadPool::Instance()->AddTask([self = shared_from_this()]() { self->Run(); }, traceId);
+    }
+
+private:
+    void Run()
+    {
+        if (gate != nullptr && !gate->HoldUnlessRoom([self = shared_from_this()]() { self->Submit(); })) {
+            return;  // held until the queue drains, or dropped with its closed session
+        }
+        BaseModule::RunHandler(handler, std::move(request));
+    }
+
+    ModuleRequestHandler& handler;
+    std::unique_ptr<Protocol::Request> request;
+    const std::weak_ptr<Server::WsSession> session;
+    const std::string traceId;
+    const std::shared_ptr<Server::SendRoomGate> gate;
+};
 
 void SendFailure(const Protocol::Request& request, const std::string& message)
 {
@@ -157,32 +200,36 @@ void BaseModule::OnRequest(std::unique_ptr<Protocol::Request> request)
     }
     Server::ServerLog::Info("Handle request, command: ", request->command, ", requestId: ", request->id);
     const std::shared_ptr<RequestLane> lane = DispatchLane(session);
+    // Answered at once, behind nothing, and never held for send room: "heartCheck" still
+    // answers a client that reads slowly.
     if (handler->isImmediate || (!handler->IsAsync() && lane == nullptr)) {
         RunHandler(*handler, std::move(request));
         return;
     }
-    // Shared, so the tasks below stay copyable; each runs once and takes the request.
-    auto owned = std::make_shared<std::unique_ptr<Protocol::Request>>(std::move(request));
     const std::string traceId = TraceIdManager::GetTraceId();
+    const std::shared_ptr<Server::SendRoomGate> gate = DispatchGate(session);
     if (!handler->IsAsync()) {
+        // Shared, so the task stays copyable; it runs once and takes the request.
+        auto owned = std::make_shared<std::unique_ptr<Protocol::Request>>(std::move(request));
         lane->RunInOrder(
-            [handler, owned, session, traceId]() {
+            [handler, owned, session, traceId, gate]() {
                 TraceIdManager::SetTraceId(traceId);
                 const Server::SessionContext::Scope lanesRequest(session);
+                // The lane waits in place: the requests behind this one keep their order.
+                if (gate != nullptr && !gate->WaitForRoom("request " + (*owned)->command + " waits on the lane")) {
+                    return;  // the client has gone
+                }
                 RunHandler(*handler, std::move(*owned));
             },
             handler->changesState);
         return;
     }
-    auto start = [handler, owned, session, traceId]() {
-        const Server::SessionContext::Scope poolTaskAnswers(session);  // AddTask carries it
-        ThreadPool::Instance()->AddTask([handler, owned]() { RunHandler(*handler, std::move(*owned)); }, traceId);
-    };
+    auto pending = std::make_shared<PoolStart>(*handler, std::move(request), session, traceId, gate);
     if (lane == nullptr) {
-        start();
+        pending->Submit();
         return;
     }
-    lane->StartAfterChanges(std::move(start), handler->readsState);
+    lane->StartAfterChanges([pending]() { pending->Submit(); }, handler->readsState);
 }
 
 }  // namespace Vorn::Module

@@ -13,6 +13,8 @@ class RequestLane;
 
 namespace Vorn::Server {
 
+class SendRoomGate;
+
 class WsSession {
 public:
     virtual ~WsSession() = default;
@@ -26,6 +28,9 @@ public:
     // Where the session's synchronous requests run in order; none (they run on the
     // dispatching thread) unless the session keeps one.
     virtual std::shared_ptr<Module::RequestLane> GetRequestLane() { return nullptr; }
+    // Where the session's requests wait before they run while its client has not read what
+    // was sent; none (they never wait) unless the session keeps one.
+    virtual std::shared_ptr<SendRoomGate> GetSendRoomGate() { return nullptr; }
 };
 
 // Session status values.

@@ -4,10 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #include <unistd.h>
 
+#include "common/SafeFile.h"
 #include "framework/Plugin.h"
 #include "framework/ServerLog.h"
 
@@ -72,6 +75,13 @@ void Fail(const std::string& what)
 {
     std::fprintf(stderr, "property failed: %s\n", what.c_str());
     std::abort();
+}
+
+std::string CsvTextAsRead(const std::string& text)
+{
+    std::istringstream stream(text);
+    Module::SkipByteOrderMark(stream);
+    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
 }
 
 }  // namespace Vorn::Fuzz

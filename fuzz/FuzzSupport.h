@@ -18,6 +18,9 @@ inline std::string TextOf(const uint8_t* data, size_t size)
     return std::string(reinterpret_cast<const char*>(data), size);
 }
 
+// A CSV file's text as its reader reads it: after the byte-order mark the CSV opener skips.
+std::string CsvTextAsRead(const std::string& text);
+
 // A file of this process only (<temp>/pendrask-fuzz-<tag>-XXXXXX/pendrask-fuzz-<tag>-<pid>.json,
 // in a folder only this user may write), rewritten for every input and removed with its folder
 // at exit. Files written beside it go with the folder too.

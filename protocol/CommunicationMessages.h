@@ -367,9 +367,12 @@ public:
     std::vector<MatrixGroupItem> data;
 };
 
-class MatrixListResponse : public Response {
+// A group of a thousand ranks has a million links: written straight into the text sent. A
+// number that is not finite is written as 0, warned once.
+class MatrixListResponse : public Response, public StreamedResponse {
 public:
     MatrixListResponse() : Response(CMD_COMMUNICATION_MATRIX_BANDWIDTH_INFO) {}
+    bool WriteText(std::string& text) const override;
     std::vector<MatrixItem> matrixList;
 };
 

@@ -30,9 +30,12 @@ public:
     void Reserve(size_t count)
     {
         if (text.size() - used < count) {
-            text.resize(std::max({used + count, used * 2, kFirstBytes}));
+            Grow(count);
         }
     }
+    // Room for `count` more characters without moving the text; its pages are touched only as
+    // they are written.
+    void ReserveCapacity(size_t count) { text.reserve(used + count); }
     void PutUnsafe(char c) { text[used++] = c; }
     void Put(char c)
     {
@@ -42,6 +45,19 @@ public:
     void Flush() {}
 
 private:
+    // Within the capacity the text has, the written part grows by slices (resizing writes every
+    // new character, so a large room reserved ahead is not touched at once); beyond it, the
+    // text doubles.
+    void Grow(size_t count)
+    {
+        const size_t needed = used + count;
+        if (needed <= text.capacity()) {
+            text.resize(std::min(text.capacity(), std::max(needed, used + std::max(used / 8, kFirstBytes))));
+        } else {
+            text.resize(std::max({needed, used * 2, kFirstBytes}));
+        }
+    }
+
     static constexpr size_t kFirstBytes = 256;
     std::string& text;
     size_t used;
@@ -166,6 +182,10 @@ struct OwnedStringOutput {
 class JsonStream : private Detail::OwnedStringOutput, public JsonWriterOn<StringOutput> {
 public:
     explicit JsonStream(std::string& text) : OwnedStringOutput(text), JsonWriterOn<StringOutput>(output) {}
+
+    // Room for `count` more characters: an answer that knows its size ahead is written into one
+    // buffer that never moves (doubling a buffer of hundreds of MB holds both for a moment).
+    void ReserveRoom(size_t count) { output.ReserveCapacity(count); }
 
     // A string value whose characters `fill(EscapingOutput&)` writes; the same text as
     // Value(whole) of what it wrote.

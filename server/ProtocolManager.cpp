@@ -9,6 +9,14 @@
 
 namespace Vorn::Server {
 
+namespace {
+
+constexpr const char kNoModuleText[] = "Request moduleName is missing or empty.";
+const std::string kUnknownModuleText = "Request module is not supported, module: ";
+const std::string kOtherIdText = "Request id is not a 32-bit integer: ";
+
+}  // namespace
+
 ProtocolManager* ProtocolManager::Instance()
 {
     static ProtocolManager instance;
@@ -70,18 +78,21 @@ ProtocolManager::Decoded ProtocolManager::Decode(const std::string& text, std::s
     const auto member = root.FindMember(Protocol::WireKeys::MODULE_NAME);
     if (member == root.MemberEnd() || member->value.IsNull()) {
         ServerLog::Warn("Json Key \"moduleName\" is invalid, request size: ", text.size());
+        decoded.refusal = Refusal(ReadEnvelope(root), kNoModuleText);
         return decoded;
     }
     // A name with an embedded NUL ends there.
     const std::string moduleName = member->value.IsString() ? std::string(member->value.GetString()) : std::string();
     if (moduleName.empty()) {
         ServerLog::Warn("Module name is empty, request size: ", text.size());
+        decoded.refusal = Refusal(ReadEnvelope(root), kNoModuleText);
         return decoded;
     }
 
     Protocol::ProtocolUtil* converter = Converter(moduleName);
     if (converter == nullptr) {
         ServerLog::Warn("Failed to get request module protocol. module type:", moduleName);
+        decoded.refusal = Refusal(ReadEnvelope(root), kUnknownModuleText + moduleName);
         return decoded;
     }
     try {
@@ -111,16 +122,14 @@ std::unique_ptr<Protocol::Response> ProtocolManager::Refusal(const RequestEnvelo
         return nullptr;
     }
     const Protocol::ProtocolUtil* converter = Converter(envelope.moduleName);
-    if (converter == nullptr) {
-        return nullptr;
+    const int32_t code =
+        converter != nullptr ? converter->RequestParamsErrorCode() : Protocol::REQUEST_PARAMS_ERROR_CODE;
+    std::string message = reason.empty() ? "Request is refused, command: " + envelope.command : reason;
+    if (!envelope.id.has_value() && converter != nullptr) {
+        // What the module refused it for: the base reading takes 32-bit integer ids only.
+        message = kOtherIdText + envelope.otherId;
     }
-    auto response = std::make_unique<Protocol::Response>(envelope.command);
-    response->moduleName = envelope.moduleName;
-    response->requestId = *envelope.id;
-    response->result = false;
-    const std::string message = reason.empty() ? "Request is refused, command: " + envelope.command : reason;
-    response->error = Protocol::ErrorMessage{converter->RequestParamsErrorCode(), message};
-    return response;
+    return std::make_unique<RefusalResponse>(envelope, code, message);
 }
 
 std::vector<std::pair<std::string, std::string>> ProtocolManager::RequestCommands()

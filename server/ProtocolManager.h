@@ -31,9 +31,9 @@ public:
     ~ProtocolManager();
 
     // What a request text decodes to: its request record, or, when the text does not give
-    // one but its id, command and module can still be read (RequestEnvelope) and the module
-    // has a converter, the failed answer it gets instead. Neither for a text that is not
-    // JSON at all, has no usable id, or names no module with a converter.
+    // one but its id and command can still be read (RequestEnvelope), the failed answer it
+    // gets instead, whatever its module (one without a converter, or none, included).
+    // Neither for a text that is not JSON at all, or has no id or command before it breaks.
     struct Decoded {
         std::unique_ptr<Protocol::Request> request;
         std::unique_ptr<Protocol::Response> refusal;
@@ -41,7 +41,8 @@ public:
 
     // Decodes `text`, routed by its top-level "moduleName". `error` receives the parser's
     // message or the converter's refusal. The refusal carries the module's parameter-error
-    // code and, as its message, the converter's text (or what breaks the JSON).
+    // code (1101 without a module) and, as its message, the converter's text, what breaks
+    // the JSON, or that the module is unknown or the id no 32-bit integer.
     Decoded Decode(const std::string& text, std::string& error);
 
     // The request record of `text`; null on any failure (Decode without the refusal).

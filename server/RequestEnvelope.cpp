@@ -9,6 +9,7 @@
 #include <rapidjson/reader.h>
 
 #include "common/JsonUtil.h"
+#include "framework/ProtocolUtil.h"
 #include "framework/WireKeys.h"
 
 namespace Vorn::Server {
@@ -21,6 +22,14 @@ namespace WireKeys = Protocol::WireKeys;
 std::string UpToNul(const char* text, size_t length)
 {
     return std::string(text, ::strnlen(text, length));
+}
+
+// An id value as JSON text: "\"3\"", "7.5".
+std::string IdText(const rapidjson::Value& id)
+{
+    std::string text;
+    JsonUtil::WriteCompact(id, text);
+    return text;
 }
 
 // Collects the base members while a text streams past, and stops where the request parse
@@ -39,16 +48,22 @@ public:
     }
     bool Uint(unsigned value)
     {
-        if (value <= static_cast<unsigned>(INT32_MAX) && Takes(Member::ID)) {
+        if (value > static_cast<unsigned>(INT32_MAX)) {
+            return OtherId(rapidjson::Value(value));
+        }
+        if (Takes(Member::ID)) {
             envelope.id = static_cast<int32_t>(value);
         }
         return Scalar();
     }
-    bool Int64(int64_t) { return Scalar(); }
-    bool Uint64(uint64_t) { return Scalar(); }
-    bool Double(double) { return Scalar(); }
+    bool Int64(int64_t value) { return OtherId(rapidjson::Value(value)); }
+    bool Uint64(uint64_t value) { return OtherId(rapidjson::Value(value)); }
+    bool Double(double value) { return OtherId(rapidjson::Value(value)); }
     bool String(const char* text, rapidjson::SizeType length, bool)
     {
+        if (pending == Member::ID) {
+            return OtherId(rapidjson::Value(rapidjson::StringRef(text, length)));
+        }
         if (Takes(Member::MODULE_NAME)) {
             envelope.moduleName = UpToNul(text, length);
         } else if (Takes(Member::COMMAND)) {
@@ -99,6 +114,15 @@ private:
         const bool first = !seen[static_cast<int>(member)];
         seen[static_cast<int>(member)] = true;
         return first;
+    }
+    // An id that is no 32-bit integer, kept as the request wrote it; any other member of this
+    // type is spoilt.
+    bool OtherId(const rapidjson::Value& value)
+    {
+        if (Takes(Member::ID)) {
+            envelope.otherId = IdText(value);
+        }
+        return Scalar();
     }
     // A value of another type than the one its member needs: the member is spoilt.
     bool Scalar()
@@ -152,6 +176,8 @@ RequestEnvelope ReadEnvelope(const rapidjson::Value& root)
     const auto id = root.FindMember(WireKeys::ID);
     if (id != root.MemberEnd() && id->value.IsInt()) {
         envelope.id = id->value.GetInt();
+    } else if (id != root.MemberEnd() && (id->value.IsNumber() || id->value.IsString())) {
+        envelope.otherId = IdText(id->value);
     }
     envelope.moduleName = FirstText(root, WireKeys::MODULE_NAME);
     envelope.command = FirstText(root, WireKeys::COMMAND);
@@ -175,6 +201,30 @@ RequestEnvelope ScanEnvelope(const std::string& text, std::string& reason)
         reason = "Request json is invalid.";
     }
     return handler.Envelope();
+}
+
+RefusalResponse::RefusalResponse(const RequestEnvelope& envelope, int32_t code, const std::string& reason)
+    : Response(envelope.command), otherId(envelope.otherId)
+{
+    moduleName = envelope.moduleName;
+    requestId = envelope.id.value_or(0);
+    result = false;
+    error = Protocol::ErrorMessage{code, reason};
+}
+
+bool RefusalResponse::WriteText(std::string& text) const
+{
+    rapidjson::Document document;
+    Protocol::ProtocolUtil::SetResponseJsonBaseInfo(*this, document);
+    if (!otherId.empty()) {
+        rapidjson::Document id;
+        id.Parse(otherId.data(), otherId.size());
+        if (id.HasParseError()) {
+            return false;
+        }
+        document[WireKeys::REQUEST_ID].CopyFrom(id, document.GetAllocator());
+    }
+    return JsonUtil::WriteCompact(document, text);
 }
 
 }  // namespace Vorn::Server

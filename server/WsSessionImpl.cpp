@@ -2,10 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <optional>
-#include <string_view>
 
 #include "common/JsonUtil.h"
 #include "common/StringUtil.h"
@@ -52,25 +50,6 @@ std::optional<std::string> MessageText(const std::optional<rapidjson::Document>&
         error = kJsonWriteError;
     }
     return text;
-}
-
-// The text as UTF-8: moved through untouched when it already is (the usual case, and the one
-// that matters for answers of tens of MB), converted from the local code page otherwise.
-std::string AsUtf8(std::string text)
-{
-    // The ASCII run first, eight bytes at a time: most answers are ASCII throughout.
-    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
-    size_t ascii = 0;
-    for (uint64_t word = 0; ascii + sizeof(word) <= text.size(); ascii += sizeof(word)) {
-        std::memcpy(&word, text.data() + ascii, sizeof(word));
-        if ((word & kHighBits) != 0) {
-            break;
-        }
-    }
-    if (StringUtil::IsUtf8(std::string_view(text).substr(ascii))) {
-        return text;
-    }
-    return StringUtil::ToUtf8(text);
 }
 
 // Answers from this size on are logged with the time their text took to write: how fast a
@@ -153,7 +132,9 @@ void WsSessionImpl::DispatchMessages()
     // Everything these requests send answers this session, wherever it runs.
     const SessionContext::Scope answering(weak_from_this());
     for (int attempt = 0; attempt < TAKES_PER_PASS; ++attempt) {
-        WaitForSendRoom();
+        if (!WaitForSendRoom()) {
+            return;  // closed
+        }
         std::unique_ptr<Protocol::ProtocolMessage> message = requestBuffer->PopMessage();
         if (message == nullptr) {
             continue;
@@ -179,25 +160,25 @@ void WsSessionImpl::DispatchMessages()
     }
 }
 
-void WsSessionImpl::WaitForSendRoom()
+bool WsSessionImpl::WaitForSendRoom()
 {
-    std::unique_lock<std::mutex> lock(sendRoomMutex);
-    const auto mayTake = [this]() { return !sendQueueFull || GetStatus() == SESSION_CLOSED; };
-    if (mayTake()) {
-        return;
+    if (GetStatus() == SESSION_CLOSED) {
+        return false;
+    }
+    if (!sendRoomGate->IsFull()) {
+        return true;
     }
     ServerLog::Info("Send queue is full: no request is taken until it drains.");
-    sendRoom.wait(lock, mayTake);
+    if (!sendRoomGate->WaitForRoom("the message thread takes no request")) {
+        return false;
+    }
     ServerLog::Info("Send queue has drained: requests are taken again.");
+    return true;
 }
 
 void WsSessionImpl::SetSendQueueFull(bool full)
 {
-    {
-        std::lock_guard<std::mutex> lock(sendRoomMutex);
-        sendQueueFull = full;
-    }
-    sendRoom.notify_all();
+    sendRoomGate->SetFull(full);
 }
 
 void WsSessionImpl::AnswerRefusal(std::unique_ptr<Protocol::ProtocolMessage> refusal)
@@ -224,11 +205,9 @@ void WsSessionImpl::SetStatus(int newStatus)
         requestBuffer->Interrupt();
         // Their answers could reach nobody; the request the lane runs ends on its own.
         requestLane->Stop();
+        // Wakes the message thread and the lane if they wait for send room.
+        sendRoomGate->Close();
     }
-    // A message thread held for send room must see a close. Taking the lock orders the
-    // store before its predicate's next read.
-    { const std::lock_guard<std::mutex> lock(sendRoomMutex); }
-    sendRoom.notify_all();
 }
 
 void WsSessionImpl::WaitFor(int milliseconds)
@@ -253,7 +232,7 @@ void WsSessionImpl::DoSendResponse(const Protocol::Response& response)
         std::string text;
         if (streamed->WriteText(text)) {
             NoteLargeAnswer(response, text.size(), began);
-            DeferSendResponse(response, AsUtf8(std::move(text)));
+            DeferSendResponse(response, StringUtil::ToWireUtf8(std::move(text)));
             return;
         }
         ServerLog::Error(kJsonWriteError, ", command: ", response.command, ", moduleName: ", response.moduleName,
@@ -267,7 +246,7 @@ void WsSessionImpl::DoSendResponse(const Protocol::Response& response)
     std::optional<std::string> text = MessageText(document, error);
     if (text.has_value()) {
         NoteLargeAnswer(response, text->size(), began);
-        DeferSendResponse(response, AsUtf8(std::move(*text)));
+        DeferSendResponse(response, StringUtil::ToWireUtf8(std::move(*text)));
         return;
     }
     ServerLog::Error(error, ", command: ", response.command, ", moduleName: ", response.moduleName,
@@ -291,7 +270,7 @@ void WsSessionImpl::SendUnwritableResponse(const Protocol::Response& response, b
     rapidjson::Document baseFields;
     Protocol::ProtocolUtil::SetResponseJsonBaseInfo(failed, baseFields);
     if (std::optional<std::string> baseText = WriteCompactJson(baseFields)) {
-        DeferSendResponse(failed, AsUtf8(std::move(*baseText)));
+        DeferSendResponse(failed, StringUtil::ToWireUtf8(std::move(*baseText)));
     }
 }
 
@@ -306,7 +285,7 @@ void WsSessionImpl::SendBaseResponse(std::unique_ptr<Protocol::Response>& respon
     if (!text.has_value()) {
         return;
     }
-    DeferSendResponse(*response, AsUtf8(std::move(*text)));
+    DeferSendResponse(*response, StringUtil::ToWireUtf8(std::move(*text)));
 }
 
 void WsSessionImpl::DeferSendResponse(const Protocol::Response& response, std::string text)
@@ -358,7 +337,7 @@ void WsSessionImpl::DoSendEvent(const Protocol::Event& event)
         return;
     }
     EventRecord record;
-    record.text = AsUtf8(std::move(*text));
+    record.text = StringUtil::ToWireUtf8(std::move(*text));
     record.traceId = TraceIdManager::GetTraceId();
     record.result = event.result;
     record.eventName = event.eventName;

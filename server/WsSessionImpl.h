@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "framework/RequestLane.h"
+#include "framework/SendRoomGate.h"
 #include "framework/WsSession.h"
 #include "server/RequestBuffer.h"
 #include "server/ServerLoop.h"
@@ -49,10 +50,12 @@ public:
     // Waits until the message thread has left its loop, at most `milliseconds`.
     void WaitFor(int milliseconds) override;
     std::shared_ptr<Module::RequestLane> GetRequestLane() override { return requestLane; }
+    std::shared_ptr<SendRoomGate> GetSendRoomGate() override { return sendRoomGate; }
 
     // Loop thread: the connection's send queue is over its limit (true) or has drained
-    // (false). While it is full the message thread takes no request, so answers are never
-    // dropped and never pile up without end: the client's reading sets the pace.
+    // (false). While it is full the message thread takes no request and no request taken
+    // starts (SendRoomGate), so answers are never dropped and never pile up without end:
+    // the client's reading sets the pace.
     void SetSendQueueFull(bool full);
 
 private:
@@ -75,9 +78,9 @@ private:
 
     void HandleMessageBuffer();
     void DispatchMessages();
-    // Holds the message thread while the send queue is full; returns at once once the
-    // session is closed.
-    void WaitForSendRoom();
+    // Holds the message thread while the send queue is full; false once the session is
+    // closed.
+    bool WaitForSendRoom();
     // Sends the failed answer of a request its module's reader refused.
     void AnswerRefusal(std::unique_ptr<Protocol::ProtocolMessage> refusal);
     void DoSendResponse(const Protocol::Response& response);
@@ -106,10 +109,7 @@ private:
     std::condition_variable waitCondition;
     bool messageThreadStarted = false;  // guarded by waitMutex
     bool messageThreadExited = false;   // guarded by waitMutex
-
-    std::mutex sendRoomMutex;
-    std::condition_variable sendRoom;
-    bool sendQueueFull = false;  // guarded by sendRoomMutex
+    const std::shared_ptr<SendRoomGate> sendRoomGate = std::make_shared<SendRoomGate>();
 };
 
 }  // namespace Vorn::Server

@@ -1,4 +1,4 @@
-// The kernel CSV line reader: SplitCsvLine of every line, PrepareHeaders of the first into a
+// The kernel CSV line reader (past a leading byte-order mark): SplitCsvLine of every line, PrepareHeaders of the first into a
 // scratch kernel table, ConvertRow and the batched writes of the data lines. Counter names
 // that pass are plain (letters, digits, blanks, "-" and "_", never "--"); no write fails; the
 // table survives any header; the table's device ids are those of the rows written.
@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/SafeFile.h"
 #include "fuzz/FuzzSupport.h"
 #include "modules/operator/KernelParse.h"
 #include "modules/operator/TextSummaryDataBase.h"
@@ -52,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     static const std::regex plain(R"(^[a-zA-Z0-9\s\-_]+$)");
     std::istringstream lines(Fuzz::TextOf(data, size));
+    Module::SkipByteOrderMark(lines);  // as the file opener does
     std::string line;
     KernelFileState state;
     bool accepted = false;

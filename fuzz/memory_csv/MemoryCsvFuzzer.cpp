@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Kind& kind = KINDS[data[0] % 4];
     const std::string text = Fuzz::TextOf(data + 1, size - 1);
 
-    const auto lines = Lines(text);
+    const auto lines = Lines(Fuzz::CsvTextAsRead(text));
     int64_t expected = 0;
     bool headerPasses = true;
     if (!lines.empty()) {

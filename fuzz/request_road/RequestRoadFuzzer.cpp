@@ -7,9 +7,11 @@
 // their modules do not file take the same envelope directly. The first byte's top bit runs
 // the input as on a code page 936 system, where bodies are converted before they are parsed.
 // A text that parses reads the same base members whether it is scanned as a stream (as a
-// broken text is) or looked up in the document.
+// broken text is) or looked up in the document. Every refusal's frame is UTF-8 JSON.
 //   input "\x03{\"path\":[1]}" -> the text itself, then
 //   {"id":1,...,"moduleName":"global","command":<4th command>,...,"params":{"path":[1]}}
+
+#include <boost/beast/websocket/detail/utf8_checker.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,9 +21,11 @@
 #include <vector>
 
 #include "common/JsonUtil.h"
+#include "common/StringUtil.h"
 #include "framework/ProtocolUtil.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/CodePage.h"
+#include "protocol/JsonStream.h"
 #include "protocol/MemoryMessages.h"
 #include "protocol/QlvMessages.h"
 #include "protocol/RlMessages.h"
@@ -73,7 +77,8 @@ void ReadUnfiled(uint8_t selector, const std::string& params)
     }
 }
 
-// A refusal answers its request: failed, named as asked, with the module's code and a reason.
+// A refusal answers its request: failed, named as asked, with the module's code and a reason,
+// and it writes itself as JSON that goes out as a UTF-8 text frame.
 void CheckRefusal(const Protocol::ProtocolMessage& message, std::optional<int32_t> id, const std::string& moduleName,
                   const std::string& command)
 {
@@ -88,6 +93,21 @@ void CheckRefusal(const Protocol::ProtocolMessage& message, std::optional<int32_
     if (refusal->error->code != Protocol::REQUEST_PARAMS_ERROR_CODE || refusal->error->message.empty()) {
         Fuzz::Fail("a refusal without its code or reason: " + command);
     }
+    const auto* written = dynamic_cast<const Protocol::StreamedResponse*>(refusal);
+    std::string text;
+    if (written == nullptr || !written->WriteText(text)) {
+        Fuzz::Fail("a refusal that does not write itself: " + command);
+    }
+    const std::string frame = StringUtil::ToWireUtf8(text);
+    if (!boost::beast::websocket::detail::check_utf8(frame.data(), frame.size())) {
+        Fuzz::Fail("a refusal whose frame is no UTF-8: " + command);
+    }
+    // On a code page 936 system the whole text is read as 936, whose second bytes may take a
+    // JSON escape's backslash: only the UTF-8 system's frame is sure to stay JSON.
+    std::string error;
+    if (Platform::GetACP() != Platform::CP_GBK_CODE_PAGE && !JsonUtil::TryParse(frame, error).has_value()) {
+        Fuzz::Fail("a refusal whose frame is no JSON: " + command);
+    }
 }
 
 // A text that parses reads the same envelope from its stream as from its document.
@@ -101,7 +121,8 @@ void CheckEnvelopeReadings(const std::string& text)
     std::string reason;
     const Server::RequestEnvelope scanned = Server::ScanEnvelope(text, reason);
     const Server::RequestEnvelope read = Server::ReadEnvelope(*document);
-    if (scanned.id != read.id || scanned.moduleName != read.moduleName || scanned.command != read.command) {
+    if (scanned.id != read.id || scanned.otherId != read.otherId || scanned.moduleName != read.moduleName ||
+        scanned.command != read.command) {
         Fuzz::Fail("the streamed and the parsed envelope differ");
     }
 }

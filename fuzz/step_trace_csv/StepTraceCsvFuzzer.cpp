@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const Fuzz::ScratchFile scratch("step-trace");
     const std::string text = Fuzz::TextOf(data, size);
     const auto ids = Module::ProjectParserBase::ReadStepTraceCsvDeviceIds(scratch.Write(text));
-    const std::string header = text.substr(0, text.find('\n'));
+    const std::string read = Fuzz::CsvTextAsRead(text);
+    const std::string header = read.substr(0, read.find('\n'));
     bool hasColumn = false;
     for (const auto& field : StringUtil::SplitCsvLine(header)) {
         hasColumn = hasColumn || field == "Device_id";

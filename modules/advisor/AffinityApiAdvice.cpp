@@ -403,14 +403,15 @@ std::vector<AffinityAdviceRow> MatchAffinityApiRules(const Timeline::AffinityCal
     return rows;
 }
 
-void SortAffinityAdviceRows(AffinityAdvice& advice, const std::string& orderBy, const std::string& order)
+std::vector<uint32_t> SortAffinityAdviceRows(const AffinityMatches& matches, const std::string& orderBy,
+                                             const std::string& order)
 {
     const bool ascending = order == "ASC";
     const SortColumn column = ToSortColumn(orderBy);
-    const auto& calls = advice.table.calls;
+    const auto& calls = matches.table.calls;
     const std::vector<uint32_t> ranks =
         column == SortColumn::Start || column == SortColumn::Duration ? std::vector<uint32_t>()
-                                                                      : advice.table.TextRanks();
+                                                                      : matches.table.TextRanks();
     const auto key = [&](const AffinityAdviceRow& row) -> uint64_t {
         const Timeline::AffinityCall& call = calls[row.call];
         switch (column) {
@@ -429,9 +430,9 @@ void SortAffinityAdviceRows(AffinityAdvice& advice, const std::string& orderBy, 
     };
     // (key, place): equal keys keep the matching's order, as a stable sort would.
     std::vector<std::pair<uint64_t, uint32_t>> keyed;
-    keyed.reserve(advice.rows.size());
-    for (size_t i = 0; i < advice.rows.size(); ++i) {
-        keyed.emplace_back(key(advice.rows[i]), static_cast<uint32_t>(i));
+    keyed.reserve(matches.rows.size());
+    for (size_t i = 0; i < matches.rows.size(); ++i) {
+        keyed.emplace_back(key(matches.rows[i]), static_cast<uint32_t>(i));
     }
     std::sort(keyed.begin(), keyed.end(), [ascending](const auto& a, const auto& b) {
         if (a.first != b.first) {
@@ -439,17 +440,23 @@ void SortAffinityAdviceRows(AffinityAdvice& advice, const std::string& orderBy, 
         }
         return a.second < b.second;
     });
-    std::vector<AffinityAdviceRow> sorted;
+    std::vector<uint32_t> sorted;
     sorted.reserve(keyed.size());
     for (const auto& [value, place] : keyed) {
-        sorted.push_back(advice.rows[place]);
+        sorted.push_back(place);
     }
-    advice.rows = std::move(sorted);
+    return sorted;
 }
 
-AffinityApiMatch AffinityAdvice::Match(size_t index) const
+const AffinityAdviceRow& RowAt(const AffinityAdvice& advice, size_t index)
 {
-    const AffinityAdviceRow& row = rows[index];
+    return advice.base->rows[advice.order[index]];
+}
+
+AffinityApiMatch MatchAt(const AffinityAdvice& advice, size_t index)
+{
+    const AffinityAdviceRow& row = RowAt(advice, index);
+    const Timeline::AffinityCallTable& table = advice.base->table;
     const Timeline::AffinityCall& call = table.calls[row.call];
     const AffinityApiRule& rule = AffinityApiRules()[row.rule];
     AffinityApiMatch match;
@@ -468,18 +475,17 @@ AffinityApiMatch AffinityAdvice::Match(size_t index) const
 
 namespace {
 
-// Every advice row of the database, sorted as `params` says; empty when the trace query failed.
-std::optional<AffinityAdvice> MatchAndSort(Timeline::VirtualTraceDatabase& database, const AdvisorQueryParams& params,
-                                           uint64_t minimum)
+// Every advice row of the database in matching order; empty when the trace query failed.
+std::optional<AffinityMatches> MatchCalls(Timeline::VirtualTraceDatabase& database, const AdvisorQueryParams& params,
+                                          uint64_t minimum)
 {
-    AffinityAdvice advice;
-    if (!database.QueryAffinityCallTable(params, CollectFirstApiNames(AffinityApiRules()), minimum, advice.table)) {
+    AffinityMatches matches;
+    if (!database.QueryAffinityCallTable(params, CollectFirstApiNames(AffinityApiRules()), minimum, matches.table)) {
         ServerLog::Error("Failed to Query Affinity API from database.");
         return std::nullopt;
     }
-    advice.rows = MatchAffinityApiRules(advice.table);
-    SortAffinityAdviceRows(advice, params.orderBy, params.order);
-    return advice;
+    matches.rows = MatchAffinityApiRules(matches.table);
+    return matches;
 }
 
 }  // namespace
@@ -508,10 +514,13 @@ std::shared_ptr<const AffinityAdvice> SharedAffinityApiAdvice(const AffinityApiQ
     params.endTime = query.endTime;
     const uint64_t minimum = TraceTimeManager::Instance().GetMinTimestamp();
     const std::string path = database->GetDbPath();
-    const AffinityAdviceKey key{query.rankId, path, minimum, params.orderBy, params.order, params.startTime,
-                                params.endTime};
-    auto rows = KeptAffinityAdvice::Instance().GetOrBuild(generation, key.Text(), keep,
-                                                          [&] { return MatchAndSort(*database, params, minimum); });
+    const AffinityAdviceKey key{query.rankId, path, minimum, params.startTime, params.endTime};
+    auto rows = KeptAffinityAdvice::Instance().GetOrBuild(
+        generation, key.Text(), params.orderBy + KeptAffinityAdvice::KEY_SEPARATOR + params.order, keep,
+        [&] { return MatchCalls(*database, params, minimum); },
+        [&](const AffinityMatches& matches) -> std::optional<std::vector<uint32_t>> {
+            return SortAffinityAdviceRows(matches, params.orderBy, params.order);
+        });
     if (!rows) {
         errorCode = ADVISOR_ERROR_QUERY_AFFINITY_API;
         return nullptr;
@@ -529,9 +538,9 @@ bool CollectAffinityApiAdvice(const AffinityApiQuery& query, std::vector<Affinit
     if (!kept) {
         return false;
     }
-    rows.reserve(rows.size() + kept->rows.size());
-    for (size_t i = 0; i < kept->rows.size(); ++i) {
-        rows.push_back(kept->Match(i));
+    rows.reserve(rows.size() + kept->order.size());
+    for (size_t i = 0; i < kept->order.size(); ++i) {
+        rows.push_back(MatchAt(*kept, i));
     }
     return true;
 }
@@ -548,7 +557,7 @@ bool ToAffinityApiItem(const AffinityApiMatch& match, const std::string& rankId,
 bool ToAffinityApiItem(const AffinityAdvice& advice, size_t index, const std::string& rankId,
                        Protocol::AffinityAPIItem& item)
 {
-    AffinityApiMatch match = advice.Match(index);
+    AffinityApiMatch match = MatchAt(advice, index);
     if (EndsBeforeStart(match.start, match.end)) {
         return false;
     }
@@ -558,9 +567,9 @@ bool ToAffinityApiItem(const AffinityAdvice& advice, size_t index, const std::st
 
 bool EveryRowEndsAfterItStarts(const AffinityAdvice& advice)
 {
-    return std::none_of(advice.rows.begin(), advice.rows.end(), [&advice](const AffinityAdviceRow& row) {
-        const Timeline::AffinityCall& call = advice.table.calls[row.call];
-        return EndsBeforeStart(call.start, call.end);
+    const auto& calls = advice.base->table.calls;
+    return std::none_of(advice.base->rows.begin(), advice.base->rows.end(), [&calls](const AffinityAdviceRow& row) {
+        return EndsBeforeStart(calls[row.call].start, calls[row.call].end);
     });
 }
 
@@ -572,7 +581,7 @@ bool QueryAffinityApi(const AffinityApiQuery& query, Protocol::AffinityAPIRespon
     if (!kept) {
         return false;
     }
-    const uint64_t total = kept->rows.size();
+    const uint64_t total = kept->order.size();
     const uint64_t first = query.current < 1 ? 0 : (query.current - 1) * query.pageSize;
     std::vector<Protocol::AffinityAPIItem> page;
     for (uint64_t i = first; i < total && i - first < query.pageSize; ++i) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/KeptOrders.h"
 #include "modules/advisor/AdvisorErrorCodes.h"
 #include "modules/timeline/sql/AffinityCallTable.h"
 #include "protocol/AdvisorMessages.h"
@@ -107,20 +108,28 @@ struct AffinityAdviceRow {
     uint32_t rule = 0;
 };
 
-// Every advice row of a rank in the asked order, over the calls they point into: the texts of
-// a row are built only when it is answered or exported.
-struct AffinityAdvice {
+// Every advice row of a rank over the calls they point into, in matching order (group,
+// position, rule): the texts of a row are built only when it is answered or exported. One
+// matching serves every order.
+struct AffinityMatches {
     Timeline::AffinityCallTable table;
     std::vector<AffinityAdviceRow> rows;
-
-    AffinityApiMatch Match(size_t index) const;
 };
+
+// The rows in one asked order (indices into `base->rows`).
+using AffinityAdvice = OrderedRows<AffinityMatches>;
+
+// Row `index` of the asked order.
+const AffinityAdviceRow& RowAt(const AffinityAdvice& advice, size_t index);
+AffinityApiMatch MatchAt(const AffinityAdvice& advice, size_t index);
 
 // One row per rule matching at each listed call of each group of `table`, in group, position
 // and rule order (as MatchAffinityApiRules gives them); names compared by text id.
 std::vector<AffinityAdviceRow> MatchAffinityApiRules(const Timeline::AffinityCallTable& table);
-// As SortAffinityApiRows sorts the rows' matches: same keys, equal rows in their order.
-void SortAffinityAdviceRows(AffinityAdvice& advice, const std::string& orderBy, const std::string& order);
+// The rows' order as SortAffinityApiRows sorts their matches: same keys, equal rows in their
+// matching order.
+std::vector<uint32_t> SortAffinityAdviceRows(const AffinityMatches& matches, const std::string& orderBy,
+                                             const std::string& order);
 
 // Every advice row of the rank, sorted. False with `errorCode` 3001 (no trace database) or
 // 9102 (the trace query failed), after a log line. `dbPath` receives the rank's database path.
@@ -128,7 +137,8 @@ bool CollectAffinityApiAdvice(const AffinityApiQuery& query, std::vector<Affinit
                               std::string* dbPath = nullptr);
 
 // The same rows shared with the kept copy of an earlier query of the same rank, order and
-// window (null on failure, with the same codes): pages, repeats and exports sort only once.
+// window (null on failure, with the same codes): pages, repeats and exports sort only once,
+// and a new order of the same rank and window sorts the kept matches without reading again.
 std::shared_ptr<const AffinityAdvice> SharedAffinityApiAdvice(const AffinityApiQuery& query, int32_t& errorCode,
                                                               std::string* dbPath = nullptr);
 

@@ -128,10 +128,10 @@ AdviceCells MakeAdviceCells(const Timeline::AffinityCallTable& table)
 }
 
 // The line BuildCsvText writes for the item of `row`; its call ends after it starts.
-void AppendAdviceLine(std::string& text, const AffinityAdvice& advice, const AffinityAdviceRow& row,
+void AppendAdviceLine(std::string& text, const AffinityMatches& matches, const AffinityAdviceRow& row,
                       const AdviceCells& cells)
 {
-    const Timeline::AffinityCall& call = advice.table.calls[row.call];
+    const Timeline::AffinityCall& call = matches.table.calls[row.call];
     text += cells.texts[call.name];
     text += ',';
     text += cells.ruleApis[row.rule];
@@ -246,10 +246,10 @@ std::string AffinityApiExporter::BuildCsvText(const std::vector<Protocol::Affini
 
 std::string AffinityApiExporter::BuildCsvText(const AffinityAdvice& advice)
 {
-    const AdviceCells cells = MakeAdviceCells(advice.table);
+    const AdviceCells cells = MakeAdviceCells(advice.base->table);
     std::string text = CsvHead();
-    for (const AffinityAdviceRow& row : advice.rows) {
-        AppendAdviceLine(text, advice, row, cells);
+    for (const uint32_t index : advice.order) {
+        AppendAdviceLine(text, *advice.base, advice.base->rows[index], cells);
     }
     return text;
 }
@@ -262,8 +262,8 @@ bool AffinityApiExporter::ExportAffinityApi(const AffinityApiQuery& query,
         return false;
     }
     std::vector<Protocol::AffinityAPIItem> built;
-    built.reserve(kept->rows.size());
-    for (size_t i = 0; i < kept->rows.size(); ++i) {
+    built.reserve(kept->order.size());
+    for (size_t i = 0; i < kept->order.size(); ++i) {
         Protocol::AffinityAPIItem item;
         if (!ToAffinityApiItem(*kept, i, query.rankId, item)) {
             errorCode = ADVISOR_ERROR_END_BEFORE_START;
@@ -362,11 +362,11 @@ bool AffinityApiExporter::WriteCsvText(const std::string& text, bool& failed)
 
 bool AffinityApiExporter::WriteAdviceRows(const AffinityAdvice& advice)
 {
-    const AdviceCells cells = MakeAdviceCells(advice.table);
+    const AdviceCells cells = MakeAdviceCells(advice.base->table);
     std::string text = CsvHead();
     text.reserve(WRITE_CHUNK_BYTES * 2);
-    for (const AffinityAdviceRow& row : advice.rows) {
-        AppendAdviceLine(text, advice, row, cells);
+    for (const uint32_t index : advice.order) {
+        AppendAdviceLine(text, *advice.base, advice.base->rows[index], cells);
         if (text.size() >= WRITE_CHUNK_BYTES) {
             if (!AppendToFile(text)) {
                 return false;
@@ -419,7 +419,7 @@ bool AffinityApiExporter::Export(const Protocol::ExportAffinityAPIRequest& reque
         ServerLog::Error("Failed to Export Affinity API for rank ", request.rankId);
         return false;
     }
-    response.count = kept->rows.size();
+    response.count = kept->order.size();
     std::string path;
     if (!CreateCsvFile(request.rankId, request.projectName, path, failure)) {
         ServerLog::Error("[Advisor] Failed to create CSV file for affinity API export.");

@@ -1,32 +1,33 @@
 #include "modules/advisor/KeptAffinityAdvice.h"
 
+#include "database/FileResetRegistry.h"
+
 namespace Vorn::Module::Advisor {
 
 std::string AffinityAdviceKey::Text() const
 {
-    constexpr char separator = KeptResults<AffinityAdvice>::KEY_SEPARATOR;
     std::string text = rankId;
-    for (const std::string* field : {&dbPath, &orderBy, &order}) {
-        text += separator;
-        text += *field;
-    }
+    text += KeptAffinityAdvice::KEY_SEPARATOR;
+    text += dbPath;
     for (const uint64_t number : {minimum, startTime, endTime}) {
-        text += separator;
+        text += KeptAffinityAdvice::KEY_SEPARATOR;
         text += std::to_string(number);
     }
     return text;
 }
 
-KeptResults<AffinityAdvice>& KeptAffinityAdvice::Instance()
+KeptOrders<AffinityMatches>& KeptAffinityAdvice::Instance()
 {
-    static KeptResults<AffinityAdvice> kept(CAPACITY, &KeptAffinityAdvice::EstimateBytes);
+    static KeptOrders<AffinityMatches> kept(CAPACITY, &KeptAffinityAdvice::EstimateBytes);
+    // A replaced or closed file frees its rows at once, not at the next request's generation.
+    static const FileResetRegistration reset("affinity advice", [](const ReplacedFile&) { kept.Clear(); });
     return kept;
 }
 
-uint64_t KeptAffinityAdvice::EstimateBytes(const AffinityAdvice& advice)
+uint64_t KeptAffinityAdvice::EstimateBytes(const AffinityMatches& matches)
 {
-    const Timeline::AffinityCallTable& table = advice.table;
-    uint64_t bytes = advice.rows.capacity() * sizeof(AffinityAdviceRow) +
+    const Timeline::AffinityCallTable& table = matches.table;
+    uint64_t bytes = matches.rows.capacity() * sizeof(AffinityAdviceRow) +
                      table.calls.capacity() * sizeof(Timeline::AffinityCall) +
                      table.texts.capacity() * sizeof(std::string);
     for (const Timeline::AffinityCall& call : table.calls) {

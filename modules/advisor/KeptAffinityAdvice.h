@@ -1,22 +1,21 @@
 #pragma once
-// The sorted affinity-API rows of the last few queries, kept for their pages, repeats and
-// exports: a page of 10^6 framework calls otherwise matches and sorts every call again.
+// The matched affinity-API rows of the last few ranks and windows, and the orders asked of
+// them, kept for their pages, repeats, new orders and exports: a page of 10^6 framework calls
+// otherwise reads, matches and sorts every call again.
 
 #include <cstdint>
 #include <string>
 
-#include "common/KeptRows.h"
+#include "common/KeptOrders.h"
 #include "modules/advisor/AffinityApiAdvice.h"
 
 namespace Vorn::Module::Advisor {
 
-// What the rows depend on besides the paging and the import generation.
+// What the matched rows depend on besides the order, the paging and the import generation.
 struct AffinityAdviceKey {
     std::string rankId;
     std::string dbPath;
     uint64_t minimum = 0;
-    std::string orderBy;
-    std::string order;
     uint64_t startTime = 0;
     uint64_t endTime = 0;
 
@@ -26,10 +25,11 @@ struct AffinityAdviceKey {
 class KeptAffinityAdvice {
 public:
     static constexpr uint64_t CAPACITY = 4;
+    static constexpr char KEY_SEPARATOR = KeptResults<AffinityMatches>::KEY_SEPARATOR;
 
-    static KeptResults<AffinityAdvice>& Instance();
+    static KeptOrders<AffinityMatches>& Instance();
     // Bytes the rows and their calls hold, roughly: element storage plus every text's heap block.
-    static uint64_t EstimateBytes(const AffinityAdvice& advice);
+    static uint64_t EstimateBytes(const AffinityMatches& matches);
 };
 
 }  // namespace Vorn::Module::Advisor

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "database/FileResetRegistry.h"
+
 namespace Vorn::Module::Advisor {
 
 namespace {
@@ -44,6 +46,18 @@ uint64_t FusionBytes(const std::vector<Protocol::FusibleOperatorItem>& rows)
     return bytes;
 }
 
+uint64_t FusionMatchBytes(const FusionMatchSet& set)
+{
+    uint64_t bytes = set.matches.capacity() * sizeof(Timeline::FusionMatch);
+    for (const auto& match : set.matches) {
+        const Timeline::FusionMatchRow& row = match.row;
+        for (const std::string* text : {&row.id, &row.name, &row.pid, &row.tid, &row.originOpList, &row.fusedOp}) {
+            bytes += TextHeapBytes(*text);
+        }
+    }
+    return bytes;
+}
+
 }  // namespace
 
 PageBounds CutPage(const AdvisorQueryParams& query, uint64_t count)
@@ -57,21 +71,32 @@ PageBounds CutPage(const AdvisorQueryParams& query, uint64_t count)
     return {first, first + std::min(query.pageSize, count - first)};
 }
 
+// A replaced or closed file frees what was kept at once, not at the next request's generation.
 KeptRows<Protocol::AdvisorOpItem>& KeptOperatorAdvice::Operators()
 {
     static KeptRows<Protocol::AdvisorOpItem> kept(CAPACITY, &OperatorBytes);
+    static const FileResetRegistration reset("operator advice", [](const ReplacedFile&) { kept.Clear(); });
     return kept;
 }
 
 KeptRows<Protocol::TraceSliceItem>& KeptOperatorAdvice::Slices()
 {
     static KeptRows<Protocol::TraceSliceItem> kept(CAPACITY, &SliceBytes);
+    static const FileResetRegistration reset("optimizer advice", [](const ReplacedFile&) { kept.Clear(); });
     return kept;
 }
 
 KeptRows<Protocol::FusibleOperatorItem>& KeptOperatorAdvice::Fusions()
 {
     static KeptRows<Protocol::FusibleOperatorItem> kept(CAPACITY, &FusionBytes);
+    static const FileResetRegistration reset("fusion advice pages", [](const ReplacedFile&) { kept.Clear(); });
+    return kept;
+}
+
+KeptOrders<FusionMatchSet>& KeptOperatorAdvice::FusionMatches()
+{
+    static KeptOrders<FusionMatchSet> kept(CAPACITY, &FusionMatchBytes);
+    static const FileResetRegistration reset("fusion advice matches", [](const ReplacedFile&) { kept.Clear(); });
     return kept;
 }
 

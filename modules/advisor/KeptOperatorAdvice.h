@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "common/KeptOrders.h"
 #include "common/KeptRows.h"
 #include "common/ParseStatusManager.h"
 #include "modules/advisor/AdvisorQueryRecords.h"
+#include "modules/timeline/sql/FusionRunScan.h"
 #include "protocol/AdvisorMessages.h"
 #include "protocol/TimelineResponses.h"
 
@@ -24,6 +26,13 @@ struct PageBounds {
 };
 PageBounds CutPage(const AdvisorQueryParams& query, uint64_t count);
 
+// Every fusion match of a rank's device and window, once for every order; `inMemory` false
+// where only the trace query can order them (its pages are then kept per order, Fusions()).
+struct FusionMatchSet {
+    bool inMemory = false;
+    std::vector<Timeline::FusionMatch> matches;
+};
+
 class KeptOperatorAdvice {
 public:
     static constexpr uint64_t CAPACITY = 4;
@@ -31,6 +40,7 @@ public:
     static KeptRows<Protocol::AdvisorOpItem>& Operators();
     static KeptRows<Protocol::TraceSliceItem>& Slices();
     static KeptRows<Protocol::FusibleOperatorItem>& Fusions();
+    static KeptOrders<FusionMatchSet>& FusionMatches();
 
     // What the rows of the `kind` ("aicpu") query depend on besides the paging.
     static std::string Key(const char* kind, const AdvisorQueryParams& query, const std::string& dbPath,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/ParseStatusManager.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
@@ -35,6 +36,72 @@ const std::vector<std::string>& FusedOpSortColumns()
     static const std::vector<std::string> columns = {"startTime", "duration", "pid", "tid", "name"};
     return columns;
 }
+
+namespace {
+
+// The kept matches of one rank, device and window, read by `read` when not kept.
+struct KeptFusionQuery {
+    std::string key;
+    KeptOrders<FusionMatchSet>::BaseBuilder read;
+
+    std::shared_ptr<const FusionMatchSet> Matches(const std::string& rankId) const
+    {
+        auto& statuses = ParseStatusManager::Instance();
+        return KeptOperatorAdvice::FusionMatches().GetOrBuildBase(statuses.GetImportGeneration(), key,
+                                                                  statuses.IsParseFinished(rankId), read);
+    }
+};
+
+// The page of `query` from the kept matches in its order (sorted in memory once per order).
+bool PageOfKeptMatches(const KeptFusionQuery& kept, const AdvisorQueryParams& query,
+                       Protocol::FusibleOperatorResult& result)
+{
+    auto& statuses = ParseStatusManager::Instance();
+    const auto ordered = KeptOperatorAdvice::FusionMatches().GetOrBuild(
+        statuses.GetImportGeneration(), kept.key, query.orderBy + '/' + query.order,
+        statuses.IsParseFinished(query.rankId), kept.read, [&query](const FusionMatchSet& set) {
+            return Timeline::OrderFusionMatches(set.matches, query.orderBy, query.order);
+        });
+    if (!ordered) {
+        return false;
+    }
+    result.count = ordered->order.size();
+    const PageBounds page = CutPage(query, ordered->order.size());
+    for (uint64_t i = page.first; i < page.end; ++i) {
+        result.data.push_back(
+            Timeline::ToFusibleOperatorItem(ordered->base->matches[ordered->order[i]].row, query.rankId));
+    }
+    return true;
+}
+
+// The page of `query` where only the trace query orders the matches: every match of the order
+// once, kept, the pages cut from it.
+bool PageOfStatementRows(Timeline::VirtualTraceDatabase& database, const AdvisorQueryParams& query,
+                         const std::string& dbPath, uint64_t minimum, Protocol::FusibleOperatorResult& result)
+{
+    AdvisorQueryParams whole = query;
+    whole.currentPage = 1;
+    whole.pageSize = INT64_MAX;
+    const auto rows = KeptOperatorAdvice::GetOrBuild(
+        KeptOperatorAdvice::Fusions(), "fusion", query, dbPath, minimum,
+        [&]() -> std::optional<std::vector<Protocol::FusibleOperatorItem>> {
+            Protocol::FusibleOperatorResult all;
+            if (!database.QueryFusibleOperators(whole, FusionRules(), all, minimum)) {
+                return std::nullopt;
+            }
+            return std::move(all.data);
+        });
+    if (!rows) {
+        return false;
+    }
+    result.count = rows->size();
+    const PageBounds page = CutPage(query, rows->size());
+    result.data.assign(rows->begin() + static_cast<std::ptrdiff_t>(page.first),
+                       rows->begin() + static_cast<std::ptrdiff_t>(page.end));
+    return true;
+}
+
+}  // namespace
 
 std::shared_ptr<Timeline::VirtualTraceDatabase> GetFusedOpAdviceDatabase(const Protocol::AdvisorQueryParams& params,
                                                                           int32_t& errorCode)
@@ -71,29 +138,36 @@ bool QueryFusedOpAdvice(const Protocol::AdvisorQueryParams& params, Protocol::Fu
         errorCode = ADVISOR_ERROR_DEVICE_ID;
         return false;
     }
-    // Every match once, in order; the pages are cut from it.
-    AdvisorQueryParams whole = query;
-    whole.currentPage = 1;
-    whole.pageSize = INT64_MAX;
-    const auto kept = KeptOperatorAdvice::GetOrBuild(
-        KeptOperatorAdvice::Fusions(), "fusion", query, database->GetDbPath(), minimum,
-        [&]() -> std::optional<std::vector<Protocol::FusibleOperatorItem>> {
-            Protocol::FusibleOperatorResult all;
-            if (!database->QueryFusibleOperators(whole, FusionRules(), all, minimum)) {
-                return std::nullopt;
-            }
-            return std::move(all.data);
-        });
-    if (!kept) {
+    const std::string dbPath = database->GetDbPath();
+    // The matches do not depend on the order: read once, every order sorted from them.
+    AdvisorQueryParams unordered = query;
+    unordered.orderBy.clear();
+    unordered.order.clear();
+    const auto readMatches = [&]() -> std::optional<FusionMatchSet> {
+        FusionMatchSet set;
+        switch (database->QueryFusionMatches(query, FusionRules(), minimum, set.matches)) {
+            case Timeline::FusionScanOutcome::Answered:
+                set.inMemory = true;
+                return set;
+            case Timeline::FusionScanOutcome::RunStatement:
+                set.matches.clear();
+                return set;
+            case Timeline::FusionScanOutcome::Failed:
+                break;
+        }
+        return std::nullopt;
+    };
+    const KeptFusionQuery kept{KeptOperatorAdvice::Key("fusion matches", unordered, dbPath, minimum), readMatches};
+    const auto matches = kept.Matches(query.rankId);
+    const bool answered =
+        matches != nullptr && (matches->inMemory ? PageOfKeptMatches(kept, query, result)
+                                                 : PageOfStatementRows(*database, query, dbPath, minimum, result));
+    if (!answered) {
         ServerLog::Error("Failed to query fused operator advice from database.");
         errorCode = ADVISOR_ERROR_QUERY_FUSED_OPERATOR;
         return false;
     }
-    result.count = kept->size();
-    const PageBounds page = CutPage(query, kept->size());
-    result.data.assign(kept->begin() + static_cast<std::ptrdiff_t>(page.first),
-                       kept->begin() + static_cast<std::ptrdiff_t>(page.end));
-    result.dbPath = database->GetDbPath();
+    result.dbPath = dbPath;
     return true;
 }
 

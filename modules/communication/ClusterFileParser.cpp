@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/ParseStatusManager.h"
+#include "common/SourceStamps.h"
 #include "common/StringUtil.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
@@ -110,12 +111,7 @@ std::string ClusterFileParser::DescribeInputs() const
         text += pattern;
         text += '=';
         if (!files.empty()) {
-            std::error_code sizeError;
-            std::error_code timeError;
-            const auto size = std::filesystem::file_size(files.front(), sizeError);
-            const auto written = std::filesystem::last_write_time(files.front(), timeError);
-            text += files.front() + "|" + std::to_string(sizeError ? 0 : size) + "|" +
-                    std::to_string(timeError ? 0 : written.time_since_epoch().count());
+            text += SourceStamp(files.front());
         }
         text += '\n';
     }

@@ -127,7 +127,7 @@ void ClusterFileParser::ParseStepStatistics(const std::vector<std::string>& file
     if (!CheckCsvFile(file)) {
         return;
     }
-    std::ifstream stream = OpenReadFileSafely(file, std::ios_base::in | std::ios_base::binary);
+    std::ifstream stream = OpenCsvFileSafely(file);
     const std::shared_ptr<TextClusterDatabase> text = TextDatabase();
     if (!text) {
         ServerLog::Error("Can't get cluster database when parse step statistics file.");

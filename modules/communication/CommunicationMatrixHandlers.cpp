@@ -1,12 +1,20 @@
 #include "modules/communication/CommunicationMatrixHandlers.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <charconv>
 #include <cmath>
+#include <compare>
 #include <exception>
+#include <numeric>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "common/ParamCheck.h"
+#include "common/SettledDatabaseKey.h"
+#include "common/WorkerThreads.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
 #include "modules/communication/CommunicationErrors.h"
@@ -51,33 +59,133 @@ bool QueryGroupsOf(const std::string& clusterKey, std::vector<CommunicationGroup
     return database && database->QueryGroups(groups);
 }
 
-Protocol::MatrixInfo SideOf(const std::map<std::string, MatrixInfo>& map, const std::string& key)
+// The side of a link as the row holds it; the row's texts are moved out.
+Protocol::MatrixInfo SideFrom(MatrixInfo& row)
 {
     Protocol::MatrixInfo side;
-    const auto found = map.find(key);
-    if (found != map.end()) {
-        side.transportType = found->second.transportType;
-        side.opName = found->second.opName;
-        side.transitSize = found->second.transitSize;
-        side.transitTime = found->second.transitTime;
-        side.bandwidth = found->second.bandwidth;
-    }
+    side.transportType = std::move(row.transportType);
+    side.opName = std::move(row.opName);
+    side.transitSize = row.transitSize;
+    side.transitTime = row.transitTime;
+    side.bandwidth = row.bandwidth;
     return side;
 }
 
-std::string LinkKey(const MatrixInfo& row)
+// A link's key text "src_dst", zero-padded into 24 bytes as three big-endian words: comparing
+// the words compares the texts byte by byte (no key holds a zero byte, so a shorter key that is
+// the start of a longer one comes first), without making a string per row.
+struct LinkKey {
+    std::array<uint64_t, 3> words{};
+
+    explicit LinkKey(const MatrixInfo& row)
+    {
+        // "-2147483648_-2147483648" is 23 characters, each number 11 at most.
+        std::array<char, 24> text{};
+        char* const separator = std::to_chars(text.data(), text.data() + 11, row.srcRank).ptr;
+        *separator = '_';
+        std::to_chars(separator + 1, separator + 12, row.dstRank);
+        for (size_t word = 0; word < words.size(); ++word) {
+            for (size_t byte = 0; byte < 8; ++byte) {
+                words[word] = (words[word] << 8) | static_cast<unsigned char>(text[word * 8 + byte]);
+            }
+        }
+    }
+
+    auto operator<=>(const LinkKey&) const = default;
+};
+
+// One row of either side in the order the links are written: by key, then compare rows before
+// baseline rows, each in list order, so the last of a side in a run of one key is the row kept.
+struct LinkEntry {
+    LinkKey key;
+    bool baseline;
+    uint32_t row;
+
+    auto operator<=>(const LinkEntry&) const = default;
+};
+
+// A matrix of this many rows and more is read by parts at once (a 1,024-rank group has about a
+// million links; the statement's rounding makes a read of them a second and more).
+constexpr int64_t ROWS_PER_PART = 131072;
+constexpr size_t MOST_PARTS = 8;
+
+size_t PartsFor(const MatrixRowSpan& span)
 {
-    return std::to_string(row.srcRank) + "_" + std::to_string(row.dstRank);
+    const size_t cores = std::max(1U, std::thread::hardware_concurrency());
+    return std::min({MOST_PARTS, cores, static_cast<size_t>(std::max<int64_t>(1, span.rows / ROWS_PER_PART))});
 }
 
-// One fresh block per query: the analysis storage rewrites its iteration in place.
+// One fresh block per query: the analysis storage rewrites its iteration in place. A large
+// matrix of a cluster that no parse writes meanwhile is read by parts.
 bool QueryMatrixOf(const std::string& clusterKey, Protocol::MatrixBandwidthParams block, std::vector<MatrixInfo>& rows)
 {
     const auto database = Cluster(clusterKey);
-    return database && database->QueryMatrix(block, rows);
+    if (!database) {
+        return false;
+    }
+    MatrixRowSpan span;
+    if (!SettledClusterKey(database->GetDbPath()).empty() && database->QueryMatrixSpan(block, span) &&
+        PartsFor(span) > 1) {
+        return QueryMatrixInParts(clusterKey, database, block, span, PartsFor(span), rows);
+    }
+    return database->QueryMatrix(block, rows);
 }
 
 }  // namespace
+
+bool QueryMatrixInParts(const std::string& clusterKey, const std::shared_ptr<VirtualClusterDatabase>& database,
+                        const Protocol::MatrixBandwidthParams& block, const MatrixRowSpan& span, size_t parts,
+                        std::vector<MatrixInfo>& rows)
+{
+    std::vector<std::shared_ptr<VirtualClusterDatabase>> connections{database};
+    while (connections.size() < parts) {
+        auto connection = Cluster(clusterKey);
+        // A re-import may have put another file under the key meanwhile.
+        if (!connection || connection->GetDbPath() != database->GetDbPath()) {
+            break;
+        }
+        connections.push_back(std::move(connection));
+    }
+    Protocol::MatrixBandwidthParams copy = block;
+    const size_t count = connections.size();
+    // Equal ranges of row ids, the last one up to the span's end.
+    const int64_t width = (span.last - span.first) / static_cast<int64_t>(count) + 1;
+    std::vector<int64_t> sizes;
+    if (count == 1 || !database->QueryMatrixPartSizes(block, span, width, count, sizes) ||
+        std::accumulate(sizes.begin(), sizes.end(), int64_t{0}) != span.rows) {
+        return database->QueryMatrix(copy, rows);
+    }
+    // Every part reads into its own place of one list made here: lists grown by the readers'
+    // threads would leave what they free in those threads' arenas.
+    const size_t base = rows.size();
+    rows.resize(base + static_cast<size_t>(span.rows));
+    std::vector<size_t> starts(count + 1, base);
+    for (size_t part = 0; part < count; ++part) {
+        starts[part + 1] = starts[part] + static_cast<size_t>(sizes[part]);
+    }
+    std::vector<char> read(count, 0);
+    std::atomic<size_t> next{0};
+    RunOnWorkers(count, [&] {
+        for (size_t part = next++; part < count; part = next++) {
+            const int64_t first = span.first + static_cast<int64_t>(part) * width;
+            const int64_t last = part + 1 == count ? span.last : first + width - 1;
+            size_t at = starts[part];
+            const bool whole = connections[part]->QueryMatrixPart(block, first, last, [&](MatrixInfo&& row) {
+                if (at == starts[part + 1]) {
+                    return false;
+                }
+                rows[at++] = std::move(row);
+                return true;
+            });
+            read[part] = whole && at == starts[part + 1] ? 1 : 0;
+        }
+    });
+    if (std::find(read.begin(), read.end(), 0) != read.end()) {
+        rows.resize(base);
+        return database->QueryMatrix(copy, rows);
+    }
+    return true;
+}
 
 // ---- groups ----
 
@@ -245,33 +353,49 @@ void QueryMatrixForCompare(const Protocol::MatrixBandwidthParams& params, std::v
             Server::ServerLog::Error("Failed to get baseline matrix response data.");
         }
     }
-    MergeMatrixWithBaseline(compare, baseline, matrixList);
+    MergeMatrixWithBaseline(std::move(compare), std::move(baseline), matrixList);
 }
 
-void MergeMatrixWithBaseline(const std::vector<MatrixInfo>& compare, const std::vector<MatrixInfo>& baseline,
+void MergeMatrixWithBaseline(std::vector<MatrixInfo> compare, std::vector<MatrixInfo> baseline,
                              std::vector<Protocol::MatrixItem>& matrixList)
 {
-    std::map<std::string, MatrixInfo> compareMap;
-    std::map<std::string, MatrixInfo> baselineMap;
-    std::map<std::string, std::pair<int32_t, int32_t>> keys;
-    for (const MatrixInfo& row : compare) {
-        keys.insert_or_assign(LinkKey(row), std::make_pair(row.srcRank, row.dstRank));
-        compareMap.insert_or_assign(LinkKey(row), row);
+    std::vector<LinkEntry> entries;
+    entries.reserve(compare.size() + baseline.size());
+    for (size_t row = 0; row < compare.size(); ++row) {
+        entries.push_back({LinkKey(compare[row]), false, static_cast<uint32_t>(row)});
     }
-    for (const MatrixInfo& row : baseline) {
-        keys.insert_or_assign(LinkKey(row), std::make_pair(row.srcRank, row.dstRank));
-        baselineMap.insert_or_assign(LinkKey(row), row);
+    for (size_t row = 0; row < baseline.size(); ++row) {
+        entries.push_back({LinkKey(baseline[row]), true, static_cast<uint32_t>(row)});
     }
-    for (const auto& [key, ranks] : keys) {
+    std::sort(entries.begin(), entries.end());
+    matrixList.reserve(matrixList.size() + entries.size());
+    for (size_t first = 0; first < entries.size();) {
+        size_t last = first;
+        MatrixInfo* compareRow = nullptr;
+        MatrixInfo* baselineRow = nullptr;
+        for (; last < entries.size() && entries[last].key == entries[first].key; ++last) {
+            const LinkEntry& entry = entries[last];
+            if (entry.baseline) {
+                baselineRow = &baseline[entry.row];
+            } else {
+                compareRow = &compare[entry.row];
+            }
+        }
+        const MatrixInfo& ranks = compareRow != nullptr ? *compareRow : *baselineRow;
         Protocol::MatrixItem item;
-        item.srcRank = ranks.first;
-        item.dstRank = ranks.second;
-        item.baseline = SideOf(baselineMap, key);
-        item.compare = SideOf(compareMap, key);
+        item.srcRank = ranks.srcRank;
+        item.dstRank = ranks.dstRank;
+        if (baselineRow != nullptr) {
+            item.baseline = SideFrom(*baselineRow);
+        }
+        if (compareRow != nullptr) {
+            item.compare = SideFrom(*compareRow);
+        }
         item.diff.transitSize = RoundFour(item.compare.transitSize - item.baseline.transitSize);
         item.diff.transitTime = RoundFour(item.compare.transitTime - item.baseline.transitTime);
         item.diff.bandwidth = RoundFour(item.compare.bandwidth - item.baseline.bandwidth);
         matrixList.push_back(std::move(item));
+        first = last;
     }
 }
 

@@ -10,6 +10,7 @@
 #include "modules/communication/ClusterDataRecords.h"
 #include "modules/communication/ClusterQueryRecords.h"
 #include "modules/communication/CommunicationRequestHandler.h"
+#include "modules/communication/VirtualClusterDatabase.h"
 #include "protocol/CommunicationMessages.h"
 
 namespace Vorn::Module::Communication {
@@ -48,9 +49,18 @@ GroupMap KeyGroupsByOperatorTypes(const std::vector<OpTypeStatistics>& statistic
 std::vector<Protocol::MatrixGroupItem> JoinGroupMaps(const GroupMap& compare, const GroupMap& baseline);
 
 // The matrix view's services.
+// The block's rows read by `parts` statements at once over equal ranges of `span`'s row ids, on
+// `database` and further connections of the cluster's pool, each into its place in `rows`
+// (counted first), so they stand in row-id order: what QueryMatrix gives. When no further
+// connection is lent, or a count or a part fails, QueryMatrix on `database`. Visible for testing
+// (the view reads large matrices of settled clusters this way).
+bool QueryMatrixInParts(const std::string& clusterKey, const std::shared_ptr<VirtualClusterDatabase>& database,
+                        const Protocol::MatrixBandwidthParams& block, const MatrixRowSpan& span, size_t parts,
+                        std::vector<MatrixInfo>& rows);
 void QueryMatrixForCompare(const Protocol::MatrixBandwidthParams& params, std::vector<Protocol::MatrixItem>& matrixList);
-// Keys "src_dst" in byte order; the later row of one key stays; diff rounded to 4 decimals.
-void MergeMatrixWithBaseline(const std::vector<MatrixInfo>& compare, const std::vector<MatrixInfo>& baseline,
+// Keys "src_dst" in byte order; the later row of one key stays; diff rounded to 4 decimals. The
+// rows' texts move into the items (a 1,024-rank group has a million links).
+void MergeMatrixWithBaseline(std::vector<MatrixInfo> compare, std::vector<MatrixInfo> baseline,
                              std::vector<Protocol::MatrixItem>& matrixList);
 
 }  // namespace Vorn::Module::Communication

@@ -41,6 +41,7 @@ std::unique_ptr<Request> ReadOperatorNamesRequest(const rapidjson::Value& json, 
 // one warning per response naming the command and the field.
 rapidjson::Document WriteBandwidthDataResponse(const BandwidthDataResponse& response);
 rapidjson::Document WriteDistributionResponse(const DistributionResponse& response);
+// The document of the streamed text (MatrixListResponse::WriteText).
 rapidjson::Document WriteMatrixListResponse(const MatrixListResponse& response);
 rapidjson::Document WriteMatrixGroupResponse(const MatrixGroupResponse& response);
 // Both operator-name lists: "operatorName", texts cut at NUL.

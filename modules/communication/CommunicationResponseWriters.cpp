@@ -5,10 +5,12 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/ServerLog.h"
 #include "modules/communication/CommunicationProtocol.h"
 #include "protocol/JsonFields.h"
+#include "protocol/JsonStream.h"
 
 namespace Vorn::Protocol {
 
@@ -63,17 +65,6 @@ rapidjson::Value OperatorTimeListToJson(const std::vector<OperatorTimeItem>& ite
     });
 }
 
-rapidjson::Value MatrixInfoToJson(const MatrixInfo& info, FiniteNumbers& finite, Allocator& allocator)
-{
-    rapidjson::Value object(rapidjson::kObjectType);
-    Json::AddFixed(object, "transportType", info.transportType, allocator);
-    Json::AddFixed(object, "transitSize", finite(info.transitSize, "transitSize"), allocator);
-    Json::AddFixed(object, "transitTime", finite(info.transitTime, "transitTime"), allocator);
-    Json::AddFixed(object, "bandwidth", finite(info.bandwidth, "bandwidth"), allocator);
-    Json::AddFixed(object, "opName", info.opName, allocator);
-    return object;
-}
-
 // The ten time figures of a duration side and of an operator-details row, in this order.
 template <typename Figures>
 void AddTimeFigures(rapidjson::Value& object, const Figures& row, FiniteNumbers& finite, Allocator& allocator)
@@ -96,6 +87,50 @@ rapidjson::Value DurationInfoToJson(const DurationInfo& info, FiniteNumbers& fin
     rapidjson::Value object(rapidjson::kObjectType);
     AddTimeFigures(object, info, finite, allocator);
     return object;
+}
+
+// Characters a text takes inside a JSON string at most: a control character as \u00XX, a
+// quote or a backslash after a backslash.
+size_t EscapedLengthBound(std::string_view text)
+{
+    size_t length = text.size();
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20) {
+            length += 5;
+        } else if (c == '"' || c == '\\') {
+            length += 1;
+        }
+    }
+    return length;
+}
+
+// Room for the body of a matrix answer: a link's keys and marks, numbers at their longest (a
+// double's shortest text is at most 25 characters, an int32's 11) and its texts escaped.
+size_t MatrixBodyBound(const std::vector<MatrixItem>& links)
+{
+    constexpr size_t LINK_FRAME = 64 + 2 * 11;
+    constexpr size_t SIDE_FRAME = 96 + 3 * 25;
+    size_t bound = 64;
+    for (const MatrixItem& link : links) {
+        bound += LINK_FRAME + 3 * SIDE_FRAME;
+        for (const MatrixInfo* side : {&link.compare, &link.baseline, &link.diff}) {
+            bound += EscapedLengthBound(side->transportType) + EscapedLengthBound(side->opName);
+        }
+    }
+    return bound;
+}
+
+// One side of a link; "opName" goes last although the record holds it second.
+void StreamMatrixSide(JsonStream& stream, std::string_view key, const MatrixInfo& info, FiniteNumbers& finite)
+{
+    stream.Key(key);
+    stream.StartObject();
+    stream.Member("transportType", info.transportType);
+    stream.Member("transitSize", finite(info.transitSize, "transitSize"));
+    stream.Member("transitTime", finite(info.transitTime, "transitTime"));
+    stream.Member("bandwidth", finite(info.bandwidth, "bandwidth"));
+    stream.Member("opName", info.opName);
+    stream.EndObject();
 }
 
 }  // namespace
@@ -127,22 +162,37 @@ rapidjson::Document WriteDistributionResponse(const DistributionResponse& respon
 
 rapidjson::Document WriteMatrixListResponse(const MatrixListResponse& response)
 {
-    FiniteNumbers finite(response.command);
-    return WithBody(response, [&](rapidjson::Value& body, Allocator& allocator) {
-        Json::AddFixed(body, "matrixList", Json::ArrayOf(response.matrixList, allocator, [&](const MatrixItem& item) {
-                           rapidjson::Value object(rapidjson::kObjectType);
-                           Json::AddFixed(object, "srcRank", item.srcRank, allocator);
-                           Json::AddFixed(object, "dstRank", item.dstRank, allocator);
-                           rapidjson::Value sides(rapidjson::kObjectType);
-                           Json::AddFixed(sides, "compare", MatrixInfoToJson(item.compare, finite, allocator),
-                                          allocator);
-                           Json::AddFixed(sides, "baseline", MatrixInfoToJson(item.baseline, finite, allocator),
-                                          allocator);
-                           Json::AddFixed(sides, "diff", MatrixInfoToJson(item.diff, finite, allocator), allocator);
-                           Json::AddFixed(object, "matrixData", std::move(sides), allocator);
-                           return object;
-                       }),
-                       allocator);
+    // The tree of the streamed text: one writer decides the answer's bytes.
+    std::string text;
+    rapidjson::Document document;
+    if (response.WriteText(text)) {
+        document.Parse(text.data(), text.size());
+    }
+    return document;
+}
+
+// A 1,024-rank group has a million links (hundreds of MB): written straight into the text
+// sent, in the room reserved for it.
+bool MatrixListResponse::WriteText(std::string& text) const
+{
+    FiniteNumbers finite(command);
+    return WriteWithBody(*this, text, [&](JsonStream& stream) {
+        stream.ReserveRoom(MatrixBodyBound(matrixList));
+        stream.Key("matrixList");
+        stream.StartArray();
+        for (const MatrixItem& item : matrixList) {
+            stream.StartObject();
+            stream.Member("srcRank", item.srcRank);
+            stream.Member("dstRank", item.dstRank);
+            stream.Key("matrixData");
+            stream.StartObject();
+            StreamMatrixSide(stream, "compare", item.compare, finite);
+            StreamMatrixSide(stream, "baseline", item.baseline, finite);
+            StreamMatrixSide(stream, "diff", item.diff, finite);
+            stream.EndObject();
+            stream.EndObject();
+        }
+        stream.EndArray();
     });
 }
 

@@ -93,6 +93,12 @@ public:
     bool QueryOperatorCount(Protocol::OperatorDetailsParams& params, int32_t& count) override;
     bool QueryGroups(std::vector<CommunicationGroupInfo>& groups) override;
     bool QueryMatrix(Protocol::MatrixBandwidthParams& params, std::vector<MatrixInfo>& matrix) override;
+    // From the view's index alone (group, step, operator, then the row id).
+    bool QueryMatrixSpan(const Protocol::MatrixBandwidthParams& params, MatrixRowSpan& span) override;
+    bool QueryMatrixPartSizes(const Protocol::MatrixBandwidthParams& params, const MatrixRowSpan& span,
+                              int64_t width, size_t parts, std::vector<int64_t>& sizes) override;
+    bool QueryMatrixPart(const Protocol::MatrixBandwidthParams& params, int64_t first, int64_t last,
+                         const MatrixRowSink& take) override;
     bool QueryBandwidth(Protocol::BandwidthDataParams& params, std::vector<BandwidthInfo>& rows) override;
     bool QueryDistribution(Protocol::DistributionDataParams& params, std::string& distribution) override;
     bool QueryOperatorNames(Protocol::OperatorNamesParams& params, std::vector<std::string>& names) override;
@@ -154,6 +160,11 @@ private:
                   const RowBinder& bindRows);
     bool PrepareBatchStatement(const BatchKind& kind, std::unique_ptr<SqliteStatement>& slot, const char* error);
     bool WriteGroups(const std::vector<Timeline::CommunicationGroupInfo>& groups, bool withIds);
+    // A statement over the matrix rows of the block's group, step and operator, `leading` bound
+    // before those three; null (logged) when it does not prepare.
+    std::unique_ptr<SqliteStatement> PrepareMatrixCount(const std::string& sql,
+                                                        const Protocol::MatrixBandwidthParams& params,
+                                                        const std::vector<int64_t>& leading);
 
     std::unique_ptr<SqliteStatement> timeInfoStatement;
     std::unique_ptr<SqliteStatement> bandwidthStatement;

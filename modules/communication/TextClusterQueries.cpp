@@ -1,11 +1,16 @@
 // The communication queries of "cluster.db": the SQL over the imported tables; the shared
 // readers of VirtualClusterDatabase bind and read.
 
+#include <sqlite3.h>
+
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "database/SqliteResultSet.h"
 #include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
 #include "modules/communication/TextClusterDatabase.h"
@@ -76,13 +81,85 @@ bool TextClusterDatabase::QueryGroups(std::vector<CommunicationGroupInfo>& group
     return ReadGroups("SELECT DISTINCT rank_set as rank, group_id_hash, pg_name FROM group_id", groups);
 }
 
+namespace {
+
+// With the view's index (group_name, iteration_id, op_sort) the rows come in row-id order, as they
+// do from a scan of the table without it.
+const std::string MATRIX_SQL =
+    "SELECT src_rank as srcRank, dst_rank as dstRank, transport_type as transportType, ROUND(transit_size, 4) as "
+    "transitSize, ROUND(transit_time, 4) as transitTime, ROUND(bandwidth, 4) as bandwidth ,op_name as opName FROM "
+    "communication_matrix CM WHERE group_name = ? AND iteration_id = ? AND op_sort = ? ";
+
+}  // namespace
+
 bool TextClusterDatabase::QueryMatrix(Protocol::MatrixBandwidthParams& params, std::vector<MatrixInfo>& matrix)
 {
-    static const std::string sql =
-        "SELECT src_rank as srcRank, dst_rank as dstRank, transport_type as transportType, ROUND(transit_size, 4) as "
-        "transitSize, ROUND(transit_time, 4) as transitTime, ROUND(bandwidth, 4) as bandwidth ,op_name as opName FROM "
-        "communication_matrix CM WHERE group_name = ? AND iteration_id = ? AND op_sort = ? ";
-    return ReadMatrix(sql, params, matrix);
+    return ReadMatrix(MATRIX_SQL, params, matrix);
+}
+
+bool TextClusterDatabase::QueryMatrixSpan(const Protocol::MatrixBandwidthParams& params, MatrixRowSpan& span)
+{
+    std::unique_ptr<SqliteStatement> statement = PrepareMatrixCount(
+        "SELECT min(id), max(id), count(*) FROM communication_matrix WHERE group_name = ? AND iteration_id = ? AND "
+        "op_sort = ?",
+        params, {});
+    const std::unique_ptr<SqliteResultSet> result = statement ? statement->ExecuteQuery() : nullptr;
+    if (!result || !result->Next()) {
+        return false;
+    }
+    span.first = result->GetInt64At(0);
+    span.last = result->GetInt64At(1);
+    span.rows = result->GetInt64At(2);
+    return true;
+}
+
+bool TextClusterDatabase::QueryMatrixPartSizes(const Protocol::MatrixBandwidthParams& params, const MatrixRowSpan& span,
+                                               int64_t width, size_t parts, std::vector<int64_t>& sizes)
+{
+    if (width <= 0) {
+        return false;
+    }
+    std::unique_ptr<SqliteStatement> statement = PrepareMatrixCount(
+        "SELECT (id - ?) / ? AS part, count(*) FROM communication_matrix WHERE group_name = ? AND iteration_id = ? AND "
+        "op_sort = ? GROUP BY part",
+        params, {span.first, width});
+    const std::unique_ptr<SqliteResultSet> result = statement ? statement->ExecuteQuery() : nullptr;
+    sizes.assign(parts, 0);
+    while (result && result->Next()) {
+        const int64_t part = result->GetInt64At(0);
+        if (part < 0 || static_cast<size_t>(part) >= parts) {
+            return false;
+        }
+        sizes[static_cast<size_t>(part)] = result->GetInt64At(1);
+    }
+    return result && result->GetResultCode() == SQLITE_DONE;
+}
+
+bool TextClusterDatabase::QueryMatrixPart(const Protocol::MatrixBandwidthParams& params, int64_t first, int64_t last,
+                                          const MatrixRowSink& take)
+{
+    static const std::string sql = MATRIX_SQL + "AND id BETWEEN ? AND ? ";
+    const std::pair<int64_t, int64_t> ids{first, last};
+    return ReadMatrix(sql, params, take, &ids);
+}
+
+std::unique_ptr<SqliteStatement> TextClusterDatabase::PrepareMatrixCount(const std::string& sql,
+                                                                         const Protocol::MatrixBandwidthParams& params,
+                                                                         const std::vector<int64_t>& leading)
+{
+    std::unique_ptr<SqliteStatement> statement = CreateStatement();
+    if (!statement || !statement->Prepare(sql)) {
+        ServerLog::Error("Failed to prepare a matrix count statement. error:",
+                         statement ? statement->GetErrorMessage() : GetErrorMessage());
+        return nullptr;
+    }
+    for (const int64_t value : leading) {
+        statement->BindInt64(statement->TakeNextParamIndex(), value);
+    }
+    for (const std::string* value : {&params.groupIdHash, &params.iterationId, &params.operatorName}) {
+        statement->BindText(statement->TakeNextParamIndex(), *value);
+    }
+    return statement;
 }
 
 bool TextClusterDatabase::QueryBandwidth(Protocol::BandwidthDataParams& params, std::vector<BandwidthInfo>& rows)

@@ -15,11 +15,13 @@
 // strategy configuration and the expert tables.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/GenericCache.h"
@@ -145,6 +147,17 @@ public:
     // The groups, "p2p" left out, rank sets normalised to "(0, 1, 2)".
     virtual bool QueryGroups(std::vector<CommunicationGroupInfo>& groups) = 0;
     virtual bool QueryMatrix(Protocol::MatrixBandwidthParams& params, std::vector<MatrixInfo>& matrix) = 0;
+    // A storage whose matrix query gives its rows in row-id order can read a large matrix by
+    // parts: the span of its rows; how many of them lie in each of `parts` ranges of `width` ids
+    // from `span.first`; then the rows of QueryMatrix whose ids lie in [first, last], in that
+    // order, each handed to `take` (false from it ends the read as failed). False where the
+    // storage cannot (the analysis storage scans its table).
+    using MatrixRowSink = std::function<bool(MatrixInfo&&)>;
+    virtual bool QueryMatrixSpan(const Protocol::MatrixBandwidthParams& params, MatrixRowSpan& span);
+    virtual bool QueryMatrixPartSizes(const Protocol::MatrixBandwidthParams& params, const MatrixRowSpan& span,
+                                      int64_t width, size_t parts, std::vector<int64_t>& sizes);
+    virtual bool QueryMatrixPart(const Protocol::MatrixBandwidthParams& params, int64_t first, int64_t last,
+                                 const MatrixRowSink& take);
     // One row per transport type of the operator.
     virtual bool QueryBandwidth(Protocol::BandwidthDataParams& params, std::vector<BandwidthInfo>& rows) = 0;
     // The packet-size distribution as a JSON object text: {"1.5":[3,12]}.
@@ -221,6 +234,10 @@ protected:
     bool ReadAllOperators(std::string sql, Protocol::OperatorDetailsParams& params,
                           std::vector<CommunicationOperatorDetail>& operators);
     bool ReadGroups(const std::string& sql, std::vector<CommunicationGroupInfo>& groups);
+    // The rows of the block's group, iteration and operator, each handed to `take`; `idRange`,
+    // when given, binds two more parameters after them.
+    bool ReadMatrix(const std::string& sql, const Protocol::MatrixBandwidthParams& params, const MatrixRowSink& take,
+                    const std::pair<int64_t, int64_t>* idRange = nullptr);
     bool ReadMatrix(const std::string& sql, const Protocol::MatrixBandwidthParams& params,
                     std::vector<MatrixInfo>& matrix);
     bool ReadBandwidth(const std::string& sql, const Protocol::BandwidthDataParams& params,

@@ -310,7 +310,7 @@ bool VirtualClusterDatabase::ReadGroups(const std::string& sql, std::vector<Comm
 }
 
 bool VirtualClusterDatabase::ReadMatrix(const std::string& sql, const Protocol::MatrixBandwidthParams& params,
-                                        std::vector<MatrixInfo>& matrix)
+                                        const MatrixRowSink& take, const std::pair<int64_t, int64_t>* idRange)
 {
     std::unique_ptr<SqliteStatement> statement =
         PrepareOrLog(*this, sql, "Failed to prepare query matrix list statement. error:");
@@ -320,6 +320,10 @@ bool VirtualClusterDatabase::ReadMatrix(const std::string& sql, const Protocol::
     BindText(*statement, params.groupIdHash);
     BindText(*statement, params.iterationId);
     BindText(*statement, params.operatorName);
+    if (idRange != nullptr) {
+        statement->BindInt64(statement->TakeNextParamIndex(), idRange->first);
+        statement->BindInt64(statement->TakeNextParamIndex(), idRange->second);
+    }
     const std::unique_ptr<SqliteResultSet> result = statement->ExecuteQuery();
     while (result && result->Next()) {
         MatrixInfo cell;
@@ -330,9 +334,39 @@ bool VirtualClusterDatabase::ReadMatrix(const std::string& sql, const Protocol::
         cell.transitTime = result->GetDoubleAt(4);
         cell.bandwidth = result->GetDoubleAt(5);
         cell.opName = result->GetString(6);
-        matrix.push_back(std::move(cell));
+        if (!take(std::move(cell))) {
+            return false;
+        }
     }
-    return true;
+    return ReadToEnd(result.get(), "Failed to read the matrix list. error:");
+}
+
+bool VirtualClusterDatabase::ReadMatrix(const std::string& sql, const Protocol::MatrixBandwidthParams& params,
+                                        std::vector<MatrixInfo>& matrix)
+{
+    return ReadMatrix(sql, params, [&matrix](MatrixInfo&& cell) {
+        matrix.push_back(std::move(cell));
+        return true;
+    });
+}
+
+bool VirtualClusterDatabase::QueryMatrixSpan(const Protocol::MatrixBandwidthParams& /*params*/,
+                                             MatrixRowSpan& /*span*/)
+{
+    return false;
+}
+
+bool VirtualClusterDatabase::QueryMatrixPartSizes(const Protocol::MatrixBandwidthParams& /*params*/,
+                                                  const MatrixRowSpan& /*span*/, int64_t /*width*/, size_t /*parts*/,
+                                                  std::vector<int64_t>& /*sizes*/)
+{
+    return false;
+}
+
+bool VirtualClusterDatabase::QueryMatrixPart(const Protocol::MatrixBandwidthParams& /*params*/, int64_t /*first*/,
+                                             int64_t /*last*/, const MatrixRowSink& /*take*/)
+{
+    return false;
 }
 
 bool VirtualClusterDatabase::ReadBandwidth(const std::string& sql, const Protocol::BandwidthDataParams& params,

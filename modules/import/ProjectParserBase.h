@@ -79,8 +79,9 @@ public:
     // Waits for the reply and for every queued or running parse, then sends "allPagesSuccess".
     // Gives up without sending when a newer import or a reset begins meanwhile.
     static void SendAllParseSuccessEvent();
-    // Records the clusters' files, waits as SendAllParseSuccessEvent (which it runs), then
-    // sends "parse/heatmapCompleted".
+    // Records the clusters' files (QueueFinishClusterImport does so before it queues the
+    // rest), waits as SendAllParseSuccessEvent (which it runs), then sends
+    // "parse/heatmapCompleted".
     static void FinishClusterImport(const std::vector<ParseFilePtr>& clusters);
     // True when the heat map of at least one cluster was updated.
     static bool UpdateClusterHeatmaps(const std::vector<ParseFilePtr>& clusters);

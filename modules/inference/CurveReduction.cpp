@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <iterator>
+#include <numeric>
+#include <optional>
 #include <utility>
 
 namespace Vorn::Module::QLV {
@@ -28,9 +30,9 @@ double CurveValue(const std::string& text)
 namespace {
 
 // Appends the positions of the first minimum and first maximum of the series in [first, last);
-// `cell(row)` is the series' text of the row, null where the row has none.
-template <typename Cell>
-void SelectExtremes(const Cell& cell, size_t first, size_t last, std::vector<size_t>& selected)
+// `value(row)` is the series' value of the row, none where the row has no such series.
+template <typename Value>
+void SelectExtremes(const Value& value, size_t first, size_t last, std::vector<size_t>& selected)
 {
     bool found = false;
     size_t minimumAt = first;
@@ -38,26 +40,22 @@ void SelectExtremes(const Cell& cell, size_t first, size_t last, std::vector<siz
     double minimum = 0.0;
     double maximum = 0.0;
     for (size_t row = first; row < last; ++row) {
-        const std::string* text = cell(row);
-        if (text == nullptr) {
-            continue;
-        }
-        const double value = CurveValue(*text);
-        if (std::isnan(value)) {
+        const std::optional<double> read = value(row);
+        if (!read || std::isnan(*read)) {
             continue;
         }
         if (!found) {
             found = true;
-            minimum = maximum = value;
+            minimum = maximum = *read;
             minimumAt = maximumAt = row;
             continue;
         }
-        if (value < minimum) {
-            minimum = value;
+        if (*read < minimum) {
+            minimum = *read;
             minimumAt = row;
         }
-        if (value > maximum) {
-            maximum = value;
+        if (*read > maximum) {
+            maximum = *read;
             maximumAt = row;
         }
     }
@@ -67,17 +65,17 @@ void SelectExtremes(const Cell& cell, size_t first, size_t last, std::vector<siz
     }
 }
 
-// The rows of the envelope of `count` rows of `width` texts, in row order; `text(row, series)`
-// is null where a row has no such series.
-template <typename Text>
-std::vector<size_t> EnvelopeRows(size_t count, size_t width, const Text& text)
+// The rows of the envelope of `count` rows of `width` cells, in row order; `value(row, series)`
+// is none where a row has no such series.
+template <typename Value>
+std::vector<size_t> EnvelopeOf(size_t count, size_t width, const Value& value)
 {
     const size_t bucket = (count + CURVE_MAX_BUCKETS - 1) / CURVE_MAX_BUCKETS;
     std::vector<size_t> selected;
     for (size_t first = 0, buckets = 0; first < count && buckets < CURVE_MAX_BUCKETS; first += bucket, ++buckets) {
         const size_t last = std::min(count, first + bucket);
         for (size_t series = 1; series < width; ++series) {
-            SelectExtremes([&text, series](size_t row) { return text(row, series); }, first, last, selected);
+            SelectExtremes([&value, series](size_t row) { return value(row, series); }, first, last, selected);
         }
     }
     std::sort(selected.begin(), selected.end());
@@ -85,7 +83,28 @@ std::vector<size_t> EnvelopeRows(size_t count, size_t width, const Text& text)
     return selected;
 }
 
+// The same over texts, null where a row has no such series.
+template <typename Text>
+std::vector<size_t> EnvelopeRows(size_t count, size_t width, const Text& text)
+{
+    return EnvelopeOf(count, width, [&text](size_t row, size_t series) -> std::optional<double> {
+        const std::string* cell = text(row, series);
+        return cell == nullptr ? std::nullopt : std::optional<double>(CurveValue(*cell));
+    });
+}
+
 }  // namespace
+
+std::vector<size_t> CurveEnvelopeRows(size_t count, size_t width, const std::function<double(size_t, size_t)>& value)
+{
+    if (count <= CURVE_MAX_BUCKETS) {
+        std::vector<size_t> every(count);
+        std::iota(every.begin(), every.end(), size_t{0});
+        return every;
+    }
+    return EnvelopeOf(count, width,
+                      [&value](size_t row, size_t series) -> std::optional<double> { return value(row, series); });
+}
 
 std::vector<std::vector<std::string>> ReduceCurve(std::vector<std::vector<std::string>> lines)
 {

@@ -9,6 +9,7 @@
 // the value is out of range); a text that reads as not-a-number is ignored.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ struct CurveCells {
 // The lines themselves when there are at most CURVE_MAX_BUCKETS, else their envelope.
 std::vector<std::vector<std::string>> ReduceCurve(std::vector<std::vector<std::string>> lines);
 std::vector<std::vector<std::string>> ReduceCurve(CurveCells cells);
+
+// The rows the reduction keeps of `count` lines of `width` cells, in row order (every row when
+// there are at most CURVE_MAX_BUCKETS); `value(row, series)` is a cell's value as CurveValue
+// reads its text.
+std::vector<size_t> CurveEnvelopeRows(size_t count, size_t width, const std::function<double(size_t, size_t)>& value);
 
 // Visible for testing: the value of one cell in the reduction.
 double CurveValue(const std::string& text);

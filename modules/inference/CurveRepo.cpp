@@ -284,8 +284,8 @@ std::vector<CurveRepo::Row> CurveRepo::QueryDataByColumnPage(const TableQueryPar
     return page;
 }
 
-bool CurveRepo::ReadRows(const TableQueryParams& query, const std::string& sql, const std::string& operation,
-                         size_t width, const std::function<void(Line&&)>& take)
+bool CurveRepo::StepRows(const TableQueryParams& query, const std::string& sql, const std::string& operation,
+                         const std::function<void(sqlite3_stmt*)>& step)
 {
     const auto connection = context->GetConnection(query.fileId);
     if (!CheckNotNull(connection, "Query data by column page get connection failed!")) {
@@ -301,15 +301,23 @@ bool CurveRepo::ReadRows(const TableQueryParams& query, const std::string& sql, 
     if (!CheckNotNull(rows, "Query data by column page get result failed!")) {
         return false;
     }
-    sqlite3_stmt* raw = statement->GetRawStatement();
-    while (rows->Next()) {
-        Line line(width);
-        for (size_t index = 0; index < width; ++index) {
-            line[index] = CellText(raw, static_cast<int32_t>(index));
-        }
-        take(std::move(line));
-    }
+    // The executed statement, not yet stepped.
+    step(statement->GetRawStatement());
     return true;
+}
+
+bool CurveRepo::ReadRows(const TableQueryParams& query, const std::string& sql, const std::string& operation,
+                         size_t width, const std::function<void(Line&&)>& take)
+{
+    return StepRows(query, sql, operation, [&](sqlite3_stmt* raw) {
+        while (sqlite3_step(raw) == SQLITE_ROW) {
+            Line line(width);
+            for (size_t index = 0; index < width; ++index) {
+                line[index] = CellText(raw, static_cast<int32_t>(index));
+            }
+            take(std::move(line));
+        }
+    });
 }
 
 CurveRepo::Row CurveRepo::RowOf(const Line& line, const std::vector<TableColumn>& columns)
@@ -321,6 +329,52 @@ CurveRepo::Row CurveRepo::RowOf(const Line& line, const std::vector<TableColumn>
     return row;
 }
 
+CurveRepo::RowsReading CurveRepo::RowsRead(const TableQueryParams& query, const std::vector<TableColumn>& columns,
+                                           const std::string& dbPath)
+{
+    // The rows as the view gives them, in its own order: the same for every order asked.
+    TableQueryParams unordered = query;
+    unordered.orderBy.clear();
+    unordered.order.clear();
+    RowsReading reading;
+    reading.sql = RowsSql(unordered, columns);
+    std::vector<std::string> rest{reading.sql, HasRange(query) ? query.startTime : "",
+                                  HasRange(query) ? query.endTime : ""};
+    for (const auto& column : columns) {
+        rest.push_back(column.key);
+    }
+    reading.key = KeptCurves::Key(dbPath, query.tableName, rest);
+    reading.build = [this, unordered, sql = reading.sql, width = columns.size()]() -> std::optional<CurveRows> {
+        std::optional<CurveRows> rows;
+        if (sql.empty() ||
+            !StepRows(unordered, sql, "QueryDataByColumnPage",
+                      [&rows, width](sqlite3_stmt* raw) { rows = CurveRows::Read(raw, width); })) {
+            return std::nullopt;
+        }
+        return rows;
+    };
+    return reading;
+}
+
+std::shared_ptr<const OrderedRows<CurveRows>> CurveRepo::KeptTableOrder(const TableQueryParams& query,
+                                                                        const std::vector<TableColumn>& columns,
+                                                                        const std::string& dbPath)
+{
+    size_t column = 0;
+    while (column < columns.size() && columns[column].key != query.orderBy) {
+        ++column;
+    }
+    if (column == columns.size()) {
+        return nullptr;
+    }
+    const bool descending = query.order == "descend";
+    const RowsReading reading = RowsRead(query, columns, dbPath);
+    return KeptCurves::Instance().Rows().GetOrBuild(
+        ParseStatusManager::Instance().GetImportGeneration(), reading.key,
+        "table " + std::to_string(column) + (descending ? " DESC" : " ASC"), true, reading.build,
+        [column, descending](const CurveRows& rows) { return rows.TableOrder(column, descending); });
+}
+
 std::vector<CurveRepo::Row> CurveRepo::QueryKeptPage(const TableQueryParams& query,
                                                      const std::vector<TableColumn>& columns, uint64_t& total)
 {
@@ -330,6 +384,32 @@ std::vector<CurveRepo::Row> CurveRepo::QueryKeptPage(const TableQueryParams& que
     if (sql.empty() || query.pageSize == 0 || !kept.IsSettled(dbPath)) {
         total = QueryCountByTableName(query, columns.front().key);
         return QueryDataByColumnPage(query, columns);
+    }
+    const uint64_t offset = PageOffset(query.pageSize, query.currentPage);
+    const auto pageOf = [&](uint64_t count, const auto& lineAt) {
+        total = count;
+        const uint64_t first = std::min<uint64_t>(offset, count);
+        const uint64_t last = first + std::min<uint64_t>(query.pageSize, count - first);
+        std::vector<Row> page;
+        page.reserve(last - first);
+        for (uint64_t index = first; index < last; ++index) {
+            page.push_back(RowOf(lineAt(index), columns));
+        }
+        return page;
+    };
+    // Without an order the rows come as the view gives them; an order is worked out from the
+    // kept rows where they tell it. The statement's own rows, kept per order, where the rows
+    // could not be read once (a read that fails on the way answers the rows it got) or do not
+    // tell the order.
+    if (query.order.empty() || query.orderBy.empty()) {
+        const RowsReading reading = RowsRead(query, columns, dbPath);
+        if (const auto rows = kept.Rows().GetOrBuildBase(ParseStatusManager::Instance().GetImportGeneration(),
+                                                         reading.key, true, reading.build)) {
+            return pageOf(rows->Count(), [&rows](uint64_t index) { return rows->LineAt(index); });
+        }
+    } else if (const auto ordered = KeptTableOrder(query, columns, dbPath)) {
+        return pageOf(ordered->order.size(),
+                      [&ordered](uint64_t index) { return ordered->base->LineAt(ordered->order[index]); });
     }
     std::vector<std::string> rest{sql, query.startTime, query.endTime};
     for (const auto& column : columns) {
@@ -349,15 +429,7 @@ std::vector<CurveRepo::Row> CurveRepo::QueryKeptPage(const TableQueryParams& que
         total = 0;
         return {};
     }
-    total = lines->size();
-    const uint64_t first = std::min<uint64_t>(PageOffset(query.pageSize, query.currentPage), lines->size());
-    const uint64_t last = first + std::min<uint64_t>(query.pageSize, lines->size() - first);
-    std::vector<Row> page;
-    page.reserve(last - first);
-    for (uint64_t index = first; index < last; ++index) {
-        page.push_back(RowOf((*lines)[index], columns));
-    }
-    return page;
+    return pageOf(lines->size(), [&lines](uint64_t index) { return (*lines)[index]; });
 }
 
 std::shared_ptr<const std::vector<CurveRepo::Line>> CurveRepo::QueryReducedCurve(
@@ -369,11 +441,26 @@ std::shared_ptr<const std::vector<CurveRepo::Line>> CurveRepo::QueryReducedCurve
     for (const auto& column : columns) {
         keys.push_back(column.key);
     }
-    return kept.Reduced().GetOrBuild(ParseStatusManager::Instance().GetImportGeneration(),
-                                     KeptCurves::Key(dbPath, view, keys), kept.IsSettled(dbPath),
-                                     [&]() -> std::optional<std::vector<Line>> {
-                                         return ReduceCurve(ReadCurveCells(rankId, view, columns));
-                                     });
+    const bool settled = kept.IsSettled(dbPath);
+    return kept.Reduced().GetOrBuild(
+        ParseStatusManager::Instance().GetImportGeneration(), KeptCurves::Key(dbPath, view, keys), settled,
+        [&]() -> std::optional<std::vector<Line>> {
+            // The kept rows of the whole view, shared with its table pages, where they tell the
+            // curve's order; the sorted read otherwise.
+            if (settled && !QuotedKeys(view, columns).empty()) {
+                TableQueryParams whole;
+                whole.fileId = rankId;
+                whole.tableName = view;
+                const RowsReading reading = RowsRead(whole, columns, dbPath);
+                const auto ordered = kept.Rows().GetOrBuild(
+                    ParseStatusManager::Instance().GetImportGeneration(), reading.key, "curve", true, reading.build,
+                    [](const CurveRows& rows) { return rows.CurveOrder(); });
+                if (ordered) {
+                    return ordered->base->ReducedLines(ordered->order);
+                }
+            }
+            return ReduceCurve(ReadCurveCells(rankId, view, columns));
+        });
 }
 
 uint64_t CurveRepo::QueryCountByTableName(const TableQueryParams& query, const std::string& rangeColumn)

@@ -16,11 +16,16 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
+#include "common/KeptOrders.h"
 #include "database/TableQueryParams.h"
 #include "modules/inference/CurveReduction.h"
+#include "modules/inference/CurveRows.h"
 
 namespace Vorn::Module::QLV {
 
@@ -52,11 +57,13 @@ public:
     virtual std::vector<Row> QueryDataByColumnPage(const TableQueryParams& query,
                                                    const std::vector<TableColumn>& columns);
     // The usage view's lines of `QueryDataByColumn` reduced by `ReduceCurve`, kept per
-    // database, view and columns once no merge writes into the database.
+    // database, view and columns once no merge writes into the database. The view's rows are
+    // read once, in its own order, and kept for the table's pages too; they are ordered in
+    // memory where that lands them as the sorted read would.
     std::shared_ptr<const std::vector<Line>> QueryReducedCurve(const std::string& rankId, const std::string& view,
                                                                const std::vector<TableColumn>& columns);
     // The page of `QueryDataByColumnPage` and in `total` the rows of its range, cut from every
-    // row of the range and order, kept once no merge writes into the database.
+    // row of the range, kept once no merge writes into the database, in each order asked.
     std::vector<Row> QueryKeptPage(const TableQueryParams& query, const std::vector<TableColumn>& columns,
                                    uint64_t& total);
     // The rows the page query's range selects, on `rangeColumn`.
@@ -75,10 +82,28 @@ private:
     // The page query's SELECT without its LIMIT; empty when a name is unusable.
     static std::string RowsSql(const TableQueryParams& query, const std::vector<TableColumn>& columns);
     static Row RowOf(const Line& line, const std::vector<TableColumn>& columns);
-    // Steps `sql` with the query's range bound, each row as `width` texts; false (logged) when
-    // no connection, statement or result can be had.
+    // Runs `sql` with the query's range bound and hands the executed statement, not yet
+    // stepped, to `step`; false (logged) when no connection, statement or result can be had.
+    bool StepRows(const TableQueryParams& query, const std::string& sql, const std::string& operation,
+                  const std::function<void(sqlite3_stmt*)>& step);
+    // The same, each row as `width` texts.
     bool ReadRows(const TableQueryParams& query, const std::string& sql, const std::string& operation, size_t width,
                   const std::function<void(Line&&)>& take);
+
+    // How the rows of a view (of the query's range) are read once for every order: the key
+    // they are kept under, the statement and the read.
+    struct RowsReading {
+        std::string key;
+        std::string sql;
+        std::function<std::optional<CurveRows>()> build;
+    };
+    RowsReading RowsRead(const TableQueryParams& query, const std::vector<TableColumn>& columns,
+                         const std::string& dbPath);
+    // The query's range in its order, worked out from the kept rows; null where they cannot tell
+    // that order (the statement sorts then).
+    std::shared_ptr<const OrderedRows<CurveRows>> KeptTableOrder(const TableQueryParams& query,
+                                                                 const std::vector<TableColumn>& columns,
+                                                                 const std::string& dbPath);
 
     std::shared_ptr<ServitizationContext> context;
 };

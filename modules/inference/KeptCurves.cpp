@@ -2,7 +2,10 @@
 
 namespace Vorn::Module::QLV {
 
-KeptCurves::KeptCurves() : reduced(CAPACITY, &KeptCurves::EstimateBytes), ordered(CAPACITY, &KeptCurves::EstimateBytes)
+KeptCurves::KeptCurves()
+    : reduced(CAPACITY, &KeptCurves::EstimateBytes),
+      ordered(CAPACITY, &KeptCurves::EstimateBytes),
+      rows(CAPACITY, [](const CurveRows& read) { return read.Bytes(); })
 {
 }
 
@@ -42,6 +45,7 @@ void KeptCurves::Clear()
 {
     reduced.Clear();
     ordered.Clear();
+    rows.Clear();
 }
 
 uint64_t KeptCurves::EstimateBytes(const std::vector<Line>& lines)

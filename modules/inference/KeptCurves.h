@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "common/KeptOrders.h"
 #include "common/KeptRows.h"
+#include "modules/inference/CurveRows.h"
 
 namespace Vorn::Module::QLV {
 
@@ -27,8 +29,11 @@ public:
 
     // Reduced lines of "QLV/usage/view", per database and view.
     KeptRows<Line>& Reduced() { return reduced; }
-    // Every row of one "QLV/table/view" range and order, in the order of its pages.
+    // Every row of one "QLV/table/view" range and order, in the order of its pages, where the
+    // statement orders them.
     KeptRows<Line>& Ordered() { return ordered; }
+    // Every row of a view or of one range of it as read, and the orders worked out of them.
+    KeptOrders<CurveRows>& Rows() { return rows; }
 
     void MarkMerging(const std::string& dbPath);
     void MarkMerged(const std::string& dbPath);
@@ -45,6 +50,7 @@ private:
 
     KeptRows<Line> reduced;
     KeptRows<Line> ordered;
+    KeptOrders<CurveRows> rows;
     std::mutex mergingLock;
     std::multiset<std::string> merging;
 };

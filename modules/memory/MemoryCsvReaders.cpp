@@ -123,7 +123,7 @@ bool ReadMemoryCsv(const CsvKind& kind, const std::string& path, const std::stri
         return fail("the rank's memory database is not open");
     }
     PendingRowsGuard pendingRows(*database);
-    std::ifstream file = OpenReadFileSafely(path, std::ios::in);
+    std::ifstream file = OpenCsvFileSafely(path);
     HeaderColumns columns;
     bool headerExpected = true;
     std::string line;

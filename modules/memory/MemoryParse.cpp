@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <set>
@@ -10,6 +9,7 @@
 
 #include "common/ParseStatusManager.h"
 #include "common/SafeFile.h"
+#include "common/SourceStamps.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "database/FileResetRegistry.h"
@@ -76,21 +76,6 @@ bool AddWithSiblings(const std::string& record, MemoryFilePairs& pairs)
     return !operators.empty() || !staticOps.empty();
 }
 
-// Each file of the rank with its size and last write time, one a line: a database imported
-// from files that have changed since is imported again.
-std::string SourceStamps(const MemoryFilePairs& pairs)
-{
-    std::string stamps;
-    for (const auto& file : FilesInReadingOrder(pairs)) {
-        std::error_code error;
-        const auto size = std::filesystem::file_size(file, error);
-        const auto written = std::filesystem::last_write_time(file, error);
-        stamps += file + "\t" + (error ? std::string("?") : std::to_string(size)) + "\t" +
-                  (error ? std::string("?") : std::to_string(written.time_since_epoch().count())) + "\n";
-    }
-    return stamps;
-}
-
 // The smallest of the non-zero times; 0 when all are 0.
 uint64_t SmallestNonZero(std::initializer_list<uint64_t> times)
 {
@@ -142,6 +127,10 @@ bool MemoryParse::ParseRankEntry(const MemoryRankEntry& entry)
     RegisterParseEndCallback();
     // The views ask by the rank's key; the rank's earliest time is registered under the file id.
     TraceTimeManager::Instance().AddFileAlias(entry.rankKey, entry.fileId);
+    {
+        std::lock_guard<std::mutex> lock(resultsMutex);
+        rankKeys.emplace(entry.fileId, entry.rankKey);
+    }
     for (const auto& [fileId, pairs] : groups) {
         QueueRankTask(pairs, fileId);
     }
@@ -267,11 +256,13 @@ bool MemoryParse::InitDatabaseAndParse(const MemoryFilePairs& pairs, const std::
         reason = "Failed to open db file. Please delete the file manually: " + dbPath;
         return false;
     }
-    const std::string stamps = SourceStamps(pairs);
+    // A database imported from files that have changed since is imported again.
+    const std::string stamps = SourceStamps(FilesInReadingOrder(pairs));
     if (database->IsParseFinished() && database->GetSourceStamps() == stamps) {
         RegisterEarliestTime(fileId, SmallestNonZero({database->QueryMinOperatorAllocationTime(),
                                                       database->QueryMinRecordTimestamp(),
                                                       database->QueryMinComponentTimestamp()}));
+        RegisterRankDevice(*database, fileId);
         EndRankParse(fileId, dbPath, RankEnd::COMPLETED, "");
         return true;
     }
@@ -287,6 +278,7 @@ bool MemoryParse::InitDatabaseAndParse(const MemoryFilePairs& pairs, const std::
         reason = "Failed to set memory parse status, path = " + dbPath;
         return false;
     }
+    RegisterRankDevice(*database, fileId);
     EndRankParse(fileId, database->GetDbPath(), RankEnd::COMPLETED, "");
     return true;
 }
@@ -360,6 +352,20 @@ void MemoryParse::EndRankParse(const std::string& fileId, const std::string& dbP
     NotifyParseEnd(fileId, dbPath, end == RankEnd::COMPLETED, extra);
 }
 
+void MemoryParse::RegisterRankDevice(TextMemoryDataBase& database, const std::string& fileId)
+{
+    std::string rankKey;
+    {
+        std::lock_guard<std::mutex> lock(resultsMutex);
+        const auto found = rankKeys.find(fileId);
+        if (found == rankKeys.end()) {
+            return;  // a baseline rank: it is not announced
+        }
+        rankKey = found->second;
+    }
+    DataBaseManager::Instance().SetRankDeviceIdIfMissing(rankKey, database.QueryFirstDeviceId(), fileId);
+}
+
 void MemoryParse::RegisterParseEndCallback()
 {
     SetParseEndCallback([this](const std::string& fileId, const std::string& dbPath, bool result,
@@ -402,6 +408,7 @@ void MemoryParse::Reset()
     {
         std::lock_guard<std::mutex> lock(resultsMutex);
         rankResults.clear();
+        rankKeys.clear();
     }
     ServerLog::Info("Memory task completed.");
     auto& manager = DataBaseManager::Instance();

@@ -10,9 +10,10 @@
 //   MemoryParse::Instance().Reset();                                            // new import
 //
 // A rank task waits until the import has been answered. A rank whose database already holds
-// a finished import ("FINISH") reads nothing. A rank that fails is announced with the result
-// false, except when a reset stopped it (its state is no longer running): then nothing is
-// sent. Reset must not run on the parser's pool, nor while the import-responded flag is
+// a finished import ("FINISH") reads nothing. Before a rank is announced, its device is
+// registered from its first memory row unless the rank has one already. A rank that fails is
+// announced with the result false, except when a reset stopped it (its state is no longer
+// running): then nothing is sent. Reset must not run on the parser's pool, nor while the import-responded flag is
 // cleared, since it waits for the running tasks.
 
 #include <cstdint>
@@ -29,6 +30,8 @@
 #include "protocol/MemoryMessages.h"
 
 namespace Vorn::Module::Memory {
+
+class TextMemoryDataBase;
 
 // What the project import passes for one rank of a normal import.
 struct MemoryRankEntry {
@@ -91,6 +94,9 @@ private:
     bool InitDatabaseAndParse(const MemoryFilePairs& pairs, const std::string& fileId, std::string& reason);
     bool ParseRankFiles(const MemoryFilePairs& pairs, const std::string& fileId, std::string& reason);
     void EndRankParse(const std::string& fileId, const std::string& dbPath, RankEnd end, const std::string& extra);
+    // Before a rank is announced: the memory views find its device, also when no other parse
+    // of the rank has registered one yet.
+    void RegisterRankDevice(TextMemoryDataBase& database, const std::string& fileId);
     void RegisterParseEndCallback();
     void ParseEndCallback(const std::string& fileId, const std::string& dbPath, bool result, const std::string& error);
 
@@ -98,6 +104,8 @@ private:
     const double kbPerMb = 1024.0;
     std::mutex resultsMutex;  // guards rankResults and isCluster
     std::map<std::string, Protocol::MemoryRankResult> rankResults;
+    // File id -> the key the views name the rank by, for the ranks of a normal import.
+    std::map<std::string, std::string> rankKeys;
     bool isCluster = false;
     MemoryViewCache memoryViewCache;
     // Last, so that it stops before the members its tasks use go.

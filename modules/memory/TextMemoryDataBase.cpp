@@ -411,6 +411,25 @@ uint64_t TextMemoryDataBase::QueryMinOperatorAllocationTime()
                         "Failed to prepare sql for query min operator allocation time. Error: ");
 }
 
+std::string TextMemoryDataBase::QueryFirstDeviceId()
+{
+    for (const char* table : {"operator", "record", "static_op", "module"}) {
+        auto statement = CreatePreparedStatement(std::string("SELECT deviceId FROM ") + table +
+                                                 " WHERE deviceId IS NOT NULL AND deviceId != '' LIMIT 1");
+        if (statement == nullptr) {
+            ServerLog::Error("Failed to prepare sql for query the device of memory rows. Error: ", GetErrorMessage());
+            continue;
+        }
+        if (sqlite3_step(statement->GetRawStatement()) == SQLITE_ROW) {
+            const auto* text = sqlite3_column_text(statement->GetRawStatement(), firstColumnIndex);
+            if (text != nullptr) {
+                return reinterpret_cast<const char*>(text);
+            }
+        }
+    }
+    return "";
+}
+
 std::string TextMemoryDataBase::OperatorInsertSql(size_t rows)
 {
     return BuildInsertSql(OPERATOR_INSERT_HEAD, OPERATOR_INSERT_GROUP, rows);

@@ -79,6 +79,9 @@ public:
     uint64_t QueryMinRecordTimestamp();
     uint64_t QueryMinComponentTimestamp();
     uint64_t QueryMinOperatorAllocationTime();
+    // The device of the first row that names one (operators, then records, static operators
+    // and components, as the import reads them); empty when none does.
+    std::string QueryFirstDeviceId();
 
     // ---- The fifteen view queries over the four tables ----
 

@@ -1,18 +1,20 @@
 #include "modules/operator/KernelParse.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <regex>
-#include <string_view>
 #include <utility>
 
 #include "common/ParseStatusManager.h"
 #include "common/SafeFile.h"
+#include "common/SourceStamps.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
+#include "database/FileResetRegistry.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "framework/TraceIdManager.h"
@@ -28,7 +30,6 @@ using Timeline::DataBaseManager;
 namespace {
 
 const char* const TEXT_RANK_PREFIX = "[DRAVIK]";
-constexpr std::string_view UTF8_BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 const char* const DEVICE_SEPARATOR = "__";
 
 std::string KernelKey(const std::string& fileId)
@@ -224,17 +225,25 @@ bool KernelParse::ImportRank(const std::vector<std::string>& files, const std::s
         error = InitFailure(fileId, files, dbPath);
         return false;
     }
-    if (database->IsParseFinished()) {
+    // Files written again since their import (a job profiled again) are imported anew.
+    std::vector<std::string> sorted = files;
+    std::sort(sorted.begin(), sorted.end());
+    const std::string stamps = SourceStamps(sorted);
+    if (database->IsParseFinished() && database->GetStatusValue(TextSummaryDataBase::SOURCE_STAMPS_KEY) == stamps) {
         UpdateMinimumFrom(*database);
         FinishRank(database->QueryRankIds(), fileId, dbPath);
         return true;
     }
     database->ReleaseInsertStatement();
     if (!database->DropKernelTable() || !database->CreateKernelTable() || !database->SetConfig() ||
-        !database->SetParseStatus(TextSummaryDataBase::PARSE_NOT_FINISHED)) {
+        !database->SetParseStatus(TextSummaryDataBase::PARSE_NOT_FINISHED) ||
+        !database->SetStatusValue(TextSummaryDataBase::SOURCE_STAMPS_KEY, stamps)) {
         error = InitFailure(fileId, files, dbPath);
         return false;
     }
+    // What the caches kept of views over the rank's earlier kernels goes with them (the
+    // overall tree of the rank's trace reads them too, and that trace may be reused as it is).
+    FileResetRegistry::Instance().ResetFile(ReplacedFile(dbPath, {fileId}));
     if (!ParseKernelFiles(files, fileId, dbPath, error)) {
         return false;
     }
@@ -281,7 +290,7 @@ bool KernelParse::ParseKernelFile(const std::string& path, const std::string& fi
 {
     const auto started = std::chrono::steady_clock::now();
     ServerLog::Info("Start to parse kernel detail. rankId: ", fileId, ", file path: ", path);
-    std::ifstream file = OpenReadFileSafely(path, std::ios::in | std::ios::binary);
+    std::ifstream file = OpenCsvFileSafely(path);
     if (!file.is_open()) {
         error = "Failed to open kernel file: " + path;
         return false;
@@ -299,9 +308,6 @@ bool KernelParse::ParseKernelFile(const std::string& path, const std::string& fi
     uint64_t number = 0;
     while (std::getline(file, line)) {
         ++number;
-        if (number == 1 && line.compare(0, UTF8_BYTE_ORDER_MARK.size(), UTF8_BYTE_ORDER_MARK) == 0) {
-            line.erase(0, UTF8_BYTE_ORDER_MARK.size());  // a file saved with a byte-order mark
-        }
         if (statuses.GetStatus(key) != ParseState::RUNNING) {
             ServerLog::Error("Parsing process of kernel_details.csv is interrupted.");
             error = "Parsing process of kernel_details.csv is interrupted.";
@@ -356,11 +362,9 @@ void KernelParse::FinishRank(const std::set<std::string>& devices, const std::st
                              const std::string& dbPath)
 {
     ParseStatusManager::Instance().SetCompleted(KernelKey(fileId));
-    auto& manager = DataBaseManager::Instance();
-    if (!devices.empty() && manager.GetDeviceIdByRankId(fileId, false).empty()) {
+    if (!devices.empty()) {
         // The operator commands find a rank's device under its file id.
-        const std::string resolved = manager.ResolveFileId(fileId);
-        manager.SetRankDeviceId(resolved.empty() ? dbPath : resolved, fileId, *devices.begin());
+        DataBaseManager::Instance().SetRankDeviceIdIfMissing(fileId, *devices.begin(), dbPath);
     }
     if (Global::BaselineContext::Instance().IsBaselineFileId(fileId)) {
         ServerLog::Info("Baseline kernel files parsed: ", fileId);

@@ -40,6 +40,8 @@ public:
 
     static constexpr const char* PARSE_FINISHED = "FINISH";
     static constexpr const char* PARSE_NOT_FINISHED = "NOT_FINISH";
+    // Status key of the SourceStamps of the kernel files the table was imported from.
+    static constexpr const char* SOURCE_STAMPS_KEY = "Kernel source files";
     static constexpr int32_t DEFAULT_BATCH_ROWS = 600;
     static constexpr int32_t BASE_INSERT_COLUMNS = 16;
 

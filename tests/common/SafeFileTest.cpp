@@ -170,3 +170,41 @@ TEST(ExportFileName, OneComponentWithinTheNameLimitCutAtACharacter)
     EXPECT_EQ(kept, "head_\xC3\xA9" + std::string(room - 2, 'y') + tail);
     EXPECT_EQ(kept.size(), 255u);
 }
+
+// The first line a reader gets from a CSV file: one leading byte-order mark goes, nothing else.
+TEST(OpenCsvFileSafely, SkipsOneLeadingByteOrderMark)
+{
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string firstLine;
+        std::string secondLine;
+    };
+    const std::vector<Case> cases = {
+        {"mark", "\xEF\xBB\xBFName,Size\n1,2\n", "Name,Size", "1,2"},
+        {"no mark", "Name,Size\n1,2\n", "Name,Size", "1,2"},
+        {"mark alone", "\xEF\xBB\xBF", "", ""},
+        {"two marks", "\xEF\xBB\xBF\xEF\xBB\xBFName\n", "\xEF\xBB\xBFName", ""},
+        {"mark on a later line", "Name\n\xEF\xBB\xBF" "1\n", "Name", "\xEF\xBB\xBF" "1"},
+        {"first byte alike", "\xEF\xBB\x80x\n1\n", "\xEF\xBB\x80x", "1"},
+        {"shorter than a mark", "\xEF\xBB", "\xEF\xBB", ""},
+        {"one byte", "x", "x", ""},
+    };
+    TempDir folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ifstream stream = OpenCsvFileSafely(WriteFile(folder / "a.csv", c.content));
+        ASSERT_TRUE(stream.is_open());
+        std::string first;
+        std::string second;
+        std::getline(stream, first);
+        std::getline(stream, second);
+        EXPECT_EQ(first, c.firstLine);
+        EXPECT_EQ(second, c.secondLine);
+    }
+    const std::string empty = WriteFile(folder / "empty.csv");
+    std::ifstream stream = OpenCsvFileSafely(empty);
+    EXPECT_TRUE(stream.good()) << "an empty file opens as a readable stream";
+    LogCapture log;
+    EXPECT_FALSE(OpenCsvFileSafely((folder / "missing.csv").string()).is_open());
+}

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 #include <string>
 #include <vector>
+
+#include <boost/beast/websocket/detail/utf8_checker.hpp>
 
 #include "common/StringUtil.h"
 #include "platform/CodePage.h"
@@ -197,6 +200,81 @@ TEST(StringUtil, ToUtf8ConvertsOnlyOnCodePage936)
     EXPECT_EQ(ToUtf8(kZhongWenUtf8), kZhongWenUtf8);
     EXPECT_EQ(ToUtf8(kZhongWenGbk), kZhongWenUtf8);
     EXPECT_EQ(ToUtf8(kZhongWenGbk + std::string("\0tail", 5)), kZhongWenUtf8);  // ends at NUL
+}
+
+// What a text frame may carry: ill-formed pieces become U+FFFD one per maximal piece, as a
+// browser decodes them, and ASCII around them stays.
+TEST(StringUtil, ReplaceIllFormedUtf8MendsEveryPieceABrowserRefuses)
+{
+    const std::string r = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"plain ascii, longer than one word", "plain ascii, longer than one word"},
+        {kZhongWenUtf8 + kEmojiUtf8 + "\xC3\xA9\xF4\x8F\xBF\xBF", kZhongWenUtf8 + kEmojiUtf8 + "\xC3\xA9\xF4\x8F\xBF\xBF"},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+        {"caf\xE9", "caf" + r},                               // Latin-1
+        {"caf\xE9\"}", "caf" + r + "\"}"},                      // the quote after it stays
+        {kZhongWenGbk, r + r + r + r},                          // GBK on a UTF-8 system
+        {"\xC0\xAF", r + r},                                    // overlong
+        {"\xE0\x80\x80", r + r + r},                            // overlong three-byte form
+        {"\xED\xA0\x80", r + r + r},                            // surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},                    // above U+10FFFF
+        {"\xF5\x80", r + r},
+        {"\xE2\x82", r},                                        // cut off at the end: one piece
+        {"\xE2\x82" "x", r + "x"},
+        {"\xF0\x9F\x98" "\xE4\xB8\xAD", r + "\xE4\xB8\xAD"},   // cut off before a good one
+        {"\x80\xBF", r + r},                                    // lone continuation bytes
+        {"0123456\xFF" "89abcdef\xFE", "0123456" + r + "89abcdef" + r},
+    };
+    for (const auto& [text, mended] : cases) {
+        EXPECT_EQ(ReplaceIllFormedUtf8(text), mended) << testing::PrintToString(text);
+        EXPECT_EQ(WellFormedUtf8Length(text) == text.size(), text == mended) << testing::PrintToString(text);
+    }
+    EXPECT_EQ(WellFormedUtf8Length("ab\xC3\xA9" "cd\xE9" "ef"), 6u);
+}
+
+// The well-formedness test agrees with the one the WebSocket library's peers run, on every
+// short sequence around the edges of the ranges and on random bytes.
+TEST(StringUtil, WellFormedUtf8LengthAgreesWithAWebSocketPeer)
+{
+    const std::vector<unsigned char> edges = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
+                                              0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0,
+                                              0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+    std::vector<std::string> texts;
+    for (unsigned char a : edges) {
+        for (unsigned char b : edges) {
+            for (unsigned char c : edges) {
+                texts.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), '\x80'});
+                texts.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+            }
+        }
+    }
+    std::mt19937 random(7);
+    for (int i = 0; i < 20000; ++i) {
+        std::string text(random() % 24, '\0');
+        for (char& c : text) {
+            c = static_cast<char>(random() % 3 == 0 ? random() & 0x7F : 0x80 | (random() & 0x7F));
+        }
+        texts.push_back(text);
+    }
+    for (const auto& text : texts) {
+        const bool peerAccepts = boost::beast::websocket::detail::check_utf8(text.data(), text.size());
+        ASSERT_EQ(WellFormedUtf8Length(text) == text.size(), peerAccepts) << testing::PrintToString(text);
+        const std::string mended = ReplaceIllFormedUtf8(text);
+        ASSERT_TRUE(boost::beast::websocket::detail::check_utf8(mended.data(), mended.size()))
+            << testing::PrintToString(text);
+    }
+}
+
+TEST(StringUtil, ToWireUtf8ConvertsFromCodePage936FirstWhereThatIsTheSystemsOwn)
+{
+    const std::string r = "\xEF\xBF\xBD";
+    EXPECT_EQ(ToWireUtf8(kZhongWenUtf8), kZhongWenUtf8);
+    EXPECT_EQ(ToWireUtf8("x" + kZhongWenGbk), "x" + r + r + r + r);
+
+    ScopedCodePage gbk(936);
+    EXPECT_EQ(ToWireUtf8("x" + kZhongWenGbk), "x" + kZhongWenUtf8);
+    EXPECT_EQ(ToWireUtf8("\xED\xA0\x80"), r + r + r);  // passes the structure test only
 }
 
 TEST(StringUtil, Utf8ToGbkKeepsTheInputUnlessTheResultStillReadsAsUtf8)

@@ -308,6 +308,30 @@ TEST_F(DataBaseManagerKindsTest, DeviceLookupsByRankWarnAsAsked)
     EXPECT_EQ(CountExact(log, "Don't find deviceId in rankIdToDeviceIdMap", LogLevel::WARN), 2U);
 }
 
+// The parses of one rank that learn its device (trace labels, kernel rows, memory rows) each
+// offer it: the first one stays, and the views find it as GetDeviceIdByRankId looks it up.
+TEST_F(DataBaseManagerKindsTest, AMissingDeviceIsRecordedOnceForTheRanksLookUp)
+{
+    const std::string path = folder.Path("rank.db");
+    manager.RegisterRankAlias("node1 3", path);
+    EXPECT_FALSE(manager.SetRankDeviceIdIfMissing("node1 3", ""));
+    EXPECT_TRUE(manager.SetRankDeviceIdIfMissing("node1 3", "3", "ignored.db"));
+    EXPECT_FALSE(manager.SetRankDeviceIdIfMissing("node1 3", "5"));
+    EXPECT_EQ(manager.GetDeviceIdByRankId("node1 3", false), "3");
+    EXPECT_EQ(manager.FindRankDeviceId("ignored.db", "node1 3"), "");
+
+    // A rank key without an alias: recorded under the key given for it, or not at all.
+    EXPECT_FALSE(manager.SetRankDeviceIdIfMissing("unaliased", "1"));
+    EXPECT_TRUE(manager.SetRankDeviceIdIfMissing("unaliased", "1", path));
+    EXPECT_EQ(manager.FindRankDeviceId(path, "unaliased"), "1");
+
+    // One recorded beforehand stays.
+    manager.RegisterRankAlias("node1 4", path);
+    manager.SetRankDeviceId(path, "node1 4", "4");
+    EXPECT_FALSE(manager.SetRankDeviceIdIfMissing("node1 4", "0"));
+    EXPECT_EQ(manager.GetDeviceIdByRankId("node1 4", false), "4");
+}
+
 TEST_F(DataBaseManagerKindsTest, DbPathOfARankComesFromItsTracePool)
 {
     const std::string path = folder.Path("rank.db");

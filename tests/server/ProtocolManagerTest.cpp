@@ -4,8 +4,12 @@
 #include <string>
 #include <vector>
 
+#include <rapidjson/document.h>
+
 #include "framework/WireKeys.h"
+#include "protocol/JsonStream.h"
 #include "server/ProtocolManager.h"
+#include "tests/server/RefusalAnswer.h"
 #include "tests/server/ServerTestModules.h"
 #include "tests/support/LogCapture.h"
 
@@ -114,46 +118,63 @@ TEST(ProtocolManager, MessagesOfAModuleWithoutConverterWriteNothing)
     EXPECT_EQ(log.Messages(), expected);
 }
 
-// A text that gives no request but whose id, command and module (with a converter) can be
-// read before the fault gets a failed answer: the module's parameter-error code and what
-// refused it. Anything short of that stays unanswered.
+// A text that gives no request but whose id and command can be read before the fault gets a
+// failed answer: the module's parameter-error code (1101 without a module) and what refused
+// it, with its id as the request wrote it. Anything short of that stays unanswered.
 TEST(ProtocolManager, RefusedRequestsThatNameTheirIdAndCommandGetAFailedAnswer)
 {
     struct Case {
         std::string name;
         std::string text;
         bool answered;
-        std::string command;   // of the answer
-        std::string message;   // of the answer; a prefix when it ends in "*"
+        std::string requestId;   // as written in the answer
+        std::string moduleName;  // of the answer
+        std::string command;     // of the answer
+        std::string message;     // of the answer; a prefix when it ends in "*"
     };
     const std::string head = R"({"id":7,"type":"request","moduleName":"unit","command":"unit/echo",)";
     const std::vector<Case> cases = {
-        {"reader refuses", UnitRequestJson(7, "x", UNIT_REFUSE), true, UNIT_REFUSE, UNIT_REFUSAL_TEXT},
-        {"reader throws", UnitRequestJson(7, "x", UNIT_THROW), true, UNIT_THROW,
+        {"reader refuses", UnitRequestJson(7, "x", UNIT_REFUSE), true, "7", UNIT_MODULE, UNIT_REFUSE,
+         UNIT_REFUSAL_TEXT},
+        {"reader throws", UnitRequestJson(7, "x", UNIT_THROW), true, "7", UNIT_MODULE, UNIT_THROW,
          "Request conversion failed: unit reader throws"},
-        {"unknown command", UnitRequestJson(7, "x", "unit/no/such"), true, "unit/no/such",
+        {"unknown command", UnitRequestJson(7, "x", "unit/no/such"), true, "7", UNIT_MODULE, "unit/no/such",
          "Request command is not supported, command: unit/no/such"},
-        {"NaN token", head + R"("params":{"text":NaN}})", true, UNIT_ECHO,
+        {"NaN token", head + R"("params":{"text":NaN}})", true, "7", UNIT_MODULE, UNIT_ECHO,
          "Request json is invalid at offset 84: Invalid value."},
-        {"truncated", head + R"("params":{"text":"abc)", true, UNIT_ECHO, "Request json is invalid at offset *"},
-        {"byte-order mark", "\xEF\xBB\xBF" + head + "oops}", true, UNIT_ECHO,
+        {"truncated", head + R"("params":{"text":"abc)", true, "7", UNIT_MODULE, UNIT_ECHO,
+         "Request json is invalid at offset *"},
+        {"byte-order mark", "\xEF\xBB\xBF" + head + "oops}", true, "7", UNIT_MODULE, UNIT_ECHO,
          "Request json is invalid at offset 70: *"},
-        {"too deep", head + R"("params":{"a":)" + std::string(300, '[') + std::string(300, ']') + "}}", true,
-         UNIT_ECHO, "Request json nests deeper than 256 levels at offset *"},
+        {"too deep", head + R"("params":{"a":)" + std::string(300, '[') + std::string(300, ']') + "}}", true, "7",
+         UNIT_MODULE, UNIT_ECHO, "Request json nests deeper than 256 levels at offset *"},
         {"top-level id after a nested one", R"({"params":{"id":5},"id":7,"moduleName":"unit","command":"unit/echo",x})",
-         true, UNIT_ECHO, "Request json is invalid at offset *"},
+         true, "7", UNIT_MODULE, UNIT_ECHO, "Request json is invalid at offset *"},
+        {"text id", R"({"id":"7","moduleName":"unit","command":"unit/echo"})", true, R"("7")", UNIT_MODULE,
+         UNIT_ECHO, R"(Request id is not a 32-bit integer: "7")"},
+        {"fractional id in a broken text", R"({"id":7.5,"moduleName":"unit","command":"unit/echo",x})", true, "7.5",
+         UNIT_MODULE, UNIT_ECHO, "Request id is not a 32-bit integer: 7.5"},
+        {"id beyond 32 bits", R"({"id":3000000000,"moduleName":"unit","command":"unit/refuse"})", true,
+         "3000000000", UNIT_MODULE, UNIT_REFUSE, "Request id is not a 32-bit integer: 3000000000"},
+        {"first id spoilt", R"({"id":"a","id":7,"moduleName":"unit","command":"unit/echo","p":{)", true, R"("a")",
+         UNIT_MODULE, UNIT_ECHO, R"(Request id is not a 32-bit integer: "a")"},
+        {"module without converter", R"({"id":7,"moduleName":"nosuch","command":"x"})", true, "7", "nosuch", "x",
+         "Request module is not supported, module: nosuch"},
+        {"broken, module without converter", R"({"id":"q","moduleName":"nosuch","command":"x",)", true, R"("q")",
+         "nosuch", "x", "Request json is invalid at offset *"},
+        {"no module", R"({"id":7,"command":"x"})", true, "7", "", "x", "Request moduleName is missing or empty."},
+        {"module not a string", R"({"id":7,"moduleName":3,"command":"x"})", true, "7", "", "x",
+         "Request moduleName is missing or empty."},
         {"fault before the command", R"({"id":7,"moduleName":"unit","params":{x},"command":"unit/echo"})", false, "",
+         "", "", ""},
+        {"no id", R"({"moduleName":"unit","command":"unit/refuse"})", false, "", "", "", ""},
+        {"id of no usable type", R"({"id":true,"moduleName":"unit","command":"unit/refuse"})", false, "", "", "",
          ""},
-        {"no id", R"({"moduleName":"unit","command":"unit/refuse"})", false, "", ""},
-        {"only a nested id", R"({"params":{"id":5},"moduleName":"unit","command":"unit/echo",x})", false, "", ""},
-        {"text id", R"({"id":"7","moduleName":"unit","command":"unit/refuse"})", false, "", ""},
-        {"fractional id", R"({"id":7.5,"moduleName":"unit","command":"unit/echo",x})", false, "", ""},
-        {"id beyond 32 bits", R"({"id":3000000000,"moduleName":"unit","command":"unit/refuse"})", false, "", ""},
-        {"first id spoilt", R"({"id":"a","id":7,"moduleName":"unit","command":"unit/echo","p":{)", false, "", ""},
-        {"empty command", R"({"id":7,"moduleName":"unit","command":"","p":{)", false, "", ""},
-        {"module without converter", R"({"id":7,"moduleName":"nosuch","command":"x",)", false, "", ""},
-        {"array root", R"([{"id":7,"moduleName":"unit","command":"unit/echo",x]})", false, "", ""},
-        {"not JSON", "hello", false, "", ""},
+        {"only a nested id", R"({"params":{"id":5},"moduleName":"unit","command":"unit/echo",x})", false, "", "", "",
+         ""},
+        {"empty command", R"({"id":7,"moduleName":"unit","command":"","p":{)", false, "", "", "", ""},
+        {"array root", R"([{"id":7,"moduleName":"unit","command":"unit/echo",x]})", false, "", "", "", ""},
+        {"not JSON", "hello", false, "", "", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,20 +185,14 @@ TEST(ProtocolManager, RefusedRequestsThatNameTheirIdAndCommandGetAFailedAnswer)
         if (!c.answered) {
             continue;
         }
-        const auto& refusal = *decoded.refusal;
-        EXPECT_EQ(refusal.type, Vorn::Protocol::MESSAGE_RESPONSE);
-        EXPECT_EQ(refusal.requestId, 7);
-        EXPECT_EQ(refusal.moduleName, UNIT_MODULE);
-        EXPECT_EQ(refusal.command, c.command);
-        EXPECT_FALSE(refusal.result);
-        ASSERT_TRUE(refusal.error.has_value());
-        EXPECT_EQ(refusal.error->code, 1101);
-        if (c.message.back() == '*') {
-            EXPECT_EQ(refusal.error->message.rfind(c.message.substr(0, c.message.size() - 1), 0), 0u)
-                << refusal.error->message;
-        } else {
-            EXPECT_EQ(refusal.error->message, c.message);
-        }
+        const auto* written = dynamic_cast<const Vorn::Protocol::StreamedResponse*>(decoded.refusal.get());
+        ASSERT_NE(written, nullptr) << "a refusal writes itself: a module without converter is answered too";
+        std::string text;
+        ASSERT_TRUE(written->WriteText(text));
+        rapidjson::Document answer;
+        answer.Parse(text.c_str());
+        EXPECT_EQ(decoded.refusal->type, Vorn::Protocol::MESSAGE_RESPONSE);
+        ExpectRefusal(answer, c.requestId, c.moduleName, c.command, c.message);
     }
 }
 

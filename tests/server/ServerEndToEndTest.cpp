@@ -19,6 +19,7 @@
 
 #include "server/OriginPolicy.h"
 #include "tests/server/PortBlocker.h"
+#include "tests/server/RefusalAnswer.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WireMessages.h"
@@ -210,11 +211,11 @@ TEST_F(ServerEndToEnd, UnusableRequestsAreLoggedAndDroppedAndTheConnectionStaysU
 {
     WsTestClient client;
     ASSERT_EQ(client.Connect(server.Port()), 101);
-    // None of these names an id, a command and a module that can be answered.
+    // None of these names an id and a command before it breaks.
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"({"id":1,"moduleName":"test","command":)", "Failed to parse request json. request size: "},
-        {R"({"id":2,"command":"test/echo","params":{}})", "Json Key \"moduleName\" is invalid, request size: "},
-        {R"({"id":3,"moduleName":"nosuch","command":"x","params":{}})",
+        {R"({"command":"test/echo","params":{}})", "Json Key \"moduleName\" is invalid, request size: "},
+        {R"({"moduleName":"nosuch","command":"x","params":{}})",
          "Failed to get request module protocol. module type:nosuch"},
         {R"({"moduleName":"test","command":"test/unknown","params":{}})",
          "Request command is not supported, command: test/unknown"},
@@ -230,43 +231,47 @@ TEST_F(ServerEndToEnd, UnusableRequestsAreLoggedAndDroppedAndTheConnectionStaysU
     EXPECT_EQ(answer["requestId"].GetInt(), 5);
 }
 
-// A request its module cannot read, but that names its id and command, gets exactly one
-// answer: failed, with the module's parameter-error code and the reason.
+// A request that names its id and command but that no module reads gets exactly one answer:
+// failed, with the parameter-error code, the reason, and its id as it wrote it.
 TEST_F(ServerEndToEnd, RefusedRequestsWithAnIdGetOneFailedAnswerSayingWhy)
 {
     WsTestClient client;
     ASSERT_EQ(client.Connect(server.Port()), 101);
     struct Case {
         std::string text;
+        std::string requestId;  // as the answer writes it
+        std::string moduleName;
         std::string command;
-        std::string message;  // a prefix of the answer's message
+        std::string message;  // the answer's message; a prefix when it ends in "*"
     };
     const std::vector<Case> cases = {
-        {TestRequest(11, "test/unknown", "{}"), "test/unknown", "Request command is not supported, command: test/unknown"},
-        {R"({"id":12,"moduleName":"test","command":"test/echo","params":{"a":NaN}})", "test/echo",
+        {TestRequest(11, "test/unknown", "{}"), "11", "test", "test/unknown",
+         "Request command is not supported, command: test/unknown"},
+        {R"({"id":12,"moduleName":"test","command":"test/echo","params":{"a":NaN}})", "12", "test", "test/echo",
          "Request json is invalid at offset 65: Invalid value."},
-        {R"({"id":13,"moduleName":"test","command":"test/echo","params":{"a":"cut)", "test/echo",
-         "Request json is invalid at offset "},
+        {R"({"id":13,"moduleName":"test","command":"test/echo","params":{"a":"cut)", "13", "test", "test/echo",
+         "Request json is invalid at offset *"},
+        {R"({"id":14,"moduleName":"nosuch","command":"x","params":{}})", "14", "nosuch", "x",
+         "Request module is not supported, module: nosuch"},
+        {R"({"id":15,"command":"test/echo","params":{}})", "15", "", "test/echo",
+         "Request moduleName is missing or empty."},
+        {R"({"id":"req-16","moduleName":"test","command":"test/echo","params":{}})", R"("req-16")", "test",
+         "test/echo", R"(Request id is not a 32-bit integer: "req-16")"},
+        {R"({"id":"17","moduleName":"nosuch","command":"x"})", R"("17")", "nosuch", "x",
+         "Request module is not supported, module: nosuch"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         ASSERT_TRUE(client.SendText(c.text));
     }
-    ASSERT_TRUE(client.SendText(TestRequest(14, "test/echo", R"({"after":true})")));
-    for (size_t i = 0; i < cases.size(); ++i) {
-        const auto answer = Parse(client.ReceiveText());
-        ASSERT_TRUE(answer.IsObject());
-        EXPECT_EQ(answer["requestId"].GetInt(), static_cast<int>(11 + i));
-        EXPECT_STREQ(answer["moduleName"].GetString(), "test");
-        EXPECT_EQ(answer["command"].GetString(), cases[i].command);
-        EXPECT_FALSE(answer["result"].GetBool());
-        EXPECT_EQ(answer["error"]["code"].GetInt(), 1101);
-        EXPECT_EQ(std::string(answer["error"]["message"].GetString()).rfind(cases[i].message, 0), 0u)
-            << answer["error"]["message"].GetString();
+    ASSERT_TRUE(client.SendText(TestRequest(18, "test/echo", R"({"after":true})")));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ServerTest::ExpectRefusal(Parse(client.ReceiveText()), c.requestId, c.moduleName, c.command, c.message);
     }
     const auto after = Parse(client.ReceiveText());
     ASSERT_TRUE(after.IsObject());
-    EXPECT_EQ(after["requestId"].GetInt(), 14);
+    EXPECT_EQ(after["requestId"].GetInt(), 18);
     EXPECT_TRUE(after["result"].GetBool());
 }
 

@@ -376,7 +376,9 @@ TEST_F(WsSessionImplTest, EventWhoseBodyCannotBeWrittenIsDroppedWithAnError)
     EXPECT_EQ(log.Records()[static_cast<size_t>(line)].level, Vorn::LogLevel::ERROR);
 }
 
-TEST_F(WsSessionImplTest, TextThatIsNotUtf8IsConvertedFrom936OnSuchSystems)
+// No frame leaves that a browser would refuse: bytes that are no UTF-8 are read as code page
+// 936 where that is the system's own, and become U+FFFD elsewhere.
+TEST_F(WsSessionImplTest, TextThatIsNotUtf8IsConvertedFrom936OnSuchSystemsAndMendedElsewhere)
 {
     const std::string gbk = "\xD6\xD0\xCE\xC4";
     const std::string utf8 = "\xE4\xB8\xAD\xE6\x96\x87";
@@ -390,7 +392,9 @@ TEST_F(WsSessionImplTest, TextThatIsNotUtf8IsConvertedFrom936OnSuchSystems)
     loopThread.Drain();
     const auto texts = channel->Texts();
     ASSERT_EQ(texts.size(), 2u);
-    EXPECT_NE(texts[0].find(gbk), std::string::npos);
+    const std::string replacement = "\xEF\xBF\xBD";
+    EXPECT_EQ(texts[0].find(gbk), std::string::npos);
+    EXPECT_NE(texts[0].find(replacement + replacement + replacement + replacement), std::string::npos);
     EXPECT_NE(texts[1].find(utf8), std::string::npos);
 }
 

@@ -9,6 +9,7 @@
 // Times are microseconds, as the format writes them (to the nanosecond: 2.75 is 2750 ns); a
 // finish flow binds to its enclosing slice.
 
+#include <cstddef>
 #include <string>
 
 namespace Vorn::Test {
@@ -28,6 +29,8 @@ public:
 
     // {"traceEvents": [...]}
     std::string Text() const;
+    // Bytes of the events so far.
+    size_t Size() const { return events.size(); }
 
 private:
     std::string events;

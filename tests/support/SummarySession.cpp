@@ -38,27 +38,36 @@ int SummarySession::Send(const std::string& module, const std::string& command, 
     return client.SendText(RequestJson(id, module, command, params, projectName)) ? id : 0;
 }
 
-rapidjson::Document SummarySession::AnswerTo(int id)
+std::optional<NamedMessage> SummarySession::Take(const std::function<bool(const NamedMessage&)>& matches)
 {
     for (auto it = kept.begin(); it != kept.end(); ++it) {
-        if (IsAnswerTo(*it, id)) {
-            rapidjson::Document answer = std::move(it->json);
+        if (matches(*it)) {
+            NamedMessage message = std::move(*it);
             kept.erase(it);
-            return answer;
+            return message;
         }
     }
     const auto deadline = std::chrono::steady_clock::now() + ANSWER_WAIT;
     while (std::chrono::steady_clock::now() < deadline) {
         std::optional<NamedMessage> message = ReceiveNamedMessage(client, ANSWER_WAIT);
-        if (!message.has_value()) {
-            break;
-        }
-        if (IsAnswerTo(*message, id)) {
-            return std::move(message->json);
+        if (!message.has_value() || matches(*message)) {
+            return message;
         }
         kept.push_back(std::move(*message));
     }
-    return {};
+    return std::nullopt;
+}
+
+rapidjson::Document SummarySession::AnswerTo(int id)
+{
+    std::optional<NamedMessage> answer = Take([id](const NamedMessage& message) { return IsAnswerTo(message, id); });
+    return answer.has_value() ? std::move(answer->json) : rapidjson::Document();
+}
+
+bool SummarySession::AwaitEvent(const std::string& name)
+{
+    return Take([&name](const NamedMessage& message) { return message.isEvent && message.name == name; })
+        .has_value();
 }
 
 rapidjson::Document SummarySession::Ask(const std::string& command, const std::string& params,

@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,9 @@ public:
     // The answer to request `id`; events and other answers that come first are kept for later
     // calls. A null document when it does not come in time.
     rapidjson::Document AnswerTo(int id);
+    // True once an event named `name` came (one that came before, kept by AnswerTo, counts; it
+    // is taken); false when none comes in time.
+    bool AwaitEvent(const std::string& name);
     // Send, then AnswerTo.
     rapidjson::Document Ask(const std::string& command, const std::string& params, const std::string& projectName = "");
     rapidjson::Document AskModule(const std::string& module, const std::string& command, const std::string& params,
@@ -69,6 +74,10 @@ public:
     static std::string Quote(const std::string& text);
 
 private:
+    // The first message `matches` takes: one kept before, else the next that comes (the others
+    // are kept); nothing when none comes in time.
+    std::optional<NamedMessage> Take(const std::function<bool(const NamedMessage&)>& matches);
+
     ServerProcess server;
     WsTestClient client;
     bool ready = false;

@@ -5,8 +5,11 @@
 #include <array>
 #include <random>
 
+#include <gtest/gtest.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/websocket/detail/utf8_checker.hpp>
 
 namespace Vorn::Test {
 
@@ -63,6 +66,16 @@ std::string Base64(const std::string& bytes)
         out += '=';
     }
     return out;
+}
+
+// A browser ends the connection on a text message that is not UTF-8 (RFC 6455, close 1007):
+// every test that reads one fails here, whatever it looks at.
+void ExpectUtf8(bool isText, const std::string& message)
+{
+    if (isText && !boost::beast::websocket::detail::check_utf8(message.data(), message.size())) {
+        ADD_FAILURE() << "a text message that is not UTF-8 (" << message.size()
+                      << " bytes): " << testing::PrintToString(message.substr(0, 200));
+    }
 }
 
 }  // namespace
@@ -129,6 +142,11 @@ bool WsTestClient::SendText(const std::string& text)
     return open && WriteFrame(kOpText, text);
 }
 
+bool WsTestClient::SendBinary(const std::string& bytes)
+{
+    return open && WriteFrame(kOpBinary, bytes);
+}
+
 std::optional<std::string> WsTestClient::ReceiveText(std::chrono::milliseconds timeout)
 {
     std::string message;
@@ -178,6 +196,7 @@ WsTestClient::Outcome WsTestClient::ReadMessage(std::string& message, Clock::tim
 {
     message.clear();
     bool inMessage = false;
+    bool isText = false;
     while (open) {
         std::optional<Frame> frame = ReadFrame(deadline);
         if (!frame.has_value()) {
@@ -188,9 +207,13 @@ WsTestClient::Outcome WsTestClient::ReadMessage(std::string& message, Clock::tim
             case kOpBinary:
             case kOpContinuation:
                 if (frame->opcode != kOpContinuation || inMessage) {
+                    if (frame->opcode != kOpContinuation) {
+                        isText = frame->opcode == kOpText;
+                    }
                     message += frame->payload;
                     inMessage = !frame->fin;
                     if (frame->fin) {
+                        ExpectUtf8(isText, message);
                         return Outcome::MESSAGE;
                     }
                 }

@@ -2,7 +2,8 @@
 // A small synchronous WebSocket client for tests, speaking to the backend as the front
 // end does: one text message per request, one per response or event. Frames are read off
 // the TCP socket by hand, so close frames with any code (1 and 2 included, which ordinary
-// clients refuse) come out as sent. Every wait has a deadline.
+// clients refuse) come out as sent. Every wait has a deadline. A text message that is not
+// UTF-8 fails the running test, as a browser would drop the connection on it.
 
 #include <chrono>
 #include <cstdint>
@@ -41,6 +42,9 @@ public:
 
     // One text message. False when the connection is not open or the write failed.
     bool SendText(const std::string& text);
+    // One binary message: bytes a text message may not carry (a peer ends the connection on
+    // a text that is not UTF-8).
+    bool SendBinary(const std::string& bytes);
 
     // The next text (or binary) message; pings are answered on the way. Nothing at the
     // deadline, or when the server closed (see LastClose) or dropped the connection.

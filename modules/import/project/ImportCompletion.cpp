@@ -133,15 +133,22 @@ void SendAllParseSuccessEventOf(uint64_t generation)
     SendEvent(std::move(event));
 }
 
-void FinishClusterImportOf(uint64_t generation, const std::vector<ProjectParserBase::ParseFilePtr>& clusters)
+// Every cluster view names its ranks' databases through these records: they are made on the
+// import's thread, before any event of the import (all follow the reply) can announce the
+// cluster. The final task only waits: it may run late behind an earlier import's final task.
+void RegisterClusterMembers(const std::vector<ProjectParserBase::ParseFilePtr>& clusters)
 {
-    if (!WaitImportRespondedOf(generation)) {
-        return;
-    }
     for (const auto& cluster : clusters) {
         for (const auto& child : cluster->children) {
             Timeline::TrackInfoManager::Instance().AddClusterMember(cluster->parseFilePath, child->fileId);
         }
+    }
+}
+
+void FinishClusterImportOf(uint64_t generation, const std::vector<ProjectParserBase::ParseFilePtr>& clusters)
+{
+    if (!WaitImportRespondedOf(generation)) {
+        return;
     }
     SendAllParseSuccessEventOf(generation);
     if (!IsCurrentImport(generation)) {
@@ -181,6 +188,7 @@ void ProjectParserBase::SendAllParseSuccessEvent()
 
 void ProjectParserBase::FinishClusterImport(const std::vector<ParseFilePtr>& clusters)
 {
+    RegisterClusterMembers(clusters);
     FinishClusterImportOf(ParseStatusManager::Instance().GetImportGeneration(), clusters);
 }
 
@@ -197,6 +205,7 @@ std::future<void> QueueAllParseSuccessEventOf(uint64_t generation)
 
 std::future<void> QueueFinishClusterImport(const std::vector<ProjectParserBase::ParseFilePtr>& clusters)
 {
+    RegisterClusterMembers(clusters);
     const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
     return Timeline::ParserThreadPools::GetSingleThreadPool().GetPool()->AddTask(
         [generation, clusters] { FinishClusterImportOf(generation, clusters); }, TraceIdManager::GetTraceId());

@@ -14,6 +14,7 @@ namespace Vorn::Module {
 std::future<void> QueueAllParseSuccessEvent();
 // The same for the import `generation`, for tasks queued by a background task of that import.
 std::future<void> QueueAllParseSuccessEventOf(uint64_t generation);
+// Records the clusters' files at once, on the caller's thread, then queues the rest.
 std::future<void> QueueFinishClusterImport(const std::vector<ProjectParserBase::ParseFilePtr>& clusters);
 
 }  // namespace Vorn::Module

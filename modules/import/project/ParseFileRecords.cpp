@@ -208,7 +208,7 @@ std::vector<std::string> ProjectParserBase::FindStepTraceDeviceIds(const Global:
 std::set<std::string> ProjectParserBase::ReadStepTraceCsvDeviceIds(const std::string& csvPath)
 {
     std::set<std::string> ids;
-    auto file = OpenReadFileSafely(csvPath, std::ios::in);
+    auto file = OpenCsvFileSafely(csvPath);
     if (!file.is_open()) {
         Server::ServerLog::Error("Failed to open step_trace_time.csv. filePath:", csvPath);
         return ids;

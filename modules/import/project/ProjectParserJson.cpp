@@ -226,8 +226,9 @@ void ProjectParserJson::ParseClusterTask(const ParseFilePtr& cluster, int64_t co
             result = CLUSTER_FAIL;
         }
     }
-    SendClusterParseCompletedEvent(result, isCluster, cluster->parseFilePath);
+    // The project lists its cluster database before the event tells of it.
     SaveProjectFileIds(projectName, dbPaths);
+    SendClusterParseCompletedEvent(result, isCluster, cluster->parseFilePath);
 }
 
 void ProjectParserJson::ParseClusterStep2(const Timeline::ClusterFileParser& clusterParser)

@@ -139,6 +139,9 @@ void ProjectParserLodrin::Parser(std::vector<Global::ProjectExplorerInfo>& proje
         return;
     }
     response.children = project.children;
+    // The leak views read the one registered leak database: an earlier dump's goes first, also
+    // when this import resets nothing else.
+    Lodrin::LodrinDumpParser::Reset(Lodrin::GetParseThreadPool());
     Lodrin::LodrinDumpParser::Parse(Lodrin::GetParseThreadPool(), project.fileName);
     AddFileResult(response, project.fileName, PROJECT_CODE);
 }

@@ -249,7 +249,7 @@ std::string ProjectParserJson::DeviceIdFromDeviceFolders(const std::string& fold
 
 std::string ProjectParserJson::ReadCsvDeviceId(const std::string& csvPath)
 {
-    auto file = OpenReadFileSafely(csvPath, std::ios::in);
+    auto file = OpenCsvFileSafely(csvPath);
     if (!file.is_open()) {
         return {};
     }

@@ -4,7 +4,9 @@
 #include <charconv>
 #include <limits>
 #include <thread>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/JsonUtil.h"
@@ -75,15 +77,32 @@ size_t PieceHelpers()
     return hardware > 1 ? hardware - 1 : 1;
 }
 
-// Sets the thread's timestamp offset for the events of one chunk, and back to 0 on the way
-// out, also when a handler throws.
+// Sets the thread's timestamp offset for the events of one chunk, and back to what it was on
+// the way out, also when a builder throws (a piece prepared by the chunk's own thread nests).
 class TimestampOffsetScope {
 public:
-    explicit TimestampOffsetScope(int64_t offset) { SetTimestampOffset(offset); }
+    explicit TimestampOffsetScope(int64_t offset) : previous(GetTimestampOffset()) { SetTimestampOffset(offset); }
     TimestampOffsetScope(const TimestampOffsetScope&) = delete;
     TimestampOffsetScope& operator=(const TimestampOffsetScope&) = delete;
-    ~TimestampOffsetScope() { SetTimestampOffset(0); }
+    ~TimestampOffsetScope() { SetTimestampOffset(previous); }
+
+private:
+    int64_t previous;
 };
+
+// The record a handler takes; null for none.
+Trace::Event* RecordOf(std::variant<std::monostate, Trace::Slice, Trace::Flow, Trace::Counter, Trace::MetaData>& record)
+{
+    return std::visit(
+        [](auto& held) -> Trace::Event* {
+            if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::monostate>) {
+                return nullptr;
+            } else {
+                return &held;
+            }
+        },
+        record);
+}
 
 // Empties the thread's JSON pool once the chunk's document is gone.
 class PoolReset {
@@ -117,6 +136,19 @@ private:
     bool done = false;
 };
 
+// The connection writes its full batches on a thread of its own while the chunk's events are
+// handled; every write handed over has ended once the scope is left.
+class WriteBehindScope {
+public:
+    explicit WriteBehindScope(TextTraceDatabase& database) : database(database) { database.StartWriteBehind(); }
+    WriteBehindScope(const WriteBehindScope&) = delete;
+    WriteBehindScope& operator=(const WriteBehindScope&) = delete;
+    ~WriteBehindScope() { database.StopWriteBehind(); }
+
+private:
+    TextTraceDatabase& database;
+};
+
 }  // namespace
 
 void EventParser::Init(const std::string& path, const std::string& id, std::shared_ptr<TextTraceDatabase> db)
@@ -138,6 +170,7 @@ void EventParser::Init(const std::string& path, const std::string& id, std::shar
     pendingTracks.clear();
     pendingSet.clear();
     pendingWait.clear();
+    rowGate = nullptr;
     ServerLog::Info("Init event parser. fileId:", fileId);
     RegisterHandlers();
     reader = std::make_unique<FileReader>();
@@ -181,6 +214,7 @@ bool EventParser::ParseEvents(int64_t start, int64_t end)
     // The connection's pending records are flushed or discarded at the end of every call.
     pendingTracks.clear();
     database->PrepareAllStatements();
+    const WriteBehindScope writeBehind(*database);
     const std::string text = reader->ReadJsonArray(filePath, start, end);
     if (text.empty()) {
         errorMessage = "Failed to read file when parse. file path is: " + filePath;
@@ -190,6 +224,7 @@ bool EventParser::ParseEvents(int64_t start, int64_t end)
     if (!ParseAndDispatch(text, start, end)) {
         return false;
     }
+    PassRowGate();
     MatchPendingAcrossChunks();
     database->FlushAll();
     if (database->HasWriteError()) {
@@ -207,6 +242,9 @@ struct EventParser::ParsedPiece {
     std::vector<SkippedEvent> skipped;  // offsets in the chunk text
     std::unique_ptr<ThreadJsonPools::Pool> pool;  // a helper's; declared first, destroyed last
     std::unique_ptr<rapidjson::Document> document;
+    // Once prepared: the events that have a handler, in order, and the piece's counts.
+    std::vector<PreparedEvent> events;
+    EventCounts counts;
 };
 
 bool EventParser::ParseAndDispatch(const std::string& text, int64_t start, int64_t end)
@@ -255,24 +293,28 @@ EventParser::PieceRoad EventParser::ParseAndDispatchPieces(const std::string& te
     const PoolReset reset(*ownPool);
     const std::thread::id caller = std::this_thread::get_id();
     std::vector<ParsedPiece> pieces(cuts.size());
+    const int64_t timestampOffset = ProbeTraceFileHead(filePath);
     const auto parse = [&](size_t index) {
+        ParsedPiece& piece = pieces[index];
         try {
-            ParsedPiece& piece = pieces[index];
             if (std::this_thread::get_id() != caller) {
                 piece.pool = std::make_unique<ThreadJsonPools::Pool>(ThreadJsonPools::POOL_BLOCK_BYTES);
             }
-            ParsePiece(text, cuts, index, piece.pool ? *piece.pool : *ownPool, piece);
+            ParseAndPreparePiece(text, cuts, index, piece.pool ? *piece.pool : *ownPool, timestampOffset, piece);
         } catch (const std::exception& exception) {
             ServerLog::Warn("Event parser. A piece of the chunk failed to parse. fileId:", fileId,
                             ", error:", exception.what());
-            pieces[index].parsed = false;
+            piece.parsed = false;
         }
+        // The prepared events own their texts: the piece's JSON memory can go.
+        piece.document.reset();
+        piece.pool.reset();
     };
-    const TimestampOffsetScope offset(ProbeTraceFileHead(filePath));
-    // Each piece's events are handled as soon as it and every piece before it parsed, while
-    // the later pieces still parse. A piece that parses ends at a true event boundary (a cut
-    // inside a string or an event leaves the piece before it unclosed), so the pieces handled
-    // are exactly the chunk's first events.
+    const TimestampOffsetScope offset(timestampOffset);
+    // Each piece's events are handled as soon as it and every piece before it are prepared,
+    // while the later pieces still parse. A piece that parses ends at a true event boundary (a
+    // cut inside a string or an event leaves the piece before it unclosed), so the pieces
+    // handled are exactly the chunk's first events.
     bool dispatchFailed = false;
     const size_t handled = RunInOrderOnHelpers(piecePool, PieceHelpers(), cuts.size(), parse, [&](size_t index) {
         ParsedPiece& piece = pieces[index];
@@ -280,12 +322,14 @@ EventParser::PieceRoad EventParser::ParseAndDispatchPieces(const std::string& te
             return false;
         }
         LogSkipped(piece.skipped, start, end);
-        if (!DispatchEventList(*piece.document)) {
+        count += piece.counts.handled;
+        ignoredCount += piece.counts.ignored;
+        PassRowGate();
+        if (!HandlePreparedList(piece.events)) {
             dispatchFailed = true;
             return false;
         }
-        piece.document.reset();
-        piece.pool.reset();
+        piece.events = std::vector<PreparedEvent>();
         return true;
     });
     if (dispatchFailed) {
@@ -296,8 +340,7 @@ EventParser::PieceRoad EventParser::ParseAndDispatchPieces(const std::string& te
     }
     // The pieces parsed after the one that did not are parsed again with the rest.
     for (size_t index = handled; index < pieces.size(); ++index) {
-        pieces[index].document.reset();
-        pieces[index].pool.reset();
+        pieces[index].events = std::vector<PreparedEvent>();
     }
     if (handled == 0) {
         return PieceRoad::NOT_TAKEN;
@@ -342,9 +385,32 @@ void EventParser::ParsePiece(const std::string& text, const std::vector<std::pai
     piece.parsed = true;
 }
 
+void EventParser::ParseAndPreparePiece(const std::string& text, const std::vector<std::pair<size_t, size_t>>& pieces,
+                                       size_t index, ThreadJsonPools::Pool& pool, int64_t timestampOffset,
+                                       ParsedPiece& piece) const
+{
+    ParsePiece(text, pieces, index, pool, piece);
+    if (!piece.parsed) {
+        return;
+    }
+    const TimestampOffsetScope offset(timestampOffset);
+    piece.events.reserve(piece.document->Size());
+    for (const rapidjson::Value& event : piece.document->GetArray()) {
+        // Elements that are not objects are skipped, uncounted.
+        if (!event.IsObject()) {
+            continue;
+        }
+        PreparedEvent prepared = PrepareEvent(event, piece.counts);
+        if (prepared.handler != nullptr) {
+            piece.events.push_back(std::move(prepared));
+        }
+    }
+}
+
 bool EventParser::DispatchEvents(const rapidjson::Value& events)
 {
     const TimestampOffsetScope offset(ProbeTraceFileHead(filePath));
+    PassRowGate();
     return DispatchEventList(events);
 }
 
@@ -357,43 +423,80 @@ bool EventParser::DispatchEventList(const rapidjson::Value& events)
         }
         // Elements that are not objects are skipped, uncounted.
         if (event.IsObject()) {
-            HandleEvent(event);
+            EventCounts counts;
+            PreparedEvent prepared = PrepareEvent(event, counts);
+            count += counts.handled;
+            ignoredCount += counts.ignored;
+            HandlePrepared(prepared);
         }
     }
     return true;
 }
 
-void EventParser::HandleEvent(const rapidjson::Value& event)
+bool EventParser::HandlePreparedList(std::vector<PreparedEvent>& events)
 {
+    ParseStatusManager& status = ParseStatusManager::Instance();
+    for (PreparedEvent& prepared : events) {
+        if (status.GetStatus(fileId) != ParseState::RUNNING) {
+            return false;
+        }
+        HandlePrepared(prepared);
+    }
+    return true;
+}
+
+EventParser::PreparedEvent EventParser::PrepareEvent(const rapidjson::Value& event, EventCounts& counts) const
+{
+    PreparedEvent prepared;
     // Simulation traces select the "S" rows of the phase table.
     std::string phase = simulationMode ? std::string("S") : std::string();
     phase.append(GetPhase(event));
     if (phase.empty()) {
-        return;
+        return prepared;
     }
     if (phase == "i" || phase == "I") {
         if (NameIs(event, MEMORY_EVENT_NAME)) {
-            Trace::Counter* counter = BuildMemoryCounter(event);
+            const Trace::Counter* counter = BuildMemoryCounter(event);
             if (counter == nullptr) {
-                ++ignoredCount;
+                ++counts.ignored;
             } else {
-                ++count;
-                OnCounter(counter);
+                ++counts.handled;
+                prepared.handler = &EventParser::OnCounter;
+                prepared.record = *counter;
             }
-            return;
+            return prepared;
         }
         if (phase == "i") {
-            ++ignoredCount;
-            return;
+            ++counts.ignored;
+            return prepared;
         }
     }
     const auto handler = handlers.find(phase);
     if (handler == handlers.end()) {
-        ++ignoredCount;
-        return;
+        ++counts.ignored;
+        return prepared;
     }
-    ++count;
-    (this->*handler->second)(TraceEventFactory::Instance().Create(event, phase));
+    ++counts.handled;
+    prepared.handler = handler->second;
+    // The builders fill one record per thread: the event keeps a copy of its own.
+    const Trace::Event* built = TraceEventFactory::Instance().Create(event, phase);
+    if (const auto* slice = dynamic_cast<const Trace::Slice*>(built)) {
+        prepared.record = *slice;
+    } else if (const auto* flow = dynamic_cast<const Trace::Flow*>(built)) {
+        prepared.record = *flow;
+    } else if (const auto* counter = dynamic_cast<const Trace::Counter*>(built)) {
+        prepared.record = *counter;
+    } else if (const auto* meta = dynamic_cast<const Trace::MetaData*>(built)) {
+        prepared.record = *meta;
+    }
+    return prepared;
+}
+
+void EventParser::HandlePrepared(PreparedEvent& prepared)
+{
+    if (prepared.handler != nullptr) {
+        (this->*prepared.handler)(RecordOf(prepared.record));
+    }
 }
 
 int64_t EventParser::GetTrackId(const std::string& pid, const std::string& tid)
@@ -462,7 +565,7 @@ void EventParser::OnSlice(Trace::Event* record)
     slice.trackId = GetTrackId(slice.pid, slice.tid);
     slice.endTime = SaturatingAdd(slice.timestamp, slice.duration);
     AddProcessAndThread(slice.pid, slice.tid, slice.trackId);
-    database->AddSlice(slice);
+    database->AddSlice(std::move(slice));
 }
 
 void EventParser::OnCounter(Trace::Event* record)
@@ -476,7 +579,7 @@ void EventParser::OnCounter(Trace::Event* record)
     }
     counter.trackId = GetTrackId(counter.pid, counter.tid);
     AddProcessAndThread(counter.pid, counter.tid, counter.trackId);
-    database->AddCounter(counter);
+    database->AddCounter(std::move(counter));
 }
 
 void EventParser::OnFlow(Trace::Event* record)
@@ -487,7 +590,7 @@ void EventParser::OnFlow(Trace::Event* record)
     auto& flow = dynamic_cast<Trace::Flow&>(*record);
     flow.trackId = GetTrackId(flow.pid, flow.tid);
     AddProcessAndThread(flow.pid, flow.tid, flow.trackId);
-    database->AddFlow(flow);
+    database->AddFlow(std::move(flow));
 }
 
 void EventParser::OnSimulationFlow(Trace::Event* record)
@@ -498,7 +601,7 @@ void EventParser::OnSimulationFlow(Trace::Event* record)
     auto& flow = dynamic_cast<Trace::Flow&>(*record);
     flow.trackId = GetTrackId(flow.pid, flow.tid);
     AddSimulationProcessAndThread(flow.pid, flow.pid, flow.tid, flow.tid, flow.trackId);
-    database->AddFlow(flow);
+    database->AddFlow(std::move(flow));
 }
 
 void EventParser::OnSimulationSlice(Trace::Event* record)
@@ -517,8 +620,9 @@ void EventParser::OnSimulationSlice(Trace::Event* record)
     slice.tid = slice.threadName;
     slice.trackId = GetTrackId(slice.pid, slice.tid);
     slice.endTime = SaturatingAdd(slice.timestamp, slice.duration);
-    database->AddSlice(slice);
+    // The process and thread rows wait for the flush: handing them over first changes no row.
     AddSimulationProcessAndThread(slice.pid, slice.processName, slice.tid, slice.threadName, slice.trackId);
+    database->AddSlice(std::move(slice));
 }
 
 void EventParser::AddSimulationProcessAndThread(const std::string& pid, const std::string& processName,
@@ -631,6 +735,14 @@ void EventParser::MatchPendingAcrossChunks()
     pendingWait.clear();
     for (Trace::Slice& slice : completed) {
         OnSimulationSlice(&slice);
+    }
+}
+
+void EventParser::PassRowGate()
+{
+    if (rowGate) {
+        const std::function<void()> gate = std::exchange(rowGate, nullptr);
+        gate();
     }
 }
 

@@ -15,15 +15,22 @@
 // are paired by their "id": within the chunk first, then, once the chunk is done, with the
 // halves other chunks of the same file left in TimelineCaches.
 //
+// Each event is first prepared (its record built and copied out of the JSON) and then handled
+// (tracks, rows, pairing). The pieces of a chunk are parsed and prepared on the piece pool's
+// threads; their events are handled on the calling thread in the chunk's order, so tracks and
+// rows get their ids in file order.
+//
 // A chunk that fails or is stopped leaves nothing pending on its connection. A chunk whose
 // writes failed is a failed chunk.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -57,6 +64,10 @@ public:
     // The pool whose threads help parse the pieces of a chunk; without one the calling thread
     // parses them all. The events are handled in the chunk's order either way.
     void SetPiecePool(ThreadPool* pool) { piecePool = pool; }
+    // Called once, on the calling thread, before the chunk hands its first row, track or
+    // metadata event to the database (Init forgets it): the chunks of one rank wait there for
+    // the ones before them, while their own pieces parse.
+    void SetRowGate(std::function<void()> gate) { rowGate = std::move(gate); }
     // Visible for testing: the size of a chunk's pieces (0: the chunk is one piece).
     // `firstBytes` 0: the first piece is as large as the others.
     void SetPieceBytes(size_t bytes, size_t firstBytes = 0)
@@ -81,7 +92,19 @@ public:
 private:
     using Handler = void (EventParser::*)(Trace::Event* record);
     using PendingSlices = TimelineCaches::PendingSlices;
+    using Record = std::variant<std::monostate, Trace::Slice, Trace::Flow, Trace::Counter, Trace::MetaData>;
 
+    // An event's handler and its own copy of the record built for it (none when the builder
+    // gave none); no handler: the event was left out.
+    struct PreparedEvent {
+        Handler handler = nullptr;
+        Record record;
+    };
+    // Events handed to a handler and events without one.
+    struct EventCounts {
+        int32_t handled = 0;
+        int32_t ignored = 0;
+    };
     struct ParsedPiece;
     enum class PieceRoad { NOT_TAKEN, SUCCEEDED, FAILED };
 
@@ -90,7 +113,11 @@ private:
     // JSON and stop failures. An event nesting too deeply is left out with a warning naming it.
     bool ParseAndDispatch(const std::string& text, int64_t start, int64_t end);
     bool DispatchEvents(const rapidjson::Value& events);
-    void HandleEvent(const rapidjson::Value& event);
+    // The event's phase, handler and record; reads only what Init set, so any thread may
+    // prepare while the calling thread handles earlier events. The caller's thread holds the
+    // chunk's timestamp offset.
+    PreparedEvent PrepareEvent(const rapidjson::Value& event, EventCounts& counts) const;
+    void HandlePrepared(PreparedEvent& prepared);
     // The chunk parsed in pieces on the piece pool, each piece handled in order as soon as it
     // parsed; NOT_TAKEN when the chunk is one piece or its first piece does not parse (the
     // whole text is then parsed at once). After a later piece that does not parse, the rest of
@@ -101,8 +128,15 @@ private:
                                   rapidjson::MemoryPoolAllocator<>& pool, int64_t start, int64_t end);
     void ParsePiece(const std::string& text, const std::vector<std::pair<size_t, size_t>>& pieces, size_t index,
                     rapidjson::MemoryPoolAllocator<>& pool, ParsedPiece& piece) const;
+    // Parses the piece and prepares its events under `timestampOffset`; the piece's document
+    // is gone afterwards.
+    void ParseAndPreparePiece(const std::string& text, const std::vector<std::pair<size_t, size_t>>& pieces,
+                              size_t index, rapidjson::MemoryPoolAllocator<>& pool, int64_t timestampOffset,
+                              ParsedPiece& piece) const;
     // Hands the events on in order, under the caller's timestamp offset; false once stopped.
     bool DispatchEventList(const rapidjson::Value& events);
+    // Handles a piece's prepared events in order; false once stopped.
+    bool HandlePreparedList(std::vector<PreparedEvent>& events);
     void LogSkipped(const std::vector<SkippedEvent>& skipped, int64_t start, int64_t end) const;
     // The track of (pid, tid), from this parser's cache or the track manager.
     int64_t GetTrackId(const std::string& pid, const std::string& tid);
@@ -133,6 +167,8 @@ private:
                              std::vector<Trace::Slice>& completed);
     // Logs and records a failure of the chunk.
     void FailChunk(std::string message);
+    // Runs the row gate the first time; nothing afterwards.
+    void PassRowGate();
 
     std::unique_ptr<IFileReader> reader;
     std::string filePath;
@@ -144,6 +180,7 @@ private:
     int64_t unnamedSimulationSlices = 0;
     bool simulationMode = false;
     ThreadPool* piecePool = nullptr;
+    std::function<void()> rowGate;
     size_t pieceBytes = CHUNK_PIECE_BYTES;
     size_t firstPieceBytes = CHUNK_FIRST_PIECE_BYTES;
     std::shared_ptr<TextTraceDatabase> database;

@@ -1,6 +1,7 @@
 #include "modules/import/trace/ImportRoadSteps.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "modules/timeline/kernel/KernelE2ECache.h"
@@ -38,6 +39,98 @@ void RegisterRankProgress(FileParser& parser, const std::string& rankId, const s
     }
     progress->maxPercent = 99;
     parser.RegisterFileProgress(rankId, std::move(progress));
+}
+
+std::vector<std::string> FilesInIdOrder(std::vector<std::string> filePaths)
+{
+    std::sort(filePaths.begin(), filePaths.end());
+    return filePaths;
+}
+
+namespace {
+
+// The chunks of one list and how far they have come; every queued chunk task holds it.
+struct ChunkChain {
+    ThreadPool* pool = nullptr;
+    std::vector<RankChunk> chunks;
+    OrderedChunkParse parseChunk;
+    std::function<void(const ChunkFutures&)> afterChunks;
+    std::atomic<size_t> ended{0};   // chunks 0 .. ended - 1 have ended
+    std::atomic<size_t> queued{0};  // chunks 0 .. queued - 1 have been queued
+    std::promise<void> allEnded;
+    ChunkFutures futures = std::make_shared<std::vector<std::future<void>>>();
+};
+
+void QueueChunkTask(const std::shared_ptr<ChunkChain>& chain, size_t index);
+
+// Queues the chunk after `index` unless it is queued already or there is none.
+void QueueNextChunk(const std::shared_ptr<ChunkChain>& chain, size_t index)
+{
+    size_t expected = index + 1;
+    if (index + 1 < chain->chunks.size() && chain->queued.compare_exchange_strong(expected, index + 2)) {
+        QueueChunkTask(chain, index + 1);
+    }
+}
+
+// One chunk's turn: it may write once every chunk before it has ended. The chunk before it is
+// running (it queued this one) and ends, so the wait ends.
+class ChunkTurn {
+public:
+    ChunkTurn(std::shared_ptr<ChunkChain> chain, size_t index) : chain(std::move(chain)), index(index) {}
+    ChunkTurn(const ChunkTurn&) = delete;
+    ChunkTurn& operator=(const ChunkTurn&) = delete;
+    // Chunks end in order, also when one of them fails before it writes.
+    ~ChunkTurn()
+    {
+        Take();
+        chain->ended.store(index + 1);
+        if (index + 1 == chain->chunks.size()) {
+            chain->allEnded.set_value();
+            QueueImportTask(*chain->pool, [chain = chain]() { chain->afterChunks(chain->futures); });
+        }
+    }
+
+    void Take()
+    {
+        if (!taken) {
+            chain->pool->WaitHelping([this] { return chain->ended.load() >= index; });
+            taken = true;
+        }
+        QueueNextChunk(chain, index);
+    }
+
+private:
+    std::shared_ptr<ChunkChain> chain;
+    size_t index;
+    bool taken = false;
+};
+
+void QueueChunkTask(const std::shared_ptr<ChunkChain>& chain, size_t index)
+{
+    QueueImportTask(*chain->pool, [chain, index]() {
+        ChunkTurn turn(chain, index);
+        chain->parseChunk(chain->chunks[index], [&turn]() { turn.Take(); });
+    });
+}
+
+}  // namespace
+
+void QueueChunksInOrder(ThreadPool& pool, std::vector<RankChunk> chunks, OrderedChunkParse parseChunk,
+                        std::function<void(const ChunkFutures& futures)> afterChunks)
+{
+    if (chunks.empty()) {
+        const auto none = std::make_shared<std::vector<std::future<void>>>();
+        QueueImportTask(pool, [afterChunks = std::move(afterChunks), none]() { afterChunks(none); });
+        return;
+    }
+    auto chain = std::make_shared<ChunkChain>();
+    chain->pool = &pool;
+    chain->chunks = std::move(chunks);
+    chain->parseChunk = std::move(parseChunk);
+    chain->afterChunks = std::move(afterChunks);
+    chain->queued = 1;
+    chain->futures->push_back(chain->allEnded.get_future());
+    QueueChunkTask(chain, 0);
 }
 
 void EndFailedRank(const std::string& rankId)

@@ -1,7 +1,7 @@
 #pragma once
 // Steps the JSON trace parsers share: queuing a task under the caller's trace id, the rank's
-// progress account, the end state of a failed rank, the wait for chunk tasks, and the
-// clearing of the process-wide import state by a reset.
+// chunks in file order, the rank's progress account, the end state of a failed rank, the wait
+// for chunk tasks, and the clearing of the process-wide import state by a reset.
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +27,31 @@ auto QueueImportTask(ThreadPool& pool, Task&& task)
 {
     return pool.AddTask(std::forward<Task>(task), TraceIdManager::GetTraceId());
 }
+
+// One byte range of one of a rank's files.
+struct RankChunk {
+    std::string path;
+    JsonRange range;
+};
+
+// The rank's files in the order their rows get their ids: sorted by path, so that the same
+// files named in any order write the same rows.
+std::vector<std::string> FilesInIdOrder(std::vector<std::string> filePaths);
+
+// Parses one chunk; `beforeRows` is to be called on the calling thread before the chunk hands
+// its first row, track or metadata event to the database (a chunk that writes nothing need
+// not call it). It returns once every chunk before this one has ended.
+using OrderedChunkParse = std::function<void(const RankChunk& chunk, const std::function<void()>& beforeRows)>;
+
+// Runs the chunks so that their rows reach the database in the order given, and so in file
+// order: every import of the same files writes the same ids. Chunk i + 1 is queued once chunk i
+// may write, so it reads and parses while chunk i writes, and waits (running the pool's helper
+// tasks) before writing until chunk i has ended; at most two chunks of the list are under way at
+// once. Once the last chunk has ended, `afterChunks` is queued as a task of its own with the
+// chunks' future, ready by then (at once when there are no chunks); a reset that drops a chunk
+// drops the rest and `afterChunks` too. A task never waits for a task queued after it.
+void QueueChunksInOrder(ThreadPool& pool, std::vector<RankChunk> chunks, OrderedChunkParse parseChunk,
+                        std::function<void(const ChunkFutures& futures)> afterChunks);
 
 // True (logged) when the rank is queued or running: a second import would stop the running
 // one's chunks while its end task goes on over the new tables.

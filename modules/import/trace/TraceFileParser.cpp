@@ -5,8 +5,10 @@
 #include <set>
 
 #include "common/ParseStatusManager.h"
+#include "common/SourceStamps.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
+#include "database/FileResetRegistry.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/global/BaselineContext.h"
@@ -149,7 +151,10 @@ bool TraceFileParser::InitRankDatabase(const std::vector<std::string>& filePaths
     if (!database) {
         return false;
     }
+    // Files written again since their import (a job profiled again) are imported anew.
+    const std::string stamps = SourceStampsOf(filePaths);
     const bool reuse = (database->CheckParseStatus(BuildFileListKey(filePaths)) &&
+                        database->GetStatusValue(TextTraceDatabase::SOURCE_STAMPS_KEY) == stamps &&
                         !Global::BaselineContext::Instance().IsBaselineFileId(rankId)) ||
                        IsDatabaseInput(filePaths.front());
     if (reuse) {
@@ -160,18 +165,31 @@ bool TraceFileParser::InitRankDatabase(const std::vector<std::string>& filePaths
         }
         return ReuseRankDatabase(database, rankId, fileId);
     }
-    if (!RecreateForFreshImport(*database)) {
+    if (!RecreateForFreshImport(*database, stamps)) {
         ServerLog::Error("Failed to init trace database. rankId:", rankId, ", fileId:", fileId);
         return false;
     }
+    // What the caches kept of the rank's earlier rows goes with them.
+    FileResetRegistry::Instance().ResetFile(ReplacedFile(database->GetDbPath(), {rankId, fileId}));
     InitFileProcess(filePaths, rankId);
     return true;
 }
 
-bool TraceFileParser::RecreateForFreshImport(TextTraceDatabase& database)
+std::string TraceFileParser::SourceStampsOf(const std::vector<std::string>& filePaths)
+{
+    if (IsDatabaseInput(filePaths.front())) {
+        return {};
+    }
+    std::vector<std::string> sorted = filePaths;
+    std::sort(sorted.begin(), sorted.end());
+    return SourceStamps(sorted);
+}
+
+bool TraceFileParser::RecreateForFreshImport(TextTraceDatabase& database, const std::string& sourceStamps)
 {
     if (!database.DropTraceTables() || !database.CreateTables() ||
-        !database.SetParseStatus(FullDb::NOT_FINISH)) {
+        !database.SetParseStatus(FullDb::NOT_FINISH) ||
+        !database.SetStatusValue(TextTraceDatabase::SOURCE_STAMPS_KEY, sourceStamps)) {
         return false;
     }
     // The old markers would skip the depth pass and the units over the new data.
@@ -206,25 +224,26 @@ bool TraceFileParser::ReuseRankDatabase(const std::shared_ptr<TextTraceDatabase>
     TrackInfoManager::Instance().MarkTracksComplete(rankId);
     TraceTimeManager::Instance().UpdateMinMax(minTimestamp, 0);
     TraceTimeManager::Instance().UpdateKeyRange(rankId, minTimestamp, maxTimestamp);
+    // The views of the rank's events find its device from the first of them on.
+    if (DataBaseManager::Instance().GetDeviceIdByRankId(rankId, true).empty()) {
+        ResolveDeviceIdFromLabels(database, rankId);
+    }
     // Reported and its units queued before it counts as finished: the all-pages event waits
     // for finished ranks and must come after both.
     ReportParseEnd(rankId, fileId, true, "");
     RunParseUnits(database, rankId, fileId);
     ParseStatusManager::Instance().SetCompleted(rankId);
-    if (DataBaseManager::Instance().GetDeviceIdByRankId(rankId, true).empty()) {
-        ResolveDeviceIdFromLabels(database, rankId);
-    }
     return true;
 }
 
 void TraceFileParser::InitFileProcess(const std::vector<std::string>& filePaths, const std::string& rankId)
 {
     const int64_t startNs = WallClockNanoseconds();
-    auto futures = std::make_shared<std::vector<std::future<void>>>();
     // Filled by the chunks' writes, read by the depth layout of the end task.
     auto collector = std::make_shared<SliceDepthCollector>();
     RegisterRankProgress(*this, rankId, filePaths);
-    for (const std::string& path : filePaths) {
+    std::vector<RankChunk> chunks;
+    for (const std::string& path : FilesInIdOrder(filePaths)) {
         ServerLog::Info("Start parse. rank id:", rankId, ". path:", path);
         const std::vector<JsonRange> ranges = SplitJsonTraceFile(path);
         if (ranges.empty()) {
@@ -233,17 +252,21 @@ void TraceFileParser::InitFileProcess(const std::vector<std::string>& filePaths,
             if (StopRankOnChunkFailure(rankId)) {
                 NotifyParseEnd(rankId, "", false, "Failed to split file: " + path);
             }
+            chunks.clear();
             break;
         }
         for (const JsonRange& range : ranges) {
-            futures->push_back(QueueImportTask(
-                *pool, [this, path, rankId, range, collector]() { ParseChunk(path, rankId, range, collector); }));
+            chunks.push_back({path, range});
         }
     }
-    const std::vector<std::string> paths = filePaths;
-    QueueImportTask(*pool, [this, rankId, paths, futures, startNs, collector]() {
-        FinishParse(rankId, paths, futures, startNs, collector);
-    });
+    QueueChunksInOrder(
+        *pool, std::move(chunks),
+        [this, rankId, collector](const RankChunk& chunk, const std::function<void()>& beforeRows) {
+            ParseChunk(chunk.path, rankId, chunk.range, collector, beforeRows);
+        },
+        [this, rankId, paths = filePaths, startNs, collector](const ChunkFutures& futures) {
+            FinishParse(rankId, paths, futures, startNs, collector);
+        });
 }
 
 void TraceFileParser::FailChunk(const std::string& rankId, const std::string& message)
@@ -254,7 +277,8 @@ void TraceFileParser::FailChunk(const std::string& rankId, const std::string& me
 }
 
 void TraceFileParser::ParseChunk(const std::string& filePath, const std::string& rankId, JsonRange range,
-                                 const std::shared_ptr<SliceDepthCollector>& collector)
+                                 const std::shared_ptr<SliceDepthCollector>& collector,
+                                 const std::function<void()>& beforeRows)
 {
     if (ParseStatusManager::Instance().GetStatus(rankId) != ParseState::RUNNING) {
         ServerLog::Info("Parse task skip this file. ID:", rankId);
@@ -275,6 +299,7 @@ void TraceFileParser::ParseChunk(const std::string& filePath, const std::string&
         EventParser parser;
         parser.Init(filePath, rankId, database);
         parser.SetPiecePool(pool.get());
+        parser.SetRowGate(beforeRows);
         if (!parser.ParseEvents(start, end)) {
             FailChunk(rankId, parser.GetErrorMessage());
         }
@@ -408,8 +433,7 @@ void TraceFileParser::ResolveDeviceIdFromLabels(const std::shared_ptr<VirtualTra
         }
     }
     if (deviceIds.size() == 1) {
-        auto& manager = DataBaseManager::Instance();
-        manager.SetRankDeviceId(manager.ResolveFileId(rankId), rankId, *deviceIds.begin());
+        DataBaseManager::Instance().SetRankDeviceIdIfMissing(rankId, *deviceIds.begin());
     }
 }
 

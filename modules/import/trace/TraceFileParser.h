@@ -6,15 +6,17 @@
 //   Parse          rank queued; start task queued
 //   start task     claims the rank (TryStart); reuses a database that already holds exactly
 //                  these files, or recreates its tables and queues the chunks
-//   chunk tasks    one EventParser per byte range of whole events
-//   end task       waits for the chunks; indexes, prunes, PostParse, depths, file-list key,
-//                  parse units; one success report
+//   chunk tasks    one EventParser per byte range of whole events, the files in path order;
+//                  each chunk writes once the one before it has ended, so ids follow the files
+//   end task       queued once the chunks have ended; indexes, prunes, PostParse, depths,
+//                  file-list key, parse units; one success report
 //
 // Every rank is reported once, and every rank's work ends in a final state: 3 on success,
 // 4 after a reported failure that no further task of the rank follows. State 5 (a reset,
 // DeleteFile, a failed chunk) silences the rank's remaining tasks; its end task makes it 3.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -70,9 +72,10 @@ public:
                           const std::string& fileId, bool* claimed = nullptr);
     void InitFileProcess(const std::vector<std::string>& filePaths, const std::string& rankId);
     // `collector` gathers the rank's slices for the depth layout; without one the depths read
-    // the table.
+    // the table. `beforeRows` (when given) is called before the chunk's first write.
     void ParseChunk(const std::string& filePath, const std::string& rankId, JsonRange range,
-                    const std::shared_ptr<SliceDepthCollector>& collector = nullptr);
+                    const std::shared_ptr<SliceDepthCollector>& collector = nullptr,
+                    const std::function<void()>& beforeRows = nullptr);
     void FinishParse(const std::string& rankId, const std::vector<std::string>& filePaths,
                      const ChunkFutures& futures, int64_t startNs,
                      const std::shared_ptr<SliceDepthCollector>& collector = nullptr);
@@ -89,8 +92,12 @@ private:
     // The reuse road of a database that already holds the rank's data.
     bool ReuseRankDatabase(const std::shared_ptr<TextTraceDatabase>& database, const std::string& rankId,
                            const std::string& fileId);
-    // Empties the data tables and every completion marker before a fresh import.
-    static bool RecreateForFreshImport(TextTraceDatabase& database);
+    // Empties the data tables and every completion marker before a fresh import of the files
+    // `sourceStamps` describe (SourceStamps), and stores that text.
+    static bool RecreateForFreshImport(TextTraceDatabase& database, const std::string& sourceStamps);
+    // The SourceStamps of the rank's trace files, in file-list key order; empty for a
+    // database input.
+    static std::string SourceStampsOf(const std::vector<std::string>& filePaths);
     // A chunk's failure: the first one of a running rank stops it and is reported.
     void FailChunk(const std::string& rankId, const std::string& message);
     // Reports a failure and ends the rank in its final state.

@@ -83,10 +83,10 @@ bool TraceFileSimulationParser::InitFileProcess(const std::vector<std::string>& 
         return false;
     }
     const int64_t startNs = WallClockNanoseconds();
-    auto futures = std::make_shared<std::vector<std::future<void>>>();
     auto collector = std::make_shared<SliceDepthCollector>();
     RegisterRankProgress(*this, rankId, filePaths);
-    for (const std::string& path : filePaths) {
+    std::vector<RankChunk> chunks;
+    for (const std::string& path : FilesInIdOrder(filePaths)) {
         ServerLog::Info("Start parse. file id:", rankId, ". path:", path);
         const std::vector<JsonRange> ranges = SplitJsonTraceFile(path);
         if (ranges.empty()) {
@@ -95,15 +95,17 @@ bool TraceFileSimulationParser::InitFileProcess(const std::vector<std::string>& 
             continue;
         }
         for (const JsonRange& range : ranges) {
-            futures->push_back(QueueImportTask(*pool, [this, path, rankId, fileId, range, collector]() {
-                ParseChunk(path, rankId, fileId, range, collector);
-            }));
+            chunks.push_back({path, range});
         }
     }
-    const std::vector<std::string> paths = filePaths;
-    QueueImportTask(*pool, [this, rankId, paths, futures, startNs, fileId, collector]() {
-        FinishParse(rankId, paths, futures, startNs, fileId, collector);
-    });
+    QueueChunksInOrder(
+        *pool, std::move(chunks),
+        [this, rankId, fileId, collector](const RankChunk& chunk, const std::function<void()>& beforeRows) {
+            ParseChunk(chunk.path, rankId, fileId, chunk.range, collector, beforeRows);
+        },
+        [this, rankId, paths = filePaths, startNs, fileId, collector](const ChunkFutures& futures) {
+            FinishParse(rankId, paths, futures, startNs, fileId, collector);
+        });
     return true;
 }
 
@@ -117,7 +119,8 @@ void TraceFileSimulationParser::FailChunk(const std::string& rankId, const std::
 
 void TraceFileSimulationParser::ParseChunk(const std::string& filePath, const std::string& rankId,
                                            const std::string& fileId, JsonRange range,
-                                           const std::shared_ptr<SliceDepthCollector>& collector)
+                                           const std::shared_ptr<SliceDepthCollector>& collector,
+                                           const std::function<void()>& beforeRows)
 {
     if (ParseStatusManager::Instance().GetStatus(rankId) != ParseState::RUNNING) {
         ServerLog::Info("Parse task skip this file. ID:", rankId);
@@ -138,6 +141,9 @@ void TraceFileSimulationParser::ParseChunk(const std::string& filePath, const st
         EventParser parser;
         parser.Init(filePath, rankId, database);
         parser.SetSimulationMode(true);
+        // A chunk writes only after the one before it: its pieces parse on the pool's threads.
+        parser.SetPiecePool(pool.get());
+        parser.SetRowGate(beforeRows);
         if (!parser.ParseEvents(start, end)) {
             FailChunk(rankId, fileId, parser.GetErrorMessage());
         }

@@ -1,10 +1,11 @@
 #pragma once
 // Imports the "S"-phase JSON traces of one rank of a simulation result. The same road as
-// TraceFileParser (start task, chunk tasks, end task) on a pool of its own, but always afresh,
-// with the event parser in simulation mode, no post-parse step and no parse units: the end
-// task computes depths and marks only "CONNECTION_CATEGORY" done.
+// TraceFileParser (start task, chunk tasks in file order, end task) on a pool of its own, but
+// always afresh, with the event parser in simulation mode, no post-parse step and no parse
+// units: the end task computes depths and marks only "CONNECTION_CATEGORY" done.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,7 +47,8 @@ public:
     // `collector` gathers the rank's slices for the depth layout; without one the depths read
     // the table.
     void ParseChunk(const std::string& filePath, const std::string& rankId, const std::string& fileId,
-                    JsonRange range, const std::shared_ptr<SliceDepthCollector>& collector = nullptr);
+                    JsonRange range, const std::shared_ptr<SliceDepthCollector>& collector = nullptr,
+                    const std::function<void()>& beforeRows = nullptr);
     void FinishParse(const std::string& rankId, const std::vector<std::string>& filePaths,
                      const ChunkFutures& futures, int64_t startNs, const std::string& fileId,
                      const std::shared_ptr<SliceDepthCollector>& collector = nullptr);

@@ -28,7 +28,7 @@ std::deque<std::string> LastLines(const std::string& path, int64_t keep)
     if (keep <= 0) {
         return lines;
     }
-    std::ifstream file = OpenReadFileSafely(path, std::ios::in);
+    std::ifstream file = OpenCsvFileSafely(path);
     if (!file.good()) {
         return lines;
     }

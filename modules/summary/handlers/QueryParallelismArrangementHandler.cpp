@@ -1,10 +1,12 @@
 #include "modules/summary/handlers/QueryParallelismArrangementHandler.h"
 
 #include <map>
+#include <optional>
 #include <set>
 
 #include "database/DataBaseManager.h"
 #include "framework/FileUtil.h"
+#include "modules/communication/CommunicationDurationHandlers.h"
 #include "modules/communication/VirtualClusterDatabase.h"
 #include "modules/summary/ParallelStrategyAlgorithmManager.h"
 #include "modules/summary/handlers/SummaryHandlerSupport.h"
@@ -73,15 +75,25 @@ void QueryParallelismArrangementHandler::AppendRankDatabases(const std::string& 
         ranks.insert(element.ranks.begin(), element.ranks.end());
     }
     // The import records each rank of a cluster under the cluster's folder name, and the
-    // rank's trace database under the rank's key.
+    // rank's trace database under the rank's key. Another cluster open beside this one may
+    // have the same folder name and rank keys: a database that is not this cluster's own is
+    // looked up again among the rank records of this cluster's own members.
     const std::string clusterName = FileUtil::GetFileName(clusterPath);
+    std::optional<Communication::RankFileIdMap> ownRanks;
     std::map<std::string, std::string> byRank;
     std::set<std::string> found;
     for (const uint32_t rank : ranks) {
-        const std::string key = tracks.FindClusterRank(clusterName, std::to_string(rank));
-        const std::string path = key.empty() ? std::string() : databases.ResolveFileId(key);
+        const std::string rankText = std::to_string(rank);
+        const std::string key = tracks.FindClusterRank(clusterName, rankText);
+        std::string path = key.empty() ? std::string() : databases.ResolveFileId(key);
+        if (!path.empty() && tracks.FindClusterOfFile(path) != clusterPath) {
+            if (!ownRanks) {
+                ownRanks = Communication::BuildRankFileIdMap(clusterPath);
+            }
+            path = Communication::LookupRankFileId(*ownRanks, rankText);
+        }
         if (!path.empty()) {
-            byRank[std::to_string(rank)] = path;
+            byRank[rankText] = path;
             found.insert(path);
         }
     }

@@ -56,7 +56,7 @@ uint64_t GroupTimesBytes(const GroupTimes& records)
     return bytes;
 }
 
-// The two cluster reads of a pass, kept: summing every step of a large cluster takes most of a
+// The cluster reads of a pass, kept: summing every step of a large cluster takes most of a
 // request, and nothing they read changes until the cluster's database is written again. The
 // algorithm's own work (indicators, reduction, advice, slow-rank advice) runs on every request.
 KeptResults<StatisticsByRank>& KeptStatistics()
@@ -71,10 +71,24 @@ KeptResults<GroupTimes>& KeptGroupTimes()
     return kept;
 }
 
-// The key of one read of `step` while the cluster is settled; empty while anything is pending.
+// The rank ids only tell whether the cluster has any step statistics; reading them is a scan.
+KeptRows<std::string>& KeptRankIds()
+{
+    static KeptRows<std::string> kept(8, [](const std::vector<std::string>& ids) {
+        uint64_t bytes = ids.capacity() * sizeof(std::string);
+        for (const auto& id : ids) {
+            bytes += TextHeapBytes(id);
+        }
+        return bytes;
+    });
+    return kept;
+}
+
+// The key of one read of `step` while no cluster parse is pending (ranks that still wait for their
+// cards or parse write nothing these reads see); empty otherwise.
 std::string SettledReadKey(VirtualClusterDatabase& database, const std::string& step)
 {
-    std::string key = SettledDatabaseKey(database.GetDbPath());
+    std::string key = SettledClusterKey(database.GetDbPath());
     if (!key.empty()) {
         AppendKeyField(key, step);
     }
@@ -108,6 +122,16 @@ GroupTimes ReadGroupTimes(VirtualClusterDatabase& database, const std::string& s
                                                       return database.QueryGroupCommunicationTime(step);
                                                   });
     return kept ? *kept : GroupTimes{};
+}
+
+bool HasRankIds(VirtualClusterDatabase& database)
+{
+    const std::string key = SettledReadKey(database, "");
+    const auto kept = KeptRankIds().GetOrBuild(ParseStatusManager::Instance().GetImportGeneration(), key, !key.empty(),
+                                               [&]() -> std::optional<std::vector<std::string>> {
+                                                   return database.QueryRankIds();
+                                               });
+    return kept && !kept->empty();
 }
 
 StepStatisticData ToStepData(const Timeline::StepStatistic& row)
@@ -239,7 +263,7 @@ CommInfoMap ParallelismPerformanceService::QueryCommunicationInfo(const std::sha
         ServerLog::Warn("Failed to get algorithm by project name for query parallelism communication info.");
         return {};
     }
-    if (database->QueryRankIds().empty()) {
+    if (!HasRankIds(*database)) {
         ServerLog::Warn("Fail to get all rank from step statistic info.");
         return {};
     }

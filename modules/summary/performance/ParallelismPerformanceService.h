@@ -4,10 +4,11 @@
 // compare mode, with their difference and (otherwise) the tuning advice. A non-compare query
 // also recomputes the slow-rank advice the project's algorithm keeps.
 //
-// The two cluster reads of a pass (step statistics, group communication times) are kept per
-// database, its write times and the step while the cluster is parsed and no import is pending,
-// and dropped by the next import or reset; everything the algorithm computes from them, and its
-// side effects, runs on every request.
+// The cluster reads of a pass (step statistics, group communication times, rank ids) are kept per
+// database, its write times and the step while no cluster parse is pending (also while ranks
+// still wait for their cards: their parses do not write the cluster's database), and dropped by
+// the next import or reset; everything the algorithm computes from them, and its side effects,
+// runs on every request.
 //
 // A pass fetches the cluster's algorithm once and holds its lock across the indicators, the
 // communication reduction, the advice and the slow-rank calculation, so an advisor request

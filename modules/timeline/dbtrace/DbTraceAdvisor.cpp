@@ -120,18 +120,7 @@ void AppendFusionRows(const std::string& rankId, const Timeline::FusionScanAnswe
                       Protocol::FusibleOperatorResult& result)
 {
     for (const Timeline::FusionMatchRow& row : answer.rows) {
-        Protocol::FusibleOperatorItem item;
-        item.id = row.id;
-        item.rankId = rankId;
-        item.startTime = row.startTime;
-        item.duration = row.duration;
-        item.pid = row.pid;
-        item.tid = row.tid;
-        item.depth = static_cast<uint64_t>(ClampDepth(row.depth));
-        item.name = row.name;
-        item.originOpList = row.originOpList;
-        item.fusedOp = row.fusedOp;
-        result.data.push_back(std::move(item));
+        result.data.push_back(Timeline::ToFusibleOperatorItem(row, rankId));
     }
     // As the statement's rows carry it: only a page with rows tells the number of all matches.
     if (!answer.rows.empty()) {
@@ -335,6 +324,18 @@ bool DbTraceDataBase::QueryFusibleOperators(const Advisor::AdvisorQueryParams& p
             // Every row carries the number of all matches.
             result.count = row.GetUint64("total_count");
         });
+}
+
+Timeline::FusionScanOutcome DbTraceDataBase::QueryFusionMatches(const Advisor::AdvisorQueryParams& params,
+                                                                const std::vector<Advisor::FusionRule>& rules,
+                                                                uint64_t timeOffset,
+                                                                std::vector<Timeline::FusionMatch>& matches)
+{
+    if (rules.empty()) {
+        return Timeline::FusionScanOutcome::Answered;  // nothing can match
+    }
+    const Timeline::FusionScanRequest request{ToSqlParams(params), DeviceNumber(params), timeOffset, 0, 0};
+    return Timeline::CollectFusionMatches(*this, request, rules, matches);
 }
 
 bool DbTraceDataBase::QueryOperatorDispatchData(const Advisor::AdvisorQueryParams& params,

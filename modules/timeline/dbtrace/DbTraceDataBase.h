@@ -383,6 +383,10 @@ public:
     // before paging) is kept when the page holds no row; `dbPath` is left to the caller.
     bool QueryFusibleOperators(const Advisor::AdvisorQueryParams& params, const std::vector<Advisor::FusionRule>& rules,
                                Protocol::FusibleOperatorResult& result, uint64_t timeOffset) override;
+    // Every match of those tasks, read once for every order. No rules: answered, no matches.
+    Timeline::FusionScanOutcome QueryFusionMatches(const Advisor::AdvisorQueryParams& params,
+                                                   const std::vector<Advisor::FusionRule>& rules, uint64_t timeOffset,
+                                                   std::vector<Timeline::FusionMatch>& matches) override;
     // Runtime calls of single-operator compile-and-execute. When some but fewer than
     // `minimumCount` records are in `ops` afterwards, the list is emptied (logged); true.
     bool QueryOperatorDispatchData(const Advisor::AdvisorQueryParams& params, std::vector<Protocol::AdvisorOpItem>& ops,

@@ -14,6 +14,7 @@
 #include "common/WorkerThreads.h"
 #include "database/SqliteResultSet.h"
 #include "database/SqliteStatement.h"
+#include "modules/timeline/sql/AnalysisSqlBuilder.h"
 #include "modules/timeline/sql/SqlTextParts.h"
 #include "modules/timeline/sql/TraceSqlTopLevel.h"
 
@@ -422,23 +423,42 @@ bool ReadNames(Database& database, std::unordered_map<int64_t, std::string>& nam
     return rows->GetResultCode() == SQLITE_DONE;
 }
 
-// Sorts each thread's calls by start as the statement's sort compares them; false when two
-// calls of a thread have the same start.
+// Sorts each thread's calls by start as the statement's sort compares them, calls of one start
+// in row-id order; true when two calls of a thread have the same start.
 bool OrderByStart(CallRead& read)
 {
     const auto before = [](const CallRow& a, const CallRow& b) {
-        return a.keyHigh != b.keyHigh ? a.keyHigh < b.keyHigh : a.keyLow < b.keyLow;
+        if (a.keyHigh != b.keyHigh) {
+            return a.keyHigh < b.keyHigh;
+        }
+        return a.keyLow != b.keyLow ? a.keyLow < b.keyLow : a.id < b.id;
     };
     const auto same = [](const CallRow& a, const CallRow& b) { return a.keyHigh == b.keyHigh && a.keyLow == b.keyLow; };
+    bool ties = false;
     for (auto& [thread, rows] : read.byThread) {
         if (!std::is_sorted(rows.begin(), rows.end(), before)) {
             std::sort(rows.begin(), rows.end(), before);
         }
-        if (std::adjacent_find(rows.begin(), rows.end(), same) != rows.end()) {
-            return false;
-        }
+        ties = ties || std::adjacent_find(rows.begin(), rows.end(), same) != rows.end();
     }
-    return true;
+    return ties;
+}
+
+// Whether the statement hands its rows to its sort in row-id order: it scans the calls' table
+// first, by row id, and looks each name up. Its sort keeps the order rows come in, so calls of
+// one start then come in row-id order, as OrderByStart puts them; another plan (an index of the
+// user's file) may hand them in another order.
+bool StatementReadsInRowIdOrder(Database& database, const AffinityScanRequest& request)
+{
+    const AdviceSqlParams window{"", "", request.startTime, request.endTime};
+    const auto statement =
+        database.CreatePreparedStatement("EXPLAIN QUERY PLAN " + AnalysisSqlBuilder::BuildDbAffinityApiSql(window));
+    const auto rows = statement ? statement->ExecuteQuery() : nullptr;
+    std::vector<std::string> steps;
+    while (rows && rows->Next()) {
+        steps.push_back(rows->GetString(3));
+    }
+    return steps.size() >= 2 && steps[0] == "SCAN py" && steps[1].rfind("SEARCH str USING INTEGER PRIMARY KEY", 0) == 0;
 }
 
 }  // namespace
@@ -454,7 +474,7 @@ AffinityScanOutcome ScanAffinityCallTable(Database& database, const AffinityScan
     std::unordered_map<int64_t, std::string> names;
     const bool readWell = reader ? ReadCallsInShares(*reader, path, request, road, read) && ReadNames(*reader, names)
                                  : ReadCalls(database, request, std::nullopt, road, read) && ReadNames(database, names);
-    if (!readWell || !OrderByStart(read)) {
+    if (!readWell || (OrderByStart(read) && !StatementReadsInRowIdOrder(database, request))) {
         return AffinityScanOutcome::RunStatement;
     }
     for (const auto& [thread, rows] : read.byThread) {

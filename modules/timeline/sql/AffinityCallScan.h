@@ -5,9 +5,9 @@
 // times the read itself. The outermost calls are chosen per thread as the statement's
 // rows would give them: same rows, values, order and positions. Where this road could order
 // two calls differently from the statement (a thread or start that is not all integers or all
-// texts of digits, or two calls of a thread with the same start, whose order the statement
-// leaves to its sorter) it touches nothing and hands the request back: the caller runs the
-// statement.
+// texts of digits, or two calls of a thread with the same start while the statement would not
+// hand them to its sort in row-id order) it touches nothing and hands the request back: the
+// caller runs the statement.
 //
 //   AffinityScanRequest request{startTime, endTime, minimum};
 //   if (ScanAffinityCalls(database, request, isListed, calls, hits) == AffinityScanOutcome::RunStatement) { ... }

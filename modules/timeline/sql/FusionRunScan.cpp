@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string_view>
 
@@ -12,6 +13,7 @@
 #include "database/SqliteResultSet.h"
 #include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
+#include "modules/timeline/kernel/KernelE2EPartedRead.h"
 #include "modules/timeline/sql/SqlTextParts.h"
 
 namespace Vorn::Module::Timeline {
@@ -45,13 +47,6 @@ struct SequenceEntry {
     int64_t startKey = 0;
     int64_t op = 0;
     int64_t taskRow = 0;
-};
-
-// What a matched task is ordered by besides its row number.
-struct MatchKey {
-    int64_t number = 0;
-    std::string text;
-    uint64_t rowNum = 0;
 };
 
 enum class OrderColumn { RowNumber, StartTime, Duration, Pid, Tid, Name };
@@ -128,13 +123,17 @@ bool ReadRuleIds(Database& database, const std::vector<SqlFusionRule>& rules, st
 
 enum class ReadOutcome { Read, Failed, NotPlain };
 
-// The device's tasks in the statement's order: by process, then start, ties in scan order as
-// the statement's sort keeps them.
-ReadOutcome ReadSequence(Database& database, const FusionScanRequest& request, std::vector<SequenceEntry>& entries)
+bool ByProcessThenStart(const SequenceEntry& a, const SequenceEntry& b)
 {
-    std::string sql(SEQUENCE_SQL);
-    SqlText::AppendWindow(sql, request.params.startTime, request.params.endTime,
-                          " AND task.endNs >= ? AND task.startNs <= ? ");
+    return a.pidKey != b.pidKey ? a.pidKey < b.pidKey : a.startKey < b.startKey;
+}
+
+// The rows of `sql` (the sequence statement with its window, and `part`'s row-id condition when
+// given) in scan order; `finished` tells whether the statement stepped to its end.
+ReadOutcome ReadEntries(Database& database, const std::string& sql, const FusionScanRequest& request,
+                        const std::optional<KernelE2ERowIdPart>& part, std::vector<SequenceEntry>& entries,
+                        bool& finished)
+{
     const auto statement = Prepare(database, sql);
     if (!statement) {
         return ReadOutcome::Failed;
@@ -143,6 +142,10 @@ ReadOutcome ReadSequence(Database& database, const FusionScanRequest& request, s
     if (SqlText::HasWindow(request.params.startTime, request.params.endTime)) {
         statement->BindUint64(statement->TakeNextParamIndex(), request.params.startTime + request.minimum);
         statement->BindUint64(statement->TakeNextParamIndex(), request.params.endTime + request.minimum);
+    }
+    if (part) {
+        statement->BindInt64(statement->TakeNextParamIndex(), part->first);
+        statement->BindInt64(statement->TakeNextParamIndex(), part->last);
     }
     const auto rows = statement->ExecuteQuery();
     if (!rows) {
@@ -155,15 +158,85 @@ ReadOutcome ReadSequence(Database& database, const FusionScanRequest& request, s
         }
         entries.push_back({rows->GetInt64At(2), rows->GetInt64At(3), rows->GetInt64At(1), rows->GetInt64At(0)});
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const SequenceEntry& a, const SequenceEntry& b) {
-        return a.pidKey != b.pidKey ? a.pidKey < b.pidKey : a.startKey < b.startKey;
-    });
+    finished = rows->GetResultCode() == SQLITE_DONE;
     return ReadOutcome::Read;
 }
 
-// The key `column` orders a matched task by; false where its value would not order like the
-// statement's (an overflowing difference).
-bool MakeKey(OrderColumn column, const SqliteResultSet& row, uint64_t minimum, MatchKey& key)
+// Whether the sequence statement reads the tasks first, by row id: its rows then come as the
+// rows of the tasks' row-id parts one part after another.
+bool ReadsTasksInRowIdOrder(Database& database, const std::string& sql)
+{
+    const auto statement = database.CreatePreparedStatement("EXPLAIN QUERY PLAN " + sql);
+    const auto rows = statement ? statement->ExecuteQuery() : nullptr;
+    return rows && rows->Next() && rows->GetString(3) == "SCAN task";
+}
+
+// The sequence read in the tasks' row-id parts side by side, each on a read-only connection of
+// its own, sorted per part and merged (the earlier part first among equal keys, so the order is
+// the whole read's stable sort); nullopt where the parts cannot stand for the whole read.
+std::optional<ReadOutcome> ReadSequenceInParts(Database& database, const std::string& sql,
+                                               const FusionScanRequest& request, std::vector<SequenceEntry>& entries)
+{
+    const std::string path = database.GetDbPath();
+    const KernelE2EConnect connect = [path]() { return std::shared_ptr<Database>(Database::OpenPrivateReader(path)); };
+    if (path.empty() || !ReadsTasksInRowIdOrder(database, sql)) {
+        return std::nullopt;
+    }
+    const std::optional<KernelE2ERowIdPlan> plan = PlanRowIdParts(connect, "TASK");
+    if (!plan || plan->rowIds.size() < 2) {
+        return std::nullopt;
+    }
+    const std::string partSql = sql + " AND task.ROWID BETWEEN ? AND ? ";
+    std::vector<std::vector<SequenceEntry>> parts(plan->rowIds.size());
+    std::vector<ReadOutcome> outcomes(parts.size(), ReadOutcome::Failed);
+    const bool read = ReadRowIdParts(*plan, connect, [&](Database& reader, size_t part) {
+        bool finished = false;
+        outcomes[part] = ReadEntries(reader, partSql, request, plan->rowIds[part], parts[part], finished);
+        if (outcomes[part] != ReadOutcome::Read || !finished) {
+            return false;
+        }
+        if (!std::is_sorted(parts[part].begin(), parts[part].end(), ByProcessThenStart)) {
+            std::stable_sort(parts[part].begin(), parts[part].end(), ByProcessThenStart);
+        }
+        return true;
+    });
+    if (std::find(outcomes.begin(), outcomes.end(), ReadOutcome::NotPlain) != outcomes.end()) {
+        return ReadOutcome::NotPlain;
+    }
+    if (!read) {
+        return std::nullopt;
+    }
+    entries = MergeSortedParts<SequenceEntry>(
+        parts.size(), [&parts](size_t part) { return parts[part].size(); },
+        [&parts](size_t partA, size_t a, size_t partB, size_t b) {
+            return ByProcessThenStart(parts[partA][a], parts[partB][b]);
+        },
+        [&parts](size_t part, size_t row) { return parts[part][row]; });
+    return ReadOutcome::Read;
+}
+
+// The device's tasks in the statement's order: by process, then start, ties in scan order as
+// the statement's sort keeps them.
+ReadOutcome ReadSequence(Database& database, const FusionScanRequest& request, std::vector<SequenceEntry>& entries)
+{
+    std::string sql(SEQUENCE_SQL);
+    SqlText::AppendWindow(sql, request.params.startTime, request.params.endTime,
+                          " AND task.endNs >= ? AND task.startNs <= ? ");
+    if (const auto parted = ReadSequenceInParts(database, sql, request, entries)) {
+        return *parted;
+    }
+    entries.clear();
+    bool finished = false;
+    const ReadOutcome outcome = ReadEntries(database, sql, request, std::nullopt, entries, finished);
+    if (outcome == ReadOutcome::Read) {
+        std::stable_sort(entries.begin(), entries.end(), ByProcessThenStart);
+    }
+    return outcome;
+}
+
+// False where a key of the matched task would not order like the statement's (an
+// overflowing difference).
+bool ReadKeys(const SqliteResultSet& row, uint64_t minimum, FusionMatch& match)
 {
     const int64_t start = row.GetInt64At(7);
     const int64_t end = row.GetInt64At(8);
@@ -172,34 +245,15 @@ bool MakeKey(OrderColumn column, const SqliteResultSet& row, uint64_t minimum, M
         __builtin_sub_overflow(start, static_cast<int64_t>(std::min<uint64_t>(minimum, INT64_MAX)), &difference)) {
         return false;
     }
-    switch (column) {
-        case OrderColumn::StartTime:
-            key.number = start;
-            break;
-        case OrderColumn::Duration:
-            key.number = end - start;
-            break;
-        case OrderColumn::Tid:
-            key.number = row.GetInt64At(5);
-            break;
-        case OrderColumn::Name:
-            key.text = row.GetString(1);
-            break;
-        case OrderColumn::RowNumber:
-        case OrderColumn::Pid:  // one text for every row
-            break;
-    }
+    match.start = start;
+    match.duration = end - start;
+    match.stream = row.GetInt64At(5);
     return true;
 }
 
-struct Match {
-    MatchKey key;
-    FusionMatchRow row;
-};
-
-ReadOutcome ReadMatches(Database& database, const FusionScanRequest& request, OrderColumn column,
+ReadOutcome ReadMatches(Database& database, const FusionScanRequest& request,
                         const std::vector<SequenceEntry>& entries, const std::vector<FusionHit>& hits,
-                        const std::vector<SqlFusionRule>& rules, std::vector<Match>& matches)
+                        const std::vector<SqlFusionRule>& rules, std::vector<FusionMatch>& matches)
 {
     const auto statement = Prepare(database, DETAIL_SQL);
     if (!statement) {
@@ -217,11 +271,11 @@ ReadOutcome ReadMatches(Database& database, const FusionScanRequest& request, Or
         if (!rows->Next()) {
             return ReadOutcome::NotPlain;  // the task changed under us: let the statement answer
         }
-        Match match;
-        if (rows->GetInt64At(9) == 0 || !MakeKey(column, *rows, request.minimum, match.key)) {
+        FusionMatch match;
+        if (rows->GetInt64At(9) == 0 || !ReadKeys(*rows, request.minimum, match)) {
             return ReadOutcome::NotPlain;
         }
-        match.key.rowNum = hit.position + 1;
+        match.rowNum = hit.position + 1;
         FusionMatchRow& row = match.row;
         row.id = rows->GetStringByName("id");
         row.name = rows->GetStringByName("name");
@@ -237,24 +291,24 @@ ReadOutcome ReadMatches(Database& database, const FusionScanRequest& request, Or
     return ReadOutcome::Read;
 }
 
-void OrderMatches(std::vector<Match>& matches, OrderColumn column, bool descending)
+// Below 0, 0 or above 0 as the statement's order column compares the two matches.
+int CompareKeys(OrderColumn column, const FusionMatch& a, const FusionMatch& b)
 {
-    const auto compareKeys = [column](const MatchKey& a, const MatchKey& b) {
-        if (column == OrderColumn::Name) {
-            return a.text.compare(b.text);
-        }
-        if (column == OrderColumn::RowNumber || column == OrderColumn::Pid) {
-            return 0;
-        }
-        return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
-    };
-    std::sort(matches.begin(), matches.end(), [&](const Match& a, const Match& b) {
-        const int order = compareKeys(a.key, b.key);
-        if (order != 0) {
-            return descending ? order > 0 : order < 0;
-        }
-        return a.key.rowNum < b.key.rowNum;
-    });
+    const auto numbers = [](int64_t x, int64_t y) { return x < y ? -1 : (x > y ? 1 : 0); };
+    switch (column) {
+        case OrderColumn::StartTime:
+            return numbers(a.start, b.start);
+        case OrderColumn::Duration:
+            return numbers(a.duration, b.duration);
+        case OrderColumn::Tid:
+            return numbers(a.stream, b.stream);
+        case OrderColumn::Name:
+            return a.row.name.compare(b.row.name);
+        case OrderColumn::RowNumber:
+        case OrderColumn::Pid:  // one text for every row
+            break;
+    }
+    return 0;
 }
 
 bool StepAccepts(const FusionStepIds& step, int64_t op)
@@ -291,14 +345,25 @@ std::vector<FusionHit> FindFusionRuns(const std::vector<int64_t>& opTypes, const
     return hits;
 }
 
-FusionScanOutcome ScanFusibleOperators(Database& database, const FusionScanRequest& request,
-                                       const std::vector<SqlFusionRule>& rules, FusionScanAnswer& answer)
+Protocol::FusibleOperatorItem ToFusibleOperatorItem(const FusionMatchRow& row, const std::string& rankId)
 {
-    const auto column = ParseOrderColumn(request.params.orderBy);
-    const std::string& direction = request.params.order;
-    if (!column || (*column != OrderColumn::RowNumber && direction != "ASC" && direction != "DESC")) {
-        return FusionScanOutcome::RunStatement;
-    }
+    Protocol::FusibleOperatorItem item;
+    item.id = row.id;
+    item.rankId = rankId;
+    item.startTime = row.startTime;
+    item.duration = row.duration;
+    item.pid = row.pid;
+    item.tid = row.tid;
+    item.depth = std::min<uint64_t>(row.depth, static_cast<uint64_t>(INT32_MAX));
+    item.name = row.name;
+    item.originOpList = row.originOpList;
+    item.fusedOp = row.fusedOp;
+    return item;
+}
+
+FusionScanOutcome CollectFusionMatches(Database& database, const FusionScanRequest& request,
+                                       const std::vector<SqlFusionRule>& rules, std::vector<FusionMatch>& matches)
+{
     std::vector<FusionRuleIds> ruleIds;
     if (!ReadRuleIds(database, rules, ruleIds)) {
         return FusionScanOutcome::Failed;
@@ -314,17 +379,52 @@ FusionScanOutcome ScanFusibleOperators(Database& database, const FusionScanReque
         opTypes.push_back(entry.op);
     }
     const std::vector<FusionHit> hits = FindFusionRuns(opTypes, ruleIds);
-    std::vector<Match> matches;
-    const ReadOutcome read = ReadMatches(database, request, *column, entries, hits, rules, matches);
+    const ReadOutcome read = ReadMatches(database, request, entries, hits, rules, matches);
     if (read != ReadOutcome::Read) {
         return read == ReadOutcome::Failed ? FusionScanOutcome::Failed : FusionScanOutcome::RunStatement;
     }
-    OrderMatches(matches, *column, direction == "DESC");
-    answer.total = matches.size();
-    const uint64_t first = std::min<uint64_t>(request.pageOffset, matches.size());
-    const uint64_t last = first + std::min<uint64_t>(request.pageSize, matches.size() - first);
+    return FusionScanOutcome::Answered;
+}
+
+std::optional<std::vector<uint32_t>> OrderFusionMatches(const std::vector<FusionMatch>& matches,
+                                                        const std::string& orderBy, const std::string& order)
+{
+    const auto column = ParseOrderColumn(orderBy);
+    if (!column || (*column != OrderColumn::RowNumber && order != "ASC" && order != "DESC")) {
+        return std::nullopt;
+    }
+    const bool descending = order == "DESC";
+    std::vector<uint32_t> sorted(matches.size());
+    std::iota(sorted.begin(), sorted.end(), 0U);
+    std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
+        const int keys = CompareKeys(*column, matches[a], matches[b]);
+        if (keys != 0) {
+            return descending ? keys > 0 : keys < 0;
+        }
+        return matches[a].rowNum < matches[b].rowNum;
+    });
+    return sorted;
+}
+
+FusionScanOutcome ScanFusibleOperators(Database& database, const FusionScanRequest& request,
+                                       const std::vector<SqlFusionRule>& rules, FusionScanAnswer& answer)
+{
+    const auto column = ParseOrderColumn(request.params.orderBy);
+    const std::string& direction = request.params.order;
+    if (!column || (*column != OrderColumn::RowNumber && direction != "ASC" && direction != "DESC")) {
+        return FusionScanOutcome::RunStatement;
+    }
+    std::vector<FusionMatch> matches;
+    const FusionScanOutcome collected = CollectFusionMatches(database, request, rules, matches);
+    if (collected != FusionScanOutcome::Answered) {
+        return collected;
+    }
+    const std::vector<uint32_t> sorted = OrderFusionMatches(matches, request.params.orderBy, direction).value();
+    answer.total = sorted.size();
+    const uint64_t first = std::min<uint64_t>(request.pageOffset, sorted.size());
+    const uint64_t last = first + std::min<uint64_t>(request.pageSize, sorted.size() - first);
     for (uint64_t i = first; i < last; ++i) {
-        answer.rows.push_back(std::move(matches[i].row));
+        answer.rows.push_back(std::move(matches[sorted[i]].row));
     }
     return FusionScanOutcome::Answered;
 }

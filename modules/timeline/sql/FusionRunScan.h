@@ -10,13 +10,19 @@
 //   FusionScanRequest request{sqlParams, device, minimum, windowStart, windowEnd, pageSize, offset};
 //   FusionScanAnswer answer;
 //   switch (ScanFusibleOperators(database, request, rules, answer)) { ... }
+//
+// The matches do not depend on the order: CollectFusionMatches gives all of them with what
+// every order column reads, so that each order asked later is sorted from them in memory
+// (OrderFusionMatches).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "database/Database.h"
 #include "modules/timeline/sql/AdviceSqlRecords.h"
+#include "protocol/AdvisorMessages.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -56,6 +62,19 @@ struct FusionMatchRow {
     std::string fusedOp;
 };
 
+// A match with what each order column reads of it; `rowNum` (from 1) is its place in the
+// device's task order, the statement's order between equal keys.
+struct FusionMatch {
+    FusionMatchRow row;
+    int64_t start = 0;     // as stored ("startTime")
+    int64_t duration = 0;  // end - start ("duration")
+    int64_t stream = 0;    // "tid"
+    uint64_t rowNum = 0;
+};
+
+// The answer's row of a match, its depth read as a non-negative 32-bit number.
+Protocol::FusibleOperatorItem ToFusibleOperatorItem(const FusionMatchRow& row, const std::string& rankId);
+
 struct FusionScanAnswer {
     std::vector<FusionMatchRow> rows;  // the page
     uint64_t total = 0;                // matches before paging
@@ -65,5 +84,17 @@ enum class FusionScanOutcome { Answered, Failed, RunStatement };
 
 FusionScanOutcome ScanFusibleOperators(Database& database, const FusionScanRequest& request,
                                        const std::vector<SqlFusionRule>& rules, FusionScanAnswer& answer);
+
+// Every match of the device's tasks in the request's window, in task order (the request's
+// order and page are not read); RunStatement where a value could order differently from the
+// statement.
+FusionScanOutcome CollectFusionMatches(Database& database, const FusionScanRequest& request,
+                                       const std::vector<SqlFusionRule>& rules, std::vector<FusionMatch>& matches);
+
+// The indices of `matches` in the statement's order of `orderBy` ("" for task order,
+// "startTime", "duration", "pid", "tid", "name") and `order` ("ASC" or "DESC"); none for
+// another column or direction, which only the statement orders.
+std::optional<std::vector<uint32_t>> OrderFusionMatches(const std::vector<FusionMatch>& matches,
+                                                        const std::string& orderBy, const std::string& order);
 
 }  // namespace Vorn::Module::Timeline

@@ -89,6 +89,7 @@ TextTraceDatabase::~TextTraceDatabase()
 {
     try {
         FlushAll();
+        StopWriteBehind();
     } catch (...) {
         // Destruction goes on whatever the flush raised; the failure has no one to go to.
     }

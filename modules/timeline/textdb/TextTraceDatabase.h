@@ -15,10 +15,11 @@
 // Slices, flows and counters go out in multi-row INSERTs of 1000 rows as each list fills;
 // threads and processes are kept once per track and pid and upserted by FlushAll without
 // overwriting what metadata events stored. Metadata events are folded: the last of each kind
-// for a pid or track is kept and written once, before the next batch or by FlushAll (ahead of
-// the thread and process upserts, as when each was written at once). Traces that repeat their
-// metadata with every slice would otherwise cost one write per repeat. A write that fails drops its rows, logs, and sets
-// the connection's write-error flag (HasWriteError) until the borrower clears it.
+// for a pid or track is kept and written once, in the order the first of them came, before the
+// next batch or by FlushAll (ahead of the thread and process upserts, as when each was written
+// at once). Traces that repeat their metadata with every slice would otherwise cost one write
+// per repeat. A write that fails drops its rows, logs, and sets the connection's write-error
+// flag (HasWriteError) until the borrower clears it.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,7 @@
 #include "modules/timeline/cache/LaneDigest.h"
 #include "modules/timeline/textdb/SliceDepthCollector.h"
 #include "modules/timeline/textdb/TextTraceFtrace.h"
+#include "modules/timeline/textdb/WriteBehind.h"
 #include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 
 namespace Vorn::Module::Timeline {
@@ -100,6 +102,10 @@ class SliceRepoHelper;
 class TextTraceDatabase : public VirtualTraceDatabase {
 public:
     static constexpr size_t BATCH_SIZE = 1000;
+    // Status key of the SourceStamps of the trace files the tables were imported from.
+    static constexpr const char* SOURCE_STAMPS_KEY = "Timeline source files";
+    // Full batches queued for the write-behind thread before the caller waits.
+    static constexpr size_t WRITE_BEHIND_BATCHES = 16;
     // Track id -> (tid, pid).
     using ThreadMap = std::map<uint64_t, std::pair<std::string, std::string>>;
 
@@ -147,10 +153,13 @@ public:
     std::unique_ptr<SqliteStatement> CreateFlowInsertStatement(size_t rows);
     std::unique_ptr<SqliteStatement> CreateCounterInsertStatement(size_t rows);
 
-    // Each keeps a copy; the 1000th pending record writes the list.
+    // Each keeps a copy (or takes the record over); the 1000th pending record writes the list.
     bool AddSlice(const Trace::Slice& slice);
+    bool AddSlice(Trace::Slice&& slice);
     bool AddFlow(const Trace::Flow& flow);
+    bool AddFlow(Trace::Flow&& flow);
     bool AddCounter(const Trace::Counter& counter);
+    bool AddCounter(Trace::Counter&& counter);
     // Kept once per track id / pid until FlushAll; the first one stays.
     bool AddThread(const Trace::ThreadEvent& thread);
     bool AddProcess(const Trace::ProcessEvent& process);
@@ -165,8 +174,18 @@ public:
     bool InsertProcessInfo();
     // Writes and empties everything pending; a failed ftrace list stays pending.
     void FlushAll();
-    // Empties every pending list and set without writing.
+    // Empties every pending list and set without writing (batches already handed to the
+    // write-behind thread are written first).
     void DiscardPending();
+
+    // From now on each batch that fills is written, with the metadata folded before it, by a
+    // thread of this connection's own, in the order the batches filled, while the caller goes
+    // on adding records; no other statement may run on the connection meanwhile. FlushAll,
+    // DiscardPending and StopWriteBehind wait for those writes; HasWriteError tells of them
+    // once one of the three has returned.
+    void StartWriteBehind();
+    // Waits for the writes handed over; afterwards every write is the caller's again.
+    void StopWriteBehind();
 
     // Metadata events, kept until the next write (the last of a kind per pid or track wins);
     // names and labels overwrite what is stored. A failed write is logged with the kind's text
@@ -513,14 +532,25 @@ private:
     template <typename Record>
     bool WriteBatch(const std::vector<Record>& records, std::unique_ptr<SqliteStatement>& cached,
                     const BatchTable<Record>& table);
-    bool InsertSlicesWithDepths(const std::vector<Trace::Slice>& slices);
+    bool InsertSlicesWithDepths(const std::vector<Trace::Slice>& slices, const std::vector<uint32_t>& depths);
+    // With the depths guessed for the rows (read only while an import's collector is attached).
+    bool InsertSliceList(const std::vector<Trace::Slice>& slices, const std::vector<uint32_t>& depths);
     template <typename Record>
-    bool AddToBatch(const Record& record, std::vector<Record>& pending);
+    bool AddToBatch(Record record, std::vector<Record>& pending);
     // Runs one cached upsert of a metadata event under the path lock.
     template <typename Bind>
     bool RunUpdate(SqliteStatement* statement, const char* failureText, const Bind& bind);
     // Writes the folded metadata events with their statements (2 to 6) and empties them.
     bool WritePendingMetadata();
+    // Writes folded metadata events taken from the connection, in the order they came.
+    struct PendingMetadata;
+    bool WriteMetadata(const PendingMetadata& folded);
+    // The full batch goes out after the metadata folded before it: here, or on the write-behind
+    // thread, which then owns both.
+    template <typename Record>
+    void WriteFullBatch(std::vector<Record>& pending);
+    template <typename Record>
+    bool InsertList(const std::vector<Record>& records);
     template <typename Record>
     bool WriteFtraceBatch(const std::vector<Record>& records, std::unique_ptr<SqliteStatement>& cached);
     // Steps a bound batch once under the path lock, then clears its bindings; a failure is
@@ -583,20 +613,19 @@ private:
     std::map<std::string, Trace::ProcessEvent> pendingProcesses;  // by pid, byte-wise
     std::vector<TraceTaskSummary> pendingTaskSummaries;
     std::vector<TraceIrqDetail> pendingIrqDetails;
-    // The last metadata event of each kind, by pid (byte-wise) and by track id.
+    enum class MetadataKind : uint8_t { PROCESS_NAME, PROCESS_LABEL, PROCESS_SORT_INDEX, THREAD_NAME, THREAD_SORT_INDEX };
+    // The last metadata event of each kind for a pid or track, in the order the first of them
+    // came: rows are then created in the order the file names them, and the lane tree lists
+    // processes that tie in that order.
     struct PendingMetadata {
-        std::map<std::string, Trace::MetaData> processNames;
-        std::map<std::string, Trace::MetaData> processLabels;
-        std::map<std::string, Trace::MetaData> processSortIndexes;
-        std::map<uint64_t, Trace::MetaData> threadNames;
-        std::map<uint64_t, Trace::MetaData> threadSortIndexes;
-        bool Empty() const
-        {
-            return processNames.empty() && processLabels.empty() && processSortIndexes.empty() &&
-                   threadNames.empty() && threadSortIndexes.empty();
-        }
+        std::vector<std::pair<MetadataKind, Trace::MetaData>> events;
+        std::map<std::pair<MetadataKind, std::string>, size_t> processSlots;  // (kind, pid) -> index in events
+        std::map<std::pair<MetadataKind, int64_t>, size_t> threadSlots;       // (kind, track id) -> index
+        bool Empty() const { return events.empty(); }
     };
     PendingMetadata pendingMetadata;
+    // Keeps `meta` as the event of its kind and key, in the place of the first one.
+    void FoldMetadata(MetadataKind kind, const Trace::MetaData& meta);
 
     bool writeError = false;
     std::string writeErrorMessage;
@@ -606,6 +635,7 @@ private:
     // Drops the known depths and the lane digests: the rows are no longer the ones they describe.
     void ForgetLaneLayout();
     std::unique_ptr<SqliteStatement> sliceDepthBatchStatement;  // built on the first full batch
+    std::unique_ptr<WriteBehind> writeBehind;  // while a chunk of an import writes
 
     // Read the file through its pool (the rank id is their file key); released after the
     // destructor's flush.

@@ -18,7 +18,7 @@ constexpr const char* SLICE_LIST_SQL =
     "select id, timestamp, duration, depth, track_id,name, args, cat, flag_id, group_id from slice";
 constexpr const char* ALL_PROCESSES_SQL =
     "SELECT pid, process_name, label, process_sort_index, parentPid FROM process ORDER BY process_sort_index ASC, "
-    "process_name ASC";
+    "process_name ASC, rowid ASC";
 
 uint64_t ColumnUint64(sqlite3_stmt* statement, int column)
 {

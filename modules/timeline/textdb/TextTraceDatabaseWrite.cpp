@@ -2,11 +2,12 @@
 // thread/process upserts, the metadata updates and FlushAll.
 //
 // Each batch is bound outside the path lock and stepped once inside it, in autocommit, so
-// the lock is held only while SQLite writes. Slice texts are bound without copying from the
-// pending records, which outlive the step; the bindings are cleared right after it so a
-// cached statement never points into records that are gone.
+// the lock is held only while SQLite writes. Texts are bound without copying from the pending
+// records, which outlive the step; the bindings are cleared right after it so a cached
+// statement never points into records that are gone.
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 
+#include <exception>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -91,16 +92,6 @@ void BindOptionalStatic(SqliteStatement& statement, const std::optional<std::str
     }
 }
 
-void BindOptionalCopy(SqliteStatement& statement, const std::optional<std::string>& text)
-{
-    const int32_t index = statement.TakeNextParamIndex();
-    if (text) {
-        statement.BindText(index, *text);
-    } else {
-        statement.BindNull(index);
-    }
-}
-
 void BindSliceRow(SqliteStatement& statement, const Trace::Slice& slice)
 {
     statement.BindInt64(statement.TakeNextParamIndex(), slice.timestamp);
@@ -125,21 +116,21 @@ void BindDepthSliceRow(SqliteStatement& statement, const DepthSlice& row)
 // track_id always agree.
 void BindFlowRow(SqliteStatement& statement, const Trace::Flow& flow)
 {
-    statement.BindText(statement.TakeNextParamIndex(), flow.id);
-    statement.BindText(statement.TakeNextParamIndex(), flow.name);
+    statement.BindTextStatic(statement.TakeNextParamIndex(), flow.id);
+    statement.BindTextStatic(statement.TakeNextParamIndex(), flow.name);
     statement.BindInt64(statement.TakeNextParamIndex(), flow.trackId);
     statement.BindInt64(statement.TakeNextParamIndex(), flow.timestamp);
-    BindOptionalCopy(statement, flow.cat);
-    statement.BindText(statement.TakeNextParamIndex(), flow.ph);
+    BindOptionalStatic(statement, flow.cat);
+    statement.BindTextStatic(statement.TakeNextParamIndex(), flow.ph);
 }
 
 void BindCounterRow(SqliteStatement& statement, const Trace::Counter& counter)
 {
-    statement.BindText(statement.TakeNextParamIndex(), counter.name);
-    statement.BindText(statement.TakeNextParamIndex(), counter.pid);
+    statement.BindTextStatic(statement.TakeNextParamIndex(), counter.name);
+    statement.BindTextStatic(statement.TakeNextParamIndex(), counter.pid);
     statement.BindInt64(statement.TakeNextParamIndex(), counter.timestamp);
-    BindOptionalCopy(statement, counter.cat);
-    statement.BindText(statement.TakeNextParamIndex(), counter.args);
+    BindOptionalStatic(statement, counter.cat);
+    statement.BindTextStatic(statement.TakeNextParamIndex(), counter.args);
 }
 
 }  // namespace
@@ -278,18 +269,27 @@ bool TextTraceDatabase::StepBatch(SqliteStatement& statement, const char* failur
 
 bool TextTraceDatabase::InsertSliceList(const std::vector<Trace::Slice>& slices)
 {
+    if (depthCollector && !slices.empty()) {
+        return InsertSliceList(slices, depthGuess.Next(slices));
+    }
+    return InsertSliceList(slices, {});
+}
+
+bool TextTraceDatabase::InsertSliceList(const std::vector<Trace::Slice>& slices, const std::vector<uint32_t>& depths)
+{
     static const BatchTable<Trace::Slice> table{&TextTraceDatabase::CreateSliceInsertStatement, &BindSliceRow,
                                                 "Failed to get slice stmt.", "Insert slice data fail. "};
     ForgetLaneLayout();
     if (depthCollector) {
-        return InsertSlicesWithDepths(slices);
+        return InsertSlicesWithDepths(slices, depths);
     }
     return WriteBatch(slices, sliceBatchStatement, table);
 }
 
 // An import's rows go in once, with the depth this connection guesses for them; the collector
 // keeps what was written, so the depth pass rewrites only the rows guessed wrong.
-bool TextTraceDatabase::InsertSlicesWithDepths(const std::vector<Trace::Slice>& slices)
+bool TextTraceDatabase::InsertSlicesWithDepths(const std::vector<Trace::Slice>& slices,
+                                               const std::vector<uint32_t>& depths)
 {
     static const BatchTable<DepthSlice> table{&TextTraceDatabase::CreateSliceDepthInsertStatement,
                                               &BindDepthSliceRow, "Failed to get slice stmt.",
@@ -297,7 +297,6 @@ bool TextTraceDatabase::InsertSlicesWithDepths(const std::vector<Trace::Slice>& 
     if (slices.empty()) {
         return true;
     }
-    const std::vector<uint32_t> depths = depthGuess.Next(slices);
     std::vector<DepthSlice> rows;
     rows.reserve(slices.size());
     for (size_t i = 0; i < slices.size(); ++i) {
@@ -328,24 +327,73 @@ bool TextTraceDatabase::InsertCounterList(const std::vector<Trace::Counter>& cou
 // ---- Buffering ----
 
 template <typename Record>
-bool TextTraceDatabase::AddToBatch(const Record& record, std::vector<Record>& pending)
+bool TextTraceDatabase::AddToBatch(Record record, std::vector<Record>& pending)
 {
     if (pending.capacity() < BATCH_SIZE) {
         pending.reserve(BATCH_SIZE);
     }
-    pending.push_back(record);
+    pending.push_back(std::move(record));
     if (pending.size() == BATCH_SIZE) {
-        WritePendingMetadata();
-        if constexpr (std::is_same_v<Record, Trace::Slice>) {
-            InsertSliceList(pending);
-        } else if constexpr (std::is_same_v<Record, Trace::Flow>) {
-            InsertFlowList(pending);
-        } else {
-            InsertCounterList(pending);
-        }
-        pending.clear();  // written or dropped: a failed batch has been logged
+        WriteFullBatch(pending);
     }
     return true;
+}
+
+template <typename Record>
+bool TextTraceDatabase::InsertList(const std::vector<Record>& records)
+{
+    if constexpr (std::is_same_v<Record, Trace::Slice>) {
+        return InsertSliceList(records);
+    } else if constexpr (std::is_same_v<Record, Trace::Flow>) {
+        return InsertFlowList(records);
+    } else {
+        return InsertCounterList(records);
+    }
+}
+
+template <typename Record>
+void TextTraceDatabase::WriteFullBatch(std::vector<Record>& pending)
+{
+    if (!writeBehind) {
+        WritePendingMetadata();
+        InsertList(pending);
+        pending.clear();  // written or dropped: a failed batch has been logged
+        return;
+    }
+    // The depth guess stays on this thread, which the rows written here use too.
+    std::vector<uint32_t> depths;
+    if constexpr (std::is_same_v<Record, Trace::Slice>) {
+        if (depthCollector) {
+            depths = depthGuess.Next(pending);
+        }
+    }
+    writeBehind->Submit([this, metadata = std::exchange(pendingMetadata, PendingMetadata()),
+                         batch = std::exchange(pending, std::vector<Record>()), depths = std::move(depths)]() {
+        try {
+            WriteMetadata(metadata);
+            if constexpr (std::is_same_v<Record, Trace::Slice>) {
+                InsertSliceList(batch, depths);
+            } else {
+                InsertList(batch);
+            }
+        } catch (const std::exception& exception) {
+            ServerLog::Error("Write behind failed: ", exception.what());
+            MarkWriteError();
+        }
+    });
+}
+
+void TextTraceDatabase::StartWriteBehind()
+{
+    if (!writeBehind) {
+        // A few batches ahead at most: enough to keep the writer busy, little memory.
+        writeBehind = std::make_unique<WriteBehind>(WRITE_BEHIND_BATCHES);
+    }
+}
+
+void TextTraceDatabase::StopWriteBehind()
+{
+    writeBehind.reset();
 }
 
 bool TextTraceDatabase::AddSlice(const Trace::Slice& slice)
@@ -353,14 +401,29 @@ bool TextTraceDatabase::AddSlice(const Trace::Slice& slice)
     return AddToBatch(slice, pendingSlices);
 }
 
+bool TextTraceDatabase::AddSlice(Trace::Slice&& slice)
+{
+    return AddToBatch(std::move(slice), pendingSlices);
+}
+
 bool TextTraceDatabase::AddFlow(const Trace::Flow& flow)
 {
     return AddToBatch(flow, pendingFlows);
 }
 
+bool TextTraceDatabase::AddFlow(Trace::Flow&& flow)
+{
+    return AddToBatch(std::move(flow), pendingFlows);
+}
+
 bool TextTraceDatabase::AddCounter(const Trace::Counter& counter)
 {
     return AddToBatch(counter, pendingCounters);
+}
+
+bool TextTraceDatabase::AddCounter(Trace::Counter&& counter)
+{
+    return AddToBatch(std::move(counter), pendingCounters);
 }
 
 bool TextTraceDatabase::AddThread(const Trace::ThreadEvent& thread)
@@ -429,6 +492,9 @@ bool TextTraceDatabase::InsertProcessInfo()
 
 void TextTraceDatabase::FlushAll()
 {
+    if (writeBehind) {
+        writeBehind->Drain();
+    }
     // Ahead of the upserts below, which keep what metadata stored.
     WritePendingMetadata();
     if (!pendingSlices.empty()) {
@@ -462,6 +528,9 @@ void TextTraceDatabase::FlushAll()
 
 void TextTraceDatabase::DiscardPending()
 {
+    if (writeBehind) {
+        writeBehind->Drain();
+    }
     pendingSlices.clear();
     pendingFlows.clear();
     pendingCounters.clear();
@@ -493,80 +562,106 @@ bool TextTraceDatabase::RunUpdate(SqliteStatement* statement, const char* failur
     return true;
 }
 
+void TextTraceDatabase::FoldMetadata(MetadataKind kind, const Trace::MetaData& meta)
+{
+    const size_t next = pendingMetadata.events.size();
+    size_t slot = next;
+    if (kind == MetadataKind::THREAD_NAME || kind == MetadataKind::THREAD_SORT_INDEX) {
+        slot = pendingMetadata.threadSlots.try_emplace({kind, meta.trackId}, next).first->second;
+    } else {
+        slot = pendingMetadata.processSlots.try_emplace({kind, meta.pid}, next).first->second;
+    }
+    if (slot == next) {
+        pendingMetadata.events.emplace_back(kind, meta);
+    } else {
+        pendingMetadata.events[slot].second = meta;
+    }
+}
+
 bool TextTraceDatabase::UpdateProcessName(const Trace::MetaData& meta)
 {
-    pendingMetadata.processNames.insert_or_assign(meta.pid, meta);
+    FoldMetadata(MetadataKind::PROCESS_NAME, meta);
     return true;
 }
 
 bool TextTraceDatabase::UpdateProcessLabel(const Trace::MetaData& meta)
 {
-    pendingMetadata.processLabels.insert_or_assign(meta.pid, meta);
+    FoldMetadata(MetadataKind::PROCESS_LABEL, meta);
     return true;
 }
 
 bool TextTraceDatabase::UpdateProcessSortIndex(const Trace::MetaData& meta)
 {
-    pendingMetadata.processSortIndexes.insert_or_assign(meta.pid, meta);
+    FoldMetadata(MetadataKind::PROCESS_SORT_INDEX, meta);
     return true;
 }
 
 bool TextTraceDatabase::UpdateThreadName(const Trace::MetaData& meta)
 {
-    pendingMetadata.threadNames.insert_or_assign(meta.trackId, meta);
+    FoldMetadata(MetadataKind::THREAD_NAME, meta);
     return true;
 }
 
 bool TextTraceDatabase::UpdateThreadSortIndex(const Trace::MetaData& meta)
 {
-    pendingMetadata.threadSortIndexes.insert_or_assign(meta.trackId, meta);
+    FoldMetadata(MetadataKind::THREAD_SORT_INDEX, meta);
     return true;
 }
 
-// Each kind writes its own columns, so the kinds may go in any order; every write is tried,
-// a failed one logged with its text.
 bool TextTraceDatabase::WritePendingMetadata()
 {
     if (pendingMetadata.Empty()) {
         return true;
     }
-    const PendingMetadata folded = std::exchange(pendingMetadata, PendingMetadata());
+    return WriteMetadata(std::exchange(pendingMetadata, PendingMetadata()));
+}
+
+// In the order the events came, so that each row is created by the first event that names it;
+// every write is tried, a failed one logged with its text.
+bool TextTraceDatabase::WriteMetadata(const PendingMetadata& folded)
+{
     bool written = true;
-    const auto write = [this, &written](const auto& events, SqliteStatement* statement, const char* failureText,
-                                        const auto& bind) {
-        for (const auto& [key, meta] : events) {
-            written = RunUpdate(statement, failureText, [&bind, &meta = meta](SqliteStatement& bound) {
-                          bind(bound, meta);
-                      }) && written;
+    for (const auto& [kind, meta] : folded.events) {
+        const auto run = [this, &written](SqliteStatement* statement, const char* failureText, const auto& bind) {
+            written = RunUpdate(statement, failureText, bind) && written;
+        };
+        switch (kind) {
+            case MetadataKind::PROCESS_NAME:
+                run(processNameStatement.get(), "Update process name fail. ", [&meta = meta](SqliteStatement& bound) {
+                    bound.BindText(bound.TakeNextParamIndex(), meta.pid);
+                    bound.BindText(bound.TakeNextParamIndex(), meta.argName);
+                });
+                break;
+            case MetadataKind::PROCESS_LABEL:
+                run(processLabelStatement.get(), "Update process label fail. ", [&meta = meta](SqliteStatement& bound) {
+                    bound.BindText(bound.TakeNextParamIndex(), meta.pid);
+                    bound.BindText(bound.TakeNextParamIndex(), meta.labels);
+                });
+                break;
+            case MetadataKind::PROCESS_SORT_INDEX:
+                run(processSortIndexStatement.get(), "Update process sort index fail. ",
+                    [&meta = meta](SqliteStatement& bound) {
+                        bound.BindText(bound.TakeNextParamIndex(), meta.pid);
+                        bound.BindInt64(bound.TakeNextParamIndex(), meta.sortIndex);
+                    });
+                break;
+            case MetadataKind::THREAD_NAME:
+                run(threadNameStatement.get(), "Update thread name fail. ", [&meta = meta](SqliteStatement& bound) {
+                    bound.BindInt64(bound.TakeNextParamIndex(), meta.trackId);
+                    bound.BindText(bound.TakeNextParamIndex(), meta.tid);
+                    bound.BindText(bound.TakeNextParamIndex(), meta.pid);
+                    bound.BindText(bound.TakeNextParamIndex(), meta.argName);
+                });
+                break;
+            case MetadataKind::THREAD_SORT_INDEX:
+                run(threadSortIndexStatement.get(), "Update thread sort index fail. ",
+                    [&meta = meta](SqliteStatement& bound) {
+                        bound.BindInt64(bound.TakeNextParamIndex(), meta.trackId);
+                        bound.BindInt64(bound.TakeNextParamIndex(), meta.sortIndex);
+                    });
+                break;
         }
-    };
-    write(folded.processNames, processNameStatement.get(), "Update process name fail. ",
-          [](SqliteStatement& statement, const Trace::MetaData& meta) {
-              statement.BindText(statement.TakeNextParamIndex(), meta.pid);
-              statement.BindText(statement.TakeNextParamIndex(), meta.argName);
-          });
-    write(folded.processLabels, processLabelStatement.get(), "Update process label fail. ",
-          [](SqliteStatement& statement, const Trace::MetaData& meta) {
-              statement.BindText(statement.TakeNextParamIndex(), meta.pid);
-              statement.BindText(statement.TakeNextParamIndex(), meta.labels);
-          });
-    write(folded.processSortIndexes, processSortIndexStatement.get(), "Update process sort index fail. ",
-          [](SqliteStatement& statement, const Trace::MetaData& meta) {
-              statement.BindText(statement.TakeNextParamIndex(), meta.pid);
-              statement.BindInt64(statement.TakeNextParamIndex(), meta.sortIndex);
-          });
-    write(folded.threadNames, threadNameStatement.get(), "Update thread name fail. ",
-          [](SqliteStatement& statement, const Trace::MetaData& meta) {
-              statement.BindInt64(statement.TakeNextParamIndex(), meta.trackId);
-              statement.BindText(statement.TakeNextParamIndex(), meta.tid);
-              statement.BindText(statement.TakeNextParamIndex(), meta.pid);
-              statement.BindText(statement.TakeNextParamIndex(), meta.argName);
-          });
-    write(folded.threadSortIndexes, threadSortIndexStatement.get(), "Update thread sort index fail. ",
-          [](SqliteStatement& statement, const Trace::MetaData& meta) {
-              statement.BindInt64(statement.TakeNextParamIndex(), meta.trackId);
-              statement.BindInt64(statement.TakeNextParamIndex(), meta.sortIndex);
-          });
+    }
     return written;
 }
 

@@ -35,7 +35,7 @@ constexpr const char* PYTHON_STACK_DEPTH_SQL =
     "t.track_id WHERE s.cat = 'python_function' GROUP BY t.pid, t.tid";
 constexpr const char* ALL_THREADS_BY_PID_SQL =
     "select track_id,tid, pid, thread_name, thread_sort_index FROM thread where pid is not null ORDER BY pid ASC, "
-    "thread_sort_index ASC, thread_name ASC";
+    "thread_sort_index ASC, thread_name ASC, track_id ASC";
 
 using PythonStackDepths = std::map<std::pair<std::string, std::string>, int32_t>;
 

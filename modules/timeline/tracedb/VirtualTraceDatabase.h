@@ -19,6 +19,7 @@
 #include "modules/advisor/AdvisorQueryRecords.h"
 #include "modules/communication/ByteAlignmentInfo.h"
 #include "modules/timeline/sql/AffinityCallTable.h"
+#include "modules/timeline/sql/FusionRunScan.h"
 #include "modules/timeline/tracedb/LightSliceCache.h"
 #include "modules/timeline/sql/SearchTrackFilter.h"
 #include "modules/timeline/sql/TraceSqlPipeline.h"
@@ -298,6 +299,17 @@ public:
                                        Protocol::FusibleOperatorResult& /*result*/, uint64_t /*minTimestamp*/)
     {
         return false;
+    }
+    // Every kernel run of the device and window of `params` that matches a fusion rule, in task
+    // order with what each order column reads, for orders sorted in memory (OrderFusionMatches
+    // orders them as QueryFusibleOperators would). Answered, Failed (logged), or RunStatement
+    // where only QueryFusibleOperators orders this database's matches.
+    virtual Timeline::FusionScanOutcome QueryFusionMatches(const Advisor::AdvisorQueryParams& /*params*/,
+                                                           const std::vector<Advisor::FusionRule>& /*rules*/,
+                                                           uint64_t /*minTimestamp*/,
+                                                           std::vector<Timeline::FusionMatch>& /*matches*/)
+    {
+        return Timeline::FusionScanOutcome::RunStatement;
     }
 
     // ---- Slice-name search ----

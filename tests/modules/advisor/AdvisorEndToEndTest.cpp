@@ -160,9 +160,9 @@ TEST_F(AdvisorEndToEnd, AffinityApiOverAProfilerDatabase)
     EXPECT_EQ(past["body"]["count"].GetUint64(), 4u);
 }
 
-// Pages and repeats come from the rows kept after the first page; a re-import of a changed
-// file at the same path is answered from the new file.
-TEST_F(AdvisorEndToEnd, AffinityApiPagesAreKeptUntilTheFileIsImportedAgain)
+// Pages, repeats and new orders come from the rows kept after the first page; a re-import of a
+// changed file at the same path is answered from the new file, in every order asked before.
+TEST_F(AdvisorEndToEnd, AffinityAndFusionOrdersAreKeptUntilTheFileIsImportedAgain)
 {
     const fs::path project = ProfilerProject();
     ASSERT_TRUE(Import(project)) << backend.Server().ReadLog();
@@ -178,13 +178,27 @@ TEST_F(AdvisorEndToEnd, AffinityApiPagesAreKeptUntilTheFileIsImportedAgain)
     ASSERT_EQ(pages.size(), 7u);
     EXPECT_EQ(std::vector<std::string>(pages.begin(), pages.begin() + 3),
               std::vector<std::string>(pages.begin() + 4, pages.end()));
+    // Other orders of the same rows.
+    const auto byName = Ask("advisor/affinity_api", Page("name", "ascend", 1, 10));
+    EXPECT_EQ(Rows(byName).size(), 4u) << BackendSession::Text(byName);
+    EXPECT_EQ(Rows(byName).front().substr(0, 10), "aten::gelu");
+    const auto fusionByStart = Ask("advisor/operator_fusion", Page("startTime", "ascend", 1, 10));
+    EXPECT_EQ(fusionByStart["body"]["count"].GetUint64(), 2u) << BackendSession::Text(fusionByStart);
+    const auto fusionByName = Ask("advisor/operator_fusion", Page("name", "descend", 1, 10));
+    EXPECT_EQ(fusionByName["body"]["count"].GetUint64(), 2u) << BackendSession::Text(fusionByName);
 
-    // One more outermost aten::gelu call on thread 12, written into the same file.
+    // One more outermost aten::gelu call on thread 12, and a LayerNorm and a Cast after the
+    // fusion run (a third match), written into the same file.
     fs::remove(project / "node" / "dravik_1.db");
     Fixture::AdvisorDatabase()
         .Sql(AFFINITY_CALLS)
         .Sql("INSERT INTO PYTORCH_API(rowid, startNs, endNs, globalTid, type, connectionId, name, depth) VALUES "
-             "(109, '9650', '9660', 12, 50001, 109, 900, 0);")
+             "(109, '9650', '9660', 12, 50001, 109, 900, 0);"
+             "INSERT INTO TASK(startNs, endNs, deviceId, connectionId, globalTaskId, globalPid, taskType, "
+             "contextId, streamId, taskId, modelId, depth) VALUES (4500, 4550, 0, 100900, 900, 50, 0, 0, 4, 900, 0, "
+             "0), (4600, 4650, 0, 100901, 901, 50, 0, 0, 4, 901, 0, 0);"
+             "INSERT INTO COMPUTE_TASK_INFO(name, globalTaskId, blockNum, taskType, opType, inputDataTypes, "
+             "outputDataTypes) VALUES (273, 900, 1, 202, 216, 222, 222), (272, 901, 1, 202, 211, 222, 222);")
         .Build(project / "node" / "dravik_1.db");
     // Opened as another project: the backend resets and reads the folder anew.
     const auto messages = backend.SendUntil("timeline", "import/action",
@@ -192,11 +206,19 @@ TEST_F(AdvisorEndToEnd, AffinityApiPagesAreKeptUntilTheFileIsImportedAgain)
                                             "job");
     ASSERT_FALSE(BackendSession::Cards(messages).empty()) << backend.Server().ReadLog();
     rank = BackendSession::Cards(messages).front();
-    const auto again = Ask("advisor/affinity_api", Page("startTime", "descend", 1, 3), "job2");
-    ASSERT_TRUE(again.IsObject() && again["result"].GetBool()) << BackendSession::Text(again);
-    EXPECT_EQ(again["body"]["count"].GetUint64(), 5u);
-    ASSERT_FALSE(Rows(again).empty());
-    EXPECT_EQ(Rows(again).front().substr(0, 10), "aten::gelu");
+    for (const auto& [orderBy, order] : {std::pair{"startTime", "descend"}, std::pair{"name", "ascend"}}) {
+        const auto again = Ask("advisor/affinity_api", Page(orderBy, order, 1, 3), "job2");
+        ASSERT_TRUE(again.IsObject() && again["result"].GetBool()) << BackendSession::Text(again);
+        EXPECT_EQ(again["body"]["count"].GetUint64(), 5u) << orderBy;
+        ASSERT_FALSE(Rows(again).empty());
+        EXPECT_EQ(Rows(again).front().substr(0, 10), "aten::gelu") << orderBy;
+    }
+    for (const auto& [orderBy, order] : {std::pair{"startTime", "ascend"}, std::pair{"name", "descend"}}) {
+        const auto again = Ask("advisor/operator_fusion", Page(orderBy, order, 1, 10), "job2");
+        ASSERT_TRUE(again.IsObject() && again["result"].GetBool()) << BackendSession::Text(again);
+        EXPECT_EQ(again["body"]["count"].GetUint64(), 3u) << orderBy;
+        EXPECT_EQ(again["body"]["data"].Size(), 3u) << orderBy;
+    }
 }
 
 TEST_F(AdvisorEndToEnd, AffinityApiOverAnImportedTrace)

@@ -30,6 +30,7 @@ struct TraceAnswers {
     // What the last query was asked.
     Vorn::Module::Advisor::AdvisorQueryParams asked;
     std::set<std::string> askedNames;
+    size_t affinityQueries = 0;  // affinity-API queries run
     size_t askedRules = 0;
     std::string askedNameList;
     uint64_t askedThreshold = 0;
@@ -53,6 +54,7 @@ public:
     {
         answers->asked = params;
         answers->askedNames = names;
+        ++answers->affinityQueries;
         if (answers->fail) {
             return false;
         }

@@ -177,24 +177,39 @@ TEST_F(AffinityApiQueryTest, APageOfRowsWithTheFirstCallsTimesAndTheFullCount)
     EXPECT_TRUE(response.data.empty());
 }
 
+// Unknown columns sort by duration and every order but "ascend" is descending; each order is
+// sorted from the calls read once for the rank and window.
 TEST_F(AffinityApiQueryTest, UnknownColumnsAndOrdersMapToTheDefaults)
 {
+    answers->calls[1] = {Call("aten::gelu", 100, 130, "7", "7"), Call("aten::silu", 200, 210, "7", "10"),
+                         Call("aten::mish", 300, 350, "7", "9")};
+    const auto rows = [this](const std::string& orderBy, const std::string& order) {
+        AffinityApiQuery query = Query(1, 10);
+        query.orderBy = orderBy;
+        query.order = order;
+        std::vector<AffinityApiMatch> found;
+        int32_t code = 0;
+        EXPECT_TRUE(Vorn::Module::Advisor::CollectAffinityApiAdvice(query, found, code));
+        std::string names;
+        for (const AffinityApiMatch& row : found) {
+            names += row.name + ";";
+        }
+        return names;
+    };
+    EXPECT_EQ(rows("duration", "descend"), "aten::mish;aten::gelu;aten::silu;");
     const std::pair<std::string, std::string> cases[][2] = {
-        {{"Duration", "descend"}, {"duration", "DESC"}},
-        {{"depth", "ASC"}, {"duration", "DESC"}},
-        {{"pid", ""}, {"pid", "DESC"}},
-        {{"name", "ascend"}, {"name", "ASC"}},
+        {{"Duration", "descend"}, {"duration", "descend"}},
+        {{"depth", "ASC"}, {"duration", "descend"}},
+        {{"pid", ""}, {"pid", "descend"}},
+        {{"name", "ascend"}, {"name", "ascend"}},
+        {{"", "asc"}, {"duration", "descend"}},
     };
     for (const auto& c : cases) {
-        AffinityApiQuery query = Query(1, 10);
-        query.orderBy = c[0].first;
-        query.order = c[0].second;
-        std::vector<AffinityApiMatch> rows;
-        int32_t code = 0;
-        ASSERT_TRUE(Vorn::Module::Advisor::CollectAffinityApiAdvice(query, rows, code));
-        EXPECT_EQ(answers->asked.orderBy, c[1].first) << c[0].first;
-        EXPECT_EQ(answers->asked.order, c[1].second) << c[0].second;
+        EXPECT_EQ(rows(c[0].first, c[0].second), rows(c[1].first, c[1].second)) << c[0].first << " " << c[0].second;
     }
+    EXPECT_NE(rows("pid", "descend"), rows("pid", "ascend"));
+    EXPECT_EQ(answers->affinityQueries, 1u);
+    EXPECT_EQ(answers->asked.startTime, answers->asked.endTime);
 }
 
 TEST_F(AffinityApiQueryTest, Failures)
@@ -257,7 +272,7 @@ TEST_F(AffinityApiQueryTest, KeptPagesEqualRecomputedPagesInEveryOrder)
                     int32_t code = 0;
                     ASSERT_TRUE(Vorn::Module::Advisor::QueryAffinityApi(query, fromKept, code));
                     ASSERT_TRUE(Vorn::Module::Advisor::QueryAffinityApi(query, fromKept, code));
-                    ASSERT_GE(kept.Size(), 1u);
+                    ASSERT_GE(kept.OrderCount(), 1u);
                     kept.Clear();
                     ASSERT_TRUE(Vorn::Module::Advisor::QueryAffinityApi(query, recomputed, code));
                     EXPECT_GE(fromKept.count, 8u);
@@ -350,7 +365,7 @@ TEST_F(AffinityApiQueryTest, AnImportDropsTheKeptRows)
     RegisteredTrace::Reimported();
     ASSERT_TRUE(Vorn::Module::Advisor::QueryAffinityApi(Query(1, 10), response, code));
     EXPECT_EQ(response.count, 2u);
-    EXPECT_EQ(Vorn::Module::Advisor::KeptAffinityAdvice::Instance().Size(), 1u);  // the old rows are gone
+    EXPECT_EQ(Vorn::Module::Advisor::KeptAffinityAdvice::Instance().BaseCount(), 1u);  // the old rows are gone
 }
 
 }  // namespace

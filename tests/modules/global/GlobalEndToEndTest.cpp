@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/JsonUtil.h"
 #include "modules/global/ProjectExplorerManager.h"
 #include "tests/modules/global/GlobalTestSupport.h"
 #include "tests/support/ServerProcess.h"
@@ -79,26 +80,40 @@ TEST_F(GlobalEndToEnd, ModuleConfigOfTheSystemsOwnPluginsIsEmpty)
 
 // An id that is no 32-bit integer cannot be named in an answer: such a request stays
 // unanswered, with its log line (a refused request with a usable id is answered, failed).
-TEST_F(GlobalEndToEnd, BrokenBaseFieldsGetNoResponseAndALogLine)
+// Base fields the readers refuse are logged with the reader's own text; a request whose id is
+// a text or a number that is no 32-bit integer is answered, failed, with that id as it came,
+// one whose id is neither gets nothing.
+TEST_F(GlobalEndToEnd, BrokenBaseFieldsAreLoggedAndAnsweredWhenTheyCarryAnId)
 {
     struct Case {
         std::string message;
         std::string logged;
+        std::string answeredId;  // as the failed answer writes it; empty: no answer
     };
     const std::vector<Case> cases = {
         {R"({"id":"x","moduleName":"global","command":"heartCheck"})",
-         "Dispatch failed requests, detail: Failed to set request base info, command is: heartCheck"},
+         "Dispatch failed requests, detail: Failed to set request base info, command is: heartCheck", R"("x")"},
         // The shared reader names its own command, also for the module configuration.
         {R"({"id":1.5,"moduleName":"global","command":"moduleConfig/get"})",
-         "Dispatch failed requests, detail: Failed to set request base info, command is: heartCheck"},
+         "Dispatch failed requests, detail: Failed to set request base info, command is: heartCheck", "1.5"},
         {R"({"id":[],"moduleName":"global","command":"files/getProjectExplorer"})",
          "Dispatch failed requests, detail: Failed to set request project explorer get info, command is: "
-         "files/getProjectExplorer"},
+         "files/getProjectExplorer",
+         ""},
     };
     int id = 100;
     for (const auto& item : cases) {
         SCOPED_TRACE(item.message);
-        ASSERT_TRUE(client.SendText(item.message));
+        if (!item.answeredId.empty()) {
+            const auto refusal = Ask(item.message);
+            ASSERT_TRUE(refusal.IsObject());
+            std::string answeredId;
+            Vorn::JsonUtil::WriteCompact(refusal["requestId"], answeredId);
+            EXPECT_EQ(answeredId, item.answeredId);
+            EXPECT_FALSE(refusal["result"].GetBool());
+        } else {
+            ASSERT_TRUE(client.SendText(item.message));
+        }
         // The next answer is the one for the valid request that follows.
         const auto answer = Ask(GlobalRequest(++id, "heartCheck"));
         ASSERT_TRUE(answer.IsObject());

@@ -311,8 +311,8 @@ TEST_F(CurveViewsEndToEnd, UsageViewGivesLegendsLinesAndDescription)
     EXPECT_STREQ(answer["body"]["description"].GetString(), "");
 }
 
-// Curves and table pages are kept between requests; the folder imported again with other source
-// rows is merged and read anew.
+// Curves and table pages are kept between requests, in every order asked; the folder imported
+// again with other source rows is merged and read anew, in every order.
 TEST_F(CurveViewsEndToEnd, CurvesOfAFolderImportedAgainAreReadAnew)
 {
     const fs::path folder = data->Path() / "again" / "run9";
@@ -331,19 +331,25 @@ TEST_F(CurveViewsEndToEnd, CurvesOfAFolderImportedAgainAreReadAnew)
     const auto usage = [this] {
         return LinesOf(Ask("QLV/usage/view", R"({"rankId":"run9_0","type":"usage_curve"})")["body"]);
     };
-    const auto table = [this] {
+    const auto table = [this](const std::string& orderBy, const std::string& order) {
         const auto answer = Ask("QLV/table/view", R"({"rankId":"run9_0","type":"usage_curve","pageSize":5,)"
-                                                  R"("currentPage":1,"orderBy":"a","order":"descend"})");
+                                                  R"("currentPage":1,"orderBy":")" +
+                                                      orderBy + R"(","order":")" + order + R"("})");
         return Texts(answer["body"]["operatorDetail"], "a");
     };
+    const std::pair<std::string, std::string> orders[] = {{"a", "descend"}, {"ts", "ascend"}, {"", ""}};
     ASSERT_TRUE(import("again", 10, 1));
     EXPECT_EQ(usage(), (Lines{{"10", "1", "5"}}));
     EXPECT_EQ(usage(), (Lines{{"10", "1", "5"}}));
-    EXPECT_EQ(table(), (std::vector<std::string>{"1"}));
-    EXPECT_EQ(table(), (std::vector<std::string>{"1"}));
+    for (const auto& [orderBy, order] : orders) {
+        EXPECT_EQ(table(orderBy, order), (std::vector<std::string>{"1"})) << orderBy;
+        EXPECT_EQ(table(orderBy, order), (std::vector<std::string>{"1"})) << orderBy;
+    }
     ASSERT_TRUE(import("again2", 30, 3));
     EXPECT_EQ(usage(), (Lines{{"30", "3", "5"}}));
-    EXPECT_EQ(table(), (std::vector<std::string>{"3"}));
+    for (const auto& [orderBy, order] : orders) {
+        EXPECT_EQ(table(orderBy, order), (std::vector<std::string>{"3"})) << orderBy;
+    }
 }
 
 TEST_F(CurveViewsEndToEnd, LongCurvesReduceToTheEnvelopeOfEachSeries)

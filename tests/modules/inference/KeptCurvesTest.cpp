@@ -1,6 +1,8 @@
 // Curve answers kept between pages and repeats: every page, order and range of the kept road
-// equals the recomputed one on a view with ties, NULLs, texts and values at the edges, and a new
-// import generation, a merge or a new view is never answered from what was kept before.
+// equals the recomputed one (the statements themselves) on views with ties, NULLs, texts,
+// integers and reals that compare equal, and values at the edges, whether the order is worked
+// out from the rows read once or left to the statement; and a new import generation, a merge or
+// a new view is never answered from what was kept before.
 
 #include <gtest/gtest.h>
 
@@ -55,7 +57,26 @@ protected:
             const std::string b = i % 5 == 0 ? "NULL" : std::to_string(i % 3) + ".5";
             sql += "INSERT INTO usage VALUES (" + std::to_string(10 * (i / 2)) + ", " + a + ", " + b + ");";
         }
-        Exec(db, sql + "CREATE VIEW usage_curve AS SELECT ts, a, b FROM usage;");
+        // Numbers only: ties on every column but never on all of them at once with other texts,
+        // an integer and a real of one value in rows that differ elsewhere, NULLs, rows repeated.
+        sql += "CREATE TABLE numbers (ts INTEGER, a, b REAL);";
+        for (int i = 1; i <= 30; ++i) {
+            const std::string a = i % 7 == 0   ? "NULL"
+                                  : i == 11    ? "1.0"
+                                  : i == 13    ? "9223372036854775807"
+                                  : i == 14    ? "-9223372036854775808"
+                                  : i % 5 == 0 ? "-2.25"
+                                               : std::to_string(i % 4);
+            const std::string b = i % 6 == 0 ? "NULL" : std::to_string(i % 3) + ".5";
+            const std::string row = "(" + std::to_string(10 * (i / 3)) + ", " + a + ", " + b + ")";
+            sql += "INSERT INTO numbers VALUES " + row + (i % 8 == 0 ? ", " + row : "") + ";";
+        }
+        // Rows equal in every column that write differently: no order of their own.
+        sql += "CREATE TABLE tied (ts INTEGER, a, b);"
+               "INSERT INTO tied VALUES (10, 1, 2), (10, 1.0, 2), (20, 3, 4), (5, 1, 2.0), (5, 1.0, 2);";
+        Exec(db, sql + "CREATE VIEW usage_curve AS SELECT ts, a, b FROM usage;"
+                       "CREATE VIEW numbers_curve AS SELECT ts, a, b FROM numbers;"
+                       "CREATE VIEW tied_curve AS SELECT ts, a, b FROM tied;");
         ASSERT_TRUE(context.CreateConnectionPool("svc_0", db.string()));
         columns = repo.QueryTableInfoByName("svc_0", "usage_curve");
         ASSERT_EQ(columns.size(), 3u);
@@ -87,36 +108,47 @@ TEST_F(KeptCurvesTest, TablePagesEqualTheRecomputedOnesOnEveryPageOrderAndRange)
         const char* start;
         const char* end;
     };
+    auto& kept = KeptCurves::Instance();
     size_t compared = 0;
-    for (const Range range : {Range{"", ""}, Range{"20", "90"}, Range{"25.5", "1e2"}, Range{"a", "z"}}) {
-        for (const char* orderBy : {"", "ts", "a", "b", "missing"}) {
-            for (const char* order : {"", "ascend", "descend"}) {
-                for (const uint64_t pageSize : {uint64_t{0}, uint64_t{1}, uint64_t{4}, uint64_t{7}}) {
-                    for (uint64_t current = 0; current <= 26 / (pageSize == 0 ? 26 : pageSize) + 2; ++current) {
-                        TableQueryParams query;
-                        query.fileId = "svc_0";
-                        query.tableName = "usage_curve";
-                        query.orderBy = orderBy;
-                        query.order = order;
-                        query.pageSize = pageSize;
-                        query.currentPage = current;
-                        query.startTime = range.start;
-                        query.endTime = range.end;
-                        const std::string recomputed =
-                            Text(repo.QueryDataByColumnPage(query, columns),
-                                 repo.QueryCountByTableName(query, columns.front().key));
-                        uint64_t total = 0;
-                        const auto page = repo.QueryKeptPage(query, columns, total);
-                        EXPECT_EQ(Text(page, total), recomputed)
-                            << "range " << range.start << ".." << range.end << " by " << orderBy << " " << order
-                            << " page " << current << " of " << pageSize;
-                        ++compared;
+    for (const char* view : {"usage_curve", "numbers_curve", "tied_curve"}) {
+        kept.Clear();
+        const auto viewColumns = repo.QueryTableInfoByName("svc_0", view);
+        ASSERT_EQ(viewColumns.size(), 3u) << view;
+        for (const Range range : {Range{"", ""}, Range{"20", "90"}, Range{"25.5", "1e2"}, Range{"a", "z"}}) {
+            for (const char* orderBy : {"", "ts", "a", "b", "missing"}) {
+                for (const char* order : {"", "ascend", "descend"}) {
+                    for (const uint64_t pageSize : {uint64_t{0}, uint64_t{1}, uint64_t{4}, uint64_t{7}}) {
+                        for (uint64_t current = 0; current <= 36 / (pageSize == 0 ? 36 : pageSize) + 2; ++current) {
+                            TableQueryParams query;
+                            query.fileId = "svc_0";
+                            query.tableName = view;
+                            query.orderBy = orderBy;
+                            query.order = order;
+                            query.pageSize = pageSize;
+                            query.currentPage = current;
+                            query.startTime = range.start;
+                            query.endTime = range.end;
+                            const std::string recomputed =
+                                Text(repo.QueryDataByColumnPage(query, viewColumns),
+                                     repo.QueryCountByTableName(query, viewColumns.front().key));
+                            uint64_t total = 0;
+                            const auto page = repo.QueryKeptPage(query, viewColumns, total);
+                            EXPECT_EQ(Text(page, total), recomputed)
+                                << view << " range " << range.start << ".." << range.end << " by " << orderBy << " "
+                                << order << " page " << current << " of " << pageSize;
+                            ++compared;
+                        }
                     }
                 }
             }
         }
+        // Orders of numbers are worked out from the rows read once; texts, and rows tied in every
+        // column that write differently, are left to the statement (a range without rows has
+        // orders of its own).
+        const bool inMemory = std::string(view) == "numbers_curve";
+        EXPECT_GT(kept.Rows().OrderCount(), 0u) << view;
+        EXPECT_EQ(kept.Ordered().Size() == 0, inMemory) << view;
     }
-    EXPECT_GT(KeptCurves::Instance().Ordered().Size(), 0u);
     EXPECT_GT(compared, 0u);
 }
 
@@ -164,6 +196,37 @@ TEST_F(KeptCurvesTest, EnvelopeOfALongCurveEqualsTheLinesOne)
     const auto reduced = Vorn::Module::QLV::ReduceCurve(lines);
     ASSERT_LT(reduced.size(), lines.size());
     EXPECT_EQ(*repo.QueryReducedCurve("svc_0", "long_curve", wide), reduced);
+}
+
+// The curve of rows read once in the view's own order and put in time order in memory equals
+// the sorted read's, where rows tied on time write alike: rows out of order, repeated rows
+// (some tied on time), NULLs, negative and large integers, reals and texts among the series,
+// 1,000 to 4,000 rows; rows tied on time that differ are left to the sorted read.
+TEST_F(KeptCurvesTest, CurveOrderedInMemoryEqualsTheSortedRead)
+{
+    for (const int rows : {1000, 1001, 2500, 4000}) {
+        for (const bool differingTies : {false, true}) {
+            const std::string table = "shuffled_" + std::to_string(rows) + (differingTies ? "_ties" : "");
+            Exec(db, "CREATE TABLE " + table + " (ts INTEGER, a, b);"
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                         std::to_string(rows) + ") INSERT INTO " + table +
+                         " SELECT (i * 7919) % " + std::to_string(rows) +
+                         ", CASE WHEN i % 97 = 0 THEN NULL WHEN i % 89 = 0 THEN 'x' WHEN i % 71 = 0 THEN "
+                         "9223372036854775807 WHEN i % 61 = 0 THEN -40 ELSE (i * 37) % 11 END, "
+                         "CASE WHEN i % 5 = 0 THEN (i % 3) + 0.25 ELSE (i * 7) % 5 END FROM n;"
+                         "INSERT INTO " + table + " SELECT * FROM " + table + " WHERE ts % 13 = 0;" +
+                         (differingTies ? "INSERT INTO " + table + " VALUES (26, 999, 999);" : "") +
+                         "CREATE VIEW " + table + "_curve AS SELECT ts, a, b FROM " + table + ";");
+            const std::string view = table + "_curve";
+            const auto wide = repo.QueryTableInfoByName("svc_0", view);
+            ASSERT_EQ(wide.size(), 3u);
+            KeptCurves::Instance().Clear();
+            const auto expected =
+                Vorn::Module::QLV::ReduceCurve(repo.QueryDataByColumn("svc_0", view, wide));
+            EXPECT_EQ(*repo.QueryReducedCurve("svc_0", view, wide), expected) << view;
+            EXPECT_EQ(KeptCurves::Instance().Rows().OrderCount(), differingTies ? 0u : 1u) << view;
+        }
+    }
 }
 
 }  // namespace

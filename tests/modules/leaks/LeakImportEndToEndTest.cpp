@@ -2,13 +2,16 @@
 // the reply, one "parse/leaksMemoryCompleted", and what the parse wrote into the file.
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "framework/PythonUtil.h"
+#include "tests/support/BackendSession.h"
 #include "tests/support/LeakDumpBuilder.h"
 #include "tests/support/LeakDumpFixture.h"
 #include "tests/support/ServerProcess.h"
@@ -144,6 +147,94 @@ TEST_F(LeakImportEndToEnd, AParsedFileIsKeptAndAnIncompleteOneParsedAgain)
     ASSERT_EQ(third.size(), 2u);
     EXPECT_TRUE(third.back().json["result"].GetBool());
     EXPECT_EQ(ReadSqlColumn(path, "SELECT count(*) FROM memory_block"), std::vector<std::string>{"5"});
+}
+
+// A dump of `events` allocations on device 0, `shift` ns apart from another dump's, every
+// second one freed, with one Python-trace slice per allocation on thread 41.
+std::string WriteShiftedDump(const std::filesystem::path& path, int events, int shift)
+{
+    Vorn::Test::LeakDumpBuilder dump(path);
+    for (int n = 1; n <= events; ++n) {
+        const int start = shift + 100 * n;
+        dump.Event({.id = 2 * n, .event = "MALLOC", .eventType = "HAL", .timestamp = start, .processId = 4101,
+                    .threadId = 41, .deviceId = "0", .ptr = "0x" + std::to_string(n),
+                    .attr = Vorn::Test::LeakDumpBuilder::Attr(8 * n, "HAL")});
+        if (n % 2 == 0) {
+            dump.Event({.id = 2 * n + 1, .event = "FREE", .eventType = "HAL", .timestamp = start + 50,
+                        .processId = 4101, .threadId = 41, .deviceId = "0", .ptr = "0x" + std::to_string(n),
+                        .attr = Vorn::Test::LeakDumpBuilder::Attr(8 * n)});
+        }
+        dump.Slice("python_trace_4101", {.func = "step" + std::to_string(n), .start = start, .end = start + 40,
+                                         .processId = 4101, .threadId = 41});
+    }
+    return dump.Write();
+}
+
+// The body of each leak view's answer, as text; a request not answered reads "none".
+std::map<std::string, std::string> LeakViews(Vorn::Test::WsTestClient& client, int& requestId)
+{
+    const std::map<std::string, std::pair<std::string, std::string>> views = {
+        {"events", {"Memory/leaks/events", R"({"deviceId":"0","orderBy":"_timestamp","order":"ascend",)"
+                                           R"("pageSize":50,"currentPage":1})"}},
+        {"blocks chart", {"Memory/leaks/blocks", R"({"deviceId":"0","eventType":"HAL"})"}},
+        {"blocks table", {"Memory/leaks/blocks", R"({"deviceId":"0","eventType":"HAL","isTable":true,)"
+                                                 R"("orderBy":"_startTimestamp","pageSize":50,"currentPage":1})"}},
+        {"allocations", {"Memory/leaks/allocations", R"({"deviceId":"0","eventType":"HAL"})"}},
+        {"details", {"Memory/leaks/details", R"({"deviceId":"0","eventType":"HAL","timestamp":7420})"}},
+        {"traces", {"Memory/leaks/traces", R"({"deviceId":"0","threadId":41})"}},
+    };
+    std::map<std::string, std::string> answers;
+    for (const auto& [name, request] : views) {
+        EXPECT_TRUE(client.SendText(RequestJson(++requestId, "leaks", request.first, request.second)));
+        const auto answer = Vorn::Test::ReceiveResponse(client, request.first);
+        if (!answer) {
+            answers[name] = "none";
+            continue;
+        }
+        EXPECT_TRUE((*answer)["result"].GetBool()) << name << ": " << Vorn::Test::BackendSession::Text(*answer);
+        answers[name] = Vorn::Test::BackendSession::Text((*answer)["body"]);
+    }
+    return answers;
+}
+
+// A second dump imported into the open backend, with no reset between (the front end had no
+// project open): every leak view, also one never asked before, answers as a backend that only
+// ever saw the second dump, whichever of the two files' names comes first.
+TEST_F(LeakImportEndToEnd, ASecondDumpIsShownAsAFreshBackendShowsIt)
+{
+    struct Case {
+        const char* first;
+        const char* second;
+    };
+    for (const Case& names : {Case{"leaks_dump_1.db", "leaks_dump_2.db"}, Case{"leaks_dump_4.db", "leaks_dump_3.db"}}) {
+        SCOPED_TRACE(names.second);
+        const std::string first = WriteShiftedDump(data / names.first, 3, 0);
+        const std::string second = WriteShiftedDump(data / names.second, 6, 7000);
+
+        Vorn::Test::ServerProcess freshServer;
+        Vorn::Test::WsTestClient freshClient;
+        ASSERT_TRUE(freshServer.IsListening());
+        ASSERT_EQ(freshClient.Connect(freshServer.Port()), 101);
+        int freshId = 0;
+        const std::string params = R"({"projectName":"fresh","path":[")" + second + R"("],"projectAction":1})";
+        ASSERT_TRUE(freshClient.SendText(RequestJson(++freshId, "timeline", "import/action", params)));
+        ASSERT_FALSE(Vorn::Test::ReceiveMessagesUntil(freshClient, "parse/leaksMemoryCompleted", 1,
+                                                      std::chrono::seconds(60))
+                         .empty());
+        const auto expected = LeakViews(freshClient, freshId);
+        EXPECT_NE(expected.at("events").find(R"("total":9)"), std::string::npos) << expected.at("events");
+
+        const auto one = Import(first);
+        ASSERT_EQ(one.size(), 2u) << server.ReadLog();
+        EXPECT_NE(LeakViews(client, requestId).at("events").find(R"("total":4)"), std::string::npos);
+        const auto two = Import(second);
+        ASSERT_EQ(two.size(), 2u) << server.ReadLog();
+        EXPECT_EQ(Text(two.back().json["body"]["dbPath"]), second);
+        const auto shown = LeakViews(client, requestId);
+        for (const auto& [view, answer] : expected) {
+            EXPECT_EQ(shown.at(view), answer) << view;
+        }
+    }
 }
 
 TEST_F(LeakImportEndToEnd, BadInputsFailOnceAndTheServerServes)

@@ -207,7 +207,11 @@ public:
 
 class BulkHandler : public Module::ModuleRequestHandler {
 public:
-    BulkHandler() { command = TEST_CMD_BULK; }
+    BulkHandler(const char* name, bool async)
+    {
+        command = name;
+        isAsync = async;
+    }
     bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override
     {
         const auto* test = dynamic_cast<const TestRequest*>(request.get());
@@ -365,7 +369,8 @@ void TestModule::RegisterHandlers()
     AddHandler(std::make_unique<ReleaseHandler>(TEST_CMD_RELEASE_LANE, HoldGate::LaneInstance(), true));
     AddHandler(std::make_unique<RegisterClusterHandler>());
     AddHandler(std::make_unique<SetClusterBaselineHandler>());
-    AddHandler(std::make_unique<BulkHandler>());
+    AddHandler(std::make_unique<BulkHandler>(TEST_CMD_BULK, true));
+    AddHandler(std::make_unique<BulkHandler>(TEST_CMD_BULK_LANE, false));
 }
 
 namespace {
@@ -382,6 +387,7 @@ void TestProtocol::RegisterRequestParsers()
         AddRequestParser(command, ReadTestRequest);
     }
     AddRequestParser(TEST_CMD_BULK, ReadTestRequest);
+    AddRequestParser(TEST_CMD_BULK_LANE, ReadTestRequest);
 }
 
 void TestProtocol::RegisterResponseWriters()
@@ -390,6 +396,7 @@ void TestProtocol::RegisterResponseWriters()
         AddResponseWriter(command, WriteTestResponse);
     }
     AddResponseWriter(TEST_CMD_BULK, WriteBulkResponse);
+    AddResponseWriter(TEST_CMD_BULK_LANE, WriteBulkResponse);
 }
 
 void TestProtocol::RegisterEventWriters()

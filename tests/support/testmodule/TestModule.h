@@ -20,6 +20,7 @@
 //                 path clears it), and answers {"baseline": path}.
 //   "test/bulk"   {"bytes": n} answers {"text": n letters "b"} from a pool thread: one
 //                 large answer.
+//   "test/bulkLane" the same on the request lane: large answers in the order they were asked.
 
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,7 @@ inline constexpr const char TEST_CMD_RELEASE_LANE[] = "test/releaseLane";
 inline constexpr const char TEST_CMD_REGISTER_CLUSTER[] = "test/registerCluster";
 inline constexpr const char TEST_CMD_SET_CLUSTER_BASELINE[] = "test/setClusterBaseline";
 inline constexpr const char TEST_CMD_BULK[] = "test/bulk";
+inline constexpr const char TEST_CMD_BULK_LANE[] = "test/bulkLane";
 inline constexpr const char TEST_EVENT[] = "test/event";
 
 class TestRequest : public Protocol::Request {

@@ -321,6 +321,9 @@ TEST_F(RankRecordsTest, StepTraceCsvFailuresAreLogged)
     EXPECT_TRUE(log.Contains("No DeviceId col in step_trace_time.csv."));
     const std::string single = ::Vorn::Test::WriteFile(dir / "step_trace_time.csv", "n,Device_id\n1,3\n2\n3,2\n");
     EXPECT_EQ(ProjectParserBase::ReadStepTraceCsvDeviceIds(single), (std::set<std::string>{"2", "3"}));
+    // Saved with a byte-order mark, its first column still reads as "Device_id".
+    const std::string marked = ::Vorn::Test::WriteFile(dir / "marked.csv", "\xEF\xBB\xBF" "Device_id,n\n5,1\n");
+    EXPECT_EQ(ProjectParserBase::ReadStepTraceCsvDeviceIds(marked), (std::set<std::string>{"5"}));
     // A single step-trace file given as the path is read itself.
     ProjectExplorerInfo project;
     project.projectType = 5;

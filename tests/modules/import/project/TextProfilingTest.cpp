@@ -140,6 +140,7 @@ TEST(TextInputChecks, DeviceIdsFromCsvHeaders)
         {"\"Device_id\",Name\n4,x\n", ""},
         {"Name,\"Device_id\"\nx,4\n", "4"},
         {"Name,Other\nx,y\n", ""},
+        {"\xEF\xBB\xBF" "Device_id,Device Type\n6,NPU:5\n", "6"},  // saved with a byte-order mark
     };
     int index = 0;
     for (const auto& c : cases) {

@@ -21,6 +21,7 @@
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "protocol/ParseEvents.h"
 #include "tests/support/ImportOwner.h"
+#include "tests/support/JsonTraceText.h"
 #include "tests/modules/import/trace/TraceTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordingSession.h"
@@ -203,6 +204,54 @@ TEST_F(TraceFileParserTest, TheSameFilesAgainReuseTheDatabaseAndAnAddedFileImpor
     EXPECT_EQ(Status("rank-1", "Timeline files parsing status"),
               std::vector<std::string>{TraceFileParser::BuildFileListKey({third, second, first})});
     EXPECT_EQ(ftraceRuns, 2);
+}
+
+// `count` slices named "<name> <place>", two at each start on threads 1 and 2 of pid 1 (the
+// depth layout breaks the tie by id), a thread of the file's own, and its process named.
+std::string SlicesOfFile(const std::string& name, int ownTid, int count)
+{
+    Vorn::Test::JsonTraceText trace;
+    trace.Process(1, "python3").Thread(1, ownTid, name);
+    for (int i = 0; i < count; ++i) {
+        const int tid = i % 3 == 2 ? ownTid : 1 + i % 2;
+        trace.Slice(1, tid, name + " " + std::to_string(i), 10.0 * (i / 6), 5);
+    }
+    return trace.Text();
+}
+
+// The rows of a rank with its threads named by (pid, tid), so that ranks of one process (whose
+// track ids go on from each other's) compare: slices by id, then the threads by track id.
+std::vector<std::string> RowsByFileOrder(const std::string& db)
+{
+    std::vector<std::string> rows = FileRows(db, "SELECT s.id, s.name, s.depth, s.timestamp, t.pid, t.tid FROM slice s "
+                                                 "JOIN thread t USING (track_id) ORDER BY s.id");
+    for (const std::string& row : FileRows(db, "SELECT pid, tid, thread_name FROM thread ORDER BY track_id")) {
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Several files of one rank are read one after another in path order, each in file order:
+// naming them in another order, or a pool whose threads could run them side by side, changes
+// no id.
+TEST_F(TraceFileParserTest, FilesOfOneRankGetTheirIdsInPathOrderWhateverOrderTheyAreNamedIn)
+{
+    const std::string first = Write("a.json", SlicesOfFile("a", 7, 3500));
+    const std::string second = Write("b.json", SlicesOfFile("b", 9, 3500));
+    ParseAndWait({second, first}, "named-b-a", 1);
+    ParseAndWait({first, second}, "named-a-b", 2);
+
+    const std::vector<std::string> rows = RowsByFileOrder(DbPath("named-b-a"));
+    EXPECT_EQ(rows, RowsByFileOrder(DbPath("named-a-b")));
+    const std::vector<std::string> names = FileRows(DbPath("named-b-a"), "SELECT id, name FROM slice ORDER BY id");
+    ASSERT_EQ(names.size(), 7000U);
+    for (int i = 0; i < 7000; ++i) {
+        const std::string expected = std::to_string(i + 1) + "|" + (i < 3500 ? "a " : "b ") + std::to_string(i % 3500);
+        ASSERT_EQ(names[i], expected);
+    }
+    // Tracks in the order the files first name them: the threads of a.json, then b's own.
+    EXPECT_EQ(FileRows(DbPath("named-b-a"), "SELECT tid FROM thread ORDER BY track_id"),
+              (std::vector<std::string>{"7", "1", "2", "9"}));
 }
 
 // One failure report for each, and the rank in a final state.

@@ -240,13 +240,13 @@ TEST_F(KernelImportEndToEnd, EachDeviceOfARankAnswersWithItsOwnKernels)
     }
 }
 
-TEST_F(KernelImportEndToEnd, ARepeatedImportReadsNoFileAndAnnouncesFromTheTable)
+// Unchanged files imported again are not read: the rank is announced from its table. A file
+// written since is read again.
+TEST_F(KernelImportEndToEnd, ARepeatedImportReadsNoUnchangedFileAndAnnouncesFromTheTable)
 {
     const auto folder = MakeRank(data.Path() / "job", DeviceZeroKernels());
     ASSERT_EQ(Import("job", folder, 1).size(), 1u);
     EXPECT_EQ(session.LogLines("Start to parse kernel detail.").size(), 1u);
-    std::ofstream(folder / "kernel_details.csv", std::ios::app)
-        << "1,1,9,Late,Late,static,AI_CORE,1.000,1,0,1,,,,,,,1,1,1\n";
     const auto again = Import("job", folder, 1, "0");
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(Text(again[0]->json["body"], "rankId"), "[DRAVIK]" + Db(folder) + "__0");
@@ -257,6 +257,13 @@ TEST_F(KernelImportEndToEnd, ARepeatedImportReadsNoFileAndAnnouncesFromTheTable)
                                                                 R"("group":"Operator","topK":1,"current":1,"pageSize":1)"));
     ASSERT_TRUE(details["result"].GetBool()) << Vorn::Test::BackendSession::Text(details);
     EXPECT_EQ(Text(details["body"]["data"][0]["compare"], "startTime"), "0.0");
+
+    // One more kernel, of device 1.
+    std::ofstream(folder / "kernel_details.csv", std::ios::app)
+        << "1,1,9,Late,Late,static,AI_CORE,1.000,1,0,1,,,,,,,1,1,1\n";
+    ASSERT_EQ(Import("job", folder, 2, "0").size(), 2u);
+    EXPECT_EQ(session.LogLines("Start to parse kernel detail.").size(), 2u);
+    EXPECT_EQ(ReadSqlColumn(Db(folder), "SELECT COUNT(*) FROM kernel_detail"), Strings{"6"});
 }
 
 TEST_F(KernelImportEndToEnd, ABaselineIsImportedWithoutAnnouncement)

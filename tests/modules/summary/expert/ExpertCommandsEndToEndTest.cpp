@@ -123,6 +123,30 @@ TEST_F(ExpertCommandsEndToEnd, ImportThenModelInfoThenTheHeatMap)
     EXPECT_TRUE(!changed["body"].HasMember("hotspotInfos") || changed["body"]["hotspotInfos"].Empty());
 }
 
+// Hotspot files of one line per MoE layer saved with a UTF-8 byte-order mark: the first
+// line is a layer's visits all the same.
+TEST_F(ExpertCommandsEndToEnd, HotspotFilesWithAByteOrderMarkKeepTheirFirstLayer)
+{
+    for (const std::string stage : {"prefill", "decode"}) {
+        for (int rank = 0; rank < 2; ++rank) {
+            Vorn::Test::WriteFile(experts / (stage + "_" + std::to_string(rank) + ".csv"),
+                                  "\xEF\xBB\xBF" + Vorn::Test::HotspotCsv(stage, rank, Vorn::Test::EXPERT_MOE_LAYERS));
+        }
+    }
+    const auto imported = Import(experts.string(), "v1", cluster);
+    ASSERT_TRUE(imported["result"].GetBool()) << SummarySession::ErrorMessage(imported);
+    const auto view = Hotspot("v1", 4, 4, "[]", cluster);
+    ASSERT_TRUE(view["result"].GetBool()) << SummarySession::ErrorMessage(view);
+    const auto& cells = view["body"]["hotspotInfos"];
+    ASSERT_EQ(cells.Size(), 4u * 4u);
+    for (rapidjson::SizeType index = 0; index < cells.Size(); ++index) {
+        const int layer = static_cast<int>(index / 4);
+        const int column = static_cast<int>(index % 4);
+        EXPECT_EQ(cells[index]["visits"].GetUint64(), Vorn::Test::Visits("decode", column / 2, layer, column % 2))
+            << "layer " << layer << ", expert " << column;
+    }
+}
+
 TEST_F(ExpertCommandsEndToEnd, ParameterChecks)
 {
     ASSERT_TRUE(Import(experts.string(), "v1", cluster)["result"].GetBool());

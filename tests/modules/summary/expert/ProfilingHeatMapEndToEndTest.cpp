@@ -13,9 +13,9 @@
 
 #include <rapidjson/document.h>
 
+#include "tests/modules/summary/expert/MoeTrace.h"
 #include "tests/support/ClusterOutputBuilder.h"
 #include "tests/support/ImportRoad.h"
-#include "tests/support/JsonTraceText.h"
 #include "tests/support/SummarySession.h"
 #include "tests/support/TempDir.h"
 
@@ -23,24 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Vorn::Test::SummarySession;
-
-// Two passes: a dense prefill layer, then a prefill layer with one expert call; the kernel of
-// the expert call lasts `kernelUs` microseconds.
-std::string MoeTrace(double kernelUs)
-{
-    Vorn::Test::JsonTraceText trace;
-    trace.Process(1, "VRAX").Thread(1, 1, "host");
-    trace.Process(2, "Zorbel Hardware").Thread(2, 5, "Stream 5");
-    for (int pass = 0; pass < 2; ++pass) {
-        const double at = 100.0 + 100.0 * pass;
-        trace.Slice(1, 1, "Prefill_layer::Execute", at, 5)
-            .Slice(1, 1, "Prefill_layer::Execute", at + 10, 5)
-            .Slice(1, 1, "brqnnGroupedMatmulV4", at + 20, 5)
-            .Slice(1, 1, "LmHead::Execute", at + 30, 5);
-        trace.Slice(2, 5, "brqnnGroupedMatmulV4_GroupedMatmul_GroupedMatmul", at + 22, kernelUs);
-    }
-    return trace.Text();
-}
 
 class ProfilingHeatMapEndToEnd : public ::testing::Test {
 protected:
@@ -68,7 +50,7 @@ protected:
 
 TEST_F(ProfilingHeatMapEndToEnd, AnMoeClusterGetsTheProfilingVersion)
 {
-    const auto event = ImportCluster("moe", MoeTrace(0.5), MoeTrace(0.25));
+    const auto event = ImportCluster("moe", Vorn::Test::MoeTrace(0.5), Vorn::Test::MoeTrace(0.25));
     ASSERT_TRUE(event.has_value()) << session.Server().ReadLog();
     ASSERT_TRUE(event->json["body"]["parseResult"].GetBool()) << event->text;
     const std::string cluster = (data.Path() / "moe" / "cluster").string();

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <rapidjson/document.h>
+
 #include "tests/modules/summary/handlers/SummaryTestClusters.h"
 #include "tests/modules/summary/textcluster/TextClusterProject.h"
 #include "tests/support/SummarySession.h"
@@ -47,12 +49,17 @@ class TextClusterPerformanceEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(session.IsReady()) << session.Server().ReadLog(); }
 
-    // Imports the project with `rows` as its step file and registers the configuration.
-    void ImportWith(const std::vector<StepRow>& rows)
+    // Imports the project with `rows` as its step file (after `head`) and registers the
+    // configuration; the import's reply is kept in `reply`.
+    void ImportWith(const std::vector<StepRow>& rows, const std::string& head = "", int trainingRuns = 4)
     {
-        cluster = Vorn::Test::WriteFourRankTextCluster(data.Path() / "job", Vorn::Test::StepFile(rows)).string();
+        cluster = Vorn::Test::WriteFourRankTextCluster(data.Path() / "job", head + Vorn::Test::StepFile(rows),
+                                                       trainingRuns)
+                      .string();
         const auto messages = session.Import("job", data.Path() / "job", "parse/clusterStep2Completed");
         ASSERT_FALSE(messages.empty()) << session.Server().ReadLog();
+        ASSERT_EQ(messages.front().name, "import/action");
+        reply.CopyFrom(messages.front().json, reply.GetAllocator());
         const auto view = session.Ask("parallelism/arrangement/all", Params(R"("dimension":"ep-dp-pp-cp-tp")"));
         ASSERT_TRUE(view.IsObject() && view["result"].GetBool()) << session.Server().ReadLog();
     }
@@ -64,10 +71,10 @@ protected:
     }
 
     // index -> the "compare" indicators of each item of the dimension's answer.
-    std::map<uint32_t, Values> Performance(const std::string& dimension)
+    std::map<uint32_t, Values> Performance(const std::string& dimension, const std::string& step = "1")
     {
         const auto answer = session.Ask("parallelism/performance/data",
-                                        Params(R"("dimension":")" + dimension + R"(","step":"1")"));
+                                        Params(R"("dimension":")" + dimension + R"(","step":")" + step + "\""));
         std::map<uint32_t, Values> items;
         EXPECT_TRUE(answer.IsObject()) << session.Server().ReadLog();
         if (!answer.IsObject()) {
@@ -89,6 +96,7 @@ protected:
     SummarySession session;
     Vorn::Test::TempDir data{"pendrask-text-performance"};
     std::string cluster;
+    rapidjson::Document reply;
 };
 
 void ExpectValues(const Values& actual, const Values& expected, const std::string& what)
@@ -151,6 +159,50 @@ TEST_F(TextClusterPerformanceEndToEnd, ARepeatAnswersAsTheFirstAndAReimportIsRea
     ASSERT_EQ(again.size(), 4u);
     ExpectValues(again.at(0), {{"computing", 300}}, "rank 0 after the re-import");
     ExpectValues(again.at(3), {{"computing", 130}}, "rank 3 after the re-import");
+}
+
+// A step file saved with a UTF-8 byte-order mark, as spreadsheet tools save it: its first
+// column is still "Step".
+TEST_F(TextClusterPerformanceEndToEnd, AStepFileWithAByteOrderMarkShowsItsValues)
+{
+    ImportWith(PlainRows(), "\xEF\xBB\xBF");
+    const auto ranks = Performance("ep-dp-pp-cp-tp");
+    ASSERT_EQ(ranks.size(), 4u);
+    ExpectValues(ranks.at(0), {{"stage", 4572.655}, {"computing", 100}, {"free", 8}}, "rank 0");
+    ExpectValues(ranks.at(3), {{"stage", 4800}, {"computing", 130}}, "rank 3");
+}
+
+// Ranks whose cards the front end has not asked for (more than are parsed at once) keep their
+// parses pending but write nothing the view reads: while they wait, once one of them is parsed,
+// and after a re-import of changed steps, step "All" answers what the step file holds.
+TEST_F(TextClusterPerformanceEndToEnd, WhileRanksWaitForTheirCardsTheViewAnswersTheStepFile)
+{
+    constexpr int RUNS = 17;
+    ImportWith(PlainRows(), "", RUNS);
+    ASSERT_TRUE(reply["body"]["isPending"].GetBool());
+    ASSERT_FALSE(reply["body"]["result"].Empty());
+    const auto first = Performance("ep-dp-pp-cp-tp", "All");
+    ASSERT_EQ(first.size(), 4u);
+    ExpectValues(first.at(0), {{"computing", 100}, {"free", 8}, {"stage", 4572.655}}, "rank 0");
+    ExpectValues(first.at(3), {{"computing", 130}, {"bubble", 12.5}}, "rank 3");
+    EXPECT_EQ(Performance("ep-dp-pp-cp-tp", "All"), first);
+
+    const auto& card = reply["body"]["result"][0];
+    const std::string cards = std::string(R"({"cards":[)") + SummarySession::Quote(card["rankId"].GetString()) +
+                              R"(],"dbPaths":[)" + SummarySession::Quote(card["dbPath"].GetString()) + "]}";
+    ASSERT_TRUE(session.AskModule("timeline", "parse/cards", cards).IsObject());
+    ASSERT_TRUE(session.AwaitEvent("parse/success")) << session.Server().ReadLog();
+    EXPECT_EQ(Performance("ep-dp-pp-cp-tp", "All"), first);
+
+    auto changed = PlainRows();
+    changed[2].computing = "7";
+    changed[2].free = "0.5";
+    ImportWith(changed, "", RUNS);
+    const auto again = Performance("ep-dp-pp-cp-tp", "All");
+    ASSERT_EQ(again.size(), 4u);
+    ExpectValues(again.at(2), {{"computing", 7}, {"free", 0.5}}, "rank 2 after the re-import");
+    ExpectValues(again.at(0), {{"computing", 100}}, "rank 0 after the re-import");
+    EXPECT_EQ(Performance("ep-dp-pp-cp-tp", "All"), again);
 }
 
 TEST_F(TextClusterPerformanceEndToEnd, CellsThatAreNoFiniteNumberOrHugeKeepEveryViewAnswering)

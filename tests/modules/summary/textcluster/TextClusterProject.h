@@ -1,6 +1,6 @@
 #pragma once
 // A text cluster project of four ranks as the project import finds it: four training runs
-// (<root>/cluster/run0 .. run3) and the cluster analysis's outputs, whose step file is the
+// (<root>/cluster/run0 .. run3, or more) and the cluster analysis's outputs, whose step file is the
 // test's own text, so the test knows every value the Summary views read from it.
 //
 //   WriteFourRankTextCluster(root, StepFile({StepRow{...}, ...}));
@@ -54,11 +54,13 @@ inline ClusterOutputModel FourRankModel()
     return model;
 }
 
-// The project under `root`; the cluster's path.
-inline std::filesystem::path WriteFourRankTextCluster(const std::filesystem::path& root, const std::string& stepFile)
+// The project under `root` with `trainingRuns` runs (the step file names ranks 0-3 whatever their
+// number; more than 16 are held back as cards); the cluster's path.
+inline std::filesystem::path WriteFourRankTextCluster(const std::filesystem::path& root, const std::string& stepFile,
+                                                      int trainingRuns = 4)
 {
     const std::filesystem::path cluster = root / "cluster";
-    for (int rank = 0; rank < 4; ++rank) {
+    for (int rank = 0; rank < trainingRuns; ++rank) {
         MakeTrainingRun(cluster / ("run" + std::to_string(rank)), rank);
     }
     const ClusterOutputBuilder outputs(FourRankModel());

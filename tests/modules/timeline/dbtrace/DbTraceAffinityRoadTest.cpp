@@ -1,8 +1,8 @@
 // The affinity-API calls over a profiler database read in one pass equal the ordered
 // statement's: every outermost call, value, order and position, on starts stored as texts and
-// as integers, nested and shuffled calls, negative threads, NULL and odd depths, for every
-// window; where the pass could order calls differently, the statement answers. The advice's
-// flat call table holds the same calls on either road.
+// as integers, nested and shuffled calls, calls of one start, negative threads, NULL and odd
+// depths, for every window; where the pass could order calls differently, the statement
+// answers. The advice's flat call table holds the same calls on either road.
 
 #include <map>
 #include <set>
@@ -138,10 +138,25 @@ TEST_F(DbTraceAffinityRoadTest, OnePassEqualsTheOrderedStatementOnEveryWindow)
     const std::vector<RoadCase> cases{
         {"starts as texts", "", "", true},
         {"starts as integers", INTEGER_TABLE, "", true},
+        // Calls of one start reach the statement's sort in row-id order, which it keeps.
         {"two calls of a thread start together", "", "UPDATE PYTORCH_API SET startNs = '1300' WHERE connectionId = 2;",
-         false},
+         true},
         {"two integer starts of a thread together", INTEGER_TABLE,
-         "UPDATE PYTORCH_API SET startNs = 950 WHERE connectionId = 10;", false},
+         "UPDATE PYTORCH_API SET startNs = 950 WHERE connectionId = 10;", true},
+        {"a call and the call inside it start together, the inner one written first", INTEGER_TABLE,
+         "INSERT INTO PYTORCH_API (startNs, endNs, globalTid, type, connectionId, name, depth) VALUES "
+         "(5000, 5010, 7, 1, 19, 9001, 1), (5000, 5100, 7, 1, 20, 9003, 0), (5010, 5020, 7, 1, 21, 9002, 1), "
+         "(5100, 5200, 7, 1, 22, 9001, 0);",
+         true},
+        {"calls of no length at one start, far apart in the file", "",
+         "INSERT INTO PYTORCH_API (startNs, endNs, globalTid, type, connectionId, name, depth) VALUES "
+         "('6000', '6000', 8, 1, 23, 9001, 0), ('6000', '6000', 8, 1, 24, 9003, 0);"
+         "UPDATE PYTORCH_API SET startNs = '6000', endNs = '6000' WHERE connectionId = 11;",
+         true},
+        {"calls of one start while an index of the file orders the statement's read", INTEGER_TABLE,
+         "UPDATE PYTORCH_API SET startNs = 950 WHERE connectionId = 10;"
+         "CREATE INDEX py_order ON PYTORCH_API(globalTid, startNs);",
+         false},
         {"the same start on two threads", "", "UPDATE PYTORCH_API SET startNs = '1300' WHERE connectionId = 12;",
          true},
         {"a start with no value", "", "UPDATE PYTORCH_API SET startNs = NULL WHERE connectionId = 18;", false},
@@ -269,7 +284,7 @@ TEST_F(DbTraceAffinityRoadTest, BareColumnsEqualTheTypedReadOnEveryStorageClass)
 TEST_F(DbTraceAffinityRoadTest, ThePassLeavesTheMapsAloneWhenTheStatementMustAnswer)
 {
     ProfilerDbBuilder builder;
-    builder.Schema().Sql(std::string(CALL_ROWS) + "UPDATE PYTORCH_API SET startNs = '1300' WHERE connectionId = 2;");
+    builder.Schema().Sql(std::string(CALL_ROWS) + "UPDATE PYTORCH_API SET globalTid = 'host7' WHERE connectionId = 18;");
     TracedDb database(Build(builder));
     Calls calls;
     Hits hits;

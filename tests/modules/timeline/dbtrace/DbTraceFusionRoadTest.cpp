@@ -1,6 +1,7 @@
 // The fusion advice over a profiler database read in one pass equals the fusion statement:
 // every row, value and order, on tasks with ties, NULLs, strings missing or shared, runs
-// across processes and at the end, for every order column, direction and page.
+// across processes and at the end, for every order column, direction and page; so do the
+// matches read once and ordered in memory for each order, and the tasks read in row-id parts.
 
 #include <memory>
 #include <string>
@@ -119,11 +120,35 @@ Texts QueryRows(DbTraceDataBase& database, const AdvisorQueryParams& params)
     return texts;
 }
 
+// The page of the matches read once for the window and ordered in memory, described as
+// QueryRows describes its page; "statement" where only the statement orders them.
+Texts MatchRows(DbTraceDataBase& database, const AdvisorQueryParams& params)
+{
+    std::vector<Vorn::Module::Timeline::FusionMatch> matches;
+    const auto outcome = database.QueryFusionMatches(params, Rules(), MINIMUM, matches);
+    EXPECT_NE(outcome, Vorn::Module::Timeline::FusionScanOutcome::Failed);
+    if (outcome != Vorn::Module::Timeline::FusionScanOutcome::Answered) {
+        return {"statement"};
+    }
+    const auto order = Vorn::Module::Timeline::OrderFusionMatches(matches, params.orderBy, params.order);
+    EXPECT_TRUE(order.has_value());
+    Texts texts;
+    const uint64_t first = (params.currentPage - 1) * params.pageSize;
+    for (uint64_t i = first; order && i < order->size() && i - first < params.pageSize; ++i) {
+        texts.push_back(Describe(Vorn::Module::Timeline::ToFusibleOperatorItem(matches[(*order)[i]].row, "r0")));
+    }
+    texts.push_back(texts.empty() ? "no count" : "count " + std::to_string(matches.size()));
+    return texts;
+}
+
 struct RoadCase {
     const char* name;
     std::string extraSql;
     bool onePass;  // the statement is not needed
 };
+
+// The whole sequence read on the trace connection, not in row-id parts on readers of their own.
+const char* const WHOLE_SEQUENCE_READ = "AS startKey FROM COMPUTE_TASK_INFO";
 
 class DbTraceFusionRoadTest : public DbTraceFixture {};
 
@@ -139,6 +164,15 @@ TEST_F(DbTraceFusionRoadTest, OnePassEqualsTheStatementOnEveryOrderPageAndWindow
         {"a device task with a text process", "UPDATE TASK SET globalPid = 'host' WHERE globalTaskId = 12;", false},
         {"a device task with no process", "UPDATE TASK SET globalPid = NULL WHERE globalTaskId = 12;", false},
         {"a matched task with a NULL name text", "UPDATE STRING_IDS SET value = NULL WHERE id = 13;", false},
+        // Row ids far apart cut the tasks into parts read side by side; tasks 11 and 12 tie on
+        // their process and start across two parts.
+        {"tasks read in row-id parts", "UPDATE TASK SET startNs = 900 WHERE globalTaskId = 12;"
+                                       "UPDATE TASK SET ROWID = ROWID + 300000 WHERE globalTaskId > 11;",
+         true},
+        // An index of the file changes the order the statement reads the tasks in.
+        {"tasks read through an index of the file", "UPDATE TASK SET ROWID = ROWID + 300000 WHERE globalTaskId > 11;"
+                                                    "CREATE INDEX task_device ON TASK(deviceId);",
+         true},
     };
     const std::vector<std::pair<std::string, std::string>> orders{
         {"", "ASC"},       {"startTime", "ASC"}, {"startTime", "DESC"}, {"duration", "ASC"}, {"duration", "DESC"},
@@ -154,15 +188,22 @@ TEST_F(DbTraceFusionRoadTest, OnePassEqualsTheStatementOnEveryOrderPageAndWindow
             EXPECT_EQ(database.StatementsWith("WITH data").empty(), road.onePass) << label;
             EXPECT_EQ(whole, StatementRows(database, Page(orderBy, order, 1, INT64_MAX))) << label;
             EXPECT_GT(whole.size(), 5U) << label;
+            const bool parted = std::string(road.name) == "tasks read in row-id parts";
+            EXPECT_EQ(database.StatementsWith(WHOLE_SEQUENCE_READ).empty(), parted && road.onePass) << label;
+            const auto matched = [&](const AdvisorQueryParams& params) {
+                const Texts rows = MatchRows(database, params);
+                return rows == Texts{"statement"} && !road.onePass ? StatementRows(database, params) : rows;
+            };
             for (uint64_t page = 1; page <= whole.size() / 3 + 1; ++page) {
-                EXPECT_EQ(QueryRows(database, Page(orderBy, order, page, 3)),
-                          StatementRows(database, Page(orderBy, order, page, 3)))
-                    << label << " page " << page;
+                const Texts expected = StatementRows(database, Page(orderBy, order, page, 3));
+                EXPECT_EQ(QueryRows(database, Page(orderBy, order, page, 3)), expected) << label << " page " << page;
+                EXPECT_EQ(matched(Page(orderBy, order, page, 3)), expected) << label << " kept page " << page;
             }
             AdvisorQueryParams window = Page(orderBy, order, 1, 100);
             window.startTime = 250;  // absolute 1150 .. 2150
             window.endTime = 1250;
             EXPECT_EQ(QueryRows(database, window), StatementRows(database, window)) << label << " window";
+            EXPECT_EQ(matched(window), StatementRows(database, window)) << label << " kept window";
         }
     }
 }

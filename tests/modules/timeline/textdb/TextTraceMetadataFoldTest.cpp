@@ -1,7 +1,8 @@
 // Metadata events are folded until the connection's next write. The rows that come out must
 // be those of the road that wrote each event at once with its own statement: every sequence
 // below runs down both roads (the at-once road kept only here) and the thread and process
-// tables are compared, NULLs and empty texts included.
+// tables are compared, NULLs and empty texts included, processes in the order their rows were
+// made (the lane tree lists processes that tie in that order).
 #include <string>
 #include <vector>
 
@@ -121,8 +122,9 @@ std::vector<std::string> Tables(sqlite3* raw)
     std::vector<std::string> rows = Texts(
         raw, "SELECT track_id || '|' || quote(tid) || '|' || quote(pid) || '|' || quote(thread_name) || '|' || "
              "quote(thread_sort_index) FROM thread ORDER BY track_id");
-    for (const std::string& row : Texts(raw, "SELECT quote(pid) || '|' || quote(process_name) || '|' || quote(label) "
-                                             "|| '|' || quote(process_sort_index) FROM process ORDER BY pid")) {
+    for (const std::string& row :
+         Texts(raw, "SELECT rowid || '|' || quote(pid) || '|' || quote(process_name) || '|' || quote(label) || '|' || "
+                    "quote(process_sort_index) FROM process ORDER BY rowid")) {
         rows.push_back(row);
     }
     return rows;
@@ -151,6 +153,9 @@ TEST(TextTraceMetadataFoldTest, FoldedEventsGiveTheRowsOfEventsWrittenAtOnce)
         {"events on both sides of a full batch",
          {TName(4, "1", "10", "before"), PLabel("1", "CPU"), Batch(4), TSort(4, 2), TName(4, "1", "10", "after"),
           Thread(4, "1", "10"), Process("1"), Batch(4), PLabel("1", "NPU 3"), Flush()}},
+        {"processes named in file order, not pid order, across kinds",
+         {PName("4000", "python3"), PLabel("0", "NPU"), PName("0", "python3"), PSort("12", 1), PName("4000", "again"),
+          Process("7"), Process("0"), Flush()}},
         {"two chunks on one connection",
          {Thread(4, "1", "10"), TName(5, "1", "11", "n"), Flush(), TSort(4, 9), Thread(5, "1", "11"),
           TName(4, "2", "12", "moved"), Flush()}},

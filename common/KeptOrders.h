@@ -1,0 +1,94 @@
+#pragma once
+// A view's rows kept once for every order asked of them: the rows (what the trace or database
+// query gives, in no asked order) are kept under a key without the order, and each order
+// asked is kept beside them as the row indices in that order. A new order sorts what is kept
+// instead of reading the file again; a page or a repeat cuts the kept indices.
+//
+//   KeptOrders<Rows> kept(4, RowsBytes);
+//   auto ordered = kept.GetOrBuild(generation, rowsKey, orderKey, keep,
+//                                  [&] { return ReadRows(); },                  // optional<Rows>
+//                                  [&](const Rows& rows) { return Sort(rows); });  // vector<uint32_t>
+//   ordered->base->rows[ordered->order[i]]   // row i of the page order
+//
+// Both lists follow KeptResults' rules: the import generation is part of every key, results of
+// an input still being written are answered but not kept, and nothing is kept while physical
+// memory is short. An order holds its rows, so it stays right when the rows' own entry has
+// gone; its size is counted with the rows it holds.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/KeptRows.h"
+
+namespace Vorn::Module {
+
+// Rows in one asked order: indices into the rows `base` holds.
+template <typename Base>
+struct OrderedRows {
+    std::shared_ptr<const Base> base;
+    std::vector<uint32_t> order;
+};
+
+template <typename Base>
+class KeptOrders {
+public:
+    using Ordered = OrderedRows<Base>;
+    using BaseBuilder = std::function<std::optional<Base>()>;
+    using OrderBuilder = std::function<std::optional<std::vector<uint32_t>>(const Base&)>;
+
+    KeptOrders(uint64_t capacity, std::function<uint64_t(const Base&)> baseBytes)
+        : bases(capacity, baseBytes),
+          orders(capacity, [baseBytes](const Ordered& ordered) {
+              return ordered.order.capacity() * sizeof(uint32_t) + (ordered.base ? baseBytes(*ordered.base) : 0);
+          })
+    {
+    }
+
+    // The rows of `baseKey`, kept or `buildBase()`'s; null when the build failed.
+    std::shared_ptr<const Base> GetOrBuildBase(uint64_t generation, const std::string& baseKey, bool keep,
+                                               const BaseBuilder& buildBase)
+    {
+        return bases.GetOrBuild(generation, baseKey, keep, buildBase);
+    }
+
+    // The rows of `baseKey` in the order `orderKey` names, kept or sorted by `buildOrder` over
+    // the (kept or built) rows; null when either build failed.
+    std::shared_ptr<const Ordered> GetOrBuild(uint64_t generation, const std::string& baseKey,
+                                              const std::string& orderKey, bool keep, const BaseBuilder& buildBase,
+                                              const OrderBuilder& buildOrder)
+    {
+        std::string key;
+        AppendKeyField(key, baseKey);
+        AppendKeyField(key, orderKey);
+        return orders.GetOrBuild(generation, key, keep, [&]() -> std::optional<Ordered> {
+            auto base = GetOrBuildBase(generation, baseKey, keep, buildBase);
+            if (!base) {
+                return std::nullopt;
+            }
+            auto order = buildOrder(*base);
+            if (!order) {
+                return std::nullopt;
+            }
+            return Ordered{std::move(base), std::move(*order)};
+        });
+    }
+
+    void Clear()
+    {
+        orders.Clear();
+        bases.Clear();
+    }
+    size_t BaseCount() { return bases.Size(); }
+    size_t OrderCount() { return orders.Size(); }
+
+private:
+    KeptResults<Base> bases;
+    KeptResults<Ordered> orders;
+};
+
+}  // namespace Vorn::Module

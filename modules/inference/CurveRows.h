@@ -1,0 +1,86 @@
+#pragma once
+// Every row of one curve view (or one range of it) read once, in the view's own order, each
+// cell kept as ORDER BY compares it and as the answer writes it. The curve's order and every
+// order of the table view are then worked out in memory instead of by a sorted read of the
+// whole view per order:
+//
+//   rows (ts, v) read as (20, 5), (10, NULL), (10, NULL)
+//     ranks        ts: 1, 0, 0     v: 1, 0, 0
+//     ByColumns()  rows 1, 2, 0    (ts, then v)
+//     CurveOrder   rows 1, 2, 0    (ties on ts are rows that write alike: any order of them
+//                                   reads the same)
+//
+// Orders are worked out only where they land every row where the statement's own sort would:
+// a column holding texts or blobs is ordered by its collation, which a view does not tell, so
+// such a column gets no rank, and rows that tie in every column yet write different texts
+// (1 and 1.0) have no order of their own. Callers then ask the statement.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+
+namespace Vorn::Module::QLV {
+
+// One value as read: integers and reals as numbers (a real also as SQLite's text of it), texts
+// and blobs as their bytes.
+struct CurveCell {
+    enum Kind : uint8_t { NULL_VALUE, INTEGER, REAL, TEXT, BLOB };
+    int64_t number = 0;  // the integer, or the real's bits
+    uint32_t text = 0;   // into CurveRows::texts, for REAL, TEXT and BLOB
+    Kind kind = NULL_VALUE;
+};
+
+class CurveRows {
+public:
+    using Line = std::vector<std::string>;
+
+    // Every row `statement` gives (of `width` columns), its cells as read; none when it fails
+    // while stepping or holds more rows than an index can count.
+    static std::optional<CurveRows> Read(sqlite3_stmt* statement, size_t width);
+
+    size_t Width() const { return width; }
+    size_t Count() const { return width == 0 ? 0 : cells.size() / width; }
+    // The cell's text as the answer writes it: NULL and empty values as "0".
+    std::string Text(size_t row, size_t column) const;
+    Line LineAt(size_t row) const;
+
+    // The rows by the first column as "ORDER BY <first>" gives them; none where its order is
+    // not known here (texts, or tied rows that write differently).
+    std::optional<std::vector<uint32_t>> CurveOrder() const;
+    // The rows as "ORDER BY <column> <DESC|ASC>, <every column>" gives them; none where that
+    // order is not known here.
+    std::optional<std::vector<uint32_t>> TableOrder(size_t column, bool descending) const;
+
+    // The curve's lines: the rows in `order`, each dropped when it writes as the one before,
+    // reduced as ReduceCurve reduces the texts.
+    std::vector<Line> ReducedLines(const std::vector<uint32_t>& order) const;
+
+    // Bytes held, roughly.
+    uint64_t Bytes() const;
+
+private:
+    // The ranks and ByColumns order, worked out once after the read.
+    void Rank();
+    void RankColumn(size_t column);
+    bool WritesAlike(const CurveCell& a, const CurveCell& b) const;
+    bool RowsWriteAlike(uint32_t a, uint32_t b) const;
+    double Value(const CurveCell& cell) const;
+    const CurveCell& At(size_t row, size_t column) const { return cells[row * width + column]; }
+
+    size_t width = 0;
+    std::vector<CurveCell> cells;  // row after row
+    std::vector<std::string> texts;
+    // Per column the rows' dense ranks in ascending ORDER BY order (equal values share one);
+    // empty for a column holding texts or blobs.
+    std::vector<std::vector<uint32_t>> ranks;
+    std::vector<uint32_t> rankCounts;
+    // The rows ascending by every column in turn; empty unless every column is ranked.
+    std::vector<uint32_t> byColumns;
+    // Rows equal in every column write the same texts.
+    bool tiesWriteAlike = false;
+};
+
+}  // namespace Vorn::Module::QLV

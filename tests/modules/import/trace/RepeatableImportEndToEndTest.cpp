@@ -1,0 +1,160 @@
+// The same trace gives the same stored rows on every import, ids included, as users meet it:
+// "import/action" over the WebSocket into fresh backends. A trace above the chunk size is read
+// in several chunks at once; its rows still get their ids in file order, so the depths of
+// slices that start together (laid out by track, start and id) and every view without an order
+// of its own come out the same each time. Processes and threads that tie keep the order the
+// file names them in.
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include "modules/import/trace/JsonTraceSplitter.h"
+#include "tests/support/BackendSession.h"
+#include "tests/support/ImportRoad.h"
+#include "tests/support/JsonTraceText.h"
+#include "tests/support/SqlFixture.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
+
+namespace {
+
+using Vorn::Test::BackendSession;
+using Vorn::Test::JsonTraceText;
+using Vorn::Test::ReadSqlColumn;
+
+// Steps of a training job on two processes until the text passes `minBytes`. Each step puts
+// on its thread a "step" holding two "op" slices with the same start and length (a tie the
+// depth layout breaks by id) and a "leaf", a flow to the next thread and a memory sample; new
+// threads start every few thousand steps, so later chunks bring tracks of their own. Every
+// slice carries its place in the file as "seq".
+std::string ChunkedTrace(size_t minBytes)
+{
+    JsonTraceText trace;
+    trace.Process(4000, "python3", "CPU").Process(0, "python3", "NPU 0");
+    int64_t seq = 0;
+    const auto slice = [&trace, &seq](int pid, int tid, const char* name, double start, double duration) {
+        trace.Slice(pid, tid, name, start, duration, "", R"({"seq":)" + std::to_string(seq++) + "}");
+    };
+    for (int step = 0; trace.Size() < minBytes; ++step) {
+        const int pid = step % 2 == 0 ? 4000 : 0;
+        const int tid = 1 + step % 5 + 5 * (step / 4000);
+        const double start = 10.0 * step;
+        if (step % 4000 < 2) {
+            trace.Thread(pid, tid, "worker");
+        }
+        slice(pid, tid, "step", start, 9);
+        slice(pid, tid, "op", start, 4);
+        slice(pid, tid, "op", start, 4);
+        slice(pid, tid, "leaf", start + 5, 1);
+        const std::string flowId = std::to_string(step);
+        trace.Flow("s", flowId, "async", pid, tid, start).Flow("f", flowId, "async", pid, tid + 1, start + 5);
+        trace.Raw(R"({"ph":"C","name":"mem","pid":)" + std::to_string(pid) + R"(,"tid":0,"ts":)" +
+                  std::to_string(10 * step + 1) + R"(,"args":{"value":)" + std::to_string(step % 97) + "}}");
+    }
+    return trace.Text();
+}
+
+// Every row of the tables the chunks write, ids and row order included.
+const char* const TABLE_ROWS[] = {
+    "SELECT id || '|' || timestamp || '|' || duration || '|' || quote(name) || '|' || quote(depth) || '|' || "
+    "track_id || '|' || quote(cat) || '|' || quote(args) || '|' || quote(cname) || '|' || end_time || '|' || "
+    "quote(flag_id) || '|' || quote(group_id) FROM slice ORDER BY id",
+    "SELECT track_id || '|' || quote(tid) || '|' || quote(pid) || '|' || quote(thread_name) || '|' || "
+    "quote(thread_sort_index) FROM thread ORDER BY track_id",
+    "SELECT rowid || '|' || quote(pid) || '|' || quote(process_name) || '|' || quote(label) || '|' || "
+    "quote(process_sort_index) || '|' || quote(parentPid) FROM process ORDER BY rowid",
+    "SELECT id || '|' || quote(flow_id) || '|' || quote(name) || '|' || quote(cat) || '|' || track_id || '|' || "
+    "timestamp || '|' || quote(type) FROM flow ORDER BY id",
+    "SELECT id || '|' || quote(name) || '|' || quote(pid) || '|' || timestamp || '|' || quote(cat) || '|' || "
+    "quote(args) FROM counter ORDER BY id",
+};
+
+// Imports the training run in a backend of its own; its rank's database afterwards.
+std::filesystem::path ImportInFreshBackend(const std::filesystem::path& run)
+{
+    BackendSession backend;
+    EXPECT_TRUE(backend.IsReady());
+    const auto messages = backend.Import("repeat", run);
+    EXPECT_NE(Vorn::Test::FindEvent(messages, "parse/success"), nullptr) << backend.Server().ReadLog();
+    return run / "ZORBEL_PROFILER_OUTPUT" / "morvenic_data.db";
+}
+
+TEST(RepeatableImportEndToEnd, ATraceOfSeveralChunksWritesTheSameTablesOnEveryImport)
+{
+    Vorn::Test::TempDir data("pendrask-repeat");
+    {
+        const std::string trace = ChunkedTrace(static_cast<size_t>(Vorn::Module::Timeline::JSON_CHUNK_BYTES) + 8388608);
+        const auto output = Vorn::Test::MakeTrainingRun(data / "first", 0, trace);
+        Vorn::Test::MakeTrainingRun(data / "second", 0, trace);
+        ASSERT_GE(Vorn::Module::Timeline::SplitJsonTraceFile((output / "trace_view.json").string()).size(), 2U);
+    }
+    const auto first = ImportInFreshBackend(data / "first");
+    const auto second = ImportInFreshBackend(data / "second");
+
+    // Ids follow the file: the n-th slice of the file is slice n, also in the later chunks.
+    EXPECT_EQ(ReadSqlColumn(first, "SELECT count(*) FROM slice WHERE id != json_extract(args, '$.seq') + 1"),
+              std::vector<std::string>{"0"});
+    EXPECT_GT(std::stoll(ReadSqlColumn(first, "SELECT count(*) FROM slice").at(0)), 300000);
+    // The tie of each step: the first "op" of the file lies above the second.
+    EXPECT_EQ(ReadSqlColumn(first, "SELECT count(*) FROM slice a JOIN slice b ON b.id = a.id + 1 WHERE a.name = 'op' "
+                                   "AND b.name = 'op' AND a.depth >= b.depth"),
+              std::vector<std::string>{"0"});
+    for (const char* sql : TABLE_ROWS) {
+        const std::vector<std::string> once = ReadSqlColumn(first, sql);
+        const std::vector<std::string> again = ReadSqlColumn(second, sql);
+        ASSERT_FALSE(once.empty()) << sql;
+        ASSERT_EQ(once.size(), again.size()) << sql;
+        size_t differing = 0;
+        size_t firstDifference = once.size();
+        for (size_t i = 0; i < once.size(); ++i) {
+            if (once[i] != again[i]) {
+                firstDifference = std::min(firstDifference, i);
+                ++differing;
+            }
+        }
+        EXPECT_EQ(differing, 0U) << sql << "\nfirst difference: "
+                                 << (differing == 0 ? "" : once[firstDifference] + " / " + again[firstDifference]);
+    }
+}
+
+// "processId" (processes) or "threadId" (their lanes) of each child, in the tree's order.
+std::vector<std::string> ChildIds(const rapidjson::Value& node, const char* key)
+{
+    std::vector<std::string> ids;
+    for (const auto& child : node["children"].GetArray()) {
+        const auto& metadata = child["metadata"];
+        if (metadata.HasMember(key) && metadata[key].IsString()) {
+            ids.emplace_back(metadata[key].GetString());
+        }
+    }
+    return ids;
+}
+
+TEST(RepeatableImportEndToEnd, ProcessesAndThreadsThatTieKeepTheirFileOrder)
+{
+    Vorn::Test::TempDir data("pendrask-tied-lanes");
+    // Equal names and no sort index: the file's order is the only order. Neither pid order
+    // ("0" < "4000") nor tid order ("12" < "7") is the file's.
+    JsonTraceText trace;
+    trace.Process(4000, "python3", "CPU").Process(0, "python3", "GPU");
+    trace.Thread(4000, 7, "worker").Thread(4000, 12, "worker");
+    trace.Slice(0, 3, "kernel", 10, 5).Slice(4000, 12, "op", 10, 5).Slice(4000, 7, "op", 20, 5);
+    Vorn::Test::MakeTrainingRun(data / "run", 0, trace.Text());
+
+    BackendSession backend;
+    ASSERT_TRUE(backend.IsReady());
+    const auto messages = backend.Import("tied", data / "run");
+    const auto* success = Vorn::Test::FindEvent(messages, "parse/success");
+    ASSERT_NE(success, nullptr) << backend.Server().ReadLog();
+    const rapidjson::Value& unit = success->json["body"]["unit"];
+    ASSERT_EQ(ChildIds(unit, "processId"), (std::vector<std::string>{"4000", "0"})) << BackendSession::Text(unit);
+    EXPECT_EQ(ChildIds(unit["children"][0], "threadId"), (std::vector<std::string>{"7", "12"}))
+        << BackendSession::Text(unit);
+}
+
+}  // namespace
