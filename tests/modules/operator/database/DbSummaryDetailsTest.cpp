@@ -654,13 +654,14 @@ TEST_F(DbSummaryDetailsTest, KernelOrdersDroppedForTheBudgetFallBackToTheScan)
     ASSERT_TRUE(measured->KernelOrderIds(longest).has_value());
     const uint64_t oneFile = measuring->KeptOrders()->Bytes();
     ASSERT_GT(oneFile, 0U);
-    // Room for one file's orders, not for two.
+    // Room for one file's orders, not for two. The second file is opened only once the first
+    // file's orders are kept and used: its orders, kept when its read ends, then drop them.
     const auto reads = std::make_shared<BackgroundReads>(2, 2, oneFile + oneFile / 2);
     const auto dropped = Open(Build(TiedRows(), {}, "dropped"), true, reads);
-    const auto kept = Open(Build(TiedRows(), {}, "kept"), true, reads);
     ASSERT_NE(dropped, nullptr);
+    ASSERT_TRUE(dropped->KernelOrderIds(longest).has_value());
+    const auto kept = Open(Build(TiedRows(), {}, "kept"), true, reads);
     ASSERT_NE(kept, nullptr);
-    EXPECT_TRUE(dropped->KernelOrderIds(longest).has_value());
     EXPECT_TRUE(kept->KernelOrderIds(longest).has_value());
     EXPECT_EQ(reads->KeptOrders()->Bytes(), oneFile);
     KeptPagesAndExportWalkEqualThePageStatementsOf(dropped, false);
