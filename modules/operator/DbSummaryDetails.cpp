@@ -216,6 +216,19 @@ void Bind(OperatorStatement& statement, const std::variant<int64_t, std::string>
     }
 }
 
+// The scan's test of the request's filters, "1 AND name LIKE ? ESCAPE '\' ...", each pattern
+// bound after `values`.
+std::string KeptByFilters(const std::vector<Protocol::OperatorColumnFilter>& filters,
+                          std::vector<std::variant<int64_t, std::string>>& values)
+{
+    std::string kept = "1";
+    for (const auto& filter : filters) {
+        kept += " AND " + filter.columnName + " LIKE ? ESCAPE '\\'";
+        values.emplace_back(Summary::LikeContainsPattern(filter.value));
+    }
+    return kept;
+}
+
 // How many parts the kernel id scan is read in, side by side.
 constexpr uint64_t SCAN_PARTS = 4;
 
@@ -545,13 +558,9 @@ std::optional<Summary::KeptDetailResult> DbSummaryDataBase::ScanKeptDetailReadin
     order.topK = params.topK;
     order.byKey = !orderClause.empty();
     order.ascending = params.order == "ascend";
-    std::string keptByFilters = "1";
     IdScan scan;
     scan.values.emplace_back(StartTimeBase());
-    for (const auto& filter : params.filters) {
-        keptByFilters += " AND " + filter.columnName + " LIKE ? ESCAPE '\\'";
-        scan.values.emplace_back(Summary::LikeContainsPattern(filter.value));
-    }
+    const std::string keptByFilters = KeptByFilters(params.filters, scan.values);
     scan.values.emplace_back(DeviceNumber(params.deviceId));
     std::string unjoinedIds;
     for (const StringColumn& string : REQUIRED_STRINGS) {
@@ -1288,13 +1297,9 @@ std::optional<Summary::DetailPairSide> DbSummaryDataBase::ScanDetailPairs(
     std::optional<int64_t>& firstListed)
 {
     const std::string block = BlockColumn();
-    std::string keptByFilters = "1";
     IdScan scan;
     scan.values.emplace_back(StartTimeBase());
-    for (const auto& filter : params.filters) {
-        keptByFilters += " AND " + filter.columnName + " LIKE ? ESCAPE '\\'";
-        scan.values.emplace_back(Summary::LikeContainsPattern(filter.value));
-    }
+    const std::string keptByFilters = KeptByFilters(params.filters, scan.values);
     // The base of the start the row's start text is made from.
     scan.values.emplace_back(StartTimeBase());
     scan.values.emplace_back(DeviceNumber(params.deviceId));

@@ -18,6 +18,7 @@
 #include "modules/operator/OperatorTables.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/OperatorDbFixture.h"
+#include "tests/support/OperatorRowText.h"
 #include "tests/support/SqlFixture.h"
 
 namespace OperatorDbTest {
@@ -347,14 +348,7 @@ std::string TiedRows()
 
 std::string RenderedRow(const OperatorDetailInfoRes& row)
 {
-    std::string text = row.deviceId + "|" + row.stepId + "|" + row.name + "|" + row.type + "|" + row.accCore + "|" +
-                       row.startTime + "|" + row.duration + "|" + row.waitTime + "|" + row.blockNum + "|" +
-                       row.inputShape + "|" + row.inputType + "|" + row.inputFormat + "|" + row.outputShape + "|" +
-                       row.outputType + "|" + row.outputFormat;
-    for (const auto& [name, value] : row.pmuValues) {
-        text += "|" + name + "=" + value;
-    }
-    return text + "\n";
+    return Vorn::Test::DetailRowText(row) + "\n";
 }
 
 std::string RenderedHeaders(const std::set<std::string>& headers)

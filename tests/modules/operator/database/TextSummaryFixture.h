@@ -17,6 +17,7 @@
 
 #include "common/TraceTimeManager.h"
 #include "modules/operator/TextSummaryDataBase.h"
+#include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
 
 namespace TextSummaryTest {
@@ -132,10 +133,7 @@ protected:
         const std::string path = (folder / ("kernels" + std::to_string(++files) + ".db")).string();
         table.Write(path);
         if (!sql.empty()) {
-            sqlite3* raw = nullptr;
-            EXPECT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-            EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
-            sqlite3_close(raw);
+            Vorn::Test::WriteSqlDatabase(path, sql);
         }
         Vorn::Module::TraceTimeManager::Instance().UpdateMinMax(minimum, minimum + 1);
         auto database = std::make_shared<TextSummaryDataBase>(std::make_shared<std::recursive_mutex>());

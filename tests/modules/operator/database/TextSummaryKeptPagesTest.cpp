@@ -13,6 +13,7 @@
 #include "modules/operator/OperatorTables.h"
 #include "tests/modules/operator/database/TextSummaryFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/OperatorRowText.h"
 
 namespace TextSummaryTest {
 namespace {
@@ -53,14 +54,7 @@ std::string Rendered(const OperatorDetailInfoResponse& response)
         text += header + ";";
     }
     for (const auto& data : response.data) {
-        const auto& row = data.compare;
-        text += "\n" + row.deviceId + "|" + row.stepId + "|" + row.name + "|" + row.type + "|" + row.accCore + "|" +
-                row.startTime + "|" + row.duration + "|" + row.waitTime + "|" + row.blockNum + "|" + row.inputShape +
-                "|" + row.inputType + "|" + row.inputFormat + "|" + row.outputShape + "|" + row.outputType + "|" +
-                row.outputFormat;
-        for (const auto& [name, value] : row.pmuValues) {
-            text += "|" + name + "=" + value;
-        }
+        text += "\n" + Vorn::Test::DetailRowText(data.compare);
     }
     return text;
 }

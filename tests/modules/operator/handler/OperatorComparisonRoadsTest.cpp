@@ -19,6 +19,7 @@
 #include "modules/operator/handler/QueryOpDetailInfoHandler.h"
 #include "modules/operator/handler/QueryOpStatisticInfoHandler.h"
 #include "tests/modules/operator/handler/OperatorHandlerTestSupport.h"
+#include "tests/support/OperatorRowText.h"
 
 namespace OperatorHandlerTest {
 namespace {
@@ -159,14 +160,7 @@ std::string RenderStatistic(bool ok, const OperatorStatisticInfoResponse& respon
 
 std::string RenderRow(const OperatorDetailInfoRes& row)
 {
-    std::string text = row.deviceId + "|" + row.stepId + "|" + row.name + "|" + row.type + "|" + row.accCore + "|" +
-                       row.startTime + "|" + row.duration + "|" + row.waitTime + "|" + row.blockNum + "|" +
-                       row.inputShape + "|" + row.inputType + "|" + row.inputFormat + "|" + row.outputShape + "|" +
-                       row.outputType + "|" + row.outputFormat;
-    for (const auto& [name, value] : row.pmuValues) {
-        text += "|" + name + "=" + value;
-    }
-    return text;
+    return Vorn::Test::DetailRowText(row);
 }
 
 std::string Render(bool ok, const OperatorDetailInfoResponse& response)
@@ -291,6 +285,26 @@ struct OrderCase {
     std::string orderBy;
     std::string order;
 };
+using Filters = std::vector<std::pair<std::string, std::string>>;
+
+// `params` set to one comparison request of a grid; the name it fails under.
+std::string SetCase(OperatorStatisticReqParams& params, const std::string& rankId, const std::string& group,
+                    const OrderCase& order, int64_t topK, const Filters& filters, int64_t current, int64_t pageSize)
+{
+    params.isCompare = true;
+    params.rankId = rankId;
+    params.group = group;
+    params.topK = topK;
+    params.current = current;
+    params.pageSize = pageSize;
+    params.orderBy = order.orderBy;
+    params.order = order.order;
+    for (const auto& [column, value] : filters) {
+        params.filters.push_back({column, value});
+    }
+    return group + " by " + order.orderBy + " " + order.order + " top " + std::to_string(topK) + " filters " +
+           std::to_string(filters.size()) + " page " + std::to_string(current) + "/" + std::to_string(pageSize);
+}
 
 class OperatorComparisonRoadsTest : public OperatorHandlerFixture {
 protected:
@@ -316,7 +330,7 @@ protected:
                                                {"waitTime", "ascend"},
                                                {"blockNum", "ascend"},
                                                {"opType", "ascend"}};
-        const std::vector<std::vector<std::pair<std::string, std::string>>> filterSets = {
+        const std::vector<Filters> filterSets = {
             {}, {{"name", "Add"}}, {{"type", "a"}, {"accCore", "CORE"}}, {{"name", "_"}}};
         const std::vector<std::pair<int64_t, int64_t>> pages = {{1, 10}, {2, 3}, {6, 2}};
         auto& manager = Vorn::Module::Timeline::DataBaseManager::Instance();
@@ -329,21 +343,8 @@ protected:
                             for (const auto& [current, pageSize] : pages) {
                                 OperatorDetailInfoRequest request;
                                 auto& params = request.params;
-                                params.isCompare = true;
-                                params.rankId = rankId;
-                                params.group = group;
-                                params.topK = topK;
-                                params.current = current;
-                                params.pageSize = pageSize;
-                                params.orderBy = order.orderBy;
-                                params.order = order.order;
-                                for (const auto& [column, value] : filters) {
-                                    params.filters.push_back({column, value});
-                                }
-                                const std::string what = group + " by " + order.orderBy + " " + order.order +
-                                                         " top " + std::to_string(topK) + " filters " +
-                                                         std::to_string(filters.size()) + " page " +
-                                                         std::to_string(current) + "/" + std::to_string(pageSize);
+                                const std::string what =
+                                    SetCase(params, rankId, group, order, topK, filters, current, pageSize);
                                 const auto rank = LookupRank(rankId);
                                 auto oracleParams = params;
                                 oracleParams.deviceId = rank.deviceId;
@@ -373,7 +374,7 @@ protected:
         const std::vector<OrderCase> orders = {{"", ""},          {"totalTime", "ascend"}, {"totalTime", "descend"},
                                                {"count", "ascend"}, {"avgTime", "descend"}, {"opType", "ascend"},
                                                {"opName", "descend"}, {"accCore", "ascend"}, {"name", "ascend"}};
-        const std::vector<std::vector<std::pair<std::string, std::string>>> filterSets = {
+        const std::vector<Filters> filterSets = {
             {}, {{"opType", "Add"}}, {{"opName", "C"}}};
         auto& manager = Vorn::Module::Timeline::DataBaseManager::Instance();
         size_t answered = 0;
@@ -385,21 +386,8 @@ protected:
                             for (const auto& [current, pageSize] : {std::pair{1, 10}, std::pair{2, 2}}) {
                                 OperatorStatisticInfoRequest request;
                                 auto& params = request.params;
-                                params.isCompare = true;
-                                params.rankId = rankId;
-                                params.group = group;
-                                params.topK = topK;
-                                params.current = current;
-                                params.pageSize = pageSize;
-                                params.orderBy = order.orderBy;
-                                params.order = order.order;
-                                for (const auto& [column, value] : filters) {
-                                    params.filters.push_back({column, value});
-                                }
-                                const std::string what = group + " by " + order.orderBy + " " + order.order +
-                                                         " top " + std::to_string(topK) + " filters " +
-                                                         std::to_string(filters.size()) + " page " +
-                                                         std::to_string(current);
+                                const std::string what =
+                                    SetCase(params, rankId, group, order, topK, filters, current, pageSize);
                                 const auto rank = LookupRank(rankId);
                                 auto oracleParams = params;
                                 oracleParams.deviceId = rank.deviceId;

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
@@ -16,6 +15,7 @@
 #include "tests/modules/operator/database/TextSummaryFixture.h"
 #include "tests/support/HandlerCall.h"
 #include "tests/support/OperatorDbFixture.h"
+#include "tests/support/SqlFixture.h"
 
 namespace OperatorHandlerTest {
 
@@ -57,10 +57,7 @@ protected:
         const std::string path = (folder / (fileId + "-kernels.db")).string();
         table.Write(path);
         if (!sql.empty()) {
-            sqlite3* raw = nullptr;
-            EXPECT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-            EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
-            sqlite3_close(raw);
+            Vorn::Test::WriteSqlDatabase(path, sql);
         }
         auto& manager = Vorn::Module::Timeline::DataBaseManager::Instance();
         manager.SetDataType(Vorn::Module::Timeline::DataType::TEXT, path);
