@@ -15,12 +15,20 @@
 //                                                             the import, before the other views)
 //                                     [--no-export]          (the detail views and their bare reads only)
 //                                     [--operator-log]       (the backend's operator log lines at the end)
+//                                     [--compare]            (a second rank of N kernels as the baseline: the
+//                                                             comparison of details and statistic, the plain
+//                                                             view's and the comparison's peak RSS)
+//                                     [--few]                (with --compare: first answers and repeats only)
+//                                     [--perf=FILE]          (with --compare: the backend's first comparison
+//                                                             page recorded by perf into FILE)
 
 #include <sqlite3.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +68,9 @@ struct Options {
     bool detailsFirst = false;
     bool noExport = false;
     bool operatorLog = false;
+    bool compare = false;
+    bool few = false;
+    std::string perf;
 };
 
 Options ParseOptions(int argc, char** argv)
@@ -87,12 +98,18 @@ Options ParseOptions(int argc, char** argv)
             options.noExport = true;
         } else if (arg == "--operator-log") {
             options.operatorLog = true;
+        } else if (arg == "--compare") {
+            options.compare = true;
+        } else if (arg == "--few") {
+            options.few = true;
+        } else if (arg.rfind("--perf=", 0) == 0) {
+            options.perf = arg.substr(7);
         }
     }
     return options;
 }
 
-fs::path MakeRank(const fs::path& folder, int64_t rows)
+fs::path MakeRank(const fs::path& folder, int64_t rows, int seed = 7)
 {
     Vorn::Test::JsonTraceText trace;
     trace.Process(1, "python3").Thread(1, 2, "main").Slice(1, 2, "step", 10, 200);
@@ -100,7 +117,7 @@ fs::path MakeRank(const fs::path& folder, int64_t rows)
     Vorn::Test::WriteFile(folder / "trace_view.json", trace.Text());
     const int code = Vorn::PythonUtil::ExecuteScript(
         std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_kernel_csv.py",
-        {"--out", folder.string(), "--rows", std::to_string(rows), "--counters", "8", "--seed", "7"});
+        {"--out", folder.string(), "--rows", std::to_string(rows), "--counters", "8", "--seed", std::to_string(seed)});
     if (code != 0) {
         throw std::runtime_error("gen_kernel_csv.py failed");
     }
@@ -109,11 +126,12 @@ fs::path MakeRank(const fs::path& folder, int64_t rows)
 
 // A job folder holding a copy of the generated profiler database; the generator gives 24 compute
 // kernels for every 25 tasks (the last stream of the device is communication).
-fs::path MakeProfilerJob(const fs::path& folder, int64_t kernels, const fs::path& data)
+fs::path MakeProfilerJob(const fs::path& folder, int64_t kernels, const fs::path& data, int seed = 7)
 {
     const std::string tasks = std::to_string(kernels * 25 / 24);
     const std::string generated = Bench::GeneratedProfilerDbFile(
-        data, "profiler_" + tasks + "_pmu8.db", {"--tasks", tasks, "--devices", "1", "--pmu-metrics", "8", "--seed", "7"});
+        data, "profiler_" + tasks + "_pmu8" + (seed == 7 ? "" : "_seed" + std::to_string(seed)) + ".db",
+        {"--tasks", tasks, "--devices", "1", "--pmu-metrics", "8", "--seed", std::to_string(seed)});
     fs::create_directories(folder / "node");
     fs::copy_file(generated, folder / "node" / "dravik_1.db");
     return folder / "node" / "dravik_1.db";
@@ -337,7 +355,7 @@ void RunSize(int64_t rows, const Options& options)
           "< 1 s / < 100 ms");
     twice("operator/details filtered name MatMul by duration", "operator/details",
           R"("group":"Operator","topK":-1,"current":2,"pageSize":10,"orderBy":"duration","order":"ascend",)"
-          R"("filters":[{"columnName":"name","value":"MatMul"}])",
+          R"("filters":["{\"columnName\":\"name\",\"value\":\"MatMul\"}"])",
           "< 1 s / < 100 ms");
     twice("operator/more_info", "operator/more_info",
           R"("group":"Operator Type","topK":-1,"opType":"MatMul","accCore":"AI_CORE","current":1,"pageSize":10)",
@@ -386,6 +404,154 @@ void RunSize(int64_t rows, const Options& options)
     std::printf("backend peak RSS %.0f MiB\n", memory.peakMiB);
 }
 
+// What the comparison's first page reads at least, by bare statements over both files: every
+// compute kernel's id, name, type, core, start, duration and wait (not sorted), and the
+// statistic comparison's bare grouping of each side.
+constexpr const char* TEXT_BARE_PAIR_READ =
+    "SELECT id, name, op_type, accelerator_core, start_time, duration, wait_time FROM kernel_detail WHERE deviceId = "
+    "'0' AND accelerator_core NOT IN ('TRELL', 'COMMUNICATION')";
+constexpr const char* TEXT_BARE_GROUPING =
+    "SELECT op_type, accelerator_core, SUM(duration), COUNT(0), MAX(duration), MIN(duration) FROM kernel_detail WHERE "
+    "deviceId = '0' AND accelerator_core NOT IN ('TRELL', 'COMMUNICATION') GROUP BY op_type || accelerator_core";
+constexpr const char* PROFILER_BARE_PAIR_READ =
+    "SELECT T.rowid, C.name, C.opType, C.taskType, T.startNs, ROUND((T.endNs - T.startNs) / 1000.0, 3), C.waitNs FROM "
+    "COMPUTE_TASK_INFO C JOIN TASK T ON C.globalTaskId = T.globalTaskId WHERE T.deviceId = 0";
+constexpr const char* PROFILER_BARE_GROUPING =
+    "SELECT C.opType, C.taskType, SUM(T.endNs - T.startNs), COUNT(0), MAX(T.endNs - T.startNs), MIN(T.endNs - "
+    "T.startNs) FROM COMPUTE_TASK_INFO C JOIN TASK T ON C.globalTaskId = T.globalTaskId WHERE T.deviceId = 0 GROUP BY "
+    "C.opType, C.taskType";
+
+// The backend's peak resident set starts again from what it holds now.
+void ResetPeak(pid_t pid)
+{
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
+
+// A rank compared with a baseline of as many kernels: the plain detail page first (its peak
+// RSS), then the comparison's details and statistic, first answer and repeat.
+void RunCompare(int64_t rows, const Options& options)
+{
+    Vorn::Test::TempDir work("bench-operator-compare");
+    const auto make = [&](const std::string& project, int seed) {
+        const fs::path folder = work.Path() / project;
+        const fs::path database = options.profiler ? MakeProfilerJob(folder, rows, options.data, seed)
+                                                   : MakeRank(folder, rows, seed) / "morvenic_data.db";
+        return std::make_pair(folder, database);
+    };
+    const auto [baseFolder, baseDb] = make("base" + std::to_string(rows), 7);
+    const auto [currentFolder, currentDb] = make("cur" + std::to_string(rows), 8);
+    fs::create_directories(work.Path() / "backend");
+    OperatorSession session(work.Path() / "backend", options.server);
+    if (!session.IsReady()) {
+        throw std::runtime_error("backend did not start");
+    }
+    const auto rankOf = [&session](const std::string& project, const fs::path& folder) {
+        const auto messages = session.Import(project, folder, 1);
+        std::string rank = Vorn::Test::DeviceZeroRank(messages);
+        const auto events = OperatorSession::OperatorEvents(messages);
+        if (rank.empty() && !events.empty()) {
+            rank = events.front()->json["body"]["rankId"].GetString();
+        }
+        if (rank.empty()) {
+            throw std::runtime_error("import of " + project + " failed: " + session.Server().ReadLog());
+        }
+        return rank;
+    };
+    const std::string baseProject = baseFolder.filename().string();
+    const std::string project = currentFolder.filename().string();
+    rankOf(baseProject, baseFolder);
+    const std::string rank = rankOf(project, currentFolder);
+    const fs::path baselinePath = options.profiler ? baseFolder / "node" : baseFolder;
+    const auto setStart = Clock::now();
+    session.Client().SendText(Vorn::Test::RequestJson(
+        9000, "global", "global/setBaseline",
+        R"({"projectName":")" + baseProject + R"(","filePath":")" + baselinePath.string() + R"("})", project));
+    const auto set = Vorn::Test::ReceiveMessagesUntil(session.Client(), "global/setBaseline", 1, LONG_WAIT, 100000);
+    if (set.empty() || !set.back().json["result"].GetBool()) {
+        throw std::runtime_error("setBaseline failed: " + (set.empty() ? "" : set.back().text));
+    }
+    std::printf("\n%lld kernels per side (%s), baseline set in %.1f s\n", static_cast<long long>(rows),
+                options.profiler ? "profiler databases" : "text ranks",
+                std::chrono::duration<double>(Clock::now() - setStart).count());
+    std::printf("| %-58s | %-11s | %-11s | goal |\n", "view", "first", "repeat");
+    Asker ask(session, rank);
+    const pid_t pid = session.Server().Pid();
+    const auto twice = [&](const std::string& what, const std::string& command, const std::string& params,
+                           const std::string& goal) {
+        const double first = ask.Seconds(command, params);
+        Row(what, first, ask.Seconds(command, params), goal);
+        rapidjson::Document answer;
+        answer.Parse(ask.last.c_str());
+        std::printf("  (total %lld)\n", static_cast<long long>(answer["body"]["total"].GetInt64()));
+    };
+    const std::string details = R"("group":"Operator","topK":-1,)";
+    ResetPeak(pid);
+    twice("operator/details page 1 (plain)", "operator/details", details + R"("current":1,"pageSize":10)",
+          "< 1 s / < 100 ms");
+    const auto plain = Vorn::Bench::ReadProcessMemory(pid);
+    ResetPeak(pid);
+    const std::string compared = R"("isCompare":true,)" + details;
+    if (!options.perf.empty()) {
+        // Recording while the first comparison page is answered; perf stops with its process.
+        const std::string command = "perf record -g -o " + options.perf + " -p " + std::to_string(pid) +
+                                    " > /dev/null 2>&1 & echo $! > " + options.perf + ".pid";
+        std::system(command.c_str());
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    twice("operator/details compare page 1", "operator/details", compared + R"("current":1,"pageSize":10)",
+          "< 1 s / < 100 ms");
+    if (!options.perf.empty()) {
+        std::ifstream pidFile(options.perf + ".pid");
+        std::string recorder;
+        pidFile >> recorder;
+        std::system(("kill -INT " + recorder + "; sleep 2").c_str());
+    }
+    if (!options.few) {
+        twice("operator/details compare page 2", "operator/details", compared + R"("current":2,"pageSize":10)",
+              "< 100 ms");
+        twice("operator/details compare by duration ascending", "operator/details",
+              compared + R"("current":1,"pageSize":10,"orderBy":"duration","order":"ascend")", "< 100 ms");
+        twice("operator/details compare by name, page 500", "operator/details",
+              compared + R"("current":500,"pageSize":10,"orderBy":"name","order":"ascend")", "< 100 ms");
+        twice("operator/details compare by start descending, page 3", "operator/details",
+              compared + R"("current":3,"pageSize":10,"orderBy":"startTime","order":"descend")", "< 100 ms");
+        // A name of both sides: the generated texts and profiler databases name their kernels apart.
+        const std::string name = options.profiler ? "kernel_7" : "MatMul";
+        twice("operator/details compare filtered name " + name, "operator/details",
+              compared + R"("current":1,"pageSize":10,"filters":["{\"columnName\":\"name\",\"value\":\")" + name +
+                  R"(\"}"])",
+              "< 1 s / < 100 ms");
+    }
+    const auto comparedDetails = Vorn::Bench::ReadProcessMemory(pid);
+    const std::string statistic = R"("isCompare":true,"group":"Operator Type","topK":-1,)";
+    twice("operator/statistic compare page 1", "operator/statistic", statistic + R"("current":1,"pageSize":10)",
+          "< 1 s / < 100 ms");
+    if (!options.few) {
+        twice("operator/statistic compare page 2", "operator/statistic", statistic + R"("current":2,"pageSize":10)",
+              "< 100 ms");
+        twice("operator/statistic compare by count ascending", "operator/statistic",
+              statistic + R"("current":1,"pageSize":10,"orderBy":"count","order":"ascend")", "< 100 ms");
+    }
+    const auto comparedAll = Vorn::Bench::ReadProcessMemory(pid);
+    const char* pairRead = options.profiler ? PROFILER_BARE_PAIR_READ : TEXT_BARE_PAIR_READ;
+    const char* grouping = options.profiler ? PROFILER_BARE_GROUPING : TEXT_BARE_GROUPING;
+    std::printf("bare reads of both sides, one after the other: kernels %.3f s + %.3f s, grouping %.3f s + %.3f s\n",
+                BareReadSeconds(currentDb, pairRead), BareReadSeconds(baseDb, pairRead),
+                BareReadSeconds(currentDb, grouping), BareReadSeconds(baseDb, grouping));
+    if (options.operatorLog) {
+        std::istringstream log(session.Server().ReadLog());
+        for (std::string line; std::getline(log, line);) {
+            if (line.find("[Operator]") != std::string::npos) {
+                std::printf("log: %s\n", line.c_str());
+            }
+        }
+    }
+    std::printf("backend peak RSS: plain details %.0f MiB (resident after %.0f MiB); compared details %.0f MiB "
+                "(%.2fx the plain view's), with the statistic %.0f MiB (resident after %.0f MiB)\n",
+                plain.peakMiB, plain.residentMiB, comparedDetails.peakMiB, comparedDetails.peakMiB / plain.peakMiB,
+                comparedAll.peakMiB, comparedAll.residentMiB);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -394,7 +560,11 @@ int main(int argc, char** argv)
         Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
         const Options options = ParseOptions(argc, argv);
         for (const int64_t rows : options.rows) {
-            RunSize(rows, options);
+            if (options.compare) {
+                RunCompare(rows, options);
+            } else {
+                RunSize(rows, options);
+            }
         }
     } catch (const std::exception& error) {
         std::cerr << "bench failed: " << error.what() << "\n";

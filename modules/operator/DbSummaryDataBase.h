@@ -12,6 +12,7 @@
 // DbSummaryStatistics.cpp; the Summary module's detail lists: DbSummaryDetailLists.cpp; the
 // detail and more-info rows: DbSummaryDetails.cpp.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -34,18 +36,12 @@
 #include "modules/operator/OperatorStatement.h"
 #include "modules/operator/PmuTaskCounters.h"
 #include "modules/operator/PmuTaskRows.h"
+#include "modules/operator/StatisticCells.h"
 #include "modules/operator/VirtualSummaryDataBase.h"
 
 namespace Vorn::Module::FullDb {
 
-// One value of a statistic row as SQLite holds it (type SQLITE_NULL, _INTEGER, _FLOAT or _TEXT)
-// with its text, for the rows grouped from a read of the kernels.
-struct StatisticCell {
-    int type = SQLITE_NULL;
-    int64_t integer = 0;
-    double real = 0.0;
-    std::string text;
-};
+using Summary::StatisticCell;
 
 class DbSummaryDataBase : public Summary::VirtualSummaryDataBase {
 public:
@@ -97,6 +93,19 @@ public:
     bool WalkDetailRowsByStatement(Protocol::OperatorStatisticReqParams& params, const DetailRowSink& sink);
     bool QueryDetailList(Protocol::OperatorStatisticReqParams& params, std::vector<Protocol::OperatorDetailInfoRes>& rows,
                          std::string& level, const std::string& baselineName) override;
+    bool ReadDetailPairSide(Protocol::OperatorStatisticReqParams& params, const std::string& baselineName,
+                            Summary::DetailPairSide& side, std::string& level) override;
+    bool ReadDetailRowsOfIds(const Protocol::OperatorStatisticReqParams& params, const std::vector<int64_t>& ids,
+                             std::vector<std::optional<Protocol::OperatorDetailInfoRes>>& rows) override;
+    std::set<std::string> DetailListHeaders(Protocol::OperatorStatisticReqParams& params,
+                                            const std::string& baselineName) override;
+    std::string DetailRowsContext() override;
+    std::string DetailPairKey(const Protocol::OperatorStatisticReqParams& params) override;
+    bool CheckDetailListOrder(Protocol::OperatorStatisticReqParams& params, const std::string& baselineName) override;
+    bool DetailListLevelInOrder(Protocol::OperatorStatisticReqParams& params, const std::string& baselineName,
+                                Summary::DetailListLevel& level) override;
+    bool CheckStatisticListOrder(Protocol::OperatorStatisticReqParams& params,
+                                 const std::string& baselineName) override;
     bool QueryMoreInfo(const Protocol::OperatorMoreInfoParams& params,
                        Protocol::OperatorMoreInfoResponse& response) override;
     // Visible for testing: the more-info page of its count and page statements alone, which
@@ -186,8 +195,11 @@ private:
     std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> StatisticByKernelRead(
         const Protocol::OperatorStatisticReqParams& params);
     static bool AddKernel(KernelGroup& group, std::optional<int64_t> duration);
+    static bool MergeKernels(KernelGroup& earlier, KernelGroup&& later);
+    struct GroupKey;
+    struct GroupKeyHash;
     std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> StatisticRowsOfGroups(
-        const std::map<std::vector<std::optional<int64_t>>, KernelGroup>& groups, bool byType,
+        const std::map<GroupKey, KernelGroup>& groups, size_t keyCount, bool byType,
         const Protocol::OperatorStatisticReqParams& params);
     bool RunStatisticQuery(const std::string& sql, const Protocol::OperatorStatisticReqParams& params,
                            std::vector<Protocol::OperatorStatisticInfoRes>& rows, const std::string& baselineName);
@@ -268,11 +280,34 @@ private:
         End end = End::DONE;
     };
     std::optional<ScanPart> ScanInParts(const IdScan& scan, const std::string& context);
+    // Reads part `part` of a scan's bound statement to its end; says how it ended.
+    using PartRead = std::function<ScanPart::End(Summary::OperatorStatement& statement, size_t part)>;
+    // The scan over the task rows in parts side by side, each part on a read-only connection of
+    // its own: `begin` is told the number of parts and the task rows of each, then `read` steps
+    // each. When a part fails, `begin(1, ..)` and one read of the whole on the database's own
+    // connection follow. False when a read ends UNNAMED or the scan fails.
+    bool ScanPartsSideBySide(const IdScan& scan, const std::string& context,
+                             const std::function<void(size_t parts, uint64_t rowsPerPart)>& begin,
+                             const PartRead& read);
     static void BindScan(Summary::OperatorStatement& statement, const IdScan& scan, int64_t from, int64_t to);
     static void ReadScanPart(Summary::OperatorStatement& statement, const IdScan& scan, ScanPart& part);
-    void ReadPartOnOwnConnection(const std::string& path, const IdScan& scan, int64_t from, int64_t to,
-                                 ScanPart& part);
+    ScanPart::End ReadPartOnOwnConnection(const std::string& path, const IdScan& scan, int64_t from, int64_t to,
+                                          size_t part, const PartRead& read);
     static void AppendScanPart(ScanPart& whole, ScanPart&& part);
+    // One side of a comparison read narrow (ReadDetailPairSide), looking up only the strings in
+    // `read`.
+    std::optional<Summary::DetailPairSide> ScanDetailPairs(const Protocol::OperatorStatisticReqParams& params,
+                                                           const std::set<std::string>& read,
+                                                           const std::string& context,
+                                                           std::optional<int64_t>& firstListed);
+    static ScanPart::End ReadPairScanPart(Summary::OperatorStatement& statement, const IdScan& scan,
+                                          const std::array<int, 3>& idColumns, Summary::DetailPairScan& rows);
+    std::optional<std::unordered_map<int64_t, std::string>> StringTexts(const std::vector<int64_t>& ids,
+                                                                        const std::string& context);
+    // Whether a side is read narrow: compute rows of a file whose task rows are each one row.
+    bool ReadsDetailPairsNarrow(const Protocol::OperatorStatisticReqParams& params);
+    // The values of the side's tied rows in every column its list may be ordered by.
+    bool ReadTiedValues(Summary::DetailPairSide& side, const std::string& context);
     // The ids of STRING_IDS.
     std::optional<std::unordered_set<int64_t>> StringIds(const std::string& context);
     // The counter rows of TASK_PMU_INFO by task, scanned once per opening in the background and
@@ -287,6 +322,10 @@ private:
     std::string PmuRowCondition(const std::vector<int64_t>& ids, const std::string& context);
     bool ReadDetailRowsByTask(const std::vector<int64_t>& ids, const std::set<std::string>& pmuNames,
                               const std::string& context, std::vector<Protocol::OperatorDetailInfoRes>& rows);
+    // The same in the places of `ids`; a row that is gone reads as nothing.
+    bool PlaceDetailRowsByTask(const std::vector<int64_t>& ids, const std::set<std::string>& pmuNames,
+                               const std::string& context,
+                               std::vector<std::optional<Protocol::OperatorDetailInfoRes>>& placed);
     bool AnswerDetailPage(Protocol::OperatorStatisticReqParams& params, bool kept,
                           Protocol::OperatorDetailInfoResponse& response);
     bool QueryKeptDetail(Protocol::OperatorStatisticReqParams& params, const std::set<std::string>& pmuNames,
@@ -299,6 +338,7 @@ private:
 
     Summary::KeptDetailPages keptDetails_;
     Summary::KeptStatisticPages keptStatistics_;
+    Summary::KeptCategoryPages keptCategories_;
     // Starts the counter row scan of `generation` unless it runs already; stops the one it
     // replaces.
     void StartPmuRowsScan(const std::string& path, uint64_t generation);

@@ -4,14 +4,12 @@
 // statements only as quoted identifiers (and apostrophe-doubled literals).
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
-#include <cmath>
 #include <functional>
 #include <future>
 #include <limits>
-#include <regex>
-#include <sstream>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
@@ -218,6 +216,19 @@ void Bind(OperatorStatement& statement, const std::variant<int64_t, std::string>
     }
 }
 
+// The scan's test of the request's filters, "1 AND name LIKE ? ESCAPE '\' ...", each pattern
+// bound after `values`.
+std::string KeptByFilters(const std::vector<Protocol::OperatorColumnFilter>& filters,
+                          std::vector<std::variant<int64_t, std::string>>& values)
+{
+    std::string kept = "1";
+    for (const auto& filter : filters) {
+        kept += " AND " + filter.columnName + " LIKE ? ESCAPE '\\'";
+        values.emplace_back(Summary::LikeContainsPattern(filter.value));
+    }
+    return kept;
+}
+
 // How many parts the kernel id scan is read in, side by side.
 constexpr uint64_t SCAN_PARTS = 4;
 
@@ -264,22 +275,25 @@ void DbSummaryDataBase::ReadScanPart(OperatorStatement& statement, const IdScan&
     }
 }
 
-void DbSummaryDataBase::ReadPartOnOwnConnection(const std::string& path, const IdScan& scan, int64_t from, int64_t to,
-                                                ScanPart& part)
+DbSummaryDataBase::ScanPart::End DbSummaryDataBase::ReadPartOnOwnConnection(const std::string& path,
+                                                                           const IdScan& scan, int64_t from,
+                                                                           int64_t to, size_t part,
+                                                                           const PartRead& read)
 {
     sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, LongPathVfsName());
+    // The connection is this thread's alone: SQLite need not lock it on every call.
+    const int opened =
+        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, LongPathVfsName());
     const SqliteConnectionHandle connection(raw);
     sqlite3_stmt* prepared = nullptr;
     if (opened != SQLITE_OK || sqlite3_prepare_v2(raw, scan.sql.c_str(), -1, &prepared, nullptr) != SQLITE_OK) {
         sqlite3_finalize(prepared);
-        part.end = ScanPart::End::FAILED;
-        return;
+        return ScanPart::End::FAILED;
     }
     sqlite3_busy_timeout(raw, busyTimeoutMs);
     OperatorStatement statement{SqliteStatementHandle(prepared)};
     BindScan(statement, scan, from, to);
-    ReadScanPart(statement, scan, part);
+    return read(statement, part);
 }
 
 // `part` after the rows of `whole`, its text indexes moved past the texts already there.
@@ -296,175 +310,6 @@ void DbSummaryDataBase::AppendScanPart(ScanPart& whole, ScanPart&& part)
     }
     whole.texts.insert(whole.texts.end(), std::make_move_iterator(part.texts.begin()),
                        std::make_move_iterator(part.texts.end()));
-}
-
-// ---------------------------------------------------------------------------------------
-// Counter names
-
-std::string DbSummaryDataBase::ToPmuHeaderName(const std::string& name)
-{
-    return StringUtil::EndsWith(name, "_time") ? name + "(us)" : name;
-}
-
-namespace {
-
-// "-12", "1.5", "2.0e+20": a text that the stream reads whole, digit for digit as from_chars does.
-bool IsPlainDecimal(std::string_view text)
-{
-    size_t at = text.empty() || text[0] != '-' ? 0 : 1;
-    const auto digits = [&text, &at] {
-        const size_t from = at;
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-            ++at;
-        }
-        return at > from;
-    };
-    if (!digits()) {
-        return false;
-    }
-    if (at < text.size() && text[at] == '.' && (++at, !digits())) {
-        return false;
-    }
-    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-        ++at;
-        if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-            ++at;
-        }
-        if (!digits()) {
-            return false;
-        }
-    }
-    return at == text.size();
-}
-
-}  // namespace
-
-std::string DbSummaryDataBase::ConvertPmuTimeValue(const std::string& name, const std::string& value)
-{
-    if (!StringUtil::EndsWith(name, "_time")) {
-        return value;
-    }
-    // The common texts without the streams (three of them for each row of an export): the same
-    // digits give the same double, and "%.15g" is what the stream's precision 15 writes.
-    double number = 0;
-    if (IsPlainDecimal(value) &&
-        std::from_chars(value.data(), value.data() + value.size(), number).ec == std::errc() &&
-        std::isfinite(number)) {
-        char text[64];
-        const auto written = std::to_chars(text, text + sizeof(text), number / 1000, std::chars_format::general, 15);
-        if (written.ec == std::errc()) {
-            return std::string(text, written.ptr);
-        }
-    }
-    return ConvertPmuTimeValueByStreams(name, value);
-}
-
-std::string DbSummaryDataBase::ConvertPmuTimeValueByStreams(const std::string& name, const std::string& value)
-{
-    if (!StringUtil::EndsWith(name, "_time") || !StringUtil::IsNumber(value)) {
-        return value;
-    }
-    std::istringstream in(value);
-    in.imbue(std::locale::classic());
-    double number = 0;
-    in >> number;
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out.precision(15);
-    out << number / 1000;
-    return out.str();
-}
-
-void DbSummaryDataBase::ForgetPmuColumnsOfEarlierOpening()
-{
-    // OpenDb holds the state lock, which is taken after this lock: it moves the generation on
-    // and the names are dropped here, under this lock, on the first read after it.
-    const uint64_t generation = pmuGeneration_.load();
-    if (pmuColumnsGeneration_ != generation) {
-        pmuColumns_.clear();
-        pmuColumnsGeneration_ = generation;
-    }
-}
-
-std::set<std::string> DbSummaryDataBase::GetPmuColumns()
-{
-    {
-        std::lock_guard<std::mutex> guard(resultMutex_);
-        ForgetPmuColumnsOfEarlierOpening();
-        if (!IsOpen() || !pmuColumns_.empty() || !CheckTableExist("TASK_PMU_INFO")) {
-            return pmuColumns_;
-        }
-    }
-    // Waited for with no lock held: the table has no index on the task, so the first task's rows
-    // are found by the counter map's row ranges instead of a scan of every counter row.
-    const std::shared_ptr<const Summary::PmuTaskRows> map = PmuRowsByTask("");
-    std::lock_guard<std::mutex> guard(resultMutex_);
-    ForgetPmuColumnsOfEarlierOpening();
-    if (!IsOpen() || !pmuColumns_.empty()) {
-        return pmuColumns_;
-    }
-    // One task's metric names: the first task with counters (a random pick would sort the
-    // whole table once per object).
-    const std::string sql = "SELECT STRING_IDS.value FROM STRING_IDS WHERE STRING_IDS.id IN (SELECT name FROM "
-                            "TASK_PMU_INFO WHERE " +
-                            FirstPmuTaskRows(map) +
-                            "globalTaskId = (SELECT globalTaskId FROM TASK_PMU_INFO LIMIT 1))";
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
-        ServerLog::Error("Failed to get pmu cols Info. Msg:", GetErrorMessage(), " ", sqlite3_errcode(db.get()));
-        return pmuColumns_;
-    }
-    OperatorStatement statement{SqliteStatementHandle(raw)};
-    static const std::regex pattern("^(?!.*--)[a-zA-Z0-9\\s\\-_]+$");
-    while (statement.Step()) {
-        const std::string name = statement.Text(0);
-        if (!std::regex_match(name, pattern)) {
-            ServerLog::Error("There is an SQL injection attack on colName. error colName: %", name);
-            return {};
-        }
-        pmuColumns_.insert(name);
-    }
-    return pmuColumns_;
-}
-
-std::string DbSummaryDataBase::FirstPmuTaskRows(const std::shared_ptr<const Summary::PmuTaskRows>& map)
-{
-    if (!map) {
-        return "";
-    }
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db.get(), "SELECT globalTaskId FROM TASK_PMU_INFO LIMIT 1", -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
-        return "";
-    }
-    OperatorStatement statement{SqliteStatementHandle(raw)};
-    if (!statement.Step() || sqlite3_column_type(statement.Raw(), 0) != SQLITE_INTEGER) {
-        return "";
-    }
-    return map->RowCondition({statement.Int64(0)}, "rowid") + " AND ";
-}
-
-std::set<std::string> DbSummaryDataBase::RenamePmuTimeColumns(const std::set<std::string>& pmuNames,
-                                                              std::vector<OperatorDetailInfoRes*>& rows)
-{
-    std::set<std::string> headers;
-    for (const std::string& name : pmuNames) {
-        const std::string header = ToPmuHeaderName(name);
-        headers.insert(header);
-        if (header == name) {
-            continue;
-        }
-        for (OperatorDetailInfoRes* row : rows) {
-            const auto found = row->pmuValues.find(name);
-            if (found != row->pmuValues.end()) {
-                std::string value = ConvertPmuTimeValue(name, found->second);
-                row->pmuValues.erase(found);
-                row->pmuValues[header] = std::move(value);
-            }
-        }
-    }
-    return headers;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -713,13 +558,9 @@ std::optional<Summary::KeptDetailResult> DbSummaryDataBase::ScanKeptDetailReadin
     order.topK = params.topK;
     order.byKey = !orderClause.empty();
     order.ascending = params.order == "ascend";
-    std::string keptByFilters = "1";
     IdScan scan;
     scan.values.emplace_back(StartTimeBase());
-    for (const auto& filter : params.filters) {
-        keptByFilters += " AND " + filter.columnName + " LIKE ? ESCAPE '\\'";
-        scan.values.emplace_back(Summary::LikeContainsPattern(filter.value));
-    }
+    const std::string keptByFilters = KeptByFilters(params.filters, scan.values);
     scan.values.emplace_back(DeviceNumber(params.deviceId));
     std::string unjoinedIds;
     for (const StringColumn& string : REQUIRED_STRINGS) {
@@ -754,59 +595,72 @@ std::optional<Summary::KeptDetailResult> DbSummaryDataBase::ScanKeptDetailReadin
 std::optional<DbSummaryDataBase::ScanPart> DbSummaryDataBase::ScanInParts(const IdScan& scan,
                                                                           const std::string& context)
 {
+    std::vector<ScanPart> read;
+    const bool scanned = ScanPartsSideBySide(
+        scan, context, [&read](size_t parts, uint64_t /*rowsPerPart*/) { read.assign(parts, ScanPart()); },
+        [&scan, &read](OperatorStatement& statement, size_t part) {
+            ReadScanPart(statement, scan, read[part]);
+            return read[part].end;
+        });
+    if (!scanned) {
+        return std::nullopt;
+    }
+    ScanPart whole;
+    for (ScanPart& part : read) {
+        AppendScanPart(whole, std::move(part));
+    }
+    return whole;
+}
+
+bool DbSummaryDataBase::ScanPartsSideBySide(const IdScan& scan, const std::string& context,
+                                            const std::function<void(size_t parts, uint64_t rowsPerPart)>& begin,
+                                            const PartRead& read)
+{
     SqliteStatementHandle handle;
     if (!PrepareSql(RowIdBoundsSelect("TASK"), handle, "QueryDetail", "the task row bounds",
                     PROFILING_DATABASE, context)) {
-        return std::nullopt;
+        return false;
     }
     OperatorStatement bounds(std::move(handle));
     const bool stepped = bounds.Step();
     if (!ReadSucceeded(bounds, "QueryDetail", "the task row bounds", PROFILING_DATABASE, context)) {
-        return std::nullopt;
+        return false;
     }
     if (!stepped || sqlite3_column_type(bounds.Raw(), 0) == SQLITE_NULL) {
-        return ScanPart{};
+        begin(0, 0);
+        return true;
     }
     const int64_t first = bounds.Int64(0);
     const int64_t last = bounds.Int64(1);
     const char* file = sqlite3_db_filename(db.get(), "main");
     const uint64_t span = static_cast<uint64_t>(last) - static_cast<uint64_t>(first) + 1;
     const size_t parts = file == nullptr || *file == '\0' ? 0 : static_cast<size_t>(std::min<uint64_t>(SCAN_PARTS, span));
-    std::vector<ScanPart> read(parts);
+    begin(parts, parts == 0 ? 0 : span / parts + 1);
+    std::vector<ScanPart::End> ends(parts, ScanPart::End::DONE);
     std::atomic<size_t> next{0};
     const std::string path = file == nullptr ? "" : file;
     RunOnWorkers(parts, [&] {
         for (size_t part = next++; part < parts; part = next++) {
             const int64_t from = first + static_cast<int64_t>(span / parts * part);
             const int64_t to = part + 1 == parts ? last : first + static_cast<int64_t>(span / parts * (part + 1)) - 1;
-            ReadPartOnOwnConnection(path, scan, from, to, read[part]);
+            ends[part] = ReadPartOnOwnConnection(path, scan, from, to, part, read);
         }
     });
-    ScanPart whole;
-    bool failed = parts == 0;
-    for (ScanPart& part : read) {
-        if (part.end == ScanPart::End::UNNAMED) {
-            return std::nullopt;
-        }
-        failed = failed || part.end == ScanPart::End::FAILED;
-        AppendScanPart(whole, std::move(part));
+    if (std::find(ends.begin(), ends.end(), ScanPart::End::UNNAMED) != ends.end()) {
+        return false;
     }
-    if (!failed) {
-        return whole;
+    if (parts != 0 && std::find(ends.begin(), ends.end(), ScanPart::End::FAILED) == ends.end()) {
+        return true;
     }
     // The database's own connection, whose failures are logged as every statement's.
     if (!PrepareSql(scan.sql, handle, "QueryDetail", "the detail id scan", PROFILING_DATABASE, context)) {
-        return std::nullopt;
+        return false;
     }
     OperatorStatement statement(std::move(handle));
     BindScan(statement, scan, first, last);
-    ScanPart single;
-    ReadScanPart(statement, scan, single);
-    if (single.end == ScanPart::End::UNNAMED ||
-        !ReadSucceeded(statement, "QueryDetail", "the detail id scan", PROFILING_DATABASE, context)) {
-        return std::nullopt;
-    }
-    return single;
+    begin(1, span);
+    return read(statement, 0) != ScanPart::End::UNNAMED &&
+           ReadSucceeded(statement, "QueryDetail", "the detail id scan", PROFILING_DATABASE, context);
 }
 
 void DbSummaryDataBase::StartPmuRowsScan(const std::string& path, uint64_t generation)
@@ -881,42 +735,57 @@ std::string DbSummaryDataBase::PmuRowCondition(const std::vector<int64_t>& ids, 
 bool DbSummaryDataBase::ReadDetailRowsByTask(const std::vector<int64_t>& ids, const std::set<std::string>& pmuNames,
                                              const std::string& context, std::vector<OperatorDetailInfoRes>& rows)
 {
-    if (ids.empty()) {
-        return true;
-    }
-    const std::string marks = StringUtil::MakePlaceholders(ids.size());
-    const std::string pmuRows = pmuNames.empty() ? "" : PmuRowCondition(ids, context);
-    const std::string block = BlockColumn();
-    DetailStatement statement;
-    statement.sql = "SELECT deviceId, step_id, name, type, accCore, " + OuterDetailColumns(block) +
-                    PmuList(pmuNames, "") + ", taskRow FROM (SELECT " +
-                    ComputeSource(block, pmuNames, "TASK.rowid AS taskRow, deviceId", "ROUND(waitNs/1000.0, 3)",
-                                  " WHERE " + pmuRows + "i.globalTaskId IN (SELECT globalTaskId FROM TASK WHERE rowid IN (" +
-                                      marks + "))") +
-                    " WHERE TASK.rowid IN (" + marks + ")) subquery";
-    statement.values.emplace_back(StartTimeBase());
-    std::unordered_map<int64_t, size_t> positions;
-    positions.reserve(ids.size());
-    for (size_t at = 0; at < ids.size(); ++at) {
-        positions.emplace(ids[at], at);
-    }
-    for (int copy = 0; copy < (pmuNames.empty() ? 1 : 2); ++copy) {
-        statement.values.insert(statement.values.end(), ids.begin(), ids.end());
-    }
-    std::vector<std::optional<OperatorDetailInfoRes>> placed(ids.size());
-    const auto place = [&positions, &placed](OperatorDetailInfoRes&& row, sqlite3_stmt* read) {
-        const auto found = positions.find(sqlite3_column_int64(read, sqlite3_column_count(read) - 1));
-        if (found != positions.end()) {
-            placed[found->second] = std::move(row);
-        }
-        return true;
-    };
-    if (!StepDetailRows(statement, "QueryDetail", "the detail row query", context, pmuNames, place)) {
+    std::vector<std::optional<OperatorDetailInfoRes>> placed;
+    if (!PlaceDetailRowsByTask(ids, pmuNames, context, placed)) {
         return false;
     }
     for (auto& row : placed) {
         if (row) {
             rows.push_back(std::move(*row));
+        }
+    }
+    return true;
+}
+
+bool DbSummaryDataBase::PlaceDetailRowsByTask(const std::vector<int64_t>& ids, const std::set<std::string>& pmuNames,
+                                              const std::string& context,
+                                              std::vector<std::optional<OperatorDetailInfoRes>>& placed)
+{
+    // Ids per statement: each is bound twice, well within SQLite's count of values.
+    constexpr size_t BLOCK_ROWS = 500;
+    placed.assign(ids.size(), std::nullopt);
+    const std::string block = BlockColumn();
+    std::unordered_map<int64_t, size_t> positions;
+    for (size_t from = 0; from < ids.size(); from += BLOCK_ROWS) {
+        const std::vector<int64_t> part(ids.begin() + static_cast<std::ptrdiff_t>(from),
+                                        ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), from + BLOCK_ROWS)));
+        const std::string marks = StringUtil::MakePlaceholders(part.size());
+        const std::string pmuRows = pmuNames.empty() ? "" : PmuRowCondition(part, context);
+        DetailStatement statement;
+        statement.sql = "SELECT deviceId, step_id, name, type, accCore, " + OuterDetailColumns(block) +
+                        PmuList(pmuNames, "") + ", taskRow FROM (SELECT " +
+                        ComputeSource(block, pmuNames, "TASK.rowid AS taskRow, deviceId", "ROUND(waitNs/1000.0, 3)",
+                                      " WHERE " + pmuRows +
+                                          "i.globalTaskId IN (SELECT globalTaskId FROM TASK WHERE rowid IN (" + marks +
+                                          "))") +
+                        " WHERE TASK.rowid IN (" + marks + ")) subquery";
+        statement.values.emplace_back(StartTimeBase());
+        positions.clear();
+        for (size_t at = 0; at < part.size(); ++at) {
+            positions.emplace(part[at], from + at);
+        }
+        for (int copy = 0; copy < (pmuNames.empty() ? 1 : 2); ++copy) {
+            statement.values.insert(statement.values.end(), part.begin(), part.end());
+        }
+        const auto place = [&positions, &placed](OperatorDetailInfoRes&& row, sqlite3_stmt* read) {
+            const auto found = positions.find(sqlite3_column_int64(read, sqlite3_column_count(read) - 1));
+            if (found != positions.end()) {
+                placed[found->second] = std::move(row);
+            }
+            return true;
+        };
+        if (!StepDetailRows(statement, "QueryDetail", "the detail row query", context, pmuNames, place)) {
+            return false;
         }
     }
     return true;
@@ -1058,9 +927,7 @@ bool DbSummaryDataBase::QueryKeptDetail(Protocol::OperatorStatisticReqParams& pa
                                         const std::set<std::string>& pmuNames, const std::string& context,
                                         std::vector<OperatorDetailInfoRes>& rows, int64_t& total)
 {
-    // Start times are rounded after the time base is taken off: another base may tie others.
-    const Summary::KeptDetailHandle kept =
-        keptDetails_.GetOrLoad(params, std::to_string(StartTimeBase()) + "|" + BlockColumn(), [&] {
+    const Summary::KeptDetailHandle kept = keptDetails_.GetOrLoad(params, DetailRowsContext(), [&] {
             std::optional<Summary::KeptDetailResult> fromOrders = KeptFromKernelOrders(params, context);
             return fromOrders ? fromOrders : ScanKeptDetail(params, context);
         });
@@ -1309,6 +1176,360 @@ bool DbSummaryDataBase::QueryDetailList(Protocol::OperatorStatisticReqParams& pa
     level = LevelOfRows(read.empty() ? nullptr : &read.front());
     rows.insert(rows.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
     return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// One side of a comparison
+
+// Steps a bound pair scan to its end: the rows its filters keep whose unjoined string ids (at
+// `idColumns`; -1: the string is joined) are ids of the file.
+DbSummaryDataBase::ScanPart::End DbSummaryDataBase::ReadPairScanPart(OperatorStatement& statement, const IdScan& scan,
+                                                                     const std::array<int, 3>& idColumns,
+                                                                     Summary::DetailPairScan& rows)
+{
+    sqlite3_stmt* raw = statement.Raw();
+    // The longest fixed text of a double: the largest one's 309 digits, sign and decimals.
+    std::array<char, 400> durationText{};
+    std::array<char, 400> wait{};
+    const auto fixed = [raw](int column, std::array<char, 400>& text) {
+        const auto written = std::to_chars(text.data(), text.data() + text.size(), sqlite3_column_double(raw, column),
+                                           std::chars_format::fixed, 3);
+        return std::string_view(text.data(), static_cast<size_t>(written.ptr - text.data()));
+    };
+    const auto textOf = [raw](int column) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, column));
+        return text == nullptr ? std::string_view()
+                               : std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(raw, column)));
+    };
+    while (statement.Step()) {
+        if (statement.Int64(1) == 0) {
+            continue;
+        }
+        bool named = true;
+        for (const int column : idColumns) {
+            if (column < 0) {
+                continue;
+            }
+            const int type = sqlite3_column_type(raw, column);
+            if (type != SQLITE_INTEGER && type != SQLITE_NULL) {
+                return ScanPart::End::UNNAMED;
+            }
+            named = named && type == SQLITE_INTEGER && scan.stringIds->count(statement.Int64(column)) != 0;
+        }
+        if (!named) {
+            continue;
+        }
+        std::array<uint32_t, 3> slots{};
+        for (size_t at = 0; at < slots.size(); ++at) {
+            slots[at] = idColumns[at] < 0 ? rows.TextSlot(textOf(2 + static_cast<int>(at)))
+                                          : rows.IdSlot(statement.Int64(idColumns[at]));
+        }
+        // Whole nanoseconds are their rounded microseconds' thousandths: ROUND(ns / 1000.0, 3) is
+        // ns / 1000.0 itself while the thousandths stay well inside a double's digits. Other
+        // times come as the statement rounds them.
+        constexpr int64_t EXACT_NANOSECONDS = int64_t{1} << 50;
+        const auto whole = [raw](int column) -> std::optional<int64_t> {
+            if (sqlite3_column_type(raw, column) != SQLITE_INTEGER) {
+                return std::nullopt;
+            }
+            const int64_t value = sqlite3_column_int64(raw, column);
+            return value > -EXACT_NANOSECONDS && value < EXACT_NANOSECONDS ? std::optional<int64_t>(value)
+                                                                            : std::nullopt;
+        };
+        Summary::SortValue listKey;
+        Summary::DiffNumber duration = Summary::DiffNumber::None();
+        if (const std::optional<int64_t> nanoseconds = whole(6)) {
+            listKey.kind = Summary::SortValue::NUMBER;
+            listKey.real = static_cast<double>(*nanoseconds) / 1000.0;
+            duration = *Summary::DiffNumber::OfThousandths(*nanoseconds);
+        } else {
+            // NULL where a time is missing: its cell reads as 0.000.
+            listKey = Summary::ReadSortValue(raw, 7, rows.ListKeyTexts());
+            duration = rows.Number(fixed(7, durationText));
+        }
+        Summary::DiffNumber waitTime = Summary::DiffNumber::None();
+        if (const std::optional<int64_t> nanoseconds = whole(8)) {
+            waitTime = *Summary::DiffNumber::OfThousandths(*nanoseconds);
+        } else if (sqlite3_column_type(raw, 9) != SQLITE_NULL) {
+            waitTime = rows.Number(fixed(9, wait));
+        }
+        // The shape's string by its id: an id of no string, or no integer, finds none (no shape).
+        const uint32_t shape =
+            sqlite3_column_type(raw, 10) == SQLITE_INTEGER ? rows.IdSlot(statement.Int64(10)) : rows.TextSlot("");
+        rows.Add(statement.Int64(0), slots[0], slots[1], slots[2], shape, Summary::StartText(textOf(5)), duration,
+                 waitTime, listKey);
+    }
+    return statement.Failed() ? ScanPart::End::FAILED : ScanPart::End::DONE;
+}
+
+// The texts of string ids, as the strings' lookups give them.
+std::optional<std::unordered_map<int64_t, std::string>> DbSummaryDataBase::StringTexts(
+    const std::vector<int64_t>& ids, const std::string& context)
+{
+    constexpr size_t BLOCK_IDS = 500;
+    std::unordered_map<int64_t, std::string> texts;
+    for (size_t from = 0; from < ids.size(); from += BLOCK_IDS) {
+        const size_t count = std::min(BLOCK_IDS, ids.size() - from);
+        SqliteStatementHandle handle;
+        if (!PrepareSql("SELECT id, value FROM STRING_IDS WHERE id IN (" + StringUtil::MakePlaceholders(count) + ")",
+                        handle, "QueryDetail", "the kernels' strings", PROFILING_DATABASE, context)) {
+            return std::nullopt;
+        }
+        OperatorStatement statement(std::move(handle));
+        for (size_t at = from; at < from + count; ++at) {
+            statement.BindInt64(ids[at]);
+        }
+        while (statement.Step()) {
+            texts.emplace(statement.Int64(0), statement.Text(1));
+        }
+        if (!ReadSucceeded(statement, "QueryDetail", "the kernels' strings", PROFILING_DATABASE, context)) {
+            return std::nullopt;
+        }
+    }
+    return texts;
+}
+
+// The list's compute rows read once, narrow, in parts side by side, looking up only the
+// strings in `read`, and put in its order in memory: longest first, equal durations in the
+// task table's order, as its statement reads them.
+std::optional<Summary::DetailPairSide> DbSummaryDataBase::ScanDetailPairs(
+    const Protocol::OperatorStatisticReqParams& params, const std::set<std::string>& read, const std::string& context,
+    std::optional<int64_t>& firstListed)
+{
+    const std::string block = BlockColumn();
+    IdScan scan;
+    scan.values.emplace_back(StartTimeBase());
+    const std::string keptByFilters = KeptByFilters(params.filters, scan.values);
+    // The base of the start the row's start text is made from.
+    scan.values.emplace_back(StartTimeBase());
+    scan.values.emplace_back(DeviceNumber(params.deviceId));
+    std::string unjoinedIds;
+    std::array<int, 3> idColumns{-1, -1, -1};
+    int column = 11;
+    for (size_t at = 0; at < std::size(REQUIRED_STRINGS); ++at) {
+        if (read.count(REQUIRED_STRINGS[at].shown) == 0) {
+            unjoinedIds += ", " + RequiredIdColumn(REQUIRED_STRINGS[at]);
+            idColumns[at] = column++;
+        }
+    }
+    std::optional<std::unordered_set<int64_t>> stringIds;
+    if (!unjoinedIds.empty()) {
+        if (!(stringIds = StringIds(context))) {
+            return std::nullopt;
+        }
+        scan.stringIds = &*stringIds;
+    }
+    // The rounded times only where the times are no whole numbers.
+    scan.sql = "SELECT taskRow, keptByFilters, name, type, accCore, " + Summary::StartTextSql("startRaw", "startMs") +
+               ", durationNs, CASE WHEN typeof(durationNs) IN ('integer', 'null') THEN NULL ELSE duration END, waitNs, "
+               "CASE WHEN typeof(waitNs) IN ('integer', 'null') THEN NULL ELSE waitTime END, inputShapeId" +
+               unjoinedIds + " FROM (SELECT deviceId, step_id, name, type, accCore, " + OuterDetailColumns(block) +
+               ", taskRow, inputShapeId, durationNs, waitNs, startRaw, startMs" + unjoinedIds + ", CASE WHEN " +
+               keptByFilters + " THEN 1 ELSE 0 END AS keptByFilters FROM (SELECT " +
+               ComputeSource(block, {},
+                             "startNs AS startRaw, (startNs - ?) / (1000.0 * 1000.0) AS startMs, "
+                             "COMPUTE_TASK_INFO.inputShapes AS inputShapeId, endNs - startNs AS durationNs, "
+                             "waitNs AS waitNs, TASK.rowid AS taskRow, deviceId",
+                             "ROUND(waitNs/1000.0, 3)", "", read) +
+               " WHERE TASK.deviceId = ? AND TASK.rowid BETWEEN ? AND ?) subquery) detail";
+    std::vector<Summary::DetailPairScan> parts;
+    const bool scanned = ScanPartsSideBySide(
+        scan, context,
+        [&parts](size_t count, uint64_t rowsPerPart) {
+            // The most rows a part makes room for before it reads.
+            constexpr uint64_t MAX_RESERVED_ROWS = uint64_t{1} << 24;
+            parts.assign(count, Summary::DetailPairScan());
+            for (Summary::DetailPairScan& part : parts) {
+                part.Reserve(static_cast<size_t>(std::min(rowsPerPart, MAX_RESERVED_ROWS)));
+            }
+        },
+        [&scan, &idColumns, &parts](OperatorStatement& statement, size_t part) {
+            return ReadPairScanPart(statement, scan, idColumns, parts[part]);
+        });
+    if (!scanned) {
+        return std::nullopt;
+    }
+    return Summary::DetailPairSide::Join(
+        parts, [this, &context](const std::vector<int64_t>& ids) { return StringTexts(ids, context); }, firstListed);
+}
+
+bool DbSummaryDataBase::ReadsDetailPairsNarrow(const Protocol::OperatorStatisticReqParams& params)
+{
+    return !Protocol::IsCommunicationOperatorGroup(params.group) && EachTaskRowIsOneRow();
+}
+
+// Compute rows of a file whose task rows are each one row are read narrow; others whole. A
+// narrow side follows the request's order as the list does: its tied rows keep their values
+// of every column the list can be ordered by, and their shapes tell whether the order moves the
+// level.
+bool DbSummaryDataBase::ReadDetailPairSide(Protocol::OperatorStatisticReqParams& params,
+                                           const std::string& baselineName, Summary::DetailPairSide& side,
+                                           std::string& level)
+{
+    if (!ReadsDetailPairsNarrow(params)) {
+        return VirtualSummaryDataBase::ReadDetailPairSide(params, baselineName, side, level);
+    }
+    // The list's table check passes compute groups without a look.
+    const std::string context = Summary::BuildLogContext(params, baselineName);
+    const std::set<std::string> pmuNames = GetPmuColumns();
+    std::set<std::string> read;
+    for (const auto& filter : params.filters) {
+        read.insert(filter.columnName);
+    }
+    std::optional<int64_t> first;
+    std::optional<Summary::DetailPairSide> joined = ScanDetailPairs(params, read, context, first);
+    if (!joined && !std::all_of(std::begin(REQUIRED_STRINGS), std::end(REQUIRED_STRINGS),
+                                [&read](const StringColumn& string) { return read.count(string.shown) != 0; })) {
+        // A string id that is not an integer is matched as SQLite matches it, by the lookup.
+        for (const StringColumn& string : REQUIRED_STRINGS) {
+            read.insert(string.shown);
+        }
+        joined = ScanDetailPairs(params, read, context, first);
+    }
+    std::vector<std::optional<OperatorDetailInfoRes>> firstRow;
+    if (!joined || (first && !PlaceDetailRowsByTask({*first}, pmuNames, context, firstRow)) ||
+        !ReadTiedValues(*joined, context)) {
+        return false;
+    }
+    joined->listFollowsOrder = true;
+    joined->level = !first ? Summary::DetailListLevel::NO_ROWS
+                           : (firstRow.front() && !firstRow.front()->inputShape.empty()
+                                  ? Summary::DetailListLevel::SHAPED
+                                  : Summary::DetailListLevel::UNSHAPED);
+    DetailListHeaders(params, baselineName);
+    Summary::DetailListLevel ordered = joined->level;
+    if (!joined->ShapesUniform() && !DetailListLevelInOrder(params, baselineName, ordered)) {
+        return false;
+    }
+    level = NoteDetailListLevel(ordered, level);
+    side = std::move(*joined);
+    return true;
+}
+
+// The columns of the list an order can name, as its statement gives them.
+bool DbSummaryDataBase::ReadTiedValues(Summary::DetailPairSide& side, const std::string& context)
+{
+    const std::vector<uint32_t> tied = side.TiedRows();
+    if (tied.empty()) {
+        return true;
+    }
+    static const std::vector<std::string> COLUMNS = {"name",       "type",        "accCore",    "startTime",
+                                                     "duration",   "waitTime",    "blockNum",   "inputShape",
+                                                     "inputType",  "inputFormat", "outputShape", "outputType",
+                                                     "outputFormat"};
+    constexpr size_t BLOCK_ROWS = 500;
+    const std::string block = BlockColumn();
+    std::unordered_map<int64_t, std::vector<Summary::SortValue>> values;
+    Summary::SortTexts texts;
+    for (size_t from = 0; from < tied.size(); from += BLOCK_ROWS) {
+        const size_t count = std::min(BLOCK_ROWS, tied.size() - from);
+        const std::string sql = "SELECT taskRow, name, type, accCore, startTime, duration, waitTime, " + block +
+                                ", inputShape, inputType, inputFormat, outputShape, outputType, outputFormat FROM "
+                                "(SELECT deviceId, step_id, name, type, accCore, " +
+                                OuterDetailColumns(block) + ", taskRow FROM (SELECT " +
+                                ComputeSource(block, {}, "TASK.rowid AS taskRow, deviceId", "ROUND(waitNs/1000.0, 3)") +
+                                " WHERE TASK.rowid IN (" + StringUtil::MakePlaceholders(count) + ")) subquery)";
+        SqliteStatementHandle handle;
+        if (!PrepareSql(sql, handle, "QueryDetail", "the tied rows' values", PROFILING_DATABASE, context)) {
+            return false;
+        }
+        OperatorStatement statement(std::move(handle));
+        statement.BindInt64(StartTimeBase());
+        for (size_t at = from; at < from + count; ++at) {
+            statement.BindInt64(side.Rows()[tied[at]].id);
+        }
+        while (statement.Step()) {
+            std::vector<Summary::SortValue>& row = values[statement.Int64(0)];
+            for (int column = 1; column <= static_cast<int>(COLUMNS.size()); ++column) {
+                row.push_back(Summary::ReadSortValue(statement.Raw(), column, texts));
+            }
+        }
+        if (!ReadSucceeded(statement, "QueryDetail", "the tied rows' values", PROFILING_DATABASE, context)) {
+            return false;
+        }
+    }
+    side.SetTiedValues(COLUMNS, values, std::move(texts));
+    return true;
+}
+
+std::string DbSummaryDataBase::DetailPairKey(const Protocol::OperatorStatisticReqParams& params)
+{
+    return ReadsDetailPairsNarrow(params) ? DetailRowsContext() : VirtualSummaryDataBase::DetailPairKey(params);
+}
+
+// The list's statement with the request's order, prepared: an order by a column it lacks fails
+// there, as the list does.
+bool DbSummaryDataBase::CheckDetailListOrder(Protocol::OperatorStatisticReqParams& params,
+                                             const std::string& baselineName)
+{
+    if (!ReadsDetailPairsNarrow(params)) {
+        return true;
+    }
+    const DetailStatement statement = BuildDetailSql(params, true, {});
+    if (statement.order.empty()) {
+        return true;
+    }
+    SqliteStatementHandle handle;
+    return PrepareSql(statement.sql + statement.order, handle, "QueryDetail", "the detail query", PROFILING_DATABASE,
+                      Summary::BuildLogContext(params, baselineName));
+}
+
+bool DbSummaryDataBase::DetailListLevelInOrder(Protocol::OperatorStatisticReqParams& params,
+                                               const std::string& baselineName, Summary::DetailListLevel& level)
+{
+    DetailStatement statement = BuildDetailSql(params, true, {});
+    if (statement.order.empty()) {
+        return true;
+    }
+    statement.paged = true;
+    statement.pageSize = 1;
+    statement.offset = 0;
+    level = Summary::DetailListLevel::NO_ROWS;
+    return StepDetailRows(statement, "QueryDetail", "the detail query", Summary::BuildLogContext(params, baselineName),
+                          {}, [&level](OperatorDetailInfoRes&& row, sqlite3_stmt*) {
+                              level = row.inputShape.empty() ? Summary::DetailListLevel::UNSHAPED
+                                                             : Summary::DetailListLevel::SHAPED;
+                              return false;
+                          });
+}
+
+bool DbSummaryDataBase::ReadDetailRowsOfIds(const Protocol::OperatorStatisticReqParams& params,
+                                            const std::vector<int64_t>& ids,
+                                            std::vector<std::optional<OperatorDetailInfoRes>>& rows)
+{
+    const std::set<std::string> pmuNames = GetPmuColumns();
+    if (!PlaceDetailRowsByTask(ids, pmuNames, Summary::BuildLogContext(params, ""), rows)) {
+        return false;
+    }
+    std::vector<OperatorDetailInfoRes*> renamed;
+    for (auto& row : rows) {
+        if (row) {
+            renamed.push_back(&*row);
+        }
+    }
+    RenamePmuTimeColumns(pmuNames, renamed);
+    return true;
+}
+
+std::set<std::string> DbSummaryDataBase::DetailListHeaders(Protocol::OperatorStatisticReqParams& params,
+                                                           const std::string& baselineName)
+{
+    const TableCheck check =
+        CheckOptionalTables(params.group, "QueryDetail", Summary::BuildLogContext(params, baselineName), true);
+    if (check != TableCheck::PRESENT) {
+        return GetPmuHeaders();
+    }
+    const std::set<std::string> pmuNames = GetPmuColumns();
+    std::vector<OperatorDetailInfoRes*> none;
+    std::lock_guard<std::mutex> guard(resultMutex_);
+    pmuHeaders_ = RenamePmuTimeColumns(pmuNames, none);
+    return pmuHeaders_;
+}
+
+std::string DbSummaryDataBase::DetailRowsContext()
+{
+    // Start times are rounded after the time base is taken off: another base may tie others.
+    return std::to_string(StartTimeBase()) + "|" + BlockColumn();
 }
 
 bool DbSummaryDataBase::QueryMoreInfoByStatement(const Protocol::OperatorMoreInfoParams& params,

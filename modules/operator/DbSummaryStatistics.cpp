@@ -5,7 +5,10 @@
 // does an unfiltered compute statistic.
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <map>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,11 +20,16 @@
 #include "framework/ServerLog.h"
 #include "modules/operator/DbSummaryDataBase.h"
 #include "modules/operator/OperatorStatement.h"
+#include "modules/operator/StatisticCells.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 
 namespace Vorn::Module::FullDb {
 
 using Protocol::OperatorStatisticReqParams;
+using Summary::CompareCells;
+using Summary::PlanLoops;
+using Summary::ReadCell;
+using Summary::StatisticColumnIndex;
 using Server::ServerLog;
 using Summary::OperatorStatement;
 
@@ -82,61 +90,6 @@ void KeepLongestFirst(std::vector<Group>& groups, int64_t topK, const DurationOf
     }
 }
 
-// The columns of a statistic row, in the statement's order.
-constexpr const char* STATISTIC_COLUMNS[] = {"opType",    "opName", "inputShape", "accCore", "totalTime",
-                                             "count",     "avgTime", "maxTime",   "minTime"};
-
-std::optional<size_t> StatisticColumnIndex(const std::string& name)
-{
-    for (size_t at = 0; at < std::size(STATISTIC_COLUMNS); ++at) {
-        if (name == STATISTIC_COLUMNS[at]) {
-            return at;
-        }
-    }
-    return std::nullopt;
-}
-
-// SQLite's order of two values (BINARY text): NULL, then numbers by value, then text.
-int CompareCells(const StatisticCell& left, const StatisticCell& right)
-{
-    const auto rank = [](int type) { return type == SQLITE_NULL ? 0 : type == SQLITE_TEXT ? 2 : 1; };
-    if (rank(left.type) != rank(right.type)) {
-        return rank(left.type) < rank(right.type) ? -1 : 1;
-    }
-    if (left.type == SQLITE_NULL) {
-        return 0;
-    }
-    if (left.type == SQLITE_TEXT) {
-        const int compared = left.text.compare(right.text);
-        return compared < 0 ? -1 : compared > 0 ? 1 : 0;
-    }
-    if (left.type == SQLITE_INTEGER && right.type == SQLITE_INTEGER) {
-        return left.integer < right.integer ? -1 : left.integer > right.integer ? 1 : 0;
-    }
-    // long double holds every int64 exactly, as SQLite's own comparison of an integer and a real.
-    const auto number = [](const StatisticCell& cell) {
-        return cell.type == SQLITE_INTEGER ? static_cast<long double>(cell.integer)
-                                           : static_cast<long double>(cell.real);
-    };
-    return number(left) < number(right) ? -1 : number(left) > number(right) ? 1 : 0;
-}
-
-StatisticCell ReadCell(sqlite3_stmt* statement, int column)
-{
-    StatisticCell cell;
-    cell.type = sqlite3_column_type(statement, column);
-    if (cell.type == SQLITE_INTEGER) {
-        cell.integer = sqlite3_column_int64(statement, column);
-    } else if (cell.type == SQLITE_FLOAT) {
-        cell.real = sqlite3_column_double(statement, column);
-    }
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-    if (text != nullptr) {
-        cell.text.assign(text, static_cast<size_t>(sqlite3_column_bytes(statement, column)));
-    }
-    return cell;
-}
-
 StatisticCell KeyCell(const std::optional<int64_t>& key)
 {
     StatisticCell cell;
@@ -146,29 +99,6 @@ StatisticCell KeyCell(const std::optional<int64_t>& key)
         cell.text = std::to_string(*key);
     }
     return cell;
-}
-
-// The loops of a statement's plan (its scans and searches, in order), without the sorts and the
-// outer scan of a subquery.
-std::optional<std::vector<std::string>> PlanLoops(sqlite3* db, const std::string& sql)
-{
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
-        return std::nullopt;
-    }
-    OperatorStatement plan{SqliteStatementHandle(raw)};
-    std::vector<std::string> loops;
-    while (plan.Step()) {
-        const std::string detail = plan.Text(3);
-        if ((detail.rfind("SCAN ", 0) == 0 || detail.rfind("SEARCH ", 0) == 0) && detail != "SCAN subquery") {
-            loops.push_back(detail);
-        }
-    }
-    if (plan.Failed()) {
-        return std::nullopt;
-    }
-    return loops;
 }
 
 }  // namespace
@@ -277,19 +207,32 @@ std::string DbSummaryDataBase::BuildComputeUnitSql(const Protocol::OperatorCateg
 bool DbSummaryDataBase::QueryCategory(const Protocol::OperatorCategoryReqParams& params, bool computeUnit,
                                       std::vector<Protocol::OperatorDurationInfoRes>& entries)
 {
-    // The compute unit statement picks its grouping by the group's exact text.
-    const bool byOperatorType = computeUnit ? params.group == "Operator Type"
-                                            : !Protocol::IsCommunicationOperatorGroup(params.group) &&
-                                                  Protocol::GetOperatorGroupKind(params.group) == 0;
-    if (byOperatorType) {
-        std::optional<std::vector<Protocol::OperatorDurationInfoRes>> read =
-            OperatorTypeCategoryByKernelRead(params, computeUnit);
-        if (read) {
-            entries = std::move(*read);
-            return true;
-        }
+    const auto kept = keptCategories_.GetOrLoad(
+        Summary::KeptCategoryQuery(params), computeUnit ? "compute unit" : "category",
+        [&]() -> std::optional<Summary::KeptCategoryResult> {
+            Summary::KeptCategoryResult read;
+            // The compute unit statement picks its grouping by the group's exact text.
+            const bool byOperatorType = computeUnit ? params.group == "Operator Type"
+                                                    : !Protocol::IsCommunicationOperatorGroup(params.group) &&
+                                                          Protocol::GetOperatorGroupKind(params.group) == 0;
+            if (byOperatorType) {
+                std::optional<std::vector<Protocol::OperatorDurationInfoRes>> grouped =
+                    OperatorTypeCategoryByKernelRead(params, computeUnit);
+                if (grouped) {
+                    read.rows = std::move(*grouped);
+                    return read;
+                }
+            }
+            if (!QueryCategoryByStatement(params, computeUnit, read.rows)) {
+                return std::nullopt;
+            }
+            return read;
+        });
+    if (!kept) {
+        return false;
     }
-    return QueryCategoryByStatement(params, computeUnit, entries);
+    entries = kept->rows;
+    return true;
 }
 
 bool DbSummaryDataBase::QueryCategoryByStatement(const Protocol::OperatorCategoryReqParams& params, bool computeUnit,
@@ -573,6 +516,51 @@ bool DbSummaryDataBase::RunStatisticQuery(const std::string& sql, const Operator
 // order). Text or real keys or durations, a blob outside the grouping, a sum past int64, another
 // plan or a failed read leave the query to the statement; so do filters and an order by a name
 // that is no column of the rows (the caller's part).
+// A group's key as the read gives it: up to three integer ids, NULL ones marked; in SQLite's
+// order of its values (NULL first) one after the other.
+struct DbSummaryDataBase::GroupKey {
+    std::array<int64_t, 3> ids{};
+    std::array<bool, 3> null{};
+
+    bool operator==(const GroupKey& other) const { return ids == other.ids && null == other.null; }
+    bool operator<(const GroupKey& other) const
+    {
+        for (size_t at = 0; at < ids.size(); ++at) {
+            if (null[at] != other.null[at]) {
+                return null[at];
+            }
+            if (!null[at] && ids[at] != other.ids[at]) {
+                return ids[at] < other.ids[at];
+            }
+        }
+        return false;
+    }
+};
+
+struct DbSummaryDataBase::GroupKeyHash {
+    size_t operator()(const GroupKey& key) const noexcept
+    {
+        size_t hash = 0;
+        for (size_t at = 0; at < key.ids.size(); ++at) {
+            hash = hash * 1000003 ^ std::hash<int64_t>{}(key.null[at] ? INT64_MIN : key.ids[at]);
+        }
+        return hash;
+    }
+};
+
+// The statistic's groups from one read of the device's kernels, where that is exact: the
+// grouped statement sorts every kernel by its group through SQLite's sorter, about three times
+// the cost of reading them. Its groups come out in key order (NULL first, then integers by
+// value); its sorter keeps the rows of a group in the order the join reads them, so the columns
+// outside the grouping (name and shape by operator type, type by name and shape) are SQLite's
+// pick for them: the values of the row that last set the group's running minimum, the last
+// aggregate of the statement (a NULL duration only while there is none yet). The read runs
+// the joins in the grouped statement's order (the plans are compared), in parts of the task
+// rows side by side whose groups are then added in order, and the sums, rounding and cut are
+// the statement's own, and the order SQLite's order of the values (ties in the cut's order).
+// Text or real keys or durations, a blob outside the grouping, a sum past int64, another plan
+// or a failed read leave the query to the statement; so do filters and an order by a name that
+// is no column of the rows (the caller's part).
 std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> DbSummaryDataBase::StatisticByKernelRead(
     const OperatorStatisticReqParams& params)
 {
@@ -590,45 +578,86 @@ std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> DbSummaryDataBase
     if (!readLoops || readLoops->empty() || readLoops != PlanLoops(db.get(), BuildStatisticSql(params))) {
         return std::nullopt;
     }
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db.get(), read.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    using Groups = std::unordered_map<GroupKey, KernelGroup, GroupKeyHash>;
+    std::vector<Groups> parts;
+    IdScan scan;
+    scan.sql = read + " AND TASK.rowid BETWEEN ? AND ?";
+    scan.values.emplace_back(DeviceNumber(params.deviceId));
+    const auto readPart = [&keys, &others, &parts](OperatorStatement& statement, size_t part) {
+        sqlite3_stmt* raw = statement.Raw();
+        Groups& groups = parts[part];
+        GroupKey key;
+        while (statement.Step()) {
+            for (size_t at = 0; at < keys.size(); ++at) {
+                const int type = sqlite3_column_type(raw, keys[at]);
+                if (type != SQLITE_INTEGER && type != SQLITE_NULL) {
+                    return ScanPart::End::UNNAMED;
+                }
+                key.null[at] = type == SQLITE_NULL;
+                key.ids[at] = key.null[at] ? 0 : statement.Int64(keys[at]);
+            }
+            const int durationType = sqlite3_column_type(raw, 4);
+            if (durationType != SQLITE_INTEGER && durationType != SQLITE_NULL) {
+                return ScanPart::End::UNNAMED;
+            }
+            KernelGroup& group = groups[key];
+            if (!AddKernel(group, durationType == SQLITE_NULL ? std::nullopt : std::optional<int64_t>(statement.Int64(4)))) {
+                return ScanPart::End::UNNAMED;
+            }
+            if (group.pickedHere) {
+                group.others.clear();
+                for (const int column : others) {
+                    if (sqlite3_column_type(raw, column) == SQLITE_BLOB) {
+                        return ScanPart::End::UNNAMED;
+                    }
+                    group.others.push_back(ReadCell(raw, column));
+                }
+            }
+        }
+        return statement.Failed() ? ScanPart::End::FAILED : ScanPart::End::DONE;
+    };
+    if (!ScanPartsSideBySide(
+            scan, Summary::BuildLogContext(params, ""),
+            [&parts](size_t count, uint64_t /*rowsPerPart*/) { parts.assign(count, Groups()); }, readPart)) {
         return std::nullopt;
     }
-    OperatorStatement statement{SqliteStatementHandle(raw)};
-    statement.BindInt64(DeviceNumber(params.deviceId));
-    std::map<std::vector<std::optional<int64_t>>, KernelGroup> groups;
-    std::vector<std::optional<int64_t>> key(keys.size());
-    while (statement.Step()) {
-        for (size_t at = 0; at < keys.size(); ++at) {
-            const int type = sqlite3_column_type(raw, keys[at]);
-            if (type != SQLITE_INTEGER && type != SQLITE_NULL) {
+    // The parts in task row order, each group added as the rows of the later part would be.
+    std::map<GroupKey, KernelGroup> groups;
+    for (Groups& part : parts) {
+        for (auto& [key, later] : part) {
+            const auto [found, added] = groups.try_emplace(key, std::move(later));
+            if (added) {
+                continue;
+            }
+            if (!MergeKernels(found->second, std::move(later))) {
                 return std::nullopt;
             }
-            key[at] = type == SQLITE_NULL ? std::nullopt : std::optional<int64_t>(statement.Int64(keys[at]));
-        }
-        const int durationType = sqlite3_column_type(raw, 4);
-        if (durationType != SQLITE_INTEGER && durationType != SQLITE_NULL) {
-            return std::nullopt;
-        }
-        KernelGroup& group = groups[key];
-        if (!AddKernel(group, durationType == SQLITE_NULL ? std::nullopt : std::optional<int64_t>(statement.Int64(4)))) {
-            return std::nullopt;
-        }
-        if (group.pickedHere) {
-            group.others.clear();
-            for (const int column : others) {
-                if (sqlite3_column_type(raw, column) == SQLITE_BLOB) {
-                    return std::nullopt;
-                }
-                group.others.push_back(ReadCell(raw, column));
-            }
         }
     }
-    if (statement.Code() != SQLITE_DONE) {
-        return std::nullopt;
+    return StatisticRowsOfGroups(groups, keys.size(), byType, params);
+}
+
+// The group of the rows of a later part after those of `earlier`: the sums, counts and maxima
+// add up, and the minimum and its row's other values are those the running minimum would hold.
+bool DbSummaryDataBase::MergeKernels(KernelGroup& earlier, KernelGroup&& later)
+{
+    earlier.count += later.count;
+    if (later.sum && earlier.sum && __builtin_add_overflow(*earlier.sum, *later.sum, &*earlier.sum)) {
+        return false;
     }
-    return StatisticRowsOfGroups(groups, byType, params);
+    if (!earlier.sum) {
+        earlier.sum = later.sum;
+    }
+    if (later.max && (!earlier.max || *later.max > *earlier.max)) {
+        earlier.max = later.max;
+    }
+    // A smaller minimum later moves the pick; a first one too; while there is none, the last
+    // row's values stand.
+    if (later.min ? !earlier.min || *later.min < *earlier.min : !earlier.min) {
+        earlier.min = later.min;
+        earlier.others = std::move(later.others);
+    }
+    return true;
 }
 
 // One kernel into its group as SUM, COUNT, max and min take it; pickedHere tells whether min
@@ -659,8 +688,7 @@ bool DbSummaryDataBase::AddKernel(KernelGroup& group, std::optional<int64_t> dur
 // The rows of the groups as the statement gives them: its rounding by SQLite itself, its cut by
 // total time over the groups in key order, then its order, ties in the cut's order.
 std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> DbSummaryDataBase::StatisticRowsOfGroups(
-    const std::map<std::vector<std::optional<int64_t>>, KernelGroup>& groups, bool byType,
-    const OperatorStatisticReqParams& params)
+    const std::map<GroupKey, KernelGroup>& groups, size_t keyCount, bool byType, const OperatorStatisticReqParams& params)
 {
     SqliteStatementHandle handle;
     if (!PrepareSql("SELECT ROUND(?1 / 1000.0, 2), ?2, ROUND(?1 / 1000.0 / ?2, 2), ROUND(?3 / 1000.0, 2), "
@@ -678,7 +706,7 @@ std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> DbSummaryDataBase
     };
     struct Ranked {
         Protocol::OperatorStatisticInfoRes row;
-        std::vector<StatisticCell> cells;  // the row's values, in STATISTIC_COLUMNS order
+        std::vector<StatisticCell> cells;  // the row's values, in StatisticColumnIndex order
     };
     std::vector<Ranked> ranked;
     ranked.reserve(groups.size());
@@ -692,9 +720,12 @@ std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> DbSummaryDataBase
             return std::nullopt;
         }
         Ranked entry;
-        entry.cells = byType ? std::vector<StatisticCell>{KeyCell(key[0]), group.others[0], group.others[1]}
-                             : std::vector<StatisticCell>{group.others[0], KeyCell(key[0]), KeyCell(key[1])};
-        entry.cells.push_back(KeyCell(key.back()));
+        const auto keyCell = [&key](size_t at) {
+            return KeyCell(key.null[at] ? std::nullopt : std::optional<int64_t>(key.ids[at]));
+        };
+        entry.cells = byType ? std::vector<StatisticCell>{keyCell(0), group.others[0], group.others[1]}
+                             : std::vector<StatisticCell>{group.others[0], keyCell(0), keyCell(1)};
+        entry.cells.push_back(keyCell(keyCount - 1));
         for (int column = 0; column < 5; ++column) {
             entry.cells.push_back(ReadCell(round.Raw(), column));
         }
@@ -804,6 +835,8 @@ bool DbSummaryDataBase::QueryStatisticPage(OperatorStatisticReqParams& params,
     return true;
 }
 
+// Unfiltered compute groups come from one read of the kernels where that is exact, as the
+// kept statistic pages do; the list cuts nothing (its top K is bound as every group).
 bool DbSummaryDataBase::QueryStatisticList(OperatorStatisticReqParams& params,
                                            std::vector<Protocol::OperatorStatisticInfoRes>& rows,
                                            const std::string& baselineName)
@@ -814,7 +847,36 @@ bool DbSummaryDataBase::QueryStatisticList(OperatorStatisticReqParams& params,
         return check == TableCheck::MISSING;
     }
     params.resolvedFilters = BuildFilterLists(params.filters);
+    if (params.isCompare && !Protocol::IsCommunicationOperatorGroup(params.group) && params.resolvedFilters.empty() &&
+        (params.orderBy.empty() || StatisticColumnIndex(params.orderBy))) {
+        OperatorStatisticReqParams everyGroup = params;
+        everyGroup.topK = -1;
+        std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> grouped = StatisticByKernelRead(everyGroup);
+        if (grouped) {
+            rows.insert(rows.end(), std::make_move_iterator(grouped->begin()), std::make_move_iterator(grouped->end()));
+            return true;
+        }
+    }
     return RunStatisticQuery(BuildStatisticSql(params), params, rows, baselineName);
+}
+
+// An order by a column of the statistic rows prepares; any other is prepared to fail as the
+// list fails, with its log line.
+bool DbSummaryDataBase::CheckStatisticListOrder(OperatorStatisticReqParams& params, const std::string& baselineName)
+{
+    if (params.orderBy.empty() || params.order.empty() || !StringUtil::IsValidName(params.orderBy) ||
+        StatisticColumnIndex(params.orderBy)) {
+        return true;
+    }
+    const std::string context = Summary::BuildLogContext(params, baselineName);
+    if (CheckOptionalTables(params.group, "QueryStatistic", context, true) != TableCheck::PRESENT) {
+        return true;
+    }
+    OperatorStatisticReqParams asked = params;
+    asked.resolvedFilters = BuildFilterLists(asked.filters);
+    SqliteStatementHandle handle;
+    return PrepareSql(BuildStatisticSql(asked), handle, "QueryStatistic", "the statistic query", PROFILING_DATABASE,
+                      context);
 }
 
 }  // namespace Vorn::Module::FullDb

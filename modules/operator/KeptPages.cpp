@@ -2,6 +2,26 @@
 
 namespace Vorn::Module::Summary {
 
+namespace {
+
+std::atomic<uint64_t>& RowsEpoch()
+{
+    static std::atomic<uint64_t> epoch{0};
+    return epoch;
+}
+
+}  // namespace
+
+uint64_t OperatorRowsEpoch()
+{
+    return RowsEpoch().load();
+}
+
+void AdvanceOperatorRowsEpoch()
+{
+    RowsEpoch().fetch_add(1);
+}
+
 uint64_t KeptBytes(const KeptDetailResult& kept)
 {
     return kept.rows.capacity() * sizeof(int64_t);
@@ -14,6 +34,25 @@ uint64_t KeptBytes(const KeptStatisticResult& kept)
         bytes += row.opType.capacity() + row.opName.capacity() + row.inputShape.capacity() + row.accCore.capacity();
     }
     return bytes;
+}
+
+uint64_t KeptBytes(const KeptCategoryResult& kept)
+{
+    uint64_t bytes = kept.rows.capacity() * sizeof(Protocol::OperatorDurationInfoRes);
+    for (const auto& row : kept.rows) {
+        bytes += row.name.capacity();
+    }
+    return bytes;
+}
+
+Protocol::OperatorStatisticReqParams KeptCategoryQuery(const Protocol::OperatorCategoryReqParams& params)
+{
+    Protocol::OperatorStatisticReqParams query;
+    query.rankId = params.rankId;
+    query.deviceId = params.deviceId;
+    query.group = params.group;
+    query.topK = params.topK;
+    return query;
 }
 
 std::string KeptQueryKey(const Protocol::OperatorStatisticReqParams& params, const std::string& context)

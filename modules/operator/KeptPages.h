@@ -6,7 +6,9 @@
 //
 // Each database object keeps its own; whatever changes its rows calls Invalidate(), which drops
 // the kept results and moves the generation on, so a load that was running at that moment is
-// stored under a generation that no later request asks for.
+// stored under a generation that no later request asks for. Invalidate() also moves
+// OperatorRowsEpoch() on, the generation of what is kept over two databases at once (the
+// comparison of a rank with its baseline).
 
 #include <algorithm>
 #include <atomic>
@@ -30,9 +32,11 @@ struct KeptResult {
 };
 using KeptDetailResult = KeptResult<int64_t>;  // kernel row ids
 using KeptStatisticResult = KeptResult<Protocol::OperatorStatisticInfoRes>;
+using KeptCategoryResult = KeptResult<Protocol::OperatorDurationInfoRes>;
 
 uint64_t KeptBytes(const KeptDetailResult& kept);
 uint64_t KeptBytes(const KeptStatisticResult& kept);
+uint64_t KeptBytes(const KeptCategoryResult& kept);
 
 // The rows of page `current` of `pageSize`, as LIMIT and OFFSET cut them: a page size below 0
 // takes every row from the offset on.
@@ -48,6 +52,12 @@ std::vector<Row> PageSlice(const std::vector<Row>& rows, int64_t current, int64_
 // The key of a query, paging aside, with what else its rows depend on (`context`, such as the
 // time base); length-prefixed fields, so that no filter text can make two queries share one.
 std::string KeptQueryKey(const Protocol::OperatorStatisticReqParams& params, const std::string& context);
+// A category or compute unit query as the kept pages key it.
+Protocol::OperatorStatisticReqParams KeptCategoryQuery(const Protocol::OperatorCategoryReqParams& params);
+
+// Moves on whenever any operator database drops its kept results.
+uint64_t OperatorRowsEpoch();
+void AdvanceOperatorRowsEpoch();
 
 template <typename Result>
 class KeptPages {
@@ -73,6 +83,7 @@ public:
     {
         generation_.fetch_add(1);
         kept_.Clear();
+        AdvanceOperatorRowsEpoch();
     }
 
 private:
@@ -82,6 +93,7 @@ private:
 
 using KeptDetailPages = KeptPages<KeptDetailResult>;
 using KeptStatisticPages = KeptPages<KeptStatisticResult>;
+using KeptCategoryPages = KeptPages<KeptCategoryResult>;
 using KeptDetailHandle = KeptDetailPages::Handle;
 using KeptStatisticHandle = KeptStatisticPages::Handle;
 

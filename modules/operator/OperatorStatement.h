@@ -38,6 +38,22 @@ inline int64_t MinTimestampBound()
     return static_cast<int64_t>(std::min<uint64_t>(minimum, std::numeric_limits<int64_t>::max()));
 }
 
+// The start text a detail row shows, "CASE WHEN <raw> == 0 THEN 'NA' ELSE ROUND(<ms>, 2) END",
+// with one conversion to text in place of ROUND's and the text's own: ROUND's two decimals are
+// the text wherever they have at most fifteen digits, but for "-0.0", which ROUND shows as "0.0"
+// (the reader reads it so).
+inline std::string StartTextSql(const std::string& raw, const std::string& ms)
+{
+    return "CASE WHEN " + raw + " == 0 THEN 'NA' WHEN " + raw + " IS NULL THEN NULL WHEN abs(" + ms +
+           ") < 1e13 THEN printf('%!.2f', " + ms + ") ELSE ROUND(" + ms + ", 2) END";
+}
+
+// A start text of StartTextSql as the row shows it.
+inline std::string_view StartText(std::string_view text)
+{
+    return text == "-0.0" ? std::string_view("0.0") : text;
+}
+
 // "%" + value + "%" for "LIKE ? ESCAPE '\'": the value's own "%", "_" and "\" match
 // themselves, so a search for "a_b" does not find "axb".
 inline std::string LikeContainsPattern(std::string_view value)

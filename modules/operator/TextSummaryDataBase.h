@@ -22,6 +22,7 @@
 #include "database/SqliteHandle.h"
 #include "modules/operator/KernelDetailRow.h"
 #include "modules/operator/KeptPages.h"
+#include "modules/operator/StatisticCells.h"
 #include "modules/operator/VirtualSummaryDataBase.h"
 
 namespace Vorn::Module::Operator {
@@ -69,8 +70,10 @@ public:
     // The device ids of the table's rows (QueryRankIds), found once per import of the table.
     std::set<std::string> QueryDeviceIds() override;
 
-    // Visible for testing: the fewest ids per range of a detail id scan read side by side.
+    // Visible for testing: the fewest ids per range of a detail id scan read side by side, and
+    // the fewest ids of a table whose groupings are read in parts of their keys.
     void SetScanPartIds(int64_t ids) { scanPartIds_ = ids; }
+    void SetKeyPartRows(uint64_t ids) { keyPartRows_ = ids; }
 
     // Visible for testing: rows of a full batch, and the writes done so far.
     int32_t BatchRows() const { return insertBatchRows_; }
@@ -93,6 +96,20 @@ public:
     bool WalkDetailRows(Protocol::OperatorStatisticReqParams& params, const DetailRowSink& sink) override;
     bool QueryDetailList(Protocol::OperatorStatisticReqParams& params, std::vector<Protocol::OperatorDetailInfoRes>& rows,
                          std::string& level, const std::string& baselineName) override;
+    bool ReadDetailPairSide(Protocol::OperatorStatisticReqParams& params, const std::string& baselineName,
+                            DetailPairSide& side, std::string& level) override;
+    bool ReadDetailRowsOfIds(const Protocol::OperatorStatisticReqParams& params, const std::vector<int64_t>& ids,
+                             std::vector<std::optional<Protocol::OperatorDetailInfoRes>>& rows) override;
+    std::set<std::string> DetailListHeaders(Protocol::OperatorStatisticReqParams& params,
+                                            const std::string& baselineName) override;
+    std::string DetailRowsContext() override;
+    // The statistic list is in no order of the request's.
+    bool StatisticListFollowsOrder() override { return false; }
+    // The list is in no order of the request's.
+    std::string DetailPairKey(const Protocol::OperatorStatisticReqParams& /*params*/) override
+    {
+        return DetailRowsContext();
+    }
     bool QueryMoreInfo(const Protocol::OperatorMoreInfoParams& params,
                        Protocol::OperatorMoreInfoResponse& response) override;
     bool QueryStatisticList(Protocol::OperatorStatisticReqParams& params,
@@ -142,14 +159,36 @@ private:
     int64_t oneOffWrites_ = 0;
     int64_t failedWrites_ = 0;
     int64_t scanPartIds_ = 200000;
+    uint64_t keyPartRows_ = 200000;
     // Detail and statistic results between pages; dropped whenever the kernel table changes.
     KeptDetailPages keptDetails_;
     KeptStatisticPages keptStatistics_;
+    KeptCategoryPages keptCategories_;
     void InvalidateKeptResults();
+    // The category or compute unit of the query; the grouped categories from groupings in parts.
+    std::optional<KeptCategoryResult> LoadCategory(const Protocol::OperatorCategoryReqParams& params, bool computeUnit);
 
     // The detail statement of a top-K page or of every row.
     enum class DetailForm { TOP_K = 0, ALL_ROWS = 1 };
 
+public:
+    // One group of a grouping read in parts of its keys: the statistic row it gives (when one is
+    // asked for), its cells as the statement orders them, and whether the filters keep it.
+    struct KeyGroup {
+        Protocol::OperatorStatisticInfoRes row;
+        std::vector<StatisticCell> cells;
+        bool kept = true;
+    };
+
+private:
+    std::vector<std::string> SampleKeyBounds(const Protocol::OperatorStatisticReqParams& params,
+                                             const std::string& key, const std::string& where);
+    std::optional<std::vector<KeyGroup>> GroupByKeyParts(const Protocol::OperatorStatisticReqParams& params,
+                                                         const std::string& columns, const std::string& grouping,
+                                                         int cells, bool statisticRows, const char* operation,
+                                                         bool& failed);
+    std::optional<KeptStatisticResult> StatisticByKeyParts(const Protocol::OperatorStatisticReqParams& params,
+                                                           bool& failed);
     bool QueryStatisticCount(const Protocol::OperatorStatisticReqParams& params, int64_t& total);
     // The count and every grouped row of the statistic query in page order; none after an
     // error line.
@@ -182,6 +221,10 @@ private:
     // Appends the detail rows of `ids`, in that order.
     bool ReadDetailRowsById(const std::vector<int64_t>& ids, const Protocol::OperatorStatisticReqParams& params,
                             const std::set<std::string>& pmuNames, std::vector<Protocol::OperatorDetailInfoRes>& rows);
+    // The detail rows of `ids` in their places; a row that is gone reads as nothing.
+    bool PlaceDetailRowsById(const std::vector<int64_t>& ids, const Protocol::OperatorStatisticReqParams& params,
+                             const std::set<std::string>& pmuNames,
+                             std::vector<std::optional<Protocol::OperatorDetailInfoRes>>& placed);
     bool QueryDetailCount(const Protocol::OperatorStatisticReqParams& params, int64_t& total);
     // Prepares, binds and reads `sql`; the level of the rows read goes to `level`.
     bool PrepareDetailSql(const std::string& sql, SqliteStatementHandle& handle, const char* what,

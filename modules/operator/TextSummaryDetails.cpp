@@ -27,6 +27,7 @@
 #include "modules/operator/OperatorStatement.h"
 #include "modules/operator/OperatorTables.h"
 #include "modules/operator/TextSummaryDataBase.h"
+#include "modules/operator/TextSummaryParts.h"
 #include "modules/operator/TextSummarySql.h"
 
 namespace Vorn::Module::Summary {
@@ -83,11 +84,11 @@ std::string DetailSelect(const std::string& stepSpacing, const std::set<std::str
 
 // The columns the outer select reads, for the subquery: sorting whole rows of every kernel of a
 // device costs twice as much as sorting these.
-std::string SourceColumns(const std::set<std::string>& pmuNames, bool withRowId = false)
+std::string SourceColumns(const std::set<std::string>& pmuNames, bool withRowId = false, const std::string& extra = "")
 {
     return "SELECT deviceId, step_id, name, op_type, accelerator_core, start_time, duration, wait_time, block_num, "
            "input_shapes, input_data_types, input_formats, output_shapes, output_data_types, output_formats" +
-           PmuList(pmuNames) + (withRowId ? ", id AS kernelRowId" : "") + " FROM ";
+           PmuList(pmuNames) + (withRowId ? ", id AS kernelRowId" : "") + extra + " FROM ";
 }
 
 // The counter columns the id query must carry: only one it is ordered by. Leaving the others
@@ -239,13 +240,6 @@ private:
     int64_t before_ = 0;
 };
 
-// A read-only connection of one reader's own: its calls take no lock that the shared
-// connection's other readers wait on, and its map of the file is its own.
-class PrivateReader : public Database {
-public:
-    PrivateReader() : Database(std::make_shared<std::recursive_mutex>()) {}
-    sqlite3* Connection() const { return db.get(); }
-};
 
 // Writes the export line of one row of a by-id detail statement straight from its cells, into
 // a text reused from row to row: no row object, no counter map.
@@ -343,14 +337,19 @@ struct DetailScan {
     }
 };
 
-// Ranges of the id scan read side by side at most.
+// Ranges of the id scan read side by side at most, and the most rows a range makes room for
+// before it reads (pages of room never written are never taken from the system).
 constexpr uint64_t MAX_SCAN_PARTS = 4;
+constexpr uint64_t MAX_RESERVED_ROWS = uint64_t{1} << 24;
 
-// The id scan in ranges of at least `partIds` ids, each on a read-only connection of its own to
-// the file at `path`; none when the table is too small to split or a connection does not open
-// (the caller then reads it whole on the shared connection).
-std::vector<DetailScanPart> ScanInRanges(sqlite3* shared, const std::string& path, int64_t partIds,
-                                         const std::string& sql, const DetailScan& scan, const std::string& context)
+// A scan of the kernel table (`sql`, its id range bound by `scan`) in ranges of at least
+// `partIds` ids, each on a read-only connection of its own to the file at `path`, each range's
+// rows read by `scan.ReadRange` into its Part (which tells whether it `opened` and `failed`);
+// none when the table is too small to split or a connection does not open (the caller then
+// reads it whole on the shared connection).
+template <typename Part, typename Scan>
+std::vector<Part> ScanInRanges(sqlite3* shared, const std::string& path, int64_t partIds, const std::string& sql,
+                               const Scan& scan, const std::string& context)
 {
     int64_t firstId = 0;
     int64_t lastId = -1;
@@ -371,50 +370,21 @@ std::vector<DetailScanPart> ScanInRanges(sqlite3* shared, const std::string& pat
     if (count < 2) {
         return {};
     }
-    std::vector<DetailScanPart> parts(count);
-    const auto readPart = [&sql, &scan, &context, &path, &parts, firstId, idSpan, count](size_t at) {
-        DetailScanPart& part = parts[at];
-        PrivateReader reader;
-        if (!reader.OpenDbReadOnly(path, Database::ConnectionUse::ONE_THREAD)) {
-            part.opened = false;
-            return;
-        }
-        sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(reader.Connection(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
-            SQLITE_OK) {
-            ServerLog::Error("[Operator][QueryDetail][PrepareSql] Failed to prepare the detail id scan of a range. %, "
-                             "cause=%, suggestion=Check whether the kernel table is complete and readable.",
-                             context, sqlite3_errmsg(reader.Connection()));
-            sqlite3_finalize(raw);
-            part.failed = true;
-            return;
-        }
-        OperatorStatement statement{SqliteStatementHandle(raw)};
-        const int64_t from = firstId + static_cast<int64_t>(idSpan / count * at);
-        const int64_t to = at + 1 == count ? std::numeric_limits<int64_t>::max()
-                                           : firstId + static_cast<int64_t>(idSpan / count * (at + 1)) - 1;
-        scan.ReadRange(statement, at == 0 ? std::numeric_limits<int64_t>::min() : from, to, part);
-        if (statement.Failed()) {
-            ServerLog::Error("[Operator][QueryDetail][ReadRows] Failed to read the detail id scan of a range. %, "
-                             "sqliteCode=%, cause=%, suggestion=Check whether the kernel table is complete and readable.",
-                             context, statement.Code(), sqlite3_errmsg(reader.Connection()));
-            part.failed = true;
-        }
-    };
-    std::vector<std::future<void>> others;
-    for (size_t at = 1; at < count; ++at) {
-        // Without a thread to spare the range is read here.
-        try {
-            others.push_back(std::async(std::launch::async, readPart, at));
-        } catch (const std::system_error&) {
-            readPart(at);
-        }
-    }
-    readPart(0);
-    for (auto& other : others) {
-        other.get();
-    }
-    if (!std::all_of(parts.begin(), parts.end(), [](const DetailScanPart& part) { return part.opened; })) {
+    std::vector<Part> parts(count);
+    ReadPartsOnOwnConnections(path, sql, {"QueryDetail", "the detail id scan", context}, parts,
+                              [&scan, firstId, idSpan, count](OperatorStatement& statement, size_t at, Part& part) {
+                                  if constexpr (requires { part.rows.Reserve(size_t{}); }) {
+                                      part.rows.Reserve(static_cast<size_t>(
+                                          std::min<uint64_t>(idSpan / count + 1, MAX_RESERVED_ROWS)));
+                                  }
+                                  const int64_t from = firstId + static_cast<int64_t>(idSpan / count * at);
+                                  const int64_t to = at + 1 == count
+                                                         ? std::numeric_limits<int64_t>::max()
+                                                         : firstId + static_cast<int64_t>(idSpan / count * (at + 1)) - 1;
+                                  scan.ReadRange(statement, at == 0 ? std::numeric_limits<int64_t>::min() : from, to,
+                                                 part);
+                              });
+    if (!std::all_of(parts.begin(), parts.end(), [](const Part& part) { return part.opened; })) {
         return {};
     }
     return parts;
@@ -445,6 +415,65 @@ std::vector<DetailScanRow> JoinScanParts(std::vector<DetailScanPart>& parts, Sor
         part = DetailScanPart();
     }
     return rows;
+}
+
+// One range of the comparison's scan: the rows it read.
+struct DetailPairRange {
+    DetailPairScan rows;
+    bool opened = true;
+    bool failed = false;
+};
+
+// What every range of the comparison's scan binds and reads: per row its id, name, type, core,
+// start, duration and wait as the detail rows show them, and its start as stored, by which
+// the list of every row puts them (latest first).
+struct DetailPairRead {
+    const OperatorStatisticReqParams& params;
+    int64_t minTimestamp;
+
+    void ReadRange(OperatorStatement& statement, int64_t from, int64_t to, DetailPairRange& part) const
+    {
+        // The base of the row's start text, then of the start the text is made from.
+        statement.BindInt64(minTimestamp);
+        statement.BindInt64(minTimestamp);
+        if (!params.deviceId.empty()) {
+            statement.BindText(params.deviceId);
+        }
+        statement.BindInt64(from);
+        statement.BindInt64(to);
+        BindFilterValues(params.filters, statement);
+        sqlite3_stmt* raw = statement.Raw();
+        CellScratch duration;
+        CellScratch wait;
+        DetailPairScan& rows = part.rows;
+        // The list is in no order of the request's: its level never depends on the shapes.
+        const uint32_t noShape = rows.TextSlot("");
+        while (statement.Step()) {
+            const uint32_t name = rows.TextSlot(CellText(raw, 1, CellForm::TEXT, duration));
+            const uint32_t type = rows.TextSlot(CellText(raw, 2, CellForm::TEXT, duration));
+            const uint32_t core = rows.TextSlot(CellText(raw, 3, CellForm::TEXT, duration));
+            const SortValue listKey = ReadSortValue(raw, 7, rows.ListKeyTexts());
+            rows.Add(statement.Int64(0), name, type, core, noShape, StartText(CellText(raw, 4, CellForm::TEXT, duration)),
+                     CellText(raw, 5, CellForm::FIXED3, duration), CellText(raw, 6, CellForm::FIXED3, wait), listKey);
+        }
+    }
+};
+
+// The comparison's scan of a range of ids: the rows of the list of every row of the device
+// (every device without one) with the filters, narrowed to what the pairing reads; empty for a
+// filter column outside the known set.
+std::string DetailPairSql(const OperatorStatisticReqParams& params)
+{
+    std::string filters;
+    if (!AppendFilterClause(params.filters, filters)) {
+        return "";
+    }
+    const std::string device = params.deviceId.empty() ? "" : "deviceId = ? AND ";
+    return "SELECT kernelRowId, name, type, accCore, " + StartTextSql("start_time", "startMs") +
+           ", duration, waitTime, start_time FROM (" + DetailSelect(" ", {}, true) + ", start_time, startMs FROM (     " +
+           SourceColumns({}, true, ", (start_time - ?) / (1000.0 * 1000.0) AS startMs") + KERNEL_TABLE + "     WHERE " +
+           device + "accelerator_core " + CoreCondition(params.group) + " AND id BETWEEN ? AND ? ) subquery " +
+           filters + ") detail";
 }
 
 }  // namespace
@@ -620,7 +649,8 @@ std::optional<KeptDetailResult> TextSummaryDataBase::ScanKeptDetail(const Operat
     }
     OperatorStatement statement(std::move(handle));
     DetailScan scan{params, MinTimestampBound(), order.byKey};
-    std::vector<DetailScanPart> parts = ScanInRanges(db.get(), GetDbPath(), scanPartIds_, sql, scan, context);
+    std::vector<DetailScanPart> parts =
+        ScanInRanges<DetailScanPart>(db.get(), GetDbPath(), scanPartIds_, sql, scan, context);
     if (parts.empty()) {
         parts.emplace_back();
         scan.ReadRange(statement, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
@@ -677,34 +707,8 @@ bool TextSummaryDataBase::ReadDetailRowsById(const std::vector<int64_t>& ids, co
                                              const std::set<std::string>& pmuNames,
                                              std::vector<OperatorDetailInfoRes>& rows)
 {
-    if (ids.empty()) {
-        return true;
-    }
-    const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
-    const std::set<std::string> selected = communication ? std::set<std::string>() : pmuNames;
-    const std::string sql = DetailByIdSql(selected, ids.size());
-    const std::string context = BuildLogContext(params, "");
-    SqliteStatementHandle handle;
-    if (!PrepareSql(sql, handle, "QueryDetail", "the detail row query", KERNEL_TABLE_DESCRIPTION, context)) {
-        return false;
-    }
-    OperatorStatement statement(std::move(handle));
-    statement.BindInt64(MinTimestampBound());
-    std::unordered_map<int64_t, size_t> positions;
-    positions.reserve(ids.size());
-    for (size_t at = 0; at < ids.size(); ++at) {
-        statement.BindInt64(ids[at]);
-        positions.emplace(ids[at], at);
-    }
-    const int idColumn = sqlite3_column_count(statement.Raw()) - 1;
-    std::vector<std::optional<OperatorDetailInfoRes>> placed(ids.size());
-    while (statement.Step()) {
-        const auto found = positions.find(statement.Int64(idColumn));
-        if (found != positions.end()) {
-            placed[found->second] = ReadDetailRow(statement, pmuNames, idColumn);
-        }
-    }
-    if (!ReadSucceeded(statement, "QueryDetail", "the detail row query", KERNEL_TABLE_DESCRIPTION, context)) {
+    std::vector<std::optional<OperatorDetailInfoRes>> placed;
+    if (!PlaceDetailRowsById(ids, params, pmuNames, placed)) {
         return false;
     }
     // An id whose row went (the table changed under a kept result) is left out, as before.
@@ -716,14 +720,50 @@ bool TextSummaryDataBase::ReadDetailRowsById(const std::vector<int64_t>& ids, co
     return true;
 }
 
+bool TextSummaryDataBase::PlaceDetailRowsById(const std::vector<int64_t>& ids, const OperatorStatisticReqParams& params,
+                                              const std::set<std::string>& pmuNames,
+                                              std::vector<std::optional<OperatorDetailInfoRes>>& placed)
+{
+    placed.assign(ids.size(), std::nullopt);
+    const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
+    const std::set<std::string> selected = communication ? std::set<std::string>() : pmuNames;
+    const std::string context = BuildLogContext(params, "");
+    std::unordered_map<int64_t, size_t> positions;
+    for (size_t from = 0; from < ids.size(); from += WALK_BLOCK_ROWS) {
+        const size_t count = std::min(WALK_BLOCK_ROWS, ids.size() - from);
+        SqliteStatementHandle handle;
+        if (!PrepareSql(DetailByIdSql(selected, count), handle, "QueryDetail", "the detail row query",
+                        KERNEL_TABLE_DESCRIPTION, context)) {
+            return false;
+        }
+        OperatorStatement statement(std::move(handle));
+        statement.BindInt64(MinTimestampBound());
+        positions.clear();
+        for (size_t at = from; at < from + count; ++at) {
+            statement.BindInt64(ids[at]);
+            positions.emplace(ids[at], at);
+        }
+        const int idColumn = sqlite3_column_count(statement.Raw()) - 1;
+        while (statement.Step()) {
+            const auto found = positions.find(statement.Int64(idColumn));
+            if (found != positions.end()) {
+                placed[found->second] = ReadDetailRow(statement, pmuNames, idColumn);
+            }
+        }
+        if (!ReadSucceeded(statement, "QueryDetail", "the detail row query", KERNEL_TABLE_DESCRIPTION, context)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool TextSummaryDataBase::QueryDetail(OperatorStatisticReqParams& requested,
                                       Protocol::OperatorDetailInfoResponse& response)
 {
     const std::set<std::string> pmuNames = GetPmuColumns();
     const OperatorStatisticReqParams params = WithoutCounterOrderOfCommunication(requested, pmuNames);
-    // Start times are rounded after the time base is taken off: another base may tie others.
-    const KeptDetailHandle kept = keptDetails_.GetOrLoad(params, std::to_string(MinTimestampBound()),
-                                                         [&] { return LoadKeptDetail(params, pmuNames); });
+    const KeptDetailHandle kept =
+        keptDetails_.GetOrLoad(params, DetailRowsContext(), [&] { return LoadKeptDetail(params, pmuNames); });
     if (!kept) {
         return false;
     }
@@ -777,8 +817,8 @@ bool TextSummaryDataBase::WalkDetailRows(OperatorStatisticReqParams& requested, 
 {
     const std::set<std::string> pmuNames = GetPmuColumns();
     const OperatorStatisticReqParams params = WithoutCounterOrderOfCommunication(requested, pmuNames);
-    const KeptDetailHandle kept = keptDetails_.GetOrLoad(params, std::to_string(MinTimestampBound()),
-                                                         [&] { return LoadKeptDetail(params, pmuNames); });
+    const KeptDetailHandle kept =
+        keptDetails_.GetOrLoad(params, DetailRowsContext(), [&] { return LoadKeptDetail(params, pmuNames); });
     if (!kept) {
         return false;
     }
@@ -886,6 +926,74 @@ bool TextSummaryDataBase::QueryDetailList(OperatorStatisticReqParams& params, st
     const std::set<std::string> pmuNames = GetPmuColumns();
     return RunDetailQuery(GenerateDetailBaseSql(params, DetailForm::ALL_ROWS, pmuNames), params, DetailForm::ALL_ROWS,
                           pmuNames, rows, level, baselineName);
+}
+
+// ---------------------------------------------------------------------------------------
+// One side of a comparison
+
+// The list's rows read once, narrow, in ranges side by side, and put in its order in memory:
+// latest start first, equal starts by id, as the list's sorter keeps them in the order of the
+// device's index.
+bool TextSummaryDataBase::ReadDetailPairSide(OperatorStatisticReqParams& params, const std::string& baselineName,
+                                             DetailPairSide& side, std::string& level)
+{
+    const std::set<std::string> pmuNames = GetPmuColumns();
+    const std::string sql = DetailPairSql(params);
+    const std::string context = BuildLogContext(params, baselineName);
+    SqliteStatementHandle handle;
+    if (!PrepareDetailSql(sql, handle, "the detail pair scan", context)) {
+        return false;
+    }
+    OperatorStatement statement(std::move(handle));
+    const DetailPairRead read{params, MinTimestampBound()};
+    std::vector<DetailPairRange> ranges =
+        ScanInRanges<DetailPairRange>(db.get(), GetDbPath(), scanPartIds_, sql, read, context);
+    if (ranges.empty()) {
+        ranges.emplace_back();
+        read.ReadRange(statement, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+                       ranges.back());
+        if (!ReadSucceeded(statement, "QueryDetail", "the detail pair scan", KERNEL_TABLE_DESCRIPTION, context)) {
+            return false;
+        }
+    }
+    std::vector<DetailPairScan> parts;
+    for (DetailPairRange& range : ranges) {
+        if (range.failed) {
+            return false;
+        }
+        parts.push_back(std::move(range.rows));
+    }
+    std::optional<int64_t> first;
+    std::optional<DetailPairSide> joined = DetailPairSide::Join(parts, {}, first);
+    std::vector<std::optional<OperatorDetailInfoRes>> firstRow;
+    if (!joined || (first && !PlaceDetailRowsById({*first}, params, pmuNames, firstRow))) {
+        return false;
+    }
+    joined->level = !first ? DetailListLevel::NO_ROWS
+                           : (firstRow.front() && !firstRow.front()->inputShape.empty() ? DetailListLevel::SHAPED
+                                                                                         : DetailListLevel::UNSHAPED);
+    level = NoteDetailListLevel(joined->level, level);
+    side = std::move(*joined);
+    return true;
+}
+
+bool TextSummaryDataBase::ReadDetailRowsOfIds(const OperatorStatisticReqParams& params, const std::vector<int64_t>& ids,
+                                              std::vector<std::optional<OperatorDetailInfoRes>>& rows)
+{
+    return PlaceDetailRowsById(ids, params, GetPmuColumns(), rows);
+}
+
+std::set<std::string> TextSummaryDataBase::DetailListHeaders(OperatorStatisticReqParams& /*params*/,
+                                                             const std::string& /*baselineName*/)
+{
+    GetPmuColumns();
+    return GetPmuHeaders();
+}
+
+std::string TextSummaryDataBase::DetailRowsContext()
+{
+    // Start times are rounded after the time base is taken off: another base may tie others.
+    return std::to_string(MinTimestampBound());
 }
 
 // ---------------------------------------------------------------------------------------

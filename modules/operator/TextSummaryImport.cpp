@@ -63,6 +63,7 @@ void TextSummaryDataBase::InvalidateKeptResults()
 {
     keptDetails_.Invalidate();
     keptStatistics_.Invalidate();
+    keptCategories_.Invalidate();
 }
 
 bool TextSummaryDataBase::SetConfig()

@@ -1,14 +1,23 @@
 // Totals, categories, compute units, statistics and matrix-multiplication kernels over
-// "kernel_detail". Grouping, top-K, ordering and paging happen in SQL; durations are summed
-// and rounded as stored (microseconds).
+// "kernel_detail". Durations are summed and rounded as stored (microseconds). The groups of
+// the statistic and of the grouped categories are read in parts of their keys side by side, each
+// part the grouped statement itself over the keys of its range, and the top-K cut, filters and
+// order worked out in memory as their statements do them.
 
+#include <algorithm>
+#include <iterator>
+#include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/StringUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/OperatorStatement.h"
+#include "modules/operator/StatisticCells.h"
 #include "modules/operator/TextSummaryDataBase.h"
+#include "modules/operator/TextSummaryParts.h"
 #include "modules/operator/TextSummarySql.h"
 
 namespace Vorn::Module::Summary {
@@ -36,7 +45,271 @@ StatisticGrouping StatisticGroupingOf(const std::string& group)
             "name"};
 }
 
+// The statistic row's select list, as every statistic statement reads it.
+std::string StatisticColumns(const std::string& opName)
+{
+    return "op_type as opType, " + opName +
+           " as opName, input_shapes as inputShape,      accelerator_core as accCore,     ROUND(SUM(duration), 2) as "
+           "totalTime, COUNT(0) as count,     ROUND(SUM(duration) * 1.0 / COUNT(0), 2) as avgTime,     "
+           "ROUND(max(duration), 2) as maxTime,     ROUND(min(duration), 2) as minTime";
+}
+
+constexpr int STATISTIC_CELLS = 9;
+constexpr size_t TOTAL_TIME = 4;
+
+// A statistic statement's row as the operations give it.
+Protocol::OperatorStatisticInfoRes StatisticRowOf(const OperatorStatement& statement)
+{
+    Protocol::OperatorStatisticInfoRes row;
+    row.opType = statement.Text(0);
+    row.opName = statement.Text(1);
+    row.inputShape = statement.Text(2);
+    row.accCore = statement.Text(3);
+    row.totalTime = Database::ColumnValueToString(SQLITE_FLOAT, statement.Raw(), 4);
+    row.count = std::to_string(statement.Int32(5));
+    row.avgTime = Database::ColumnValueToString(SQLITE_FLOAT, statement.Raw(), 6);
+    row.maxTime = Database::ColumnValueToString(SQLITE_FLOAT, statement.Raw(), 7);
+    row.minTime = Database::ColumnValueToString(SQLITE_FLOAT, statement.Raw(), 8);
+    return row;
+}
+
+// The filters name only columns of the statistic rows.
+bool FiltersOnStatisticColumns(const std::vector<Protocol::OperatorColumnFilter>& filters)
+{
+    return std::all_of(filters.begin(), filters.end(), [](const Protocol::OperatorColumnFilter& filter) {
+        return StatisticColumnIndex(filter.columnName).value_or(TOTAL_TIME) < TOTAL_TIME;
+    });
+}
+
+// "GROUP BY <one key> ORDER BY <cell> DESC LIMIT ?" over groups in key order. With as many
+// terms in both, SQLite groups in the order's direction: the groups come in descending key
+// order (NULL last), and the order keeps them so among equal values. A negative cut keeps every
+// group.
+void KeepGreatest(std::vector<TextSummaryDataBase::KeyGroup>& groups, size_t cell, int64_t topK)
+{
+    std::reverse(groups.begin(), groups.end());
+    std::stable_sort(groups.begin(), groups.end(),
+                     [cell](const TextSummaryDataBase::KeyGroup& a, const TextSummaryDataBase::KeyGroup& b) {
+                         return CompareCells(a.cells[cell], b.cells[cell]) > 0;
+                     });
+    if (topK >= 0 && static_cast<uint64_t>(topK) < groups.size()) {
+        groups.resize(static_cast<size_t>(topK));
+    }
+}
+
+// Parts read side by side at most, and the rows sampled for their bounds.
+constexpr size_t MAX_KEY_PARTS = 4;
+constexpr size_t SAMPLED_ROWS = 255;
+
+struct KeyPart {
+    std::vector<TextSummaryDataBase::KeyGroup> groups;
+    bool opened = true;
+    bool failed = false;
+};
+
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Groupings in parts of their keys
+
+// Keys of rows spread over the table, sorted: the bounds of the parts are among them. None for
+// a small table (one part).
+std::vector<std::string> TextSummaryDataBase::SampleKeyBounds(const OperatorStatisticReqParams& params,
+                                                              const std::string& key, const std::string& where)
+{
+    sqlite3_stmt* raw = nullptr;
+    const std::string span = std::string("SELECT min(id), max(id) FROM ") + KERNEL_TABLE;
+    if (!IsOpen() || sqlite3_prepare_v2(db.get(), span.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return {};
+    }
+    OperatorStatement bounds{SqliteStatementHandle(raw)};
+    if (!bounds.Step() || sqlite3_column_type(raw, 0) == SQLITE_NULL) {
+        return {};
+    }
+    const int64_t first = bounds.Int64(0);
+    const uint64_t ids = static_cast<uint64_t>(bounds.Int64(1)) - static_cast<uint64_t>(first) + 1;
+    if (ids < keyPartRows_) {
+        return {};
+    }
+    const std::string sql = "SELECT " + key + " FROM " + KERNEL_TABLE + where + " AND id IN (" +
+                            StringUtil::MakePlaceholders(SAMPLED_ROWS) + ")";
+    raw = nullptr;
+    if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return {};
+    }
+    OperatorStatement sample{SqliteStatementHandle(raw)};
+    if (!params.deviceId.empty()) {
+        sample.BindText(params.deviceId);
+    }
+    for (size_t at = 0; at < SAMPLED_ROWS; ++at) {
+        sample.BindInt64(first + static_cast<int64_t>(static_cast<uint64_t>(static_cast<long double>(ids) * at / SAMPLED_ROWS)));
+    }
+    std::vector<std::string> keys;
+    while (sample.Step()) {
+        if (sqlite3_column_type(raw, 0) != SQLITE_NULL) {
+            keys.push_back(sample.Text(0));
+        }
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::vector<std::string> chosen;
+    for (size_t part = 1; part < MAX_KEY_PARTS && keys.size() >= MAX_KEY_PARTS; ++part) {
+        chosen.push_back(keys[keys.size() * part / MAX_KEY_PARTS]);
+    }
+    return chosen;
+}
+
+// The grouped statement of `columns` by `grouping` over the device's rows (every device's
+// without one) of the group's cores, in parts of the grouping's keys: NULL and the keys below
+// the first bound, then each range, each part ordered by its keys, so that the parts one after
+// the other are the groups in key order. A group lies in one part whole and its rows are read
+// in the order the statement reads them, so its sums and the values its other columns take are
+// the statement's. Each group carries `cells` cells and whether the filters keep it. Nothing
+// with `failed` clear where the parts would read the rows in another order (the statement then
+// answers); nothing with it set after a failed read.
+std::optional<std::vector<TextSummaryDataBase::KeyGroup>> TextSummaryDataBase::GroupByKeyParts(
+    const OperatorStatisticReqParams& params, const std::string& columns, const std::string& grouping, int cells,
+    bool statisticRows, const char* operation, bool& failed)
+{
+    failed = false;
+    const std::string context = BuildLogContext(params, "");
+    std::string kept = "1";
+    if (!params.filters.empty()) {
+        std::string clause;
+        AppendFilterClause(params.filters, clause, " ");
+        kept = "CASE WHEN" + clause + "THEN 1 ELSE 0 END";
+    }
+    const std::string where = std::string(" WHERE ") + (params.deviceId.empty() ? "" : "deviceId = ? AND ") +
+                              "accelerator_core " + CoreCondition(params.group);
+    const std::string key = "(" + grouping + ")";
+    // One text for every part: NULL keys when the first value is set, then [from, to), no end
+    // for NULL.
+    const std::string range =
+        " AND (" + key + " IS NULL AND ? OR " + key + " >= ? AND (? IS NULL OR " + key + " < ?))";
+    const std::string grouped = " GROUP BY " + grouping + " ORDER BY " + grouping;
+    const std::string sql = "SELECT *, " + kept + " FROM (SELECT " + columns + " FROM " + KERNEL_TABLE + where + range +
+                            grouped + ") subquery";
+    if (!IsOpen() || db == nullptr) {
+        failed = true;
+        return std::nullopt;
+    }
+    const auto loops = PlanLoops(db.get(), sql);
+    if (!loops || loops != PlanLoops(db.get(), "SELECT " + columns + " FROM " + KERNEL_TABLE + where + grouped)) {
+        ServerLog::Info("[Operator][%] The grouping is read by its statement: its plan differs from its parts'. %",
+                        operation, context);
+        return std::nullopt;
+    }
+    const std::vector<std::string> bounds = SampleKeyBounds(params, key, where);
+    std::vector<KeyPart> parts(bounds.size() + 1);
+    const auto readPart = [&](OperatorStatement& statement, size_t at, KeyPart& part) {
+        BindFilterValues(params.filters, statement);
+        if (!params.deviceId.empty()) {
+            statement.BindText(params.deviceId);
+        }
+        statement.BindInt64(at == 0 ? 1 : 0);
+        statement.BindText(at == 0 ? std::string() : bounds[at - 1]);
+        for (int twice = 0; twice < 2; ++twice) {
+            if (at < bounds.size()) {
+                statement.BindText(bounds[at]);
+            } else {
+                statement.BindNull();
+            }
+        }
+        while (statement.Step()) {
+            KeyGroup group;
+            if (statisticRows) {
+                group.row = StatisticRowOf(statement);
+            }
+            for (int cell = 0; cell < cells; ++cell) {
+                group.cells.push_back(ReadCell(statement.Raw(), cell));
+            }
+            group.kept = statement.Int32(cells) != 0;
+            part.groups.push_back(std::move(group));
+        }
+    };
+    if (parts.size() > 1) {
+        ReadPartsOnOwnConnections(GetDbPath(), sql, {operation, "the grouping", context}, parts, readPart);
+    }
+    if (parts.size() == 1 ||
+        !std::all_of(parts.begin(), parts.end(), [](const KeyPart& part) { return part.opened; })) {
+        // One part on the shared connection, its failures logged as every statement's.
+        parts.assign(1, KeyPart());
+        SqliteStatementHandle handle;
+        if (!PrepareSql(sql, handle, operation, "the grouping", KERNEL_TABLE_DESCRIPTION, context)) {
+            failed = true;
+            return std::nullopt;
+        }
+        OperatorStatement statement(std::move(handle));
+        readPart(statement, 0, parts.front());
+        parts.front().failed = !ReadSucceeded(statement, operation, "the grouping", KERNEL_TABLE_DESCRIPTION, context);
+    }
+    std::vector<KeyGroup> groups;
+    for (KeyPart& part : parts) {
+        if (part.failed) {
+            failed = true;
+            return std::nullopt;
+        }
+        std::move(part.groups.begin(), part.groups.end(), std::back_inserter(groups));
+    }
+    return groups;
+}
+
+// The statistic page's groups and count from groupings in parts: the cut by total time, then the
+// filters, then the order, as the page statement; the count as its count statement, grouped as
+// it groups. Nothing with `failed` clear where the statements must answer themselves (a column
+// the rows lack, another plan).
+std::optional<KeptStatisticResult> TextSummaryDataBase::StatisticByKeyParts(const OperatorStatisticReqParams& params,
+                                                                           bool& failed)
+{
+    failed = false;
+    std::string order;
+    AppendOrderBy(order, params.orderBy, params.order, "QueryStatistic", params.rankId, params.group);
+    const std::optional<size_t> orderCell = StatisticColumnIndex(params.orderBy);
+    if (!FiltersOnStatisticColumns(params.filters) || (!order.empty() && !orderCell)) {
+        return std::nullopt;
+    }
+    const StatisticGrouping grouping = StatisticGroupingOf(params.group);
+    std::optional<std::vector<KeyGroup>> groups = GroupByKeyParts(
+        params, StatisticColumns(grouping.opName), grouping.grouping, STATISTIC_CELLS, true, "QueryStatistic", failed);
+    if (!groups) {
+        return std::nullopt;
+    }
+    KeptStatisticResult kept;
+    if (!params.isCompare) {
+        KeepGreatest(*groups, TOTAL_TIME, params.topK);
+    }
+    groups->erase(std::remove_if(groups->begin(), groups->end(), [](const KeyGroup& group) { return !group.kept; }),
+                  groups->end());
+    if (!params.isCompare && !order.empty()) {
+        const bool ascending = params.order == "ascend";
+        std::stable_sort(groups->begin(), groups->end(), [&](const KeyGroup& a, const KeyGroup& b) {
+            const int compared = CompareCells(a.cells[*orderCell], b.cells[*orderCell]);
+            return ascending ? compared < 0 : compared > 0;
+        });
+    }
+    for (KeyGroup& group : *groups) {
+        kept.rows.push_back(std::move(group.row));
+    }
+    kept.total = static_cast<int64_t>(kept.rows.size());
+    if (params.isCompare || (params.filters.empty() && grouping.grouping == grouping.countGrouping)) {
+        return kept;
+    }
+    // The count statement's groups: its own grouping, its cut by the rounded sum, then the
+    // filters on the values of each group's last row.
+    std::optional<std::vector<KeyGroup>> counted = GroupByKeyParts(
+        params,
+        "accelerator_core as accCore, op_type as opType, name as opName, input_shapes as inputShape, "
+        "ROUND(SUM(duration), 2) AS rounded",
+        grouping.countGrouping, 5, false, "QueryStatistic", failed);
+    if (!counted) {
+        return std::nullopt;
+    }
+    KeepGreatest(*counted, 4, params.topK);
+    kept.total = std::count_if(counted->begin(), counted->end(), [](const KeyGroup& group) { return group.kept; });
+    return kept;
+}
 
 // ---------------------------------------------------------------------------------------
 // Totals
@@ -116,28 +389,66 @@ std::string TextSummaryDataBase::GenerateComputeUnitSql(const Protocol::Operator
 bool TextSummaryDataBase::QueryCategory(const Protocol::OperatorCategoryReqParams& params, bool computeUnit,
                                         std::vector<Protocol::OperatorDurationInfoRes>& entries)
 {
+    const auto kept = keptCategories_.GetOrLoad(KeptCategoryQuery(params), computeUnit ? "compute unit" : "category",
+                                                [&] { return LoadCategory(params, computeUnit); });
+    if (!kept) {
+        return false;
+    }
+    entries = kept->rows;
+    return true;
+}
+
+// A category grouped by operator type or input shape from groupings in parts: the statement's
+// groups in its order (its cut by duration), folded. Any other from its statement.
+std::optional<KeptCategoryResult> TextSummaryDataBase::LoadCategory(const Protocol::OperatorCategoryReqParams& params,
+                                                                    bool computeUnit)
+{
+    const int kind = Protocol::GetOperatorGroupKind(params.group);
+    KeptCategoryResult kept;
+    if (!computeUnit && (kind == 0 || kind == 2 || kind == 3)) {
+        const bool byShape = kind == 2;
+        bool failed = false;
+        std::optional<std::vector<KeyGroup>> groups = GroupByKeyParts(
+            KeptCategoryQuery(params),
+            std::string(byShape ? "name || '[' || input_shapes || ']'" : "op_type") +
+                " as name, ROUND(sum(duration), 2) as duration",
+            byShape ? "name || '[' || input_shapes || ']' || accelerator_core" : "op_type || accelerator_core", 2,
+            false, "QueryCategory", failed);
+        if (failed) {
+            return std::nullopt;
+        }
+        if (groups) {
+            KeepGreatest(*groups, 1, params.topK);
+            for (const KeyGroup& group : *groups) {
+                const StatisticCell& duration = group.cells[1];
+                FoldCategoryRow(kept.rows, group.cells[0].text,
+                                duration.type == SQLITE_FLOAT     ? duration.real
+                                : duration.type == SQLITE_INTEGER ? static_cast<double>(duration.integer)
+                                                                  : 0.0);
+            }
+            return kept;
+        }
+    }
     const std::string operation = computeUnit ? "QueryComputeUnit" : "QueryCategory";
     const std::string sql = computeUnit ? GenerateComputeUnitSql(params) : GenerateCategorySql(params);
     if (sql.empty()) {
-        return false;
+        return std::nullopt;
     }
     const std::string context = BuildLogContext(params, "");
     SqliteStatementHandle handle;
     if (!PrepareSql(sql, handle, operation, "the duration query", KERNEL_TABLE_DESCRIPTION, context)) {
-        return false;
+        return std::nullopt;
     }
     OperatorStatement statement(std::move(handle));
     statement.BindText(params.deviceId);
     statement.BindInt64(params.topK);
-    std::vector<Protocol::OperatorDurationInfoRes> folded;
     while (statement.Step()) {
-        FoldCategoryRow(folded, statement.Text(0), statement.Double(1));
+        FoldCategoryRow(kept.rows, statement.Text(0), statement.Double(1));
     }
     if (!ReadSucceeded(statement, operation, "the duration query", KERNEL_TABLE_DESCRIPTION, context)) {
-        return false;
+        return std::nullopt;
     }
-    entries = std::move(folded);
-    return true;
+    return kept;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -189,10 +500,7 @@ std::string TextSummaryDataBase::GenerateStatisticBaseSql(const OperatorStatisti
 {
     const StatisticGrouping grouping = StatisticGroupingOf(params.group);
     const std::string core = CoreCondition(params.group);
-    std::string sql = " SELECT * FROM (     SELECT op_type as opType, " + grouping.opName +
-                      " as opName, input_shapes as inputShape,      accelerator_core as accCore,     ROUND(SUM(duration), "
-                      "2) as totalTime, COUNT(0) as count,     ROUND(SUM(duration) * 1.0 / COUNT(0), 2) as avgTime,     "
-                      "ROUND(max(duration), 2) as maxTime,     ROUND(min(duration), 2) as minTime     FROM " +
+    std::string sql = " SELECT * FROM (     SELECT " + StatisticColumns(grouping.opName) + "     FROM " +
                       std::string(KERNEL_TABLE);
     if (!params.isCompare) {
         sql += "     WHERE deviceId = ? AND accelerator_core " + core + "     GROUP by " + grouping.grouping +
@@ -251,17 +559,7 @@ bool TextSummaryDataBase::RunStatisticQuery(const std::string& sql, const Operat
     }
     std::vector<Protocol::OperatorStatisticInfoRes> read;
     while (statement.Step()) {
-        Protocol::OperatorStatisticInfoRes row;
-        row.opType = statement.Text(0);
-        row.opName = statement.Text(1);
-        row.inputShape = statement.Text(2);
-        row.accCore = statement.Text(3);
-        row.totalTime = ColumnValueToString(SQLITE_FLOAT, statement.Raw(), 4);
-        row.count = std::to_string(statement.Int32(5));
-        row.avgTime = ColumnValueToString(SQLITE_FLOAT, statement.Raw(), 6);
-        row.maxTime = ColumnValueToString(SQLITE_FLOAT, statement.Raw(), 7);
-        row.minTime = ColumnValueToString(SQLITE_FLOAT, statement.Raw(), 8);
-        read.push_back(std::move(row));
+        read.push_back(StatisticRowOf(statement));
     }
     if (!ReadSucceeded(statement, "QueryStatistic", "the statistic query", KERNEL_TABLE_DESCRIPTION, context)) {
         return false;
@@ -284,10 +582,16 @@ bool TextSummaryDataBase::QueryStatisticPage(OperatorStatisticReqParams& params,
     return true;
 }
 
-// The page statement with no page cut: the limit is bound, not written, so it is the same
-// statement and plan as one page's and tied groups keep their page order.
+// By groupings in parts where they answer, else the page statement with no page cut: the limit
+// is bound, not written, so it is the same statement and plan as one page's and tied groups
+// keep their page order.
 std::optional<KeptStatisticResult> TextSummaryDataBase::LoadKeptStatistic(const OperatorStatisticReqParams& params)
 {
+    bool failed = false;
+    std::optional<KeptStatisticResult> byParts = StatisticByKeyParts(params, failed);
+    if (byParts || failed) {
+        return byParts;
+    }
     KeptStatisticResult kept;
     // Unfiltered, and grouped as the count groups, the count is the number of kept groups: a
     // second grouping of every kernel would only repeat it.
@@ -329,6 +633,20 @@ bool TextSummaryDataBase::QueryStatisticList(OperatorStatisticReqParams& params,
                                              std::vector<Protocol::OperatorStatisticInfoRes>& rows,
                                              const std::string& baselineName)
 {
+    if (params.isCompare) {
+        // Every group in key order, filtered: no cut and no order.
+        OperatorStatisticReqParams unordered = params;
+        unordered.orderBy.clear();
+        bool failed = false;
+        std::optional<KeptStatisticResult> byParts = StatisticByKeyParts(unordered, failed);
+        if (byParts || failed) {
+            if (byParts) {
+                rows.insert(rows.end(), std::make_move_iterator(byParts->rows.begin()),
+                            std::make_move_iterator(byParts->rows.end()));
+            }
+            return byParts.has_value();
+        }
+    }
     return RunStatisticQuery(GenerateStatisticBaseSql(params), params, rows, baselineName);
 }
 

@@ -82,6 +82,75 @@ bool VirtualSummaryDataBase::WalkDetailRows(Protocol::OperatorStatisticReqParams
     return true;
 }
 
+namespace {
+
+// A level text no list gives, to tell a list that read no rows from one that did not run.
+constexpr const char* LEVEL_NOT_SET = "\x01";
+
+DetailListLevel LevelOfList(const std::string& level, const std::vector<Protocol::OperatorDetailInfoRes>& rows)
+{
+    if (level == LEVEL_NOT_SET) {
+        return DetailListLevel::UNCHANGED;
+    }
+    if (rows.empty()) {
+        return DetailListLevel::NO_ROWS;
+    }
+    return rows.front().inputShape.empty() ? DetailListLevel::UNSHAPED : DetailListLevel::SHAPED;
+}
+
+}  // namespace
+
+bool VirtualSummaryDataBase::ReadDetailPairSide(Protocol::OperatorStatisticReqParams& params,
+                                                const std::string& baselineName, DetailPairSide& side,
+                                                std::string& level)
+{
+    std::vector<Protocol::OperatorDetailInfoRes> rows;
+    std::string listed = LEVEL_NOT_SET;
+    if (!QueryDetailList(params, rows, listed, baselineName)) {
+        if (listed != LEVEL_NOT_SET) {
+            level = listed;
+        }
+        return false;
+    }
+    const DetailListLevel read = LevelOfList(listed, rows);
+    if (read != DetailListLevel::UNCHANGED) {
+        level = listed;
+    }
+    side = DetailPairSide::OfWholeRows(std::move(rows));
+    side.level = read;
+    return true;
+}
+
+bool VirtualSummaryDataBase::ReadDetailRowsOfIds(const Protocol::OperatorStatisticReqParams& /*params*/,
+                                                 const std::vector<int64_t>& ids,
+                                                 std::vector<std::optional<Protocol::OperatorDetailInfoRes>>& rows)
+{
+    rows.assign(ids.size(), std::nullopt);
+    return true;
+}
+
+std::set<std::string> VirtualSummaryDataBase::DetailListHeaders(Protocol::OperatorStatisticReqParams& /*params*/,
+                                                                const std::string& /*baselineName*/)
+{
+    return GetPmuHeaders();
+}
+
+std::string VirtualSummaryDataBase::DetailPairKey(const Protocol::OperatorStatisticReqParams& params)
+{
+    return DetailRowsContext() + "|" + params.orderBy + "|" + params.order;
+}
+
+std::string VirtualSummaryDataBase::NoteDetailListLevel(DetailListLevel level, const std::string& current)
+{
+    if (level == DetailListLevel::UNCHANGED) {
+        return current;
+    }
+    Protocol::OperatorDetailInfoRes first;
+    first.inputShape = level == DetailListLevel::SHAPED ? "shape" : "";
+    std::lock_guard<std::mutex> guard(resultMutex_);
+    return LevelOfRows(level == DetailListLevel::NO_ROWS ? nullptr : &first);
+}
+
 std::set<std::string> VirtualSummaryDataBase::GetPmuHeaders()
 {
     std::lock_guard<std::mutex> guard(resultMutex_);

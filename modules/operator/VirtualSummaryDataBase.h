@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@
 
 #include "database/SharedDatabase.h"
 #include "database/SqliteHandle.h"
+#include "modules/operator/DetailComparison.h"
 #include "modules/operator/OperatorStatement.h"
 #include "protocol/OperatorMessages.h"
 #include "protocol/SummaryMessages.h"
@@ -100,6 +102,59 @@ public:
     // Every row of QueryDetail's query, paging aside, in page order. By default page after page
     // of EXPORT_PAGE_ROWS rows through QueryDetail; false when a page fails.
     virtual bool WalkDetailRows(Protocol::OperatorStatisticReqParams& params, const DetailRowSink& sink);
+
+    // ---- One side of the comparison of "operator/details" (DetailComparison.h) ----
+
+    // The rows QueryDetailList gives, narrow, as one side of a comparison, and the level
+    // and counter headers it leaves; false where QueryDetailList fails. By default the side
+    // holds the whole rows of QueryDetailList.
+    virtual bool ReadDetailPairSide(Protocol::OperatorStatisticReqParams& params, const std::string& baselineName,
+                                    DetailPairSide& side, std::string& level);
+    // The detail rows of a side's `ids`, in that order, as QueryDetailList gives them; a row
+    // that is gone reads as nothing. For a side not read whole.
+    virtual bool ReadDetailRowsOfIds(const Protocol::OperatorStatisticReqParams& params,
+                                     const std::vector<int64_t>& ids,
+                                     std::vector<std::optional<Protocol::OperatorDetailInfoRes>>& rows);
+    // What QueryDetailList leaves of the counter headers, read without its rows: the
+    // headers GetPmuHeaders() then gives.
+    virtual std::set<std::string> DetailListHeaders(Protocol::OperatorStatisticReqParams& params,
+                                                    const std::string& baselineName);
+    // What the detail rows depend on besides the request and the file (the time base their
+    // start times count from, ...).
+    virtual std::string DetailRowsContext() { return ""; }
+    // What a side read by ReadDetailPairSide depends on besides the file, device, group and
+    // filters: by default the context and the request's order, by which the list is read.
+    virtual std::string DetailPairKey(const Protocol::OperatorStatisticReqParams& params);
+    // False, after the list's own log line, where QueryDetailList would fail for the request's
+    // order (a side whose order the key leaves out).
+    virtual bool CheckDetailListOrder(Protocol::OperatorStatisticReqParams& /*params*/,
+                                      const std::string& /*baselineName*/)
+    {
+        return true;
+    }
+    // The level of QueryDetailList's first row in the request's order, for a side that follows
+    // it and whose rows differ in having a shape; false when it cannot be read.
+    virtual bool DetailListLevelInOrder(Protocol::OperatorStatisticReqParams& /*params*/,
+                                        const std::string& /*baselineName*/, DetailListLevel& /*level*/)
+    {
+        return true;
+    }
+    // ---- One side of the comparison of "operator/statistic" ----
+
+    // Whether QueryStatisticList gives its rows in the request's order (its statement orders
+    // by it): of two rows with one match key, the later one is compared.
+    virtual bool StatisticListFollowsOrder() { return true; }
+    // False, after the list's own log line, where QueryStatisticList would fail for the
+    // request's order.
+    virtual bool CheckStatisticListOrder(Protocol::OperatorStatisticReqParams& /*params*/,
+                                         const std::string& /*baselineName*/)
+    {
+        return true;
+    }
+
+    // The level QueryDetailList gives for rows of `level` (`current` when it read none), as
+    // it leaves the remembered level.
+    std::string NoteDetailListLevel(DetailListLevel level, const std::string& current);
 
     // A copy of the counter headers that go with the last detail or more-info result.
     std::set<std::string> GetPmuHeaders();

@@ -125,32 +125,57 @@ std::string MatchBaselineDevice(Summary::VirtualSummaryDataBase& baseline, const
 
 }  // namespace
 
-std::optional<BaselineLookup> ResolveBaseline(const std::string& operation, const std::string& rankId,
-                                              const std::string& deviceId, const std::string& group,
-                                              const std::string& rankContext, bool& succeeded)
+BaselineLookup FindBaseline(const std::string& operation, const std::string& rankId, const std::string& deviceId,
+                            const std::string& group)
 {
+    BaselineLookup baseline;
     const std::string baselineId = ResolveBaselineFileId(operation);
     if (baselineId.empty()) {
-        LogResolveBaselineFailure(operation, rankContext);
-        SetRequestError(2103);
-        succeeded = false;
-        return std::nullopt;
+        return baseline;
     }
-    BaselineLookup baseline;
     baseline.name = FileUtil::GetFileName(baselineId);
     baseline.context =
         "rankId=" + rankId + ", baselineName=" + baseline.name + ", group=" + Protocol::NormalizeOperatorGroup(group);
     baseline.rank = LookupFile(baselineId);
     if (baseline.rank.database == nullptr) {
-        LogGetBaselineDatabaseFailure(operation, baseline.context);
-        succeeded = true;
-        return std::nullopt;
+        baseline.found = BaselineLookup::Found::NO_DATABASE;
+        return baseline;
     }
     baseline.rank.deviceId = MatchBaselineDevice(*baseline.rank.database, baseline.rank.deviceId, deviceId);
-    if (baseline.rank.deviceId.empty()) {
-        LogResolveBaselineDeviceFailure(operation, baseline.context);
-        SetRequestError(2001);
-        succeeded = false;
+    baseline.found = baseline.rank.deviceId.empty() ? BaselineLookup::Found::NO_DEVICE : BaselineLookup::Found::YES;
+    return baseline;
+}
+
+bool ReportBaseline(const std::string& operation, const BaselineLookup& baseline, const std::string& rankContext,
+                    bool& succeeded)
+{
+    switch (baseline.found) {
+        case BaselineLookup::Found::YES:
+            return true;
+        case BaselineLookup::Found::NO_BASELINE:
+            LogResolveBaselineFailure(operation, rankContext);
+            SetRequestError(2103);
+            succeeded = false;
+            return false;
+        case BaselineLookup::Found::NO_DATABASE:
+            LogGetBaselineDatabaseFailure(operation, baseline.context);
+            succeeded = true;
+            return false;
+        case BaselineLookup::Found::NO_DEVICE:
+            LogResolveBaselineDeviceFailure(operation, baseline.context);
+            SetRequestError(2001);
+            succeeded = false;
+            return false;
+    }
+    return false;
+}
+
+std::optional<BaselineLookup> ResolveBaseline(const std::string& operation, const std::string& rankId,
+                                              const std::string& deviceId, const std::string& group,
+                                              const std::string& rankContext, bool& succeeded)
+{
+    BaselineLookup baseline = FindBaseline(operation, rankId, deviceId, group);
+    if (!ReportBaseline(operation, baseline, rankContext, succeeded)) {
         return std::nullopt;
     }
     return baseline;

@@ -42,13 +42,22 @@ std::optional<RankLookup> ResolveCompareRank(const std::string& operation, const
 
 // The baseline side of a comparison.
 struct BaselineLookup {
+    enum class Found { YES, NO_BASELINE, NO_DATABASE, NO_DEVICE };
     RankLookup rank;
     std::string name;     // the file name of the baseline's file id
     std::string context;  // "rankId=.., baselineName=.., group=.." of its log lines
+    Found found = Found::NO_BASELINE;
 };
-// Nothing when the comparison ends here with `succeeded`: no baseline (2103), no baseline
-// database (success, empty, a warning), no baseline device (2001). The baseline's device is
-// the one of `deviceId`, the compared rank's, when the baseline holds it, else its first.
+// The baseline of a comparison as the baseline context names it, without a log line of its
+// own: its database and device (the one of `deviceId`, the compared rank's, when the baseline
+// holds it, else its first).
+BaselineLookup FindBaseline(const std::string& operation, const std::string& rankId, const std::string& deviceId,
+                            const std::string& group);
+// False when the comparison ends at its baseline, after its log line, with `succeeded`: no
+// baseline (2103), no baseline database (success, empty, a warning), no baseline device (2001).
+bool ReportBaseline(const std::string& operation, const BaselineLookup& baseline, const std::string& rankContext,
+                    bool& succeeded);
+// Both: nothing when the comparison ends at its baseline.
 std::optional<BaselineLookup> ResolveBaseline(const std::string& operation, const std::string& rankId,
                                               const std::string& deviceId, const std::string& group,
                                               const std::string& rankContext, bool& succeeded);

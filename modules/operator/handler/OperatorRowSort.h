@@ -1,8 +1,8 @@
 #pragma once
 // Sorting comparison rows in the order of the module's sort tables, with each row's key read
 // once instead of on every comparison: numbers by value (a text that is no number after every
-// number, in both directions), texts in byte order. Rows whose keys are equal keep no defined
-// order, as with the tables.
+// number, in both directions), texts in byte order. Rows whose keys are equal keep the order
+// they come in, so that every road that sorts the same rows gives the same page.
 
 #include <algorithm>
 #include <cstddef>
@@ -15,9 +15,10 @@
 
 namespace Vorn::Module::Operator {
 
-// Sorts `rows` by the field `column` reads from `part(row)`.
+// The places of `rows` in the order of the field `column` reads from `part(row)`.
 template <typename Row, typename PartRow, typename Part>
-void SortRowsByColumn(std::vector<Row>& rows, const SortColumn<PartRow>& column, bool descending, Part part)
+std::vector<size_t> RowOrderByColumn(const std::vector<Row>& rows, const SortColumn<PartRow>& column, bool descending,
+                                     Part part)
 {
     struct Key {
         bool missing = false;  // a numeric column whose text is no number
@@ -37,7 +38,7 @@ void SortRowsByColumn(std::vector<Row>& rows, const SortColumn<PartRow>& column,
             keys[i].missing = true;
         }
     }
-    std::sort(keys.begin(), keys.end(), [&column, descending](const Key& a, const Key& b) {
+    std::stable_sort(keys.begin(), keys.end(), [&column, descending](const Key& a, const Key& b) {
         if (column.numeric) {
             if (a.missing != b.missing) {
                 return b.missing;
@@ -47,10 +48,23 @@ void SortRowsByColumn(std::vector<Row>& rows, const SortColumn<PartRow>& column,
         const int order = a.text.compare(b.text);
         return descending ? order > 0 : order < 0;
     });
+    std::vector<size_t> order;
+    order.reserve(keys.size());
+    for (const Key& key : keys) {
+        order.push_back(key.index);
+    }
+    return order;
+}
+
+// Sorts `rows` by the field `column` reads from `part(row)`.
+template <typename Row, typename PartRow, typename Part>
+void SortRowsByColumn(std::vector<Row>& rows, const SortColumn<PartRow>& column, bool descending, Part part)
+{
+    const std::vector<size_t> order = RowOrderByColumn(rows, column, descending, part);
     std::vector<Row> sorted;
     sorted.reserve(rows.size());
-    for (const Key& key : keys) {
-        sorted.push_back(std::move(rows[key.index]));
+    for (const size_t at : order) {
+        sorted.push_back(std::move(rows[at]));
     }
     rows = std::move(sorted);
 }

@@ -1,9 +1,15 @@
 #include "modules/operator/handler/QueryOpDetailInfoHandler.h"
 
 #include <algorithm>
+#include <future>
+#include <iterator>
+#include <system_error>
 #include <utility>
 
 #include "common/NumberUtil.h"
+#include "common/StringUtil.h"
+#include "modules/operator/handler/KeptComparisons.h"
+#include "platform/Memory.h"
 #include "modules/operator/handler/OperatorRequestFrame.h"
 #include "modules/operator/handler/OperatorRowSort.h"
 #include "server/SharedNames.h"
@@ -18,6 +24,8 @@ namespace {
 constexpr const char* OPERATION = "QueryDetail";
 constexpr int PAGE_QUERY_FAILED = 3103;
 constexpr int LIST_QUERY_FAILED = 3106;
+// The level of a side whose list left none.
+constexpr const char* LEVEL_UNREAD = "\x01";
 
 const std::string& FirstNonEmpty(const std::string& first, const std::string& second)
 {
@@ -68,6 +76,15 @@ bool QueryOpDetailInfoHandler::HandleDetailDataRequest(Protocol::OperatorDetailI
     return true;
 }
 
+// What a comparison asks of each side.
+struct QueryOpDetailInfoHandler::ComparedSides {
+    Protocol::OperatorStatisticReqParams& params;  // the rank's, with its device
+    Protocol::OperatorStatisticReqParams baselineParams;
+    RankLookup rank;
+    BaselineLookup baseline;
+    std::string key;  // of the pairing
+};
+
 bool QueryOpDetailInfoHandler::HandleDetailCmpDataRequest(Protocol::OperatorDetailInfoRequest& request,
                                                           Protocol::OperatorDetailInfoResponse& response)
 {
@@ -75,6 +92,8 @@ bool QueryOpDetailInfoHandler::HandleDetailCmpDataRequest(Protocol::OperatorDeta
     if (params.topK == 0) {
         return true;
     }
+    // Before anything is read: a change of either side meanwhile keeps nothing built here.
+    const uint64_t epoch = Summary::OperatorRowsEpoch();
     const std::string context = BuildCompareLogContext(params.rankId, params.group, true);
     bool succeeded = false;
     const auto rank = ResolveCompareRank(OPERATION, params.rankId, context, succeeded);
@@ -82,63 +101,208 @@ bool QueryOpDetailInfoHandler::HandleDetailCmpDataRequest(Protocol::OperatorDeta
         return succeeded;
     }
     params.deviceId = rank->deviceId;
-    std::vector<OperatorDetailInfoRes> compareRows;
-    if (!rank->database->QueryDetailList(params, compareRows, response.level, "")) {
+    ComparedSides sides{params, params, *rank, FindBaseline(OPERATION, params.rankId, params.deviceId, params.group), ""};
+    if (!rank->database->CheckDetailListOrder(params, "")) {
         SetRequestError(LIST_QUERY_FAILED);
         return false;
     }
-    std::set<std::string> headers = rank->database->GetPmuHeaders();
-    const auto baseline = ResolveBaseline(OPERATION, params.rankId, params.deviceId, params.group, context, succeeded);
-    if (!baseline) {
+    if (sides.baseline.found != BaselineLookup::Found::YES) {
+        // The rank's list is read all the same: its failure comes before the baseline's, and
+        // its level goes out with an empty answer.
+        Summary::DetailPairSide unread;
+        if (!rank->database->ReadDetailPairSide(params, "", unread, response.level)) {
+            SetRequestError(LIST_QUERY_FAILED);
+            return false;
+        }
+        ReportBaseline(OPERATION, sides.baseline, context, succeeded);
         return succeeded;
     }
-    auto baselineParams = params;
-    baselineParams.deviceId = baseline->rank.deviceId;
-    std::vector<OperatorDetailInfoRes> baselineRows;
-    if (!baseline->rank.database->QueryDetailList(baselineParams, baselineRows, response.level, baseline->name)) {
+    sides.baselineParams.deviceId = sides.baseline.rank.deviceId;
+    auto& baselineDb = *sides.baseline.rank.database;
+    if (!baselineDb.CheckDetailListOrder(sides.baselineParams, sides.baseline.name)) {
         SetRequestError(LIST_QUERY_FAILED);
         return false;
     }
-    const std::set<std::string> baselineHeaders = baseline->rank.database->GetPmuHeaders();
-    auto pairs = BuildDetailCmpData(std::move(baselineRows), std::move(compareRows));
-    const auto count = static_cast<int64_t>(pairs.size());
+    sides.key = KeptComparisons::QueryKey("details", params) + KeptComparisons::SideKey(*rank->database, params) +
+                KeptComparisons::SideKey(baselineDb, sides.baselineParams);
+    std::set<std::string> headers;
+    std::set<std::string> baselineHeaders;
+    const auto pairing = PairingOf(sides, epoch, response, headers, baselineHeaders);
+    if (!pairing) {
+        SetRequestError(LIST_QUERY_FAILED);
+        return false;
+    }
+    const auto count = static_cast<int64_t>(pairing->Pairs().size());
     response.total = params.topK > 0 ? std::min(params.topK, count) : count;
     headers.insert(baselineHeaders.begin(), baselineHeaders.end());
     response.pmuHeaders = headers;
-    response.data = GetFixNumDetailCmpData(std::move(pairs), params, response.total, baselineHeaders, headers);
+    const auto order = OrderOf(sides, epoch, pairing, response.total);
+    if (!order) {
+        SetRequestError(LIST_QUERY_FAILED);
+        return false;
+    }
+    response.level = rank->database->NoteDetailListLevel(order->compareLevel, response.level);
+    response.level = baselineDb.NoteDetailListLevel(order->baselineLevel, response.level);
+    const auto [offset, end] = LastPageRule(order->pairs.size(), params.current, params.pageSize);
+    const std::vector<uint32_t> page(order->pairs.begin() + static_cast<ptrdiff_t>(offset),
+                                     order->pairs.begin() + static_cast<ptrdiff_t>(end));
+    if (!FillPage(sides, *order, page, baselineHeaders, headers, response)) {
+        SetRequestError(LIST_QUERY_FAILED);
+        return false;
+    }
     return true;
 }
 
-void QueryOpDetailInfoHandler::SortDetailRowsByName(std::vector<OperatorDetailInfoRes>& rows)
+// The list of a side that follows the request's order is in that order first ("ORDER by"
+// <orderBy> as the statements append it), which places its rows tied on name and start text
+// and gives its first row.
+std::shared_ptr<const DetailPairOrder> QueryOpDetailInfoHandler::OrderOf(
+    const ComparedSides& sides, uint64_t epoch, const std::shared_ptr<const Summary::DetailPairing>& pairing,
+    int64_t total) const
 {
-    std::sort(rows.begin(), rows.end(), [](const OperatorDetailInfoRes& a, const OperatorDetailInfoRes& b) {
-        const int byName = a.name.compare(b.name);
-        return byName != 0 ? byName < 0 : a.startTime < b.startTime;
+    const auto& params = sides.params;
+    const bool listOrdered = !params.orderBy.empty() && !params.order.empty() && StringUtil::IsValidName(params.orderBy);
+    std::string key = sides.key;
+    AppendKeyField(key, params.orderBy);
+    AppendKeyField(key, params.order);
+    AppendKeyField(key, std::to_string(total));
+    return KeptComparisons::Instance().DetailOrders().GetOrBuild(epoch, key, true, [&]() -> std::optional<DetailPairOrder> {
+        DetailPairOrder order;
+        order.pairing = pairing;
+        order.compareLevel = pairing->Compare().level;
+        order.baselineLevel = pairing->Baseline().level;
+        if (listOrdered) {
+            order.listed = pairing->PairsInListOrder(params.orderBy, params.order == "ascend");
+            const auto levelInOrder = [&params](const Summary::DetailPairSide& side,
+                                                Summary::VirtualSummaryDataBase& database,
+                                                Protocol::OperatorStatisticReqParams asked, const std::string& name,
+                                                Summary::DetailListLevel& level) {
+                return !side.listFollowsOrder || side.ShapesUniform() ||
+                       database.DetailListLevelInOrder(asked, name, level);
+            };
+            if (!levelInOrder(pairing->Compare(), *sides.rank.database, params, "", order.compareLevel) ||
+                !levelInOrder(pairing->Baseline(), *sides.baseline.rank.database, sides.baselineParams,
+                              sides.baseline.name, order.baselineLevel)) {
+                return std::nullopt;
+            }
+        }
+        order.pairs = pairing->Order(order.Pairs(), params.orderBy, params.order, total);
+        return order;
     });
 }
 
-std::vector<OperatorDetailCmpInfoRes> QueryOpDetailInfoHandler::BuildDetailCmpData(
-    std::vector<OperatorDetailInfoRes> baseline, std::vector<OperatorDetailInfoRes> compare)
+// A pairing built here has its sides read as the lists are read, level and headers included;
+// a kept one has what those reads leave done again, so that every request leaves both
+// databases as a read of their lists does.
+std::shared_ptr<const Summary::DetailPairing> QueryOpDetailInfoHandler::PairingOf(
+    const ComparedSides& sides, uint64_t epoch, Protocol::OperatorDetailInfoResponse& response,
+    std::set<std::string>& compareHeaders, std::set<std::string>& baselineHeaders) const
 {
-    SortDetailRowsByName(baseline);
-    SortDetailRowsByName(compare);
-    std::vector<OperatorDetailCmpInfoRes> pairs;
-    pairs.reserve(std::max(baseline.size(), compare.size()));
-    size_t b = 0;
-    size_t c = 0;
-    while (b < baseline.size() || c < compare.size()) {
-        OperatorDetailCmpInfoRes pair;
-        const bool takeBaseline = c == compare.size() || (b < baseline.size() && baseline[b].name <= compare[c].name);
-        const bool takeCompare = b == baseline.size() || (c < compare.size() && compare[c].name <= baseline[b].name);
-        if (takeBaseline) {
-            pair.baseline = std::move(baseline[b++]);
-        }
-        if (takeCompare) {
-            pair.compare = std::move(compare[c++]);
-        }
-        pairs.push_back(std::move(pair));
+    auto& compareDb = *sides.rank.database;
+    auto& baselineDb = *sides.baseline.rank.database;
+    Protocol::OperatorStatisticReqParams baselineParams = sides.baselineParams;
+    bool built = false;
+    const auto pairing = KeptComparisons::Instance().DetailPairings().GetOrBuild(
+        epoch, sides.key, true, [&]() -> std::optional<Summary::DetailPairing> {
+            built = true;
+            Summary::DetailPairSide compare;
+            Summary::DetailPairSide baseline;
+            std::string compareLevel = response.level;
+            const auto readCompare = [&] {
+                const bool read = compareDb.ReadDetailPairSide(sides.params, "", compare, compareLevel);
+                compareHeaders = compareDb.GetPmuHeaders();
+                return read;
+            };
+            // The rank's side on a thread of its own while this one reads the baseline's.
+            std::future<bool> compareRead;
+            try {
+                compareRead = std::async(std::launch::async, readCompare);
+            } catch (const std::system_error&) {
+                compareRead = std::async(std::launch::deferred, readCompare);
+            }
+            std::string baselineLevel = LEVEL_UNREAD;
+            const bool baselineRead =
+                baselineDb.ReadDetailPairSide(baselineParams, sides.baseline.name, baseline, baselineLevel);
+            baselineHeaders = baselineDb.GetPmuHeaders();
+            const bool compareOk = compareRead.get();
+            response.level = compareLevel;
+            if (!compareOk) {
+                return std::nullopt;
+            }
+            if (baselineLevel != LEVEL_UNREAD) {
+                response.level = baselineLevel;
+            }
+            if (!baselineRead) {
+                return std::nullopt;
+            }
+            Summary::DetailPairing pairing = Summary::DetailPairing::Of(std::move(baseline), std::move(compare));
+            // The reads' room went back to the heaps of the threads that read: hand it back.
+            Platform::ReturnFreedMemory();
+            return pairing;
+        });
+    if (pairing && !built) {
+        compareHeaders = compareDb.DetailListHeaders(sides.params, "");
+        baselineHeaders = baselineDb.DetailListHeaders(baselineParams, sides.baseline.name);
     }
-    return pairs;
+    return pairing;
+}
+
+bool QueryOpDetailInfoHandler::FillPage(const ComparedSides& sides, const DetailPairOrder& order,
+                                        const std::vector<uint32_t>& pairs,
+                                        const std::set<std::string>& baselineHeaders,
+                                        const std::set<std::string>& allHeaders,
+                                        Protocol::OperatorDetailInfoResponse& response)
+{
+    using Rows = std::vector<std::optional<OperatorDetailInfoRes>>;
+    const Summary::DetailPairing& pairing = *order.pairing;
+    const auto& listed = order.Pairs();
+    const auto rowsOf = [&listed, &pairs](const Summary::DetailPairSide& side, uint32_t Summary::DetailPairing::Pair::*which,
+                                           Summary::VirtualSummaryDataBase& database,
+                                           const Protocol::OperatorStatisticReqParams& params, Rows& rows) {
+        std::vector<int64_t> ids;
+        for (const uint32_t at : pairs) {
+            const uint32_t row = listed[at].*which;
+            if (row != Summary::DetailPairing::NO_ROW) {
+                ids.push_back(side.Rows()[row].id);
+            }
+        }
+        if (!side.IsWhole()) {
+            return database.ReadDetailRowsOfIds(params, ids, rows);
+        }
+        rows.clear();
+        for (const int64_t id : ids) {
+            rows.emplace_back(side.WholeRows()[static_cast<size_t>(id)]);
+        }
+        return true;
+    };
+    Rows compareRows;
+    Rows baselineRows;
+    if (!rowsOf(pairing.Compare(), &Summary::DetailPairing::Pair::compare, *sides.rank.database, sides.params,
+                compareRows) ||
+        !rowsOf(pairing.Baseline(), &Summary::DetailPairing::Pair::baseline, *sides.baseline.rank.database,
+                sides.baselineParams, baselineRows)) {
+        return false;
+    }
+    std::set<std::string> compareOnly;
+    std::set_difference(allHeaders.begin(), allHeaders.end(), baselineHeaders.begin(), baselineHeaders.end(),
+                        std::inserter(compareOnly, compareOnly.end()));
+    response.data.clear();
+    response.data.reserve(pairs.size());
+    size_t compareAt = 0;
+    size_t baselineAt = 0;
+    for (const uint32_t at : pairs) {
+        const auto& pair = listed[at];
+        OperatorDetailCmpInfoRes row;
+        if (pair.compare != Summary::DetailPairing::NO_ROW && compareRows[compareAt++]) {
+            row.compare = std::move(*compareRows[compareAt - 1]);
+        }
+        if (pair.baseline != Summary::DetailPairing::NO_ROW && baselineRows[baselineAt++]) {
+            row.baseline = std::move(*baselineRows[baselineAt - 1]);
+        }
+        CalcDetailDiff(row, baselineHeaders, compareOnly);
+        response.data.push_back(std::move(row));
+    }
+    return true;
 }
 
 std::string QueryOpDetailInfoHandler::CalcValueDiff(const std::string& x, const std::string& y)
@@ -178,41 +342,6 @@ void QueryOpDetailInfoHandler::CalcDetailDiff(OperatorDetailCmpInfoRes& row,
     for (const std::string& header : compareOnlyHeaders) {
         diff.pmuValues[header] = c.pmuValues[header] + "->";
     }
-}
-
-void QueryOpDetailInfoHandler::SortDetailPairs(std::vector<OperatorDetailCmpInfoRes>& pairs, const std::string& order,
-                                               const std::string& orderBy)
-{
-    const auto& columns = DetailSortColumns();
-    const bool known = std::any_of(columns.begin(), columns.end(),
-                                   [&orderBy](const auto& column) { return orderBy == column.key; });
-    // Without a column of the table: the diff durations as numbers, greater first (by text,
-    // "9.500" would sort above "10.000" and decide which pairs survive the top-K cut).
-    const auto& column = FindSortColumn(columns, orderBy, "duration");
-    const bool descending = !known || order != "ascend";
-    SortRowsByColumn(pairs, column, descending, [](const OperatorDetailCmpInfoRes& row) -> const auto& {
-        return row.diff;
-    });
-}
-
-std::vector<OperatorDetailCmpInfoRes> QueryOpDetailInfoHandler::GetFixNumDetailCmpData(
-    std::vector<OperatorDetailCmpInfoRes> pairs, const Protocol::OperatorStatisticReqParams& params, int64_t top,
-    const std::set<std::string>& baselineHeaders, const std::set<std::string>& allHeaders)
-{
-    if (pairs.empty()) {
-        return {};
-    }
-    std::set<std::string> compareOnly;
-    std::set_difference(allHeaders.begin(), allHeaders.end(), baselineHeaders.begin(), baselineHeaders.end(),
-                        std::inserter(compareOnly, compareOnly.end()));
-    for (auto& pair : pairs) {
-        CalcDetailDiff(pair, baselineHeaders, compareOnly);
-    }
-    SortDetailPairs(pairs, params.order, params.orderBy);
-    const size_t count = top < 0 ? pairs.size() : std::min(pairs.size(), static_cast<size_t>(top));
-    const auto [offset, end] = LastPageRule(count, params.current, params.pageSize);
-    return std::vector<OperatorDetailCmpInfoRes>(std::make_move_iterator(pairs.begin() + static_cast<ptrdiff_t>(offset)),
-                                                 std::make_move_iterator(pairs.begin() + static_cast<ptrdiff_t>(end)));
 }
 
 }  // namespace Vorn::Module::Operator

@@ -3,6 +3,8 @@
 // the rows of the rank and of the configured baseline paired by name (the k-th execution of
 // a name with the k-th), their difference rows sorted, cut to the top K and paged.
 //   durations 12.5 and 10 -> "2.500"; "NA" against 3 -> "NA->3"; type "Add" against "" -> "Add->"
+// The pairing of both sides is built once from narrow reads of them (DetailComparison.h) and
+// kept with each of its orders (KeptComparisons.h): a page reads only its own rows.
 
 #include <cstdint>
 #include <memory>
@@ -10,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "modules/operator/DetailComparison.h"
 #include "modules/operator/OperatorRequestHandler.h"
 #include "protocol/OperatorMessages.h"
 
 namespace Vorn::Module::Operator {
+
+struct DetailPairOrder;
 
 class QueryOpDetailInfoHandler : public OperatorRequestHandler {
 public:
@@ -27,22 +32,29 @@ public:
                                     Protocol::OperatorDetailInfoResponse& response);
 
     // Visible for testing.
-    static void SortDetailRowsByName(std::vector<Protocol::OperatorDetailInfoRes>& rows);
-    static std::vector<Protocol::OperatorDetailCmpInfoRes> BuildDetailCmpData(
-        std::vector<Protocol::OperatorDetailInfoRes> baseline, std::vector<Protocol::OperatorDetailInfoRes> compare);
     static void CalcDetailDiff(Protocol::OperatorDetailCmpInfoRes& row, const std::set<std::string>& baselineHeaders,
                                const std::set<std::string>& compareOnlyHeaders);
     // x - y with 3 decimals when both are numbers, else x + "->" + y.
     static std::string CalcValueDiff(const std::string& x, const std::string& y);
-    // Differences, then sorted, the first `top` kept and the page cut (the last page for a page
-    // past the end). `allHeaders` holds the counter headers of both sides.
-    static std::vector<Protocol::OperatorDetailCmpInfoRes> GetFixNumDetailCmpData(
-        std::vector<Protocol::OperatorDetailCmpInfoRes> pairs, const Protocol::OperatorStatisticReqParams& params,
-        int64_t top, const std::set<std::string>& baselineHeaders, const std::set<std::string>& allHeaders);
-    // By `orderBy` of the table for `order`; without such a column by the diff duration as a
-    // number, greater first.
-    static void SortDetailPairs(std::vector<Protocol::OperatorDetailCmpInfoRes>& pairs, const std::string& order,
-                                const std::string& orderBy);
+
+private:
+    struct ComparedSides;
+    // The pairing of the comparison, kept or built from both sides read side by side; null
+    // (the error recorded) when a side fails.
+    std::shared_ptr<const Summary::DetailPairing> PairingOf(const ComparedSides& sides, uint64_t epoch,
+                                                            Protocol::OperatorDetailInfoResponse& response,
+                                                            std::set<std::string>& compareHeaders,
+                                                            std::set<std::string>& baselineHeaders) const;
+    // The pairing's pairs in the request's order, cut to `total`, kept or worked out; null (the
+    // error recorded) when a side's level cannot be read.
+    std::shared_ptr<const DetailPairOrder> OrderOf(const ComparedSides& sides, uint64_t epoch,
+                                                   const std::shared_ptr<const Summary::DetailPairing>& pairing,
+                                                   int64_t total) const;
+    // The page of `pairs` (places in order.Pairs()) with both sides' rows and their differences;
+    // false when a side's rows cannot be read.
+    static bool FillPage(const ComparedSides& sides, const DetailPairOrder& order, const std::vector<uint32_t>& pairs,
+                         const std::set<std::string>& baselineHeaders, const std::set<std::string>& allHeaders,
+                         Protocol::OperatorDetailInfoResponse& response);
 };
 
 }  // namespace Vorn::Module::Operator

@@ -1,9 +1,13 @@
 #include "modules/operator/handler/QueryOpStatisticInfoHandler.h"
 
 #include <algorithm>
+#include <future>
+#include <set>
+#include <system_error>
 #include <utility>
 
 #include "common/NumberUtil.h"
+#include "modules/operator/handler/KeptComparisons.h"
 #include "modules/operator/handler/OperatorRequestFrame.h"
 #include "modules/operator/handler/OperatorRowSort.h"
 #include "server/SharedNames.h"
@@ -78,6 +82,8 @@ bool QueryOpStatisticInfoHandler::HandleStatisticCmpDataRequest(Protocol::Operat
                                                                 Protocol::OperatorStatisticInfoResponse& response)
 {
     auto& params = request.params;
+    // Before anything is read: a change of either side meanwhile keeps nothing built here.
+    const uint64_t epoch = Summary::OperatorRowsEpoch();
     const std::string context = BuildCompareLogContext(params.rankId, params.group, params.isCompare);
     bool succeeded = false;
     const auto rank = ResolveCompareRank(OPERATION, params.rankId, context, succeeded);
@@ -85,28 +91,126 @@ bool QueryOpStatisticInfoHandler::HandleStatisticCmpDataRequest(Protocol::Operat
         return succeeded;
     }
     params.deviceId = rank->deviceId;
-    std::vector<OperatorStatisticInfoRes> compareRows;
-    if (!rank->database->QueryStatisticList(params, compareRows, "")) {
+    const BaselineLookup baseline = FindBaseline(OPERATION, params.rankId, params.deviceId, params.group);
+    if (!rank->database->CheckStatisticListOrder(params, "")) {
         SetRequestError(LIST_QUERY_FAILED);
         return false;
     }
-    const auto baseline = ResolveBaseline(OPERATION, params.rankId, params.deviceId, params.group, context, succeeded);
-    if (!baseline) {
+    if (baseline.found != BaselineLookup::Found::YES) {
+        // The rank's list is read all the same: its failure comes before the baseline's.
+        std::vector<OperatorStatisticInfoRes> unread;
+        if (!rank->database->QueryStatisticList(params, unread, "")) {
+            SetRequestError(LIST_QUERY_FAILED);
+            return false;
+        }
+        ReportBaseline(OPERATION, baseline, context, succeeded);
         return succeeded;
     }
     auto baselineParams = params;
-    baselineParams.deviceId = baseline->rank.deviceId;
-    std::vector<OperatorStatisticInfoRes> baselineRows;
-    if (!baseline->rank.database->QueryStatisticList(baselineParams, baselineRows, baseline->name)) {
+    baselineParams.deviceId = baseline.rank.deviceId;
+    if (!baseline.rank.database->CheckStatisticListOrder(baselineParams, baseline.name)) {
         SetRequestError(LIST_QUERY_FAILED);
         return false;
     }
-    auto matched = BuildStatisticCmpData(params.group, baselineRows, compareRows);
-    const auto count = static_cast<int64_t>(matched.size());
+    const auto match = MatchOf(params, *rank->database, baselineParams, baseline, epoch);
+    if (!match) {
+        SetRequestError(LIST_QUERY_FAILED);
+        return false;
+    }
+    const auto count = static_cast<int64_t>(match->rows.size());
     const int64_t top = params.topK > 0 ? std::min(params.topK, count) : count;
-    response.data = GetFixNumDiffCmpData(std::move(matched), params, top);
+    std::string key = MatchKey(params, *rank->database, baselineParams, *baseline.rank.database, match->orderMatters);
+    AppendKeyField(key, params.orderBy);
+    AppendKeyField(key, params.order);
+    AppendKeyField(key, std::to_string(top));
+    const auto order = KeptComparisons::Instance().StatisticOrders().GetOrBuild(
+        epoch, key, true, [&match, &params, top]() -> std::optional<StatisticMatchOrder> {
+            std::vector<size_t> rows = OrderOfDiffRows(match->rows, params);
+            rows.resize(std::min(rows.size(), static_cast<size_t>(top)));
+            return StatisticMatchOrder{match, std::move(rows)};
+        });
+    if (!order) {
+        SetRequestError(LIST_QUERY_FAILED);
+        return false;
+    }
+    const auto [offset, end] = LastPageRule(order->rows.size(), params.current, params.pageSize);
+    response.data.clear();
+    for (size_t at = offset; at < end; ++at) {
+        response.data.push_back(order->match->rows[order->rows[at]]);
+    }
     response.total = top;
     return true;
+}
+
+std::string QueryOpStatisticInfoHandler::MatchKey(const Protocol::OperatorStatisticReqParams& params,
+                                                  Summary::VirtualSummaryDataBase& database,
+                                                  const Protocol::OperatorStatisticReqParams& baselineParams,
+                                                  Summary::VirtualSummaryDataBase& baselineDatabase,
+                                                  bool withOrder)
+{
+    std::string key = KeptComparisons::QueryKey("statistic", params);
+    for (const auto& [side, asked] : {std::make_pair(&database, &params), std::make_pair(&baselineDatabase, &baselineParams)}) {
+        AppendKeyField(key, side->GetDbPath());
+        AppendKeyField(key, asked->deviceId);
+    }
+    if (withOrder) {
+        AppendKeyField(key, "ordered");
+        AppendKeyField(key, params.orderBy);
+        AppendKeyField(key, params.order);
+    }
+    return key;
+}
+
+// Both lists read once in no order of the request's and matched; where a side that follows the
+// order has two rows of one key, the match of the request's order is built and kept beside.
+std::shared_ptr<const StatisticMatch> QueryOpStatisticInfoHandler::MatchOf(
+    const Protocol::OperatorStatisticReqParams& params, Summary::VirtualSummaryDataBase& database,
+    const Protocol::OperatorStatisticReqParams& baselineParams, const BaselineLookup& baseline, uint64_t epoch)
+{
+    auto& baselineDatabase = *baseline.rank.database;
+    const auto build = [&](bool inOrder) -> std::optional<StatisticMatch> {
+        auto compareAsked = params;
+        auto baselineAsked = baselineParams;
+        if (!inOrder) {
+            for (auto* asked : {&compareAsked, &baselineAsked}) {
+                asked->orderBy.clear();
+                asked->order.clear();
+            }
+        }
+        std::vector<OperatorStatisticInfoRes> compareRows;
+        const auto readCompare = [&] { return database.QueryStatisticList(compareAsked, compareRows, ""); };
+        // The rank's list on a thread of its own while this one reads the baseline's.
+        std::future<bool> compareRead;
+        try {
+            compareRead = std::async(std::launch::async, readCompare);
+        } catch (const std::system_error&) {
+            compareRead = std::async(std::launch::deferred, readCompare);
+        }
+        std::vector<OperatorStatisticInfoRes> baselineRows;
+        const bool baselineOk = baselineDatabase.QueryStatisticList(baselineAsked, baselineRows, baseline.name);
+        if (!compareRead.get() || !baselineOk) {
+            return std::nullopt;
+        }
+        bool baselineTwice = false;
+        bool compareTwice = false;
+        StatisticMatch match;
+        match.rows = BuildStatisticCmpData(params.group, baselineRows, compareRows, &baselineTwice, &compareTwice);
+        match.orderMatters = !inOrder && !params.orderBy.empty() && !params.order.empty() &&
+                             ((baselineTwice && baselineDatabase.StatisticListFollowsOrder()) ||
+                              (compareTwice && database.StatisticListFollowsOrder()));
+        if (match.orderMatters) {
+            match.rows.clear();
+        }
+        return match;
+    };
+    auto& kept = KeptComparisons::Instance().StatisticMatches();
+    auto match = kept.GetOrBuild(epoch, MatchKey(params, database, baselineParams, baselineDatabase, false), true,
+                                 [&build] { return build(false); });
+    if (match && match->orderMatters) {
+        match = kept.GetOrBuild(epoch, MatchKey(params, database, baselineParams, baselineDatabase, true), true,
+                                [&build] { return build(true); });
+    }
+    return match;
 }
 
 std::string QueryOpStatisticInfoHandler::GetStatisticMatchKey(const std::string& group,
@@ -124,19 +228,23 @@ std::string QueryOpStatisticInfoHandler::GetStatisticMatchKey(const std::string&
     }
 }
 
-void QueryOpStatisticInfoHandler::AddStatisticRows(const std::string& group,
+bool QueryOpStatisticInfoHandler::AddStatisticRows(const std::string& group,
                                                    const std::vector<OperatorStatisticInfoRes>& rows,
                                                    std::map<std::string, OperatorStatisticCmpInfoRes>& matched,
                                                    bool baseline)
 {
+    std::set<std::string> seen;
+    bool twice = false;
     for (const auto& row : rows) {
         const std::string key = GetStatisticMatchKey(group, row);
         if (key.empty()) {
             continue;
         }
+        twice = !seen.insert(key).second || twice;
         auto& entry = matched[key];
         (baseline ? entry.baseline : entry.compare) = row;
     }
+    return twice;
 }
 
 void QueryOpStatisticInfoHandler::CalcStatisticDiff(const std::string& group, OperatorStatisticCmpInfoRes& row)
@@ -164,11 +272,17 @@ void QueryOpStatisticInfoHandler::CalcStatisticDiff(const std::string& group, Op
 
 std::vector<OperatorStatisticCmpInfoRes> QueryOpStatisticInfoHandler::BuildStatisticCmpData(
     const std::string& group, const std::vector<OperatorStatisticInfoRes>& baseline,
-    const std::vector<OperatorStatisticInfoRes>& compare)
+    const std::vector<OperatorStatisticInfoRes>& compare, bool* baselineTwice, bool* compareTwice)
 {
     std::map<std::string, OperatorStatisticCmpInfoRes> matched;
-    AddStatisticRows(group, baseline, matched, true);
-    AddStatisticRows(group, compare, matched, false);
+    const bool baselineRepeats = AddStatisticRows(group, baseline, matched, true);
+    const bool compareRepeats = AddStatisticRows(group, compare, matched, false);
+    if (baselineTwice != nullptr) {
+        *baselineTwice = baselineRepeats;
+    }
+    if (compareTwice != nullptr) {
+        *compareTwice = compareRepeats;
+    }
     std::vector<OperatorStatisticCmpInfoRes> rows;
     rows.reserve(matched.size());
     for (auto& entry : matched) {
@@ -196,17 +310,28 @@ void QueryOpStatisticInfoHandler::SortStatisticRows(std::vector<OperatorStatisti
     }
 }
 
+std::vector<size_t> QueryOpStatisticInfoHandler::OrderOfDiffRows(const std::vector<OperatorStatisticCmpInfoRes>& rows,
+                                                                  const Protocol::OperatorStatisticReqParams& params)
+{
+    const auto& column = FindSortColumn(StatisticSortColumns(), params.orderBy, "totalTime");
+    return RowOrderByColumn(rows, column, params.order != "ascend",
+                            [](const OperatorStatisticCmpInfoRes& row) -> const auto& { return row.diff; });
+}
+
 std::vector<OperatorStatisticCmpInfoRes> QueryOpStatisticInfoHandler::GetFixNumDiffCmpData(
     std::vector<OperatorStatisticCmpInfoRes> rows, const Protocol::OperatorStatisticReqParams& params, int64_t top)
 {
     if (rows.empty()) {
         return {};
     }
-    SortStatisticRows(rows, params.order, params.orderBy, true);
+    const std::vector<size_t> order = OrderOfDiffRows(rows, params);
     const size_t count = top < 0 ? rows.size() : std::min(rows.size(), static_cast<size_t>(top));
     const auto [offset, end] = LastPageRule(count, params.current, params.pageSize);
-    return std::vector<OperatorStatisticCmpInfoRes>(std::make_move_iterator(rows.begin() + static_cast<ptrdiff_t>(offset)),
-                                                    std::make_move_iterator(rows.begin() + static_cast<ptrdiff_t>(end)));
+    std::vector<OperatorStatisticCmpInfoRes> page;
+    for (size_t at = offset; at < end; ++at) {
+        page.push_back(std::move(rows[order[at]]));
+    }
+    return page;
 }
 
 }  // namespace Vorn::Module::Operator

@@ -18,6 +18,7 @@
 #include "modules/operator/OperatorTables.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/OperatorDbFixture.h"
+#include "tests/support/OperatorRowText.h"
 #include "tests/support/SqlFixture.h"
 
 namespace OperatorDbTest {
@@ -347,14 +348,7 @@ std::string TiedRows()
 
 std::string RenderedRow(const OperatorDetailInfoRes& row)
 {
-    std::string text = row.deviceId + "|" + row.stepId + "|" + row.name + "|" + row.type + "|" + row.accCore + "|" +
-                       row.startTime + "|" + row.duration + "|" + row.waitTime + "|" + row.blockNum + "|" +
-                       row.inputShape + "|" + row.inputType + "|" + row.inputFormat + "|" + row.outputShape + "|" +
-                       row.outputType + "|" + row.outputFormat;
-    for (const auto& [name, value] : row.pmuValues) {
-        text += "|" + name + "=" + value;
-    }
-    return text + "\n";
+    return Vorn::Test::DetailRowText(row) + "\n";
 }
 
 std::string RenderedHeaders(const std::set<std::string>& headers)
@@ -654,13 +648,14 @@ TEST_F(DbSummaryDetailsTest, KernelOrdersDroppedForTheBudgetFallBackToTheScan)
     ASSERT_TRUE(measured->KernelOrderIds(longest).has_value());
     const uint64_t oneFile = measuring->KeptOrders()->Bytes();
     ASSERT_GT(oneFile, 0U);
-    // Room for one file's orders, not for two.
+    // Room for one file's orders, not for two. The second file is opened only once the first
+    // file's orders are kept and used: its orders, kept when its read ends, then drop them.
     const auto reads = std::make_shared<BackgroundReads>(2, 2, oneFile + oneFile / 2);
     const auto dropped = Open(Build(TiedRows(), {}, "dropped"), true, reads);
-    const auto kept = Open(Build(TiedRows(), {}, "kept"), true, reads);
     ASSERT_NE(dropped, nullptr);
+    ASSERT_TRUE(dropped->KernelOrderIds(longest).has_value());
+    const auto kept = Open(Build(TiedRows(), {}, "kept"), true, reads);
     ASSERT_NE(kept, nullptr);
-    EXPECT_TRUE(dropped->KernelOrderIds(longest).has_value());
     EXPECT_TRUE(kept->KernelOrderIds(longest).has_value());
     EXPECT_EQ(reads->KeptOrders()->Bytes(), oneFile);
     KeptPagesAndExportWalkEqualThePageStatementsOf(dropped, false);

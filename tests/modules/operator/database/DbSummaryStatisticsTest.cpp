@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -315,6 +317,36 @@ TEST_F(DbSummaryStatisticsTest, KeptPagesEqualThePageStatements)
                 EXPECT_EQ(StatisticText(kept), StatisticText(old)) << "page " << current;
             }
         }
+    }
+}
+
+// Groups read in parts of the task rows (four of three tasks here) and added part after part:
+// the name by operator type is the one of the row that last set the group's minimum, a NULL
+// duration's only while there is none, equal minima keeping the earlier row.
+TEST_F(DbSummaryStatisticsTest, GroupsReadInPartsPickTheRowsOfOneRead)
+{
+    OperatorRows rows;
+    for (const auto& [name, type, duration] : std::vector<std::tuple<std::string, std::string, int64_t>>{
+             {"n1", "T", 7000}, {"o1", "U", 5000}, {"p1", "V", 4000}, {"n2", "T", 2000}, {"o2", "U", 5000},
+             {"p2", "V", 4000}, {"n3", "T", 2000}, {"o3", "U", 3000}, {"p3", "V", 1000}, {"n4", "T", 1000},
+             {"o4", "U", 6000}, {"p4", "V", 9000}}) {
+        rows.Add(Kernel{name, type, "AI_CORE", "8,16", 0, 100, duration});
+    }
+    // T's first row and every V row but the third have no end.
+    auto parted = Open(Build(rows.Sql() + "UPDATE TASK SET endNs = NULL WHERE globalTaskId IN (1, 3, 6, 12);", {},
+                             "parted"));
+    ASSERT_NE(parted, nullptr);
+    for (const QueryCase& c : std::vector<QueryCase>{{"Operator Type", -1, "", "", {}},
+                                                     {"Operator Type", 2, "minTime", "ascend", {}},
+                                                     {"Input Shape", -1, "opName", "descend", {}}}) {
+        SCOPED_TRACE(c.Name());
+        auto params = c.Apply(Statistic(c.group, c.topK));
+        params.pageSize = 10;
+        OperatorStatisticInfoResponse old;
+        ASSERT_TRUE(parted->QueryStatisticPage(params, old));
+        OperatorStatisticInfoResponse kept;
+        ASSERT_TRUE(parted->QueryStatistic(params, kept));
+        EXPECT_EQ(StatisticText(kept), StatisticText(old));
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include "common/TraceTimeManager.h"
 #include "modules/operator/TextSummaryDataBase.h"
+#include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
 
 namespace TextSummaryTest {
@@ -124,11 +125,16 @@ protected:
     void SetUp() override { Vorn::Module::TraceTimeManager::Instance().Reset(); }
     void TearDown() override { Vorn::Module::TraceTimeManager::Instance().Reset(); }
 
-    // Writes the table into a new file and opens it; the minimum timestamp becomes `minimum`.
-    std::shared_ptr<TextSummaryDataBase> Open(const KernelTable& table, uint64_t minimum = 1000000)
+    // Writes the table into a new file, runs `sql` on it and opens it; the minimum timestamp
+    // becomes `minimum`.
+    std::shared_ptr<TextSummaryDataBase> Open(const KernelTable& table, uint64_t minimum = 1000000,
+                                              const std::string& sql = "")
     {
         const std::string path = (folder / ("kernels" + std::to_string(++files) + ".db")).string();
         table.Write(path);
+        if (!sql.empty()) {
+            Vorn::Test::WriteSqlDatabase(path, sql);
+        }
         Vorn::Module::TraceTimeManager::Instance().UpdateMinMax(minimum, minimum + 1);
         auto database = std::make_shared<TextSummaryDataBase>(std::make_shared<std::recursive_mutex>());
         EXPECT_TRUE(database->OpenDb(path, false));

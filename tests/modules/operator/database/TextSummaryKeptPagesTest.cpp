@@ -12,12 +12,15 @@
 #include "modules/operator/KernelDetailRow.h"
 #include "modules/operator/OperatorTables.h"
 #include "tests/modules/operator/database/TextSummaryFixture.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/OperatorRowText.h"
 
 namespace TextSummaryTest {
 namespace {
 
 using Vorn::Protocol::OperatorDetailInfoResponse;
 using Vorn::Protocol::OperatorStatisticReqParams;
+using Vorn::Test::LogCapture;
 
 const std::vector<std::string> COUNTER_COLUMNS = {"aicore_time_us_", "mac_ratio"};
 
@@ -51,14 +54,7 @@ std::string Rendered(const OperatorDetailInfoResponse& response)
         text += header + ";";
     }
     for (const auto& data : response.data) {
-        const auto& row = data.compare;
-        text += "\n" + row.deviceId + "|" + row.stepId + "|" + row.name + "|" + row.type + "|" + row.accCore + "|" +
-                row.startTime + "|" + row.duration + "|" + row.waitTime + "|" + row.blockNum + "|" + row.inputShape +
-                "|" + row.inputType + "|" + row.inputFormat + "|" + row.outputShape + "|" + row.outputType + "|" +
-                row.outputFormat;
-        for (const auto& [name, value] : row.pmuValues) {
-            text += "|" + name + "=" + value;
-        }
+        text += "\n" + Vorn::Test::DetailRowText(data.compare);
     }
     return text;
 }
@@ -174,6 +170,78 @@ TEST_F(TextSummaryKeptPagesTest, EveryStatisticPageOrderAndFilterMatchesThePaged
         EXPECT_EQ(kept, plain) << where;
         return kept == plain;
     });
+}
+
+// Groups read in parts of their keys (every table split here) against the statements: keys that
+// two texts make alike ("Ad" + "dAI_CORE" is "Add" + "AI_CORE"), NULL types and cores, NULL,
+// whole and tied durations, and more groups than parts.
+TEST_F(TextSummaryKeptPagesTest, GroupingsReadInPartsOfTheirKeysGiveTheSameStatisticPages)
+{
+    KernelTable table(COUNTER_COLUMNS);
+    const std::vector<KernelRow> rows = {
+        {"Add", "Add", "AI_CORE", 2000000, 5, "0", "8,16"},     {"add2", "Ad", "dAI_CORE", 2100000, 3.5, "0", "8,16"},
+        {"Add", "Add", "AI_CORE", 2200000, 1.25, "0", "4,4"},   {"Mul", "Mul", "AI_CORE", 2300000, 7, "0", "2,2"},
+        {"Mul", "Mul", "AI_VECTOR_CORE", 2400000, 7, "0", ""},  {"Sub", "Sub", "AI_CORE", 2500000, 2.5, "0", "1"},
+        {"Cast", "Cast", "AI_CPU", 2600000, 9, "0", "NA"},      {"Relu", "Relu", "AI_CORE", 2700000, 0.5, "0", "3"},
+        {"Relu", "Relu", "AI_CORE", 2800000, 0.5, "0", "3"},    {"Div", "Div", "AI_CORE", 2900000, 12, "0", "5"},
+        {"Exp", "Exp", "AI_CORE", 3000000, 4.75, "0", "6"},     {"Log", "Log", "AI_CORE", 3100000, 4.75, "0", "7"},
+        {"hcom_a", "allReduce", "TRELL", 3200000, 6, "0"},       {"hcom_b", "allReduce", "COMMUNICATION", 3300000, 2, "0"},
+        {"hcom_c", "send", "COMMUNICATION", 3400000, 1, "0"},    {"Add", "Add", "AI_CORE", 3500000, 50, "1", "8,16"},
+    };
+    for (const auto& row : rows) {
+        table.Add(row);
+    }
+    database = Open(table, 1000000,
+                    "UPDATE kernel_detail SET op_type = NULL WHERE name = 'Cast';"
+                    "UPDATE kernel_detail SET accelerator_core = NULL WHERE name = 'Exp';"
+                    "UPDATE kernel_detail SET duration = NULL WHERE name = 'Log';");
+    database->SetKeyPartRows(1);
+    LogCapture log;
+    const RequestGrid grid{{"Operator Type", "Input Shape", "Communication Operator Type"},
+                           {-1, 3},
+                           {{}, {{"opType", "Ad"}}, {{"opName", "l"}, {"accCore", "CORE"}}},
+                           {"", "opType", "inputShape", "accCore", "totalTime", "count", "minTime"},
+                           {2, 100},
+                           3};
+    ForEachRequest(grid, [this](const OperatorStatisticReqParams& params, const std::string& where) {
+        const auto [kept, plain] = BothStatisticRoads(params);
+        EXPECT_EQ(kept, plain) << where;
+        return kept == plain;
+    });
+    // The grouped categories against their statement, folded as the operation folds them.
+    for (const std::string group : {"Operator Type", "Input Shape", "Communication Operator Type"}) {
+        for (const int64_t topK : {int64_t{-1}, int64_t{2}, int64_t{0}}) {
+            Vorn::Protocol::OperatorCategoryReqParams params;
+            params.rankId = "r";
+            params.deviceId = "0";
+            params.group = group;
+            params.topK = topK;
+            std::vector<Vorn::Protocol::OperatorDurationInfoRes> kept;
+            ASSERT_TRUE(database->QueryCategory(params, false, kept));
+            std::string expected;
+            sqlite3* raw = nullptr;
+            ASSERT_EQ(sqlite3_open_v2(database->GetDbPath().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+            sqlite3_stmt* statement = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(raw, database->GenerateCategorySql(params).c_str(), -1, &statement, nullptr),
+                      SQLITE_OK);
+            sqlite3_bind_text(statement, 1, "0", -1, SQLITE_STATIC);
+            sqlite3_bind_int64(statement, 2, topK);
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+                expected += std::string(name == nullptr ? "" : name) + "=" +
+                            std::to_string(sqlite3_column_double(statement, 1)) + ";";
+            }
+            sqlite3_finalize(statement);
+            sqlite3_close(raw);
+            std::string answered;
+            for (const auto& entry : kept) {
+                answered += entry.name + "=" + std::to_string(entry.duration) + ";";
+            }
+            // Fewer than fifty groups: no entry is folded into "Others".
+            EXPECT_EQ(answered, expected) << group << " topK=" << topK;
+        }
+    }
+    EXPECT_FALSE(log.Contains("The grouping is read by its statement"));
 }
 
 const RequestGrid& DetailGrid()

@@ -11,8 +11,11 @@
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
 #include "modules/global/BaselineContext.h"
+#include "modules/operator/TextSummaryDataBase.h"
+#include "tests/modules/operator/database/TextSummaryFixture.h"
 #include "tests/support/HandlerCall.h"
 #include "tests/support/OperatorDbFixture.h"
+#include "tests/support/SqlFixture.h"
 
 namespace OperatorHandlerTest {
 
@@ -42,6 +45,29 @@ protected:
         if (!deviceId.empty()) {
             manager.SetRankDeviceId(path, rankId, deviceId);
         }
+        return database;
+    }
+
+    // The kernel database of `table` under `fileId`, opened, its rank on device 0; `sql` runs on
+    // the file before it opens.
+    std::shared_ptr<Vorn::Module::Summary::TextSummaryDataBase> RegisterText(const std::string& fileId,
+                                                                           const TextSummaryTest::KernelTable& table,
+                                                                           const std::string& sql = "")
+    {
+        const std::string path = (folder / (fileId + "-kernels.db")).string();
+        table.Write(path);
+        if (!sql.empty()) {
+            Vorn::Test::WriteSqlDatabase(path, sql);
+        }
+        auto& manager = Vorn::Module::Timeline::DataBaseManager::Instance();
+        manager.SetDataType(Vorn::Module::Timeline::DataType::TEXT, path);
+        auto database = std::dynamic_pointer_cast<Vorn::Module::Summary::TextSummaryDataBase>(
+            manager.CreateSummaryDatabase(fileId, path));
+        EXPECT_NE(database, nullptr);
+        if (database != nullptr) {
+            EXPECT_TRUE(database->OpenDb(path, false));
+        }
+        manager.SetRankDeviceId(path, fileId, "0");
         return database;
     }
 

@@ -46,20 +46,6 @@ protected:
         RegisterText("run1", RunKernels());
     }
 
-    // The file's kernel database under `fileId`, opened, its rank on device 0.
-    void RegisterText(const std::string& fileId, const KernelTable& table)
-    {
-        const std::string path = (folder / (fileId + "-kernels.db")).string();
-        table.Write(path);
-        auto& manager = Vorn::Module::Timeline::DataBaseManager::Instance();
-        manager.SetDataType(Vorn::Module::Timeline::DataType::TEXT, path);
-        auto database = std::dynamic_pointer_cast<Vorn::Module::Summary::TextSummaryDataBase>(
-            manager.CreateSummaryDatabase(fileId, path));
-        ASSERT_NE(database, nullptr);
-        ASSERT_TRUE(database->OpenDb(path, false));
-        manager.SetRankDeviceId(path, fileId, "0");
-    }
-
     static std::unique_ptr<OperatorStatisticInfoRequest> Statistic(const std::string& group)
     {
         auto request = std::make_unique<OperatorStatisticInfoRequest>();

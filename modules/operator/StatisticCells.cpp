@@ -1,0 +1,91 @@
+#include "modules/operator/StatisticCells.h"
+
+#include <iterator>
+
+#include "modules/operator/OperatorStatement.h"
+
+namespace Vorn::Module::Summary {
+
+namespace {
+
+// The columns of a statistic row, in the statement's order.
+constexpr const char* STATISTIC_COLUMNS[] = {"opType",    "opName", "inputShape", "accCore", "totalTime",
+                                             "count",     "avgTime", "maxTime",   "minTime"};
+
+}  // namespace
+
+std::optional<size_t> StatisticColumnIndex(const std::string& name)
+{
+    for (size_t at = 0; at < std::size(STATISTIC_COLUMNS); ++at) {
+        if (name == STATISTIC_COLUMNS[at]) {
+            return at;
+        }
+    }
+    return std::nullopt;
+}
+
+// SQLite's order of two values (BINARY text): NULL, then numbers by value, then text.
+int CompareCells(const StatisticCell& left, const StatisticCell& right)
+{
+    const auto rank = [](int type) { return type == SQLITE_NULL ? 0 : type == SQLITE_TEXT ? 2 : 1; };
+    if (rank(left.type) != rank(right.type)) {
+        return rank(left.type) < rank(right.type) ? -1 : 1;
+    }
+    if (left.type == SQLITE_NULL) {
+        return 0;
+    }
+    if (left.type == SQLITE_TEXT) {
+        const int compared = left.text.compare(right.text);
+        return compared < 0 ? -1 : compared > 0 ? 1 : 0;
+    }
+    if (left.type == SQLITE_INTEGER && right.type == SQLITE_INTEGER) {
+        return left.integer < right.integer ? -1 : left.integer > right.integer ? 1 : 0;
+    }
+    // long double holds every int64 exactly, as SQLite's own comparison of an integer and a real.
+    const auto number = [](const StatisticCell& cell) {
+        return cell.type == SQLITE_INTEGER ? static_cast<long double>(cell.integer)
+                                           : static_cast<long double>(cell.real);
+    };
+    return number(left) < number(right) ? -1 : number(left) > number(right) ? 1 : 0;
+}
+
+StatisticCell ReadCell(sqlite3_stmt* statement, int column)
+{
+    StatisticCell cell;
+    cell.type = sqlite3_column_type(statement, column);
+    if (cell.type == SQLITE_INTEGER) {
+        cell.integer = sqlite3_column_int64(statement, column);
+    } else if (cell.type == SQLITE_FLOAT) {
+        cell.real = sqlite3_column_double(statement, column);
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    if (text != nullptr) {
+        cell.text.assign(text, static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+    }
+    return cell;
+}
+
+// The loops of a statement's plan (its scans and searches, in order), without the sorts and the
+// outer scan of a subquery.
+std::optional<std::vector<std::string>> PlanLoops(sqlite3* db, const std::string& sql)
+{
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return std::nullopt;
+    }
+    OperatorStatement plan{SqliteStatementHandle(raw)};
+    std::vector<std::string> loops;
+    while (plan.Step()) {
+        const std::string detail = plan.Text(3);
+        if ((detail.rfind("SCAN ", 0) == 0 || detail.rfind("SEARCH ", 0) == 0) && detail != "SCAN subquery") {
+            loops.push_back(detail);
+        }
+    }
+    if (plan.Failed()) {
+        return std::nullopt;
+    }
+    return loops;
+}
+
+}  // namespace Vorn::Module::Summary

@@ -1,0 +1,91 @@
+#pragma once
+// Statements over the kernel table read in parts side by side, each part on a read-only
+// connection of its own to the file: no part waits on a lock that the shared connection's other
+// readers take. The id ranges of a detail scan and the group-key ranges of a grouping are read
+// so.
+//
+//   std::vector<Part> parts(count);   // Part: ... bool opened = true; bool failed = false;
+//   ReadPartsOnOwnConnections(path, sql, {"QueryStatistic", "the grouping", context}, parts,
+//                             [&](OperatorStatement& statement, size_t at, Part& part) { ...bind, step... });
+
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "database/Database.h"
+#include "framework/ServerLog.h"
+#include "modules/operator/OperatorStatement.h"
+
+namespace Vorn::Module::Summary {
+
+// A read-only connection of one reader's own: its calls take no lock that the shared
+// connection's other readers wait on, and its map of the file is its own.
+class PrivateReader : public Database {
+public:
+    PrivateReader() : Database(std::make_shared<std::recursive_mutex>()) {}
+    sqlite3* Connection() const { return db.get(); }
+};
+
+// What a part's log lines name.
+struct PartsRead {
+    const char* operation;
+    const char* purpose;
+    const std::string& context;
+};
+
+// Prepares `sql` once per part on a connection of the part's own and has `read(statement, at,
+// part)` bind and step part `at`, the parts side by side (one here, the others on threads of
+// their own, or here too when no thread can be started). A part whose connection does not open
+// is not `opened`; one whose statement does not prepare or read to its end has `failed`, after a
+// log line.
+template <typename Part, typename Read>
+void ReadPartsOnOwnConnections(const std::string& path, const std::string& sql, const PartsRead& what,
+                               std::vector<Part>& parts, const Read& read)
+{
+    const auto readPart = [&path, &sql, &what, &parts, &read](size_t at) {
+        Part& part = parts[at];
+        PrivateReader reader;
+        if (!reader.OpenDbReadOnly(path, Database::ConnectionUse::ONE_THREAD)) {
+            part.opened = false;
+            return;
+        }
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(reader.Connection(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
+            SQLITE_OK) {
+            Server::ServerLog::Error("[Operator][%][PrepareSql] Failed to prepare % of a part. %, cause=%, "
+                                     "suggestion=Check whether the kernel table is complete and readable.",
+                                     what.operation, what.purpose, what.context, sqlite3_errmsg(reader.Connection()));
+            sqlite3_finalize(raw);
+            part.failed = true;
+            return;
+        }
+        OperatorStatement statement{SqliteStatementHandle(raw)};
+        read(statement, at, part);
+        if (statement.Failed()) {
+            Server::ServerLog::Error("[Operator][%][ReadRows] Failed to read % of a part. %, sqliteCode=%, cause=%, "
+                                     "suggestion=Check whether the kernel table is complete and readable.",
+                                     what.operation, what.purpose, what.context, statement.Code(),
+                                     sqlite3_errmsg(reader.Connection()));
+            part.failed = true;
+        }
+    };
+    std::vector<std::future<void>> others;
+    for (size_t at = 1; at < parts.size(); ++at) {
+        try {
+            others.push_back(std::async(std::launch::async, readPart, at));
+        } catch (const std::system_error&) {
+            readPart(at);
+        }
+    }
+    if (!parts.empty()) {
+        readPart(0);
+    }
+    for (auto& other : others) {
+        other.get();
+    }
+}
+
+}  // namespace Vorn::Module::Summary
