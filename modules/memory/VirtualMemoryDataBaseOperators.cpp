@@ -65,14 +65,6 @@ Protocol::MemoryStaticOperator ReadStaticOperator(sqlite3_stmt* row, int first)
     return item;
 }
 
-// Whether the page statement keeps only some of the device's rows.
-bool HasOperatorConditions(const Protocol::MemoryOperatorParams& params)
-{
-    constexpr double NO_TIME = -1.0;
-    return params.type == "Stream" || (params.startTime != NO_TIME && params.endTime != NO_TIME) ||
-           !params.filters.empty() || !params.rangeFilters.empty();
-}
-
 // A page statement as one of every row it pages: without its window count and its paging.
 std::string OperatorRowsSql(const std::string& pageSql)
 {
@@ -141,15 +133,15 @@ KeptRows<int64_t>::Shared VirtualMemoryDataBase::KeptOperatorIds(const Protocol:
         AppendKeyField(key, FixedText(range.second));
     }
     return keptOperatorIds.GetOrBuild(rowsGeneration.load(), key, true, [&]() -> std::optional<std::vector<int64_t>> {
-        // The device's rows are read once as kept columns at the first request, so that every
-        // order after it is a sort of them.
-        const auto columns = KeptOperatorColumns(params.deviceId, timeBase);
-        if (columns != nullptr && params.orderBy.empty() && !HasOperatorConditions(params)) {
-            return columns->ids;
-        }
-        if (columns != nullptr && !params.orderBy.empty()) {
-            if (auto ordered = OrderedFromKeptColumns(params, rowsSql, timeBase, *columns)) {
-                return ordered;
+        // The device's rows are read once as kept columns at the first ordered request, so that
+        // every order after it is a sort of them. The list in the table's own order is one read
+        // of the ids, a third of the columns' read: the first page the user sees waits for no more.
+        if (!params.orderBy.empty()) {
+            const auto columns = KeptOperatorColumns(params.deviceId, timeBase);
+            if (columns != nullptr) {
+                if (auto ordered = OrderedFromKeptColumns(params, rowsSql, timeBase, *columns)) {
+                    return ordered;
+                }
             }
         }
         if (!OperatorOrderFlagAlias(params.orderBy).empty()) {
