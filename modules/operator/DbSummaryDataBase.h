@@ -282,9 +282,9 @@ private:
     std::optional<ScanPart> ScanInParts(const IdScan& scan, const std::string& context);
     // Reads part `part` of a scan's bound statement to its end; says how it ended.
     using PartRead = std::function<ScanPart::End(Summary::OperatorStatement& statement, size_t part)>;
-    // The scan over the task rows in parts side by side, each part on a read-only connection of
-    // its own: `begin` is told the number of parts and the task rows of each, then `read` steps
-    // each. When a part fails, `begin(1, ..)` and one read of the whole on the database's own
+    // The scan over the task rows in parts side by side (the parted read's bounds, cut and
+    // fan-out), each part on a read-only connection of its own: `begin` is told the number of
+    // parts and the rows each makes room for, then `read` steps each. When a part fails, `begin(1, ..)` and one read of the whole on the database's own
     // connection follow. False when a read ends UNNAMED or the scan fails.
     bool ScanPartsSideBySide(const IdScan& scan, const std::string& context,
                              const std::function<void(size_t parts, uint64_t rowsPerPart)>& begin,

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <charconv>
 #include <functional>
 #include <future>
@@ -20,8 +19,8 @@
 #include "common/NumberUtil.h"
 #include "common/StringUtil.h"
 #include "common/TraceTimeManager.h"
-#include "common/WorkerThreads.h"
 #include "database/LongPathVfs.h"
+#include "database/PartedRead.h"
 #include "database/RowIdBounds.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/DbSummaryDataBase.h"
@@ -230,7 +229,7 @@ std::string KeptByFilters(const std::vector<Protocol::OperatorColumnFilter>& fil
 }
 
 // How many parts the kernel id scan is read in, side by side.
-constexpr uint64_t SCAN_PARTS = 4;
+constexpr size_t SCAN_PARTS = 4;
 
 }  // namespace
 
@@ -616,49 +615,48 @@ bool DbSummaryDataBase::ScanPartsSideBySide(const IdScan& scan, const std::strin
                                             const std::function<void(size_t parts, uint64_t rowsPerPart)>& begin,
                                             const PartRead& read)
 {
-    SqliteStatementHandle handle;
-    if (!PrepareSql(RowIdBoundsSelect("TASK"), handle, "QueryDetail", "the task row bounds",
-                    PROFILING_DATABASE, context)) {
+    const TableRowIds rowIds = ReadTableRowIds(*this, "TASK");
+    if (!rowIds.readable) {
+        ServerLog::Error("[Operator][QueryDetail][ReadRows] Failed to read the task row bounds. %, "
+                         "suggestion=Check whether % is complete and readable.",
+                         context, PROFILING_DATABASE);
         return false;
     }
-    OperatorStatement bounds(std::move(handle));
-    const bool stepped = bounds.Step();
-    if (!ReadSucceeded(bounds, "QueryDetail", "the task row bounds", PROFILING_DATABASE, context)) {
-        return false;
-    }
-    if (!stepped || sqlite3_column_type(bounds.Raw(), 0) == SQLITE_NULL) {
+    if (!rowIds.bounds) {
         begin(0, 0);
         return true;
     }
-    const int64_t first = bounds.Int64(0);
-    const int64_t last = bounds.Int64(1);
+    const RowIdRange bounds = *rowIds.bounds;
     const char* file = sqlite3_db_filename(db.get(), "main");
-    const uint64_t span = static_cast<uint64_t>(last) - static_cast<uint64_t>(first) + 1;
-    const size_t parts = file == nullptr || *file == '\0' ? 0 : static_cast<size_t>(std::min<uint64_t>(SCAN_PARTS, span));
-    begin(parts, parts == 0 ? 0 : span / parts + 1);
-    std::vector<ScanPart::End> ends(parts, ScanPart::End::DONE);
-    std::atomic<size_t> next{0};
     const std::string path = file == nullptr ? "" : file;
-    RunOnWorkers(parts, [&] {
-        for (size_t part = next++; part < parts; part = next++) {
-            const int64_t from = first + static_cast<int64_t>(span / parts * part);
-            const int64_t to = part + 1 == parts ? last : first + static_cast<int64_t>(span / parts * (part + 1)) - 1;
-            ends[part] = ReadPartOnOwnConnection(path, scan, from, to, part, read);
-        }
-    });
+    // An in-memory database has no file for the parts to open: it is read whole below.
+    const std::vector<RowIdRange> parts =
+        path.empty() ? std::vector<RowIdRange>() : SplitRowIds(bounds, RowIdPartBudget{SCAN_PARTS, 1});
+    begin(parts.size(), parts.empty() ? 0 : RowIdPartRoom(parts.front()));
+    std::vector<ScanPart::End> ends(parts.size(), ScanPart::End::DONE);
+    // Every part is read, also after one failed: a part that failed sends the scan to the
+    // shared connection, but one whose kernels are unnamed ends it.
+    ReadPartsSideBySide(
+        parts.size(),
+        [&](size_t part) {
+            ends[part] = ReadPartOnOwnConnection(path, scan, parts[part].first, parts[part].last, part, read);
+            return true;
+        },
+        parts.size());
     if (std::find(ends.begin(), ends.end(), ScanPart::End::UNNAMED) != ends.end()) {
         return false;
     }
-    if (parts != 0 && std::find(ends.begin(), ends.end(), ScanPart::End::FAILED) == ends.end()) {
+    if (!parts.empty() && std::find(ends.begin(), ends.end(), ScanPart::End::FAILED) == ends.end()) {
         return true;
     }
     // The database's own connection, whose failures are logged as every statement's.
+    SqliteStatementHandle handle;
     if (!PrepareSql(scan.sql, handle, "QueryDetail", "the detail id scan", PROFILING_DATABASE, context)) {
         return false;
     }
     OperatorStatement statement(std::move(handle));
-    BindScan(statement, scan, first, last);
-    begin(1, span);
+    BindScan(statement, scan, bounds.first, bounds.last);
+    begin(1, RowIdPartRoom(bounds));
     return read(statement, 0) != ScanPart::End::UNNAMED &&
            ReadSucceeded(statement, "QueryDetail", "the detail id scan", PROFILING_DATABASE, context);
 }
@@ -1336,11 +1334,9 @@ std::optional<Summary::DetailPairSide> DbSummaryDataBase::ScanDetailPairs(
     const bool scanned = ScanPartsSideBySide(
         scan, context,
         [&parts](size_t count, uint64_t rowsPerPart) {
-            // The most rows a part makes room for before it reads.
-            constexpr uint64_t MAX_RESERVED_ROWS = uint64_t{1} << 24;
             parts.assign(count, Summary::DetailPairScan());
             for (Summary::DetailPairScan& part : parts) {
-                part.Reserve(static_cast<size_t>(std::min(rowsPerPart, MAX_RESERVED_ROWS)));
+                part.Reserve(static_cast<size_t>(rowsPerPart));
             }
         },
         [&scan, &idColumns, &parts](OperatorStatement& statement, size_t part) {
