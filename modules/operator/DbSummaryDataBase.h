@@ -10,7 +10,9 @@
 //
 // Frame, opening and the small queries: DbSummaryDataBase.cpp; statistics and categories:
 // DbSummaryStatistics.cpp; the Summary module's detail lists: DbSummaryDetailLists.cpp; the
-// detail and more-info rows: DbSummaryDetails.cpp.
+// detail and more-info rows: DbSummaryDetails.cpp, their statements DbSummaryDetailSql.cpp, the
+// task-row scan in parts DbSummaryPartedScan.cpp, one side of a comparison
+// DbSummaryDetailPairs.cpp.
 
 #include <array>
 #include <atomic>
