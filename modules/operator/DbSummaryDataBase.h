@@ -10,7 +10,9 @@
 //
 // Frame, opening and the small queries: DbSummaryDataBase.cpp; statistics and categories:
 // DbSummaryStatistics.cpp; the Summary module's detail lists: DbSummaryDetailLists.cpp; the
-// detail and more-info rows: DbSummaryDetails.cpp.
+// detail and more-info rows: DbSummaryDetails.cpp, their statements DbSummaryDetailSql.cpp, the
+// task-row scan in parts DbSummaryPartedScan.cpp, one side of a comparison
+// DbSummaryDetailPairs.cpp.
 
 #include <array>
 #include <atomic>
@@ -282,9 +284,9 @@ private:
     std::optional<ScanPart> ScanInParts(const IdScan& scan, const std::string& context);
     // Reads part `part` of a scan's bound statement to its end; says how it ended.
     using PartRead = std::function<ScanPart::End(Summary::OperatorStatement& statement, size_t part)>;
-    // The scan over the task rows in parts side by side, each part on a read-only connection of
-    // its own: `begin` is told the number of parts and the task rows of each, then `read` steps
-    // each. When a part fails, `begin(1, ..)` and one read of the whole on the database's own
+    // The scan over the task rows in parts side by side (the parted read's bounds, cut and
+    // fan-out), each part on a read-only connection of its own: `begin` is told the number of
+    // parts and the rows each makes room for, then `read` steps each. When a part fails, `begin(1, ..)` and one read of the whole on the database's own
     // connection follow. False when a read ends UNNAMED or the scan fails.
     bool ScanPartsSideBySide(const IdScan& scan, const std::string& context,
                              const std::function<void(size_t parts, uint64_t rowsPerPart)>& begin,

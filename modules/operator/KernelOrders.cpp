@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "database/PartedRead.h"
+#include "database/RowIdBounds.h"
 #include "database/SqliteHandle.h"
 #include "modules/operator/StoppableReader.h"
 
@@ -178,6 +180,22 @@ std::optional<int64_t> ReadInteger(sqlite3* db, const std::string& sql)
     return stepped == SQLITE_ROW ? sqlite3_column_int64(raw, 0) : 0;
 }
 
+// TASK's first and last row id; an empty table reads as the one row id 0, so its orders are
+// read as one empty part (known empty, not unknown).
+std::optional<RowIdRange> ReadTaskRowIds(sqlite3* db)
+{
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, RowIdBoundsSelect("TASK").c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return std::nullopt;
+    }
+    const SqliteStatementHandle statement(raw);
+    if (sqlite3_step(raw) != SQLITE_ROW) {
+        return std::nullopt;
+    }
+    return RowIdRange{sqlite3_column_int64(raw, 0), sqlite3_column_int64(raw, 1)};
+}
+
 std::optional<std::unordered_set<int64_t>> ReadStringIds(sqlite3* db, const std::string& sql)
 {
     sqlite3_stmt* raw = nullptr;
@@ -270,8 +288,7 @@ std::map<int64_t, std::vector<KernelOrderRow>> ByDevice(std::vector<ReadPart>& p
 struct ReadPlan {
     int64_t timeBase = 0;
     std::unordered_set<int64_t> stringIds;
-    int64_t first = 0;
-    int64_t last = 0;
+    RowIdRange rowIds;
 };
 
 // On a connection closed before the parts open theirs.
@@ -285,12 +302,11 @@ std::optional<ReadPlan> PlanRead(const std::string& path, const std::atomic<bool
     const std::optional<int64_t> timeBase =
         knownTimeBase ? knownTimeBase : ReadInteger(connection.get(), statement.timeBaseSql);
     std::optional<std::unordered_set<int64_t>> stringIds = ReadStringIds(connection.get(), statement.stringIdsSql);
-    const std::optional<int64_t> first = ReadInteger(connection.get(), "SELECT MIN(rowid) FROM TASK");
-    const std::optional<int64_t> last = ReadInteger(connection.get(), "SELECT MAX(rowid) FROM TASK");
-    if (!timeBase || !stringIds || !first || !last) {
+    const std::optional<RowIdRange> rowIds = ReadTaskRowIds(connection.get());
+    if (!timeBase || !stringIds || !rowIds) {
         return std::nullopt;
     }
-    return ReadPlan{*timeBase, std::move(*stringIds), *first, *last};
+    return ReadPlan{*timeBase, std::move(*stringIds), *rowIds};
 }
 
 KernelOrdersScan::Orders ReadOrders(const std::string& path, const std::atomic<bool>& stopped,
@@ -301,15 +317,12 @@ KernelOrdersScan::Orders ReadOrders(const std::string& path, const std::atomic<b
     if (!plan) {
         return nullptr;
     }
-    const int64_t first = plan->first;
-    const uint64_t span = static_cast<uint64_t>(plan->last) - static_cast<uint64_t>(first) + 1;
-    const uint64_t partRows = static_cast<uint64_t>(std::max<int64_t>(statement.minPartRows, 1));
-    const auto count = static_cast<size_t>(std::clamp<uint64_t>(span / partRows, 1, READ_PARTS));
-    std::vector<ReadPart> parts(count);
-    reads.RunParts(count, [&](size_t part) {
-        const int64_t from = first + static_cast<int64_t>(span / count * part);
-        const int64_t to = part + 1 == count ? plan->last : first + static_cast<int64_t>(span / count * (part + 1)) - 1;
-        ReadKernelPart(path, stopped, statement, plan->timeBase, plan->stringIds, from, to, parts[part]);
+    const RowIdPartBudget budget{READ_PARTS, static_cast<uint64_t>(std::max<int64_t>(statement.minPartRows, 1))};
+    const std::vector<RowIdRange> ranges = SplitRowIds(plan->rowIds, budget);
+    std::vector<ReadPart> parts(ranges.size());
+    reads.RunParts(ranges.size(), [&](size_t part) {
+        ReadKernelPart(path, stopped, statement, plan->timeBase, plan->stringIds, ranges[part].first,
+                       ranges[part].last, parts[part]);
     });
     if (std::any_of(parts.begin(), parts.end(), [](const ReadPart& part) { return part.failed; })) {
         return nullptr;

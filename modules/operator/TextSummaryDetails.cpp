@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/StringUtil.h"
+#include "database/PartedRead.h"
 #include "database/SqliteHandle.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/KeptDetailOrder.h"
@@ -337,52 +338,37 @@ struct DetailScan {
     }
 };
 
-// Ranges of the id scan read side by side at most, and the most rows a range makes room for
-// before it reads (pages of room never written are never taken from the system).
-constexpr uint64_t MAX_SCAN_PARTS = 4;
-constexpr uint64_t MAX_RESERVED_ROWS = uint64_t{1} << 24;
+// Ranges of the id scan read side by side at most.
+constexpr size_t MAX_SCAN_PARTS = 4;
 
 // A scan of the kernel table (`sql`, its id range bound by `scan`) in ranges of at least
 // `partIds` ids, each on a read-only connection of its own to the file at `path`, each range's
 // rows read by `scan.ReadRange` into its Part (which tells whether it `opened` and `failed`);
 // none when the table is too small to split or a connection does not open (the caller then
-// reads it whole on the shared connection).
+// reads it whole on the shared connection). The ranges are the parted read's, the outer ends
+// open so that no row is missed.
 template <typename Part, typename Scan>
-std::vector<Part> ScanInRanges(sqlite3* shared, const std::string& path, int64_t partIds, const std::string& sql,
+std::vector<Part> ScanInRanges(Database& shared, const std::string& path, int64_t partIds, const std::string& sql,
                                const Scan& scan, const std::string& context)
 {
-    int64_t firstId = 0;
-    int64_t lastId = -1;
-    {
-        sqlite3_stmt* raw = nullptr;
-        const std::string span = std::string("SELECT min(id), max(id) FROM ") + KERNEL_TABLE;
-        sqlite3_prepare_v2(shared, span.c_str(), -1, &raw, nullptr);
-        const SqliteStatementHandle statement(raw);
-        if (statement == nullptr || sqlite3_step(raw) != SQLITE_ROW || sqlite3_column_type(raw, 0) == SQLITE_NULL) {
-            return {};
-        }
-        firstId = sqlite3_column_int64(raw, 0);
-        lastId = sqlite3_column_int64(raw, 1);
-    }
-    const uint64_t idSpan = static_cast<uint64_t>(lastId) - static_cast<uint64_t>(firstId) + 1;
-    const uint64_t count =
-        std::min<uint64_t>(MAX_SCAN_PARTS, idSpan / static_cast<uint64_t>(std::max<int64_t>(partIds, 1)));
-    if (count < 2) {
+    const std::optional<RowIdRange> bounds = ReadRowIdBounds(shared, KERNEL_TABLE);
+    if (!bounds) {
         return {};
     }
-    std::vector<Part> parts(count);
+    const RowIdPartBudget budget{MAX_SCAN_PARTS, static_cast<uint64_t>(std::max<int64_t>(partIds, 1))};
+    std::vector<RowIdRange> ranges = SplitRowIds(*bounds, budget);
+    if (ranges.size() < 2) {
+        return {};
+    }
+    const size_t room = RowIdPartRoom(ranges.front());
+    OpenOuterEnds(ranges);
+    std::vector<Part> parts(ranges.size());
     ReadPartsOnOwnConnections(path, sql, {"QueryDetail", "the detail id scan", context}, parts,
-                              [&scan, firstId, idSpan, count](OperatorStatement& statement, size_t at, Part& part) {
+                              [&scan, &ranges, room](OperatorStatement& statement, size_t at, Part& part) {
                                   if constexpr (requires { part.rows.Reserve(size_t{}); }) {
-                                      part.rows.Reserve(static_cast<size_t>(
-                                          std::min<uint64_t>(idSpan / count + 1, MAX_RESERVED_ROWS)));
+                                      part.rows.Reserve(room);
                                   }
-                                  const int64_t from = firstId + static_cast<int64_t>(idSpan / count * at);
-                                  const int64_t to = at + 1 == count
-                                                         ? std::numeric_limits<int64_t>::max()
-                                                         : firstId + static_cast<int64_t>(idSpan / count * (at + 1)) - 1;
-                                  scan.ReadRange(statement, at == 0 ? std::numeric_limits<int64_t>::min() : from, to,
-                                                 part);
+                                  scan.ReadRange(statement, ranges[at].first, ranges[at].last, part);
                               });
     if (!std::all_of(parts.begin(), parts.end(), [](const Part& part) { return part.opened; })) {
         return {};
@@ -650,7 +636,7 @@ std::optional<KeptDetailResult> TextSummaryDataBase::ScanKeptDetail(const Operat
     OperatorStatement statement(std::move(handle));
     DetailScan scan{params, MinTimestampBound(), order.byKey};
     std::vector<DetailScanPart> parts =
-        ScanInRanges<DetailScanPart>(db.get(), GetDbPath(), scanPartIds_, sql, scan, context);
+        ScanInRanges<DetailScanPart>(*this, GetDbPath(), scanPartIds_, sql, scan, context);
     if (parts.empty()) {
         parts.emplace_back();
         scan.ReadRange(statement, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
@@ -947,7 +933,7 @@ bool TextSummaryDataBase::ReadDetailPairSide(OperatorStatisticReqParams& params,
     OperatorStatement statement(std::move(handle));
     const DetailPairRead read{params, MinTimestampBound()};
     std::vector<DetailPairRange> ranges =
-        ScanInRanges<DetailPairRange>(db.get(), GetDbPath(), scanPartIds_, sql, read, context);
+        ScanInRanges<DetailPairRange>(*this, GetDbPath(), scanPartIds_, sql, read, context);
     if (ranges.empty()) {
         ranges.emplace_back();
         read.ReadRange(statement, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),

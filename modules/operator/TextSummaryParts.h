@@ -8,14 +8,13 @@
 //   ReadPartsOnOwnConnections(path, sql, {"QueryStatistic", "the grouping", context}, parts,
 //                             [&](OperatorStatement& statement, size_t at, Part& part) { ...bind, step... });
 
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "database/Database.h"
+#include "database/PartedRead.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/OperatorStatement.h"
 
@@ -40,7 +39,7 @@ struct PartsRead {
 // part)` bind and step part `at`, the parts side by side (one here, the others on threads of
 // their own, or here too when no thread can be started). A part whose connection does not open
 // is not `opened`; one whose statement does not prepare or read to its end has `failed`, after a
-// log line.
+// log line. The fan-out is the parted read's (database/PartedRead.h), one thread per part.
 template <typename Part, typename Read>
 void ReadPartsOnOwnConnections(const std::string& path, const std::string& sql, const PartsRead& what,
                                std::vector<Part>& parts, const Read& read)
@@ -72,20 +71,15 @@ void ReadPartsOnOwnConnections(const std::string& path, const std::string& sql, 
             part.failed = true;
         }
     };
-    std::vector<std::future<void>> others;
-    for (size_t at = 1; at < parts.size(); ++at) {
-        try {
-            others.push_back(std::async(std::launch::async, readPart, at));
-        } catch (const std::system_error&) {
+    // Every part is read, also after one failed: a part that did not open sends the caller to
+    // the shared connection, whichever part failed first.
+    ReadPartsSideBySide(
+        parts.size(),
+        [&readPart](size_t at) {
             readPart(at);
-        }
-    }
-    if (!parts.empty()) {
-        readPart(0);
-    }
-    for (auto& other : others) {
-        other.get();
-    }
+            return true;
+        },
+        parts.size());
 }
 
 }  // namespace Vorn::Module::Summary

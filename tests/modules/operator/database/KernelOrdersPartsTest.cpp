@@ -105,4 +105,25 @@ TEST(KernelOrdersPartsTest, ASmallFileIsReadOnOneConnectionWithTheOrdersOfFourPa
     EXPECT_FALSE(onePart->Ids(0, Queries().front()).empty());
 }
 
+// A file without kernels has orders known to be empty: the pages need not scan it.
+TEST(KernelOrdersPartsTest, AnEmptyTaskTableGivesEmptyOrders)
+{
+    Vorn::Test::TempDir dir("pendrask-kernel-orders-empty");
+    const std::string path = (dir.Path() / "rank.db").string();
+    {
+        const SqliteConnectionHandle writer = Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        ASSERT_EQ(sqlite3_exec(writer.get(),
+                               "CREATE TABLE STRING_IDS(id INTEGER PRIMARY KEY, value TEXT);"
+                               "CREATE TABLE TASK(deviceId, startNs, endNs, nameId, typeId, coreId);",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    }
+    for (const int64_t minPartRows : {int64_t{1}, KernelOrdersStatement{}.minPartRows}) {
+        const auto orders = ReadOrders(path, minPartRows);
+        ASSERT_TRUE(orders) << "parts of at least " << minPartRows << " rows";
+        EXPECT_EQ(orders->KernelCount(), 0U);
+        EXPECT_TRUE(orders->Ids(0, Queries().front()).empty());
+    }
+}
+
 }  // namespace
