@@ -235,35 +235,13 @@ int main(int argc, char** argv)
     const double tableSort = Bench::Time(
         [&] { advice.order = Vorn::Module::Advisor::SortAffinityAdviceRows(*matched, record.orderBy, record.order); });
     advice.base = matched;
-    // The scan's two reads of the same calls: the typed statement (the read before) and the bare
-    // columns with storage classes from the column types (the read now), each timed twice.
-    using Vorn::Module::Timeline::AffinityReadRoad;
+    // The scan of the calls alone, timed twice.
     const auto isListed = [&firstNames](const std::string& name) { return firstNames.count(name) != 0; };
-    const auto scan = [&](AffinityReadRoad road, Vorn::Module::Timeline::AffinityCallTable& table) {
-        return Bench::Time([&] {
-            table = {};
-            Vorn::Module::Timeline::ScanAffinityCallTable(*database, {0, 0, 1000}, isListed, table, road);
-        });
-    };
-    Vorn::Module::Timeline::AffinityCallTable typedTable;
-    Vorn::Module::Timeline::AffinityCallTable bareTable;
     for (int round = 0; round < 2; ++round) {
-        const double typedRead = scan(AffinityReadRoad::TypedColumns, typedTable);
-        const double bareRead = scan(AffinityReadRoad::BareColumns, bareTable);
-        bool sameCalls = typedTable.calls.size() == bareTable.calls.size() &&
-                         typedTable.groups.size() == bareTable.groups.size();
-        for (size_t i = 0; sameCalls && i < typedTable.calls.size(); ++i) {
-            const auto& a = typedTable.calls[i];
-            const auto& b = bareTable.calls[i];
-            sameCalls = a.id == b.id && a.start == b.start && a.end == b.end && a.depth == b.depth &&
-                        typedTable.texts[a.name] == bareTable.texts[b.name] &&
-                        typedTable.texts[a.pid] == bareTable.texts[b.pid];
-        }
-        for (size_t i = 0; sameCalls && i < typedTable.groups.size(); ++i) {
-            sameCalls = typedTable.groups[i].hits == bareTable.groups[i].hits;
-        }
-        std::printf("scan of the calls: typed read %.3f s, bare columns %.3f s (%zu calls), %s\n", typedRead, bareRead,
-                    bareTable.calls.size(), sameCalls ? "the same" : "DIFFERENT");
+        Vorn::Module::Timeline::AffinityCallTable scanned;
+        const double scan = Bench::Time(
+            [&] { Vorn::Module::Timeline::ScanAffinityCallTable(*database, {0, 0, 1000}, isListed, scanned); });
+        std::printf("scan of the calls: %.3f s (%zu calls)\n", scan, scanned.calls.size());
     }
     std::printf("road before: trace query %.3f s, matching %.3f s, sort %.3f s (%zu rows)\n", traceQuery,
                 stringMatch, stringSort, matches.size());
