@@ -40,6 +40,7 @@
 #include "modules/advisor/AffinityApiAdvice.h"
 #include "modules/advisor/AffinityApiExport.h"
 #include "modules/timeline/sql/AffinityCallScan.h"
+#include "tests/modules/advisor/AffinityTextMatching.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/ScopedTraceDatabase.h"
 #include "tests/support/TempDir.h"
@@ -208,8 +209,8 @@ int main(int argc, char** argv)
     query.current = 1;
     query.pageSize = 10;
     // The trace query alone, then the two roads over it in the same run: the calls as items
-    // with their own strings, matched and sorted on texts (the road before), and the calls in
-    // one table of shared texts, matched by name id and sorted on numbers (the road now).
+    // with their own strings, matched and sorted on texts (the plain road, the tests' oracle),
+    // and the calls in one table of shared texts, matched by name id and sorted on numbers.
     const auto database = Vorn::Module::Timeline::DataBaseManager::Instance().GetTraceDatabase("bench");
     Vorn::Module::Advisor::AdvisorQueryParams record;
     record.orderBy = std::string("duration");
@@ -221,11 +222,11 @@ int main(int argc, char** argv)
     std::vector<Vorn::Module::Advisor::AffinityApiMatch> matches;
     const double stringMatch = Bench::Time([&] {
         for (const auto& [group, groupCalls] : calls) {
-            Vorn::Module::Advisor::MatchAffinityApiRules(groupCalls, positions[group], matches);
+            AffinityTextMatching::MatchRulesByText(groupCalls, positions[group], matches);
         }
     });
     const double stringSort =
-        Bench::Time([&] { Vorn::Module::Advisor::SortAffinityApiRows(matches, record.orderBy, record.order); });
+        Bench::Time([&] { AffinityTextMatching::SortRowsByText(matches, record.orderBy, record.order); });
     auto matched = std::make_shared<Vorn::Module::Advisor::AffinityMatches>();
     const double tableQuery =
         Bench::Time([&] { database->QueryAffinityCallTable(record, firstNames, 1000, matched->table); });
