@@ -33,7 +33,10 @@ struct AffinityScanRequest {
 enum class AffinityScanOutcome { Answered, RunStatement };
 
 // Each thread's outermost calls into `table` (empty before), the listed ones among its hits;
-// one group per global thread id (read as unsigned, negative as 0).
+// one group per global thread id (read as unsigned, negative as 0). The calls' own columns are
+// read and the subtractions done in memory; where a value needs SQLite's conversion (a real, a
+// blob, a text that is not 1-18 digits) a statement doing the type tests and subtractions reads
+// them instead.
 AffinityScanOutcome ScanAffinityCallTable(Database& database, const AffinityScanRequest& request,
                                           const std::function<bool(const std::string&)>& isListed,
                                           AffinityCallTable& table);
