@@ -40,6 +40,7 @@
 #include "modules/advisor/AffinityApiAdvice.h"
 #include "modules/advisor/AffinityApiExport.h"
 #include "modules/timeline/sql/AffinityCallScan.h"
+#include "tests/modules/advisor/AffinityTextMatching.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/ScopedTraceDatabase.h"
 #include "tests/support/TempDir.h"
@@ -208,8 +209,8 @@ int main(int argc, char** argv)
     query.current = 1;
     query.pageSize = 10;
     // The trace query alone, then the two roads over it in the same run: the calls as items
-    // with their own strings, matched and sorted on texts (the road before), and the calls in
-    // one table of shared texts, matched by name id and sorted on numbers (the road now).
+    // with their own strings, matched and sorted on texts (the plain road, the tests' oracle),
+    // and the calls in one table of shared texts, matched by name id and sorted on numbers.
     const auto database = Vorn::Module::Timeline::DataBaseManager::Instance().GetTraceDatabase("bench");
     Vorn::Module::Advisor::AdvisorQueryParams record;
     record.orderBy = std::string("duration");
@@ -221,11 +222,11 @@ int main(int argc, char** argv)
     std::vector<Vorn::Module::Advisor::AffinityApiMatch> matches;
     const double stringMatch = Bench::Time([&] {
         for (const auto& [group, groupCalls] : calls) {
-            Vorn::Module::Advisor::MatchAffinityApiRules(groupCalls, positions[group], matches);
+            AffinityTextMatching::MatchRulesByText(groupCalls, positions[group], matches);
         }
     });
     const double stringSort =
-        Bench::Time([&] { Vorn::Module::Advisor::SortAffinityApiRows(matches, record.orderBy, record.order); });
+        Bench::Time([&] { AffinityTextMatching::SortRowsByText(matches, record.orderBy, record.order); });
     auto matched = std::make_shared<Vorn::Module::Advisor::AffinityMatches>();
     const double tableQuery =
         Bench::Time([&] { database->QueryAffinityCallTable(record, firstNames, 1000, matched->table); });
@@ -235,35 +236,13 @@ int main(int argc, char** argv)
     const double tableSort = Bench::Time(
         [&] { advice.order = Vorn::Module::Advisor::SortAffinityAdviceRows(*matched, record.orderBy, record.order); });
     advice.base = matched;
-    // The scan's two reads of the same calls: the typed statement (the read before) and the bare
-    // columns with storage classes from the column types (the read now), each timed twice.
-    using Vorn::Module::Timeline::AffinityReadRoad;
+    // The scan of the calls alone, timed twice.
     const auto isListed = [&firstNames](const std::string& name) { return firstNames.count(name) != 0; };
-    const auto scan = [&](AffinityReadRoad road, Vorn::Module::Timeline::AffinityCallTable& table) {
-        return Bench::Time([&] {
-            table = {};
-            Vorn::Module::Timeline::ScanAffinityCallTable(*database, {0, 0, 1000}, isListed, table, road);
-        });
-    };
-    Vorn::Module::Timeline::AffinityCallTable typedTable;
-    Vorn::Module::Timeline::AffinityCallTable bareTable;
     for (int round = 0; round < 2; ++round) {
-        const double typedRead = scan(AffinityReadRoad::TypedColumns, typedTable);
-        const double bareRead = scan(AffinityReadRoad::BareColumns, bareTable);
-        bool sameCalls = typedTable.calls.size() == bareTable.calls.size() &&
-                         typedTable.groups.size() == bareTable.groups.size();
-        for (size_t i = 0; sameCalls && i < typedTable.calls.size(); ++i) {
-            const auto& a = typedTable.calls[i];
-            const auto& b = bareTable.calls[i];
-            sameCalls = a.id == b.id && a.start == b.start && a.end == b.end && a.depth == b.depth &&
-                        typedTable.texts[a.name] == bareTable.texts[b.name] &&
-                        typedTable.texts[a.pid] == bareTable.texts[b.pid];
-        }
-        for (size_t i = 0; sameCalls && i < typedTable.groups.size(); ++i) {
-            sameCalls = typedTable.groups[i].hits == bareTable.groups[i].hits;
-        }
-        std::printf("scan of the calls: typed read %.3f s, bare columns %.3f s (%zu calls), %s\n", typedRead, bareRead,
-                    bareTable.calls.size(), sameCalls ? "the same" : "DIFFERENT");
+        Vorn::Module::Timeline::AffinityCallTable scanned;
+        const double scan = Bench::Time(
+            [&] { Vorn::Module::Timeline::ScanAffinityCallTable(*database, {0, 0, 1000}, isListed, scanned); });
+        std::printf("scan of the calls: %.3f s (%zu calls)\n", scan, scanned.calls.size());
     }
     std::printf("road before: trace query %.3f s, matching %.3f s, sort %.3f s (%zu rows)\n", traceQuery,
                 stringMatch, stringSort, matches.size());

@@ -1,9 +1,7 @@
 #include "modules/advisor/AffinityApiAdvice.h"
 
 #include <algorithm>
-#include <map>
 #include <optional>
-#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -97,46 +95,6 @@ std::vector<AffinityApiRule> BuildRules()
     };
 }
 
-bool Accepts(const std::vector<std::string>& alternatives, const std::string& name)
-{
-    return std::find(alternatives.begin(), alternatives.end(), name) != alternatives.end();
-}
-
-// Byte-wise text order (unsigned bytes; a prefix first), which std::string gives. The keys
-// are sorted with the rows' places and the rows moved once: a row holds seven texts, and
-// sorting 10^5 of them in place moves each many times.
-template <typename Key>
-void SortBy(std::vector<AffinityApiMatch>& rows, bool ascending, Key key)
-{
-    using KeyValue = std::decay_t<decltype(key(rows.front()))>;
-    using Stored = std::conditional_t<std::is_same_v<KeyValue, std::string>, const std::string*, KeyValue>;
-    std::vector<std::pair<Stored, size_t>> order;
-    order.reserve(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if constexpr (std::is_pointer_v<Stored>) {
-            order.emplace_back(&key(rows[i]), i);
-        } else {
-            order.emplace_back(key(rows[i]), i);
-        }
-    }
-    const auto value = [](const Stored& stored) -> const KeyValue& {
-        if constexpr (std::is_pointer_v<Stored>) {
-            return *stored;
-        } else {
-            return stored;
-        }
-    };
-    std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-        return ascending ? value(a.first) < value(b.first) : value(b.first) < value(a.first);
-    });
-    std::vector<AffinityApiMatch> sorted;
-    sorted.reserve(rows.size());
-    for (const auto& [stored, index] : order) {
-        sorted.push_back(std::move(rows[index]));
-    }
-    rows = std::move(sorted);
-}
-
 }  // namespace
 
 AffinityApiRule::AffinityApiRule(std::vector<std::string> originApis, std::string replace, std::string ruleNote)
@@ -146,25 +104,6 @@ AffinityApiRule::AffinityApiRule(std::vector<std::string> originApis, std::strin
         alternatives.push_back(StringUtil::SplitByRegex(element, "\\|"));
         originText += (originText.empty() ? "" : ", ") + element;
     }
-}
-
-bool AffinityApiRule::FirstAccepts(const std::string& name) const
-{
-    return !alternatives.empty() && Accepts(alternatives.front(), name);
-}
-
-bool AffinityApiRule::MatchesAt(const std::vector<Protocol::FlowDetailItem>& calls, size_t position) const
-{
-    if (position >= calls.size() || !FirstAccepts(calls[position].name) ||
-        position + alternatives.size() > calls.size()) {
-        return false;
-    }
-    for (size_t i = 1; i < alternatives.size(); ++i) {
-        if (!Accepts(alternatives[i], calls[position + i].name)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 const std::vector<AffinityApiRule>& AffinityApiRules()
@@ -193,82 +132,6 @@ std::set<std::string> CollectFirstApiNames(const std::vector<AffinityApiRule>& r
         names.insert(rule.FirstApiNames().begin(), rule.FirstApiNames().end());
     }
     return names;
-}
-
-namespace {
-
-// First-API name -> the rules it can begin, in rule order; built once, read only afterwards.
-const std::map<std::string, std::vector<size_t>>& RulesByFirstApi()
-{
-    static const std::map<std::string, std::vector<size_t>> index = [] {
-        std::map<std::string, std::vector<size_t>> built;
-        const auto& rules = AffinityApiRules();
-        for (size_t i = 0; i < rules.size(); ++i) {
-            for (const std::string& name : rules[i].FirstApiNames()) {
-                built[name].push_back(i);
-            }
-        }
-        return built;
-    }();
-    return index;
-}
-
-}  // namespace
-
-std::vector<size_t> FindRulesByFirstApi(const std::string& name)
-{
-    const auto found = RulesByFirstApi().find(name);
-    return found == RulesByFirstApi().end() ? std::vector<size_t>() : found->second;
-}
-
-void MatchAffinityApiRules(const std::vector<Protocol::FlowDetailItem>& calls, const std::vector<uint32_t>& positions,
-                           std::vector<AffinityApiMatch>& rows)
-{
-    const auto& rules = AffinityApiRules();
-    for (const uint32_t position : positions) {
-        if (position >= calls.size()) {
-            continue;
-        }
-        const Protocol::FlowDetailItem& call = calls[position];
-        const auto candidates = RulesByFirstApi().find(call.name);
-        if (candidates == RulesByFirstApi().end()) {
-            continue;
-        }
-        for (const size_t index : candidates->second) {
-            const AffinityApiRule& rule = rules[index];
-            if (!rule.MatchesAt(calls, position)) {
-                continue;
-            }
-            AffinityApiMatch match;
-            match.id = call.id;
-            match.pid = call.pid;
-            match.tid = call.tid;
-            match.name = call.name;
-            match.depth = std::max(call.depth, 0);
-            match.start = call.timestamp;
-            match.end = call.duration;  // the trace query keeps the end here
-            match.originApi = rule.OriginApiText();
-            match.replaceApi = rule.ReplaceApi();
-            match.note = rule.Note();
-            rows.push_back(std::move(match));
-        }
-    }
-}
-
-void SortAffinityApiRows(std::vector<AffinityApiMatch>& rows, const std::string& orderBy, const std::string& order)
-{
-    const bool ascending = order == "ASC";
-    if (orderBy == "startTime") {
-        SortBy(rows, ascending, [](const AffinityApiMatch& row) { return row.start; });
-    } else if (orderBy == "pid") {
-        SortBy(rows, ascending, [](const AffinityApiMatch& row) -> const std::string& { return row.pid; });
-    } else if (orderBy == "tid") {
-        SortBy(rows, ascending, [](const AffinityApiMatch& row) -> const std::string& { return row.tid; });
-    } else if (orderBy == "name") {
-        SortBy(rows, ascending, [](const AffinityApiMatch& row) -> const std::string& { return row.name; });
-    } else {
-        SortBy(rows, ascending, [](const AffinityApiMatch& row) { return row.Duration(); });
-    }
 }
 
 namespace {
@@ -542,15 +405,6 @@ bool CollectAffinityApiAdvice(const AffinityApiQuery& query, std::vector<Affinit
     for (size_t i = 0; i < kept->order.size(); ++i) {
         rows.push_back(MatchAt(*kept, i));
     }
-    return true;
-}
-
-bool ToAffinityApiItem(const AffinityApiMatch& match, const std::string& rankId, Protocol::AffinityAPIItem& item)
-{
-    if (EndsBeforeStart(match.start, match.end)) {
-        return false;
-    }
-    FillItem(AffinityApiMatch(match), rankId, item);
     return true;
 }
 

@@ -21,7 +21,6 @@
 #include "modules/advisor/AdvisorErrorCodes.h"
 #include "modules/timeline/sql/AffinityCallTable.h"
 #include "protocol/AdvisorMessages.h"
-#include "protocol/TimelineResponses.h"
 
 namespace Vorn::Module::Advisor {
 
@@ -31,9 +30,6 @@ class AffinityApiRule {
 public:
     AffinityApiRule(std::vector<std::string> originApis, std::string replaceApi, std::string note);
 
-    // Whether the run of the rule starts at `position` of `calls` (names compared exactly).
-    bool MatchesAt(const std::vector<Protocol::FlowDetailItem>& calls, size_t position) const;
-    bool FirstAccepts(const std::string& name) const;
     // The alternatives of the first element.
     const std::vector<std::string>& FirstApiNames() const { return alternatives.front(); }
     // Per element, the names it accepts.
@@ -77,17 +73,6 @@ struct AffinityApiMatch {
 
 // Every alternative of every rule's first element.
 std::set<std::string> CollectFirstApiNames(const std::vector<AffinityApiRule>& rules);
-// Indices into AffinityApiRules() of the rules whose first element accepts `name`, in rule
-// order; none for an empty name.
-std::vector<size_t> FindRulesByFirstApi(const std::string& name);
-// Appends one row per rule matching at each candidate position of one thread's calls (the
-// trace query's FlowDetailItem: timestamp is the start, duration holds the end).
-void MatchAffinityApiRules(const std::vector<Protocol::FlowDetailItem>& calls, const std::vector<uint32_t>& positions,
-                           std::vector<AffinityApiMatch>& rows);
-// `orderBy` one of the sort columns, `order` "ASC" or "DESC". Stable: equal rows keep their
-// order, so one page reads the same from request to request.
-void SortAffinityApiRows(std::vector<AffinityApiMatch>& rows, const std::string& orderBy, const std::string& order);
-
 // What the request asks of the matching: orderBy and order as the request has them (an
 // unknown column sorts by duration; anything but "ascend" is descending); equal start and end
 // mean no time window.
@@ -124,10 +109,12 @@ const AffinityAdviceRow& RowAt(const AffinityAdvice& advice, size_t index);
 AffinityApiMatch MatchAt(const AffinityAdvice& advice, size_t index);
 
 // One row per rule matching at each listed call of each group of `table`, in group, position
-// and rule order (as MatchAffinityApiRules gives them); names compared by text id.
+// and rule order; names compared by text id. Only positions count: another outermost call
+// inside a run breaks it.
 std::vector<AffinityAdviceRow> MatchAffinityApiRules(const Timeline::AffinityCallTable& table);
-// The rows' order as SortAffinityApiRows sorts their matches: same keys, equal rows in their
-// matching order.
+// The rows' order by `orderBy` (one of the sort columns; anything else sorts by duration, a
+// call ending before it starts lasting 0), ascending only for `order` "ASC": texts in byte
+// order, equal rows in their matching order, so one page reads the same from request to request.
 std::vector<uint32_t> SortAffinityAdviceRows(const AffinityMatches& matches, const std::string& orderBy,
                                              const std::string& order);
 
@@ -142,9 +129,8 @@ bool CollectAffinityApiAdvice(const AffinityApiQuery& query, std::vector<Affinit
 std::shared_ptr<const AffinityAdvice> SharedAffinityApiAdvice(const AffinityApiQuery& query, int32_t& errorCode,
                                                               std::string* dbPath = nullptr);
 
-// The answer's row of one match. False (after the log line) when it ends before it starts.
-bool ToAffinityApiItem(const AffinityApiMatch& match, const std::string& rankId, Protocol::AffinityAPIItem& item);
-// The same for row `index` of the kept rows.
+// The answer's row of row `index` of the kept rows. False (after the log line) when it ends
+// before it starts.
 bool ToAffinityApiItem(const AffinityAdvice& advice, size_t index, const std::string& rankId,
                        Protocol::AffinityAPIItem& item);
 // False (after the same log line, once) when a row's call ends before it starts: the check

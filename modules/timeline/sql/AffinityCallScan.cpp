@@ -290,13 +290,13 @@ BareRead ReadBareCalls(Database& database, const AffinityScanRequest& request, c
     return rows->GetResultCode() == SQLITE_DONE ? BareRead::Read : BareRead::AskTyped;
 }
 
-// The calls of `range` (every call without one) on `road`, a bare read falling back to the
-// typed read where it cannot give a value as SQLite does; false where the calls cannot be
-// ordered as the statement orders them, or cannot be read.
+// The calls of `range` (every call without one), a bare read falling back to the typed read
+// where it cannot give a value as SQLite does; false where the calls cannot be ordered as the
+// statement orders them, or cannot be read.
 bool ReadCalls(Database& database, const AffinityScanRequest& request, const std::optional<RowIdRange>& range,
-               AffinityReadRoad road, CallRead& read)
+               CallRead& read)
 {
-    if (road == AffinityReadRoad::BareColumns && ReadBareCalls(database, request, range, read) == BareRead::Read) {
+    if (ReadBareCalls(database, request, range, read) == BareRead::Read) {
         return true;
     }
     read = CallRead();
@@ -340,16 +340,16 @@ constexpr RowIdPartBudget CALL_PART_BUDGET{4, 1};
 // The calls read as a parted read of their table, each part on a reader of its own (the first
 // on `reader`, which cut them), then put one after another.
 bool ReadCallsInParts(const std::shared_ptr<Database>& reader, const std::string& path,
-                      const AffinityScanRequest& request, AffinityReadRoad road, CallRead& read)
+                      const AffinityScanRequest& request, CallRead& read)
 {
     const std::vector<RowIdRange> parts = SplitTableRowIds(*reader, "PYTORCH_API", CALL_PART_BUDGET);
     if (parts.empty()) {
-        return ReadCalls(*reader, request, std::nullopt, road, read);
+        return ReadCalls(*reader, request, std::nullopt, read);
     }
     std::vector<CallRead> shares(parts.size());
     const PartConnections connect = [path]() { return std::shared_ptr<Database>(OpenReader(path)); };
     if (!ReadRowIdParts(RowIdPlan{reader, parts}, connect, [&](Database& own, size_t part) {
-            return ReadCalls(own, request, parts[part], road, shares[part]);
+            return ReadCalls(own, request, parts[part], shares[part]);
         })) {
         return false;
     }
@@ -419,15 +419,15 @@ bool StatementReadsInRowIdOrder(Database& database, const AffinityScanRequest& r
 
 AffinityScanOutcome ScanAffinityCallTable(Database& database, const AffinityScanRequest& request,
                                           const std::function<bool(const std::string&)>& isListed,
-                                          AffinityCallTable& table, AffinityReadRoad road)
+                                          AffinityCallTable& table)
 {
     // Connections of its own where they open, the shared one otherwise.
     const std::string path = database.GetDbPath();
     const std::shared_ptr<Database> reader = OpenReader(path);
     CallRead read;
     std::unordered_map<int64_t, std::string> names;
-    const bool readWell = reader ? ReadCallsInParts(reader, path, request, road, read) && ReadNames(*reader, names)
-                                 : ReadCalls(database, request, std::nullopt, road, read) && ReadNames(database, names);
+    const bool readWell = reader ? ReadCallsInParts(reader, path, request, read) && ReadNames(*reader, names)
+                                 : ReadCalls(database, request, std::nullopt, read) && ReadNames(database, names);
     if (!readWell || (OrderByStart(read) && !StatementReadsInRowIdOrder(database, request))) {
         return AffinityScanOutcome::RunStatement;
     }

@@ -32,21 +32,14 @@ struct AffinityScanRequest {
 
 enum class AffinityScanOutcome { Answered, RunStatement };
 
-// How the calls are read; both give the same table. Visible for testing: callers take the
-// default.
-enum class AffinityReadRoad {
-    BareColumns,   // the calls' own columns, storage classes from the result's column types and
-                   // the subtractions in memory; the typed read where a value needs SQLite's
-                   // conversion (a real, a blob, a text that is not 1-18 digits)
-    TypedColumns,  // type tests and subtractions done by SQLite in the statement
-};
-
 // Each thread's outermost calls into `table` (empty before), the listed ones among its hits;
-// one group per global thread id (read as unsigned, negative as 0).
+// one group per global thread id (read as unsigned, negative as 0). The calls' own columns are
+// read and the subtractions done in memory; where a value needs SQLite's conversion (a real, a
+// blob, a text that is not 1-18 digits) a statement doing the type tests and subtractions reads
+// them instead.
 AffinityScanOutcome ScanAffinityCallTable(Database& database, const AffinityScanRequest& request,
                                           const std::function<bool(const std::string&)>& isListed,
-                                          AffinityCallTable& table,
-                                          AffinityReadRoad road = AffinityReadRoad::BareColumns);
+                                          AffinityCallTable& table);
 
 // Appends each thread's outermost calls to `calls` and the positions of those `isListed`
 // accepts to `hits`, both keyed by the global thread id (read as unsigned, negative as 0).

@@ -123,21 +123,4 @@ bool ReadCommunicationDetailRowsInOrder(Database& database, const std::string& s
     return true;
 }
 
-bool QueryCommunicationDetailGroupsInOrder(Database& database, const std::string& sql, int32_t deviceNumber,
-                                           const Protocol::SystemViewOverallParams& params,
-                                           const std::map<std::string, std::string>& groupNames,
-                                           const std::vector<Protocol::TraceSliceItem>& uncovered,
-                                           CommunicationGroupMap& groups)
-{
-    std::vector<TraceSql::GroupedRow> rows;
-    if (!ReadCommunicationDetailRowsInOrder(database, sql, deviceNumber, params, rows)) {
-        return false;
-    }
-    TraceSql::GroupedSliceFolder folder(groups, groupNames, uncovered);
-    for (const TraceSql::GroupedRow& row : rows) {
-        folder.Add(row);
-    }
-    return true;
-}
-
 }  // namespace Vorn::Module::Timeline

@@ -31,15 +31,8 @@ bool QueryCommunicationDetailGroups(Database& database, const std::string& sql, 
 // and ?4 its start and end unchanged. A 'Notify_Wait' row waits (flag 1) unless the two rows
 // before it on its run are both 'RDMASend', or the second before it is a 'Notify_Wait' and
 // the third and fourth are both 'RDMASend'; rows outside the window count as predecessors
-// but are not grouped. False, logged, as above.
-bool QueryCommunicationDetailGroupsInOrder(Database& database, const std::string& sql, int32_t deviceNumber,
-                                           const Protocol::SystemViewOverallParams& params,
-                                           const std::map<std::string, std::string>& groupNames,
-                                           const std::vector<Protocol::TraceSliceItem>& uncovered,
-                                           CommunicationGroupMap& groups);
-
-// The rows QueryCommunicationDetailGroupsInOrder groups, with their wait flags, in order: for
-// a caller that reads the group names meanwhile and groups them afterwards.
+// but are not kept. The rows with their wait flags, in order, into `rows`, for a caller that
+// reads the group names meanwhile and groups them afterwards. False, logged, as above.
 bool ReadCommunicationDetailRowsInOrder(Database& database, const std::string& sql, int32_t deviceNumber,
                                         const Protocol::SystemViewOverallParams& params,
                                         std::vector<TraceSql::GroupedRow>& rows);

@@ -83,7 +83,7 @@ std::string GroupListSql(const GroupNaming& naming)
 
 // Every communication task and communication operator of the device with its group and
 // plane, ordered by group, plane and start; the wait flags are worked out from that order
-// (QueryCommunicationDetailGroupsInOrder). Binds ?1 the minimum timestamp, ?2 the device and,
+// (ReadCommunicationDetailRowsInOrder). Binds ?1 the minimum timestamp, ?2 the device and,
 // with a window, ?3 and ?4 its relative ends: the window only marks rows, since the rows
 // before it still count as predecessors.
 std::string DetailSql(const GroupNaming& naming, bool windowed)

@@ -23,6 +23,7 @@
 #include "modules/timeline/sql/AnalysisSqlBuilder.h"
 #include "modules/timeline/sql/TraceSqlTopLevel.h"
 #include "modules/timeline/sql/FusionSqlBuilder.h"
+#include "tests/modules/advisor/AffinityTextMatching.h"
 #include "tests/support/BackendSession.h"
 #include "tests/support/ImportRoad.h"
 #include "tests/support/JsonTraceText.h"
@@ -384,9 +385,9 @@ std::vector<std::string> AffinityStatementPage(const fs::path& file, const std::
         Vorn::Module::Timeline::TraceSql::SelectTopLevelSlices(
             calls, [&firstNames](const std::string& name) { return firstNames.count(name) != 0; }, outermost,
             positions);
-        Advisor::MatchAffinityApiRules(outermost, positions, matches);
+        AffinityTextMatching::MatchRulesByText(outermost, positions, matches);
     }
-    Advisor::SortAffinityApiRows(matches, orderBy, order);
+    AffinityTextMatching::SortRowsByText(matches, orderBy, order);
     std::vector<std::string> rows;
     for (size_t i = 0; i < matches.size() && i < pageSize; ++i) {
         const auto& match = matches[i];

@@ -11,6 +11,7 @@
 #include "modules/advisor/AffinityApiAdvice.h"
 #include "modules/advisor/KeptAffinityAdvice.h"
 #include "tests/modules/advisor/AdvisorTraceDouble.h"
+#include "tests/modules/advisor/AffinityTextMatching.h"
 #include "tests/support/LogCapture.h"
 
 namespace AdvisorTest {
@@ -45,7 +46,7 @@ std::vector<std::string> Matches(const std::vector<std::string>& names)
         }
     }
     std::vector<AffinityApiMatch> rows;
-    Vorn::Module::Advisor::MatchAffinityApiRules(calls, positions, rows);
+    AffinityTextMatching::MatchRulesByText(calls, positions, rows);
     std::vector<std::string> found;
     for (const auto& row : rows) {
         size_t number = 0;
@@ -68,8 +69,8 @@ TEST(AffinityApiRulesTest, TheTableAndItsFirstNames)
                                      "aten::mean", "aten::mish", "aten::mul", "aten::permute", "aten::pow",
                                      "aten::reshape", "aten::rsqrt", "aten::sigmoid", "aten::silu", "aten::slice",
                                      "aten::softmax", "aten::transpose", "aten::view"}));
-    EXPECT_TRUE(Vorn::Module::Advisor::FindRulesByFirstApi("").empty());
-    EXPECT_EQ(Vorn::Module::Advisor::FindRulesByFirstApi("aten::chunk"),
+    EXPECT_TRUE(AffinityTextMatching::RulesStartingWith("").empty());
+    EXPECT_EQ(AffinityTextMatching::RulesStartingWith("aten::chunk"),
               (std::vector<size_t>{13, 14, 15, 48, 49, 50, 51, 52, 53, 54}));
     EXPECT_EQ(AffinityApiRules()[0].ReplaceApi(), "plusket.fast_gelu");
     EXPECT_EQ(AffinityApiRules()[11].OriginApiText(), "aten::reshape|aten::view, aten::permute|aten::transpose");
@@ -115,7 +116,7 @@ TEST(AffinityApiRulesTest, SortingByEachColumn)
     rows[2].end = 120;  // 100
     const auto order = [&](const std::string& column, const std::string& direction) {
         auto sorted = rows;
-        Vorn::Module::Advisor::SortAffinityApiRows(sorted, column, direction);
+        AffinityTextMatching::SortRowsByText(sorted, column, direction);
         std::string names;
         for (const auto& row : sorted) {
             names += row.name;
@@ -297,9 +298,9 @@ std::vector<std::string> StringRoadRows(const TraceAnswers& answers, const std::
                 positions.push_back(i);
             }
         }
-        Vorn::Module::Advisor::MatchAffinityApiRules(calls, positions, rows);
+        AffinityTextMatching::MatchRulesByText(calls, positions, rows);
     }
-    Vorn::Module::Advisor::SortAffinityApiRows(rows, orderBy, order);
+    AffinityTextMatching::SortRowsByText(rows, orderBy, order);
     std::vector<std::string> texts;
     for (const AffinityApiMatch& row : rows) {
         texts.push_back(row.id + "|" + row.pid + "|" + row.tid + "|" + row.name + "|" + std::to_string(row.depth) +

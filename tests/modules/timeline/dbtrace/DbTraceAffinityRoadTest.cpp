@@ -245,14 +245,13 @@ TEST_F(DbTraceAffinityRoadTest, CallsReadInRowIdPartsEqualTheOrderedStatement)
     }
 }
 
-// The table the scan gives on `road`, described; "statement" when it hands the request back.
-Texts ScannedTable(DbTraceDataBase& database, const AdvisorQueryParams& window, const std::set<std::string>& listed,
-                   Vorn::Module::Timeline::AffinityReadRoad road)
+// The table the scan gives, described; "statement" when it hands the request back.
+Texts ScannedTable(DbTraceDataBase& database, const AdvisorQueryParams& window, const std::set<std::string>& listed)
 {
     Vorn::Module::Timeline::AffinityCallTable table;
     const auto outcome = Vorn::Module::Timeline::ScanAffinityCallTable(
         database, {window.startTime, window.endTime, MINIMUM},
-        [&listed](const std::string& name) { return listed.count(name) != 0; }, table, road);
+        [&listed](const std::string& name) { return listed.count(name) != 0; }, table);
     if (outcome == Vorn::Module::Timeline::AffinityScanOutcome::RunStatement) {
         return {"statement"};
     }
@@ -262,10 +261,43 @@ Texts ScannedTable(DbTraceDataBase& database, const AdvisorQueryParams& window, 
     return Describe(calls, hits);
 }
 
-// The bare read takes each value's storage class from the result's column types and subtracts
-// in memory; every cell of every column the scan reads, of every storage class and in a typed
-// and an untyped table, gives what the typed read gives, and what the ordered statement gives.
-TEST_F(DbTraceAffinityRoadTest, BareColumnsEqualTheTypedReadOnEveryStorageClass)
+// Whether the scan can order the window's calls as the ordered statement's sort does: every
+// thread an integer and every start an integer, or every start a text of at most 32 digits.
+bool StartsTheScanOrders(DbTraceDataBase& database, const AdvisorQueryParams& window)
+{
+    std::string sql =
+        "SELECT count(*), total(typeof(py.globalTid) = 'integer' AND typeof(py.startNs) = 'integer'), "
+        "total(typeof(py.globalTid) = 'integer' AND typeof(py.startNs) = 'text' AND length(py.startNs) <= 32 AND "
+        "py.startNs NOT GLOB '*[^0-9]*') FROM PYTORCH_API py JOIN STRING_IDS str ON py.name = str.id WHERE "
+        "(str.value LIKE 'aten::%' OR str.value LIKE 'npu::%')";
+    const bool windowed = window.startTime != window.endTime;
+    if (windowed) {
+        sql += " AND py.endNs >= ? AND py.startNs <= ?";
+    }
+    const auto statement = database.CreatePreparedStatement(sql);
+    EXPECT_NE(statement, nullptr);
+    if (!statement) {
+        return false;
+    }
+    if (windowed) {
+        statement->BindUint64(statement->TakeNextParamIndex(), window.startTime + MINIMUM);
+        statement->BindUint64(statement->TakeNextParamIndex(), window.endTime + MINIMUM);
+    }
+    const auto rows = statement->ExecuteQuery();
+    EXPECT_TRUE(rows && rows->Next());
+    if (!rows) {
+        return false;
+    }
+    const int64_t calls = rows->GetInt64At(0);
+    return calls == rows->GetInt64At(1) || calls == rows->GetInt64At(2);
+}
+
+// The scan takes each value's storage class from the result's column types and subtracts in
+// memory, leaving to SQLite the values it cannot convert as SQLite does: every cell of every
+// column the scan reads, of every storage class and in a typed and an untyped table, gives what
+// the ordered statement gives, and the scan hands the request back exactly where it cannot
+// order the starts.
+TEST_F(DbTraceAffinityRoadTest, TheScanEqualsTheOrderedStatementOnEveryStorageClass)
 {
     const std::vector<std::string> values{"1234", "-5", "0", "9223372036854775807", "-9223372036854775808",
                                           "1234.0", "1234.5", "-0.5", "1e300", "'1234'", "'01010'", "' 1234'",
@@ -277,7 +309,15 @@ TEST_F(DbTraceAffinityRoadTest, BareColumnsEqualTheTypedReadOnEveryStorageClass)
     const std::vector<std::string> tables{"", UNTYPED_TABLE, INTEGER_TABLE};
     const std::vector<AdvisorQueryParams> windows{Window(0, 0), Window(150, 600)};
     const std::set<std::string> listed{"aten::mul", "npu::fast"};
-    using Vorn::Module::Timeline::AffinityReadRoad;
+    const auto expectStatementAnswer = [&](DbTraceDataBase& database, const AdvisorQueryParams& window,
+                                           const std::string& label) {
+        const Texts scanned = ScannedTable(database, window, listed);
+        if (StartsTheScanOrders(database, window)) {
+            EXPECT_EQ(scanned, StatementCalls(database, window, listed, {}, {})) << label;
+        } else {
+            EXPECT_EQ(scanned, Texts{"statement"}) << label;
+        }
+    };
     size_t fileNumber = 0;
     for (const std::string& table : tables) {
         for (const std::string& column : cells) {
@@ -290,13 +330,9 @@ TEST_F(DbTraceAffinityRoadTest, BareColumnsEqualTheTypedReadOnEveryStorageClass)
                 builder.Schema().Sql(table + CALL_ROWS + cellSql);
                 TracedDb database(Build(builder, "cell_" + std::to_string(fileNumber++)));
                 for (const AdvisorQueryParams& window : windows) {
-                    const std::string label = "table " + std::to_string(&table - tables.data()) + ", " + column +
-                                              " = " + value + ", window " + std::to_string(window.startTime);
-                    const Texts typed = ScannedTable(database, window, listed, AffinityReadRoad::TypedColumns);
-                    EXPECT_EQ(ScannedTable(database, window, listed, AffinityReadRoad::BareColumns), typed) << label;
-                    if (typed != Texts{"statement"}) {
-                        EXPECT_EQ(typed, StatementCalls(database, window, listed, {}, {})) << label;
-                    }
+                    expectStatementAnswer(database, window,
+                                          "table " + std::to_string(&table - tables.data()) + ", " + column + " = " +
+                                              value + ", window " + std::to_string(window.startTime));
                 }
             }
         }
@@ -309,11 +345,7 @@ TEST_F(DbTraceAffinityRoadTest, BareColumnsEqualTheTypedReadOnEveryStorageClass)
         ProfilerDbBuilder builder;
         builder.Schema().Sql(std::string(UNTYPED_TABLE) + CALL_ROWS + whole);
         TracedDb database(Build(builder, "whole_" + std::to_string(fileNumber++)));
-        const Texts typed = ScannedTable(database, Window(0, 0), listed, AffinityReadRoad::TypedColumns);
-        EXPECT_EQ(ScannedTable(database, Window(0, 0), listed, AffinityReadRoad::BareColumns), typed) << whole;
-        if (typed != Texts{"statement"}) {
-            EXPECT_EQ(typed, StatementCalls(database, Window(0, 0), listed, {}, {})) << whole;
-        }
+        expectStatementAnswer(database, Window(0, 0), whole);
     }
 }
 
