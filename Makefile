@@ -32,10 +32,13 @@ test: build-test
 
 # The backend's tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 # The shell is left out: its toolkit's own allocations are not ours to judge.
+# A sanitizer test program and the backend it starts take up to about 3 GiB together: as many
+# at once as the machine's memory holds (a run per core ran 24 GiB out of memory).
+SAN_TEST_JOBS := $(shell awk -v cores=$(JOBS) '/^MemTotal:/ { jobs = int($$2 / 1048576 / 3); if (jobs < 1) jobs = 1; if (jobs > cores) jobs = cores; print jobs }' /proc/meminfo)
 test-sanitize: deps
 	cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Test -DPENDRASK_SANITIZE=ON -DPENDRASK_BUILD_SHELL=OFF
 	cmake --build $(SAN_DIR) -j $(JOBS)
-	cd $(SAN_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(SAN_DIR) && ctest --output-on-failure -j $(SAN_TEST_JOBS)
 
 # The backend's tests built with ThreadSanitizer; TSAN_TESTS picks the tests to run (a ctest
 # regular expression), every one by default. Not part of CI: its build is a whole second one.
