@@ -710,7 +710,9 @@ std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> DbSummaryDataBase
     };
     std::vector<Ranked> ranked;
     ranked.reserve(groups.size());
-    for (const auto& [key, group] : groups) {
+    for (const auto& entryOfGroup : groups) {
+        const auto& key = entryOfGroup.first;
+        const auto& group = entryOfGroup.second;
         round.Reset();
         bind(group.sum);
         round.BindInt64(group.count);
