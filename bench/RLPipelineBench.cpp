@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include <rapidjson/document.h>
+
 #include "bench/ProfilerBenchSupport.h"
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
@@ -101,14 +103,12 @@ int main(int argc, char** argv)
         pipeline.push_back(Bench::Time([&] {
             Vorn::Protocol::RLPipelineResponse response;
             RL::RLPipelineService::Instance().GetPipelineInfo(response);
-            // The answer is its kept body: its lanes (tasks and micro batches) are counted in the text.
-            lanes = 0;
-            if (response.keptBody != nullptr) {
-                for (size_t at = response.keptBody->find("\"rankId\""); at != std::string::npos;
-                     at = response.keptBody->find("\"rankId\"", at + 1)) {
-                    ++lanes;
-                }
-            }
+            // The answer is its kept body: its task lanes are read back from the text.
+            rapidjson::Document body;
+            lanes = response.keptBody != nullptr && !body.Parse(response.keptBody->c_str()).HasParseError() &&
+                            body.HasMember("taskData") && body["taskData"].IsArray()
+                        ? body["taskData"].Size()
+                        : 0;
         }));
         sequential.push_back(Bench::Time([&] {
             found = 0;
@@ -124,7 +124,7 @@ int main(int argc, char** argv)
     std::sort(sequential.begin(), sequential.end());
     const double view = pipeline[pipeline.size() / 2];
     const double queries = sequential[sequential.size() / 2];
-    std::printf("ranks %zu, markers per rank %zu, micro batches %s, lane records answered %zu, markers found sequentially "
+    std::printf("ranks %zu, markers per rank %zu, micro batches %s, lanes answered %zu, markers found sequentially "
                 "%zu, hardware threads %u, runs %zu\n",
                 ranks, markers, tasksOnly ? "off" : "on", lanes, found, std::thread::hardware_concurrency(), runs);
     std::printf("RL/pipeline median %.3f s, sequential marker queries median %.3f s, ratio %.2f\n", view, queries,

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <thread>
 #include <tuple>
@@ -63,6 +64,14 @@ Protocol::MemoryStaticOperator ReadStaticOperator(sqlite3_stmt* row, int first)
     item.nodeIndexEnd = sqlite3_column_int64(row, first + 3);
     item.size = sqlite3_column_double(row, first + 4);
     return item;
+}
+
+// Whether the page statement keeps only some of the device's rows.
+bool HasOperatorConditions(const Protocol::MemoryOperatorParams& params)
+{
+    constexpr double NO_TIME = -1.0;
+    return params.type == "Stream" || (params.startTime != NO_TIME && params.endTime != NO_TIME) ||
+           !params.filters.empty() || !params.rangeFilters.empty();
 }
 
 // A page statement as one of every row it pages: without its window count and its paging.
@@ -170,25 +179,31 @@ std::optional<std::vector<int64_t>> VirtualMemoryDataBase::OrderedFromKeptColumn
     if (rowsSql.size() < order.size() || rowsSql.compare(rowsSql.size() - order.size(), order.size(), order) != 0) {
         return std::nullopt;
     }
-    // The same rows unordered, in the statement's scan order, whose ties the order keeps.
-    Protocol::MemoryOperatorParams unordered = params;
-    unordered.orderBy.clear();
-    const auto matches = KeptOperatorIds(unordered, rowsSql.substr(0, rowsSql.size() - order.size()), timeBase);
-    if (matches == nullptr) {
-        return std::nullopt;
-    }
-    // Each match's row of the kept columns: the matches are some of the kept rows, in their order.
+    // The rows to order, in the statement's scan order, whose ties the order keeps: every kept
+    // row, read in that order, or the matches of the conditions.
     std::vector<uint32_t> rows;
-    rows.reserve(matches->size());
-    size_t next = 0;
-    for (const int64_t id : *matches) {
-        while (next < columns.ids.size() && columns.ids[next] != id) {
-            ++next;
-        }
-        if (next == columns.ids.size()) {
+    if (!HasOperatorConditions(params)) {
+        rows.resize(columns.ids.size());
+        std::iota(rows.begin(), rows.end(), uint32_t{0});
+    } else {
+        Protocol::MemoryOperatorParams unordered = params;
+        unordered.orderBy.clear();
+        const auto matches = KeptOperatorIds(unordered, rowsSql.substr(0, rowsSql.size() - order.size()), timeBase);
+        if (matches == nullptr) {
             return std::nullopt;
         }
-        rows.push_back(static_cast<uint32_t>(next++));
+        // Each match's row of the kept columns: the matches are some of the kept rows, in their order.
+        rows.reserve(matches->size());
+        size_t next = 0;
+        for (const int64_t id : *matches) {
+            while (next < columns.ids.size() && columns.ids[next] != id) {
+                ++next;
+            }
+            if (next == columns.ids.size()) {
+                return std::nullopt;
+            }
+            rows.push_back(static_cast<uint32_t>(next++));
+        }
     }
     const auto ordered = OrderOperatorRows(columns, rows, params.orderBy, params.order);
     if (!ordered) {
