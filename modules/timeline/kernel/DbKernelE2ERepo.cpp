@@ -410,9 +410,7 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ReadNamedEvents(const KernelE2
                                                                   const KernelE2ENamedQuery& query,
                                                                   const KernelE2ENamedRowReader& readRow)
 {
-    const auto names = readRoad == KernelE2EReadRoad::NARROW
-                           ? ReadNameTexts(window, query.nameFilter, *texts.NewArena())
-                           : std::nullopt;
+    const auto names = ReadNameTexts(window, query.nameFilter, *texts.NewArena());
     if (!names) {
         return ReadOrdered(window, query.byNameText, query.order, query.what, PooledConnections(window.rankId),
                            [&readRow](const SqliteResultSet& rows, const EventStatementColumns& columns,
@@ -562,20 +560,18 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ScanConnectedTasks(const Kerne
                                                                      std::string* error)
 {
     const KernelE2EText source = KeepSourceId(window);
-    if (readRoad == KernelE2EReadRoad::NARROW) {
-        auto parted = ReadInRowIdParts(
-            TASK_PARTS, window, PartReaders(window.rankId, TASK_TABLES),
-            [source](const SqliteResultSet& rows, const EventStatementColumns& columns,
-                     KernelE2ETextArena& arena) -> std::optional<KernelE2EStageEvent> {
-                if (rows.IsNullAt(columns.connectionId)) {
-                    return std::nullopt;
-                }
-                return ReadTask(rows, columns, source, arena);
-            },
-            texts);
-        if (parted) {
-            return std::move(*parted);
-        }
+    auto parted = ReadInRowIdParts(
+        TASK_PARTS, window, PartReaders(window.rankId, TASK_TABLES),
+        [source](const SqliteResultSet& rows, const EventStatementColumns& columns,
+                 KernelE2ETextArena& arena) -> std::optional<KernelE2EStageEvent> {
+            if (rows.IsNullAt(columns.connectionId)) {
+                return std::nullopt;
+            }
+            return ReadTask(rows, columns, source, arena);
+        },
+        texts);
+    if (parted) {
+        return std::move(*parted);
     }
     std::vector<KernelE2EStageEvent> tasks;
     // No log here: a missing database is reported by the reads that need it.
