@@ -117,7 +117,7 @@ std::vector<KernelE2EChain> SelectedRows(const std::vector<KernelE2EChain>& chai
              selected, std::string(Module::Timeline::KernelE2EPathType::ALL), params.sortField, params.sortOrder)) {
         sorted.push_back(std::move(selected[position]));
     }
-    std::vector<KernelE2EChain> rows = Module::Timeline::KernelE2EChainBuilder::GroupChains(sorted);
+    std::vector<KernelE2EChain> rows = GroupChains(sorted);
     if (params.opName.empty()) {
         return rows;
     }
