@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -471,20 +470,6 @@ void ForEachTaskConnection(const std::vector<KernelE2EStageEvent>& pythonEvents,
 
 }  // namespace
 
-std::vector<int64_t> DbKernelE2ERepo::CollectConnectionIds(const std::vector<KernelE2EStageEvent>& pythonEvents,
-                                                           const std::vector<KernelE2EStageEvent>& apiEvents)
-{
-    std::vector<int64_t> ids;
-    std::unordered_set<int64_t> seen;
-    seen.reserve(pythonEvents.size() + apiEvents.size());
-    ForEachTaskConnection(pythonEvents, apiEvents, [&ids, &seen](int64_t id) {
-        if (id >= 0 && seen.insert(id).second) {
-            ids.push_back(id);
-        }
-    });
-    return ids;
-}
-
 std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryHardwareTasks(
     const KernelE2EQueryWindow& window, const std::vector<KernelE2EStageEvent>& pythonEvents,
     const std::vector<KernelE2EStageEvent>& apiEvents)
@@ -494,7 +479,7 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryHardwareTasks(
     if (!database) {
         return tasks;
     }
-    // The batch of each id CollectConnectionIds gives: its first-met position over the batch size.
+    // The batch of each id tasks are looked up by: its first-met position over the batch size.
     std::unordered_map<int64_t, size_t> batchOfId;
     batchOfId.reserve(pythonEvents.size() + apiEvents.size());
     ForEachTaskConnection(pythonEvents, apiEvents, [&batchOfId](int64_t id) {

@@ -65,10 +65,6 @@ public:
     bool HadFailure() const override { return failed; }
     KernelE2ETextArenas Texts() const override { return texts.All(); }
 
-    // The connection ids tasks are looked up by, each once, in first-met order.
-    static std::vector<int64_t> CollectConnectionIds(const std::vector<KernelE2EStageEvent>& pythonEvents,
-                                                     const std::vector<KernelE2EStageEvent>& apiEvents);
-
 private:
     // The flows between the events, by connection id, in flow order.
     static std::vector<KernelE2EFlowLink> PairFlows(const std::vector<KernelE2EStageEvent>& pythonEvents,

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -175,7 +176,23 @@ public:
         std::vector<KernelE2EStageEvent> tasks;
         const auto arena = texts.NewArena();
         const KernelE2EText source = arena->Keep(window.rankId);
-        const std::vector<int64_t> ids = DbKernelE2ERepo::CollectConnectionIds(python, api);
+        // The connection ids tasks are looked up by, each once, in first-met order: those of
+        // every Python event but the calls, then those of the API calls.
+        std::vector<int64_t> ids;
+        std::set<int64_t> seen;
+        const auto lookUp = [&ids, &seen](const KernelE2EStageEvent& event) {
+            if (event.connectionId >= 0 && seen.insert(event.connectionId).second) {
+                ids.push_back(event.connectionId);
+            }
+        };
+        for (const KernelE2EStageEvent& event : python) {
+            if (event.stage != KernelE2EStage::PYTHON_CALL) {
+                lookUp(event);
+            }
+        }
+        for (const KernelE2EStageEvent& event : api) {
+            lookUp(event);
+        }
         for (size_t first = 0; first < ids.size(); first += DbKernelE2ERepo::TASK_BATCH_SIZE) {
             std::string idList;
             for (size_t i = first; i < std::min(ids.size(), first + DbKernelE2ERepo::TASK_BATCH_SIZE); ++i) {
