@@ -2,7 +2,7 @@
 // names cycling through runs that match rules and runs that do not), against the bare query of
 // the same slices in the same run (the trace query's statement, every row read into texts);
 // then the CSV export of the kept rows into the project's folder against a bare loop writing
-// the same cells, and the peak RSS against the file's size.
+// the same cells, and the peak RSS.
 //
 // Over the WebSocket ("wire"): the same file imported into the backend, then pages as a user
 // asks them (the first page, later pages, a repeat, new orders, the export), each timed from
@@ -106,9 +106,7 @@ void MeasureKeptExport(const Vorn::Module::Advisor::AffinityApiQuery& query, con
     Vorn::Protocol::ExportAffinityAPIResponse response;
     std::string failure;
     bool exportedOk = false;
-    const int64_t before = Bench::PeakRssMiB();
     const double exported = Bench::Time([&] { exportedOk = exporter.Export(request, response, code, failure); });
-    const int64_t peak = Bench::PeakRssMiB();
     if (!exportedOk) {
         std::fprintf(stderr, "the export failed with %d: %s\n", code, failure.c_str());
         return;
@@ -138,10 +136,9 @@ void MeasureKeptExport(const Vorn::Module::Advisor::AffinityApiQuery& query, con
         out.write(bareText.data(), static_cast<std::streamsize>(bareText.size()));
     });
     std::printf("export of the kept %zu rows: %.3f s; bare loop %.3f s (%.2fx), %s text of %.1f MiB; the rows as "
-                "items beforehand %.3f s; peak RSS %lld MiB (before %lld MiB)\n",
+                "items beforehand %.3f s\n",
                 items.size(), exported, bare, exported / bare, bareText == text ? "the same" : "a DIFFERENT",
-                static_cast<double>(text.size()) / 1048576.0, made, static_cast<long long>(peak),
-                static_cast<long long>(before));
+                static_cast<double>(text.size()) / 1048576.0, made);
     std::filesystem::remove(path);
 }
 
