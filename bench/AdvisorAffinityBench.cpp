@@ -1,19 +1,18 @@
 // The affinity-API advice on a generated profiler database (framework calls on 16 threads,
 // names cycling through runs that match rules and runs that do not), against the bare query of
 // the same slices in the same run (the trace query's statement, every row read into texts);
-// then the CSV export of 10^6 rows: building and writing the file, and the peak RSS against
-// the file's size.
+// then the CSV export of the kept rows into the project's folder against a bare loop writing
+// the same cells, and the peak RSS.
 //
 // Over the WebSocket ("wire"): the same file imported into the backend, then pages as a user
 // asks them (the first page, later pages, a repeat, new orders, the export), each timed from
 // request to answer, beside a bare read of the calls and the ordered statement on the imported
 // file in the same run, and the backend's peak RSS.
 //
-//   bench_AdvisorAffinityBench [--slices=N] [--rows=M] [--part=process|wire|all] [--backend=PATH]
+//   bench_AdvisorAffinityBench [--slices=N] [--part=process|wire|all] [--backend=PATH]
 //                              [--db=FILE] [--tiedChildEvery=K]
 //
-// Everything is written into a temporary folder, removed at the end. The export runs before the
-// in-process advice, so the peak RSS it reports is its own. "--backend" names the backend the wire part starts (an
+// Everything is written into a temporary folder, removed at the end. "--backend" names the backend the wire part starts (an
 // old build, to run old and new in turn); "--db" imports another profiler database instead of
 // the generated one; with "--tiedChildEvery" every K-th call has a nested call starting in the
 // same nanosecond (see bench/FrameworkCallsDb.h).
@@ -23,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,9 +36,11 @@
 #include "bench/ViewsOverWire.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
+#include "framework/ParamsParser.h"
 #include "modules/advisor/AdvisorQueryRecords.h"
 #include "modules/advisor/AffinityApiAdvice.h"
 #include "modules/advisor/AffinityApiExport.h"
+#include "modules/global/ProjectExplorerManager.h"
 #include "modules/timeline/sql/AffinityCallScan.h"
 #include "tests/modules/advisor/AffinityTextMatching.h"
 #include "tests/support/ProfilerDbBuilder.h"
@@ -76,49 +78,42 @@ double BareQuery(const std::string& path, size_t& rows)
     return seconds;
 }
 
-void MeasureExport(const std::filesystem::path& folder, size_t rows)
+std::string ReadWholeFile(const std::string& path)
 {
-    const int64_t before = Bench::PeakRssMiB();
-    std::string path = (folder / "export.csv").string();
-    const double seconds = Bench::Time([&] {
-        std::vector<Vorn::Protocol::AffinityAPIItem> items(rows);
-        for (size_t i = 0; i < rows; ++i) {
-            items[i].name = "aten::rsqrt";
-            items[i].originAPI = "aten::rsqrt, aten::mul";
-            items[i].replaceAPI = "plusket.npu_rms_norm";
-            items[i].startTime = 1000 + i * 100;
-            items[i].duration = 50;
-            items[i].pid = std::to_string(i % THREADS);
-            items[i].tid = "pytorch";
-            items[i].note = "VRAX 7.0+";
-        }
-        const std::string text = Vorn::Module::Advisor::AffinityApiExporter::BuildCsvText(items);
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    });
-    const auto size = std::filesystem::file_size(path);
-    std::printf("export of %zu rows: %.2f s, file %.1f MiB, peak RSS %lld MiB (before %lld MiB)\n", rows, seconds,
-                static_cast<double>(size) / 1048576.0, static_cast<long long>(Bench::PeakRssMiB()),
-                static_cast<long long>(before));
-    std::filesystem::remove(path);
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The export of the kept rows of `query` (the rows made into items, the CSV text, the one write)
-// by stage, against a bare loop writing the same rows' cells and numbers into the same CSV.
+// The export of the kept rows of `query` as a user asks it (the file written into the project
+// "bench" at `folder` straight from the kept rows), against a bare loop writing the same rows'
+// cells and numbers, made into the answer's items beforehand, into the same CSV.
 void MeasureKeptExport(const Vorn::Module::Advisor::AffinityApiQuery& query, const std::filesystem::path& folder)
 {
     using Vorn::Module::Advisor::AffinityApiExporter;
-    std::vector<Vorn::Protocol::AffinityAPIItem> items;
+    Vorn::Module::Advisor::AffinityApiQuery all = query;
+    all.current = 1;
+    all.pageSize = 4294967295U;
+    Vorn::Protocol::AffinityAPIResponse page;
     int32_t code = 0;
-    const double made = Bench::Time([&] { AffinityApiExporter::ExportAffinityApi(query, items, code); });
-    std::string text;
-    const double built = Bench::Time([&] { text = AffinityApiExporter::BuildCsvText(items); });
-    const std::string path = (folder / "kept_export.csv").string();
-    const auto writeText = [&path](const std::string& csv) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(csv.data(), static_cast<std::streamsize>(csv.size()));
-    };
-    const double written = Bench::Time([&] { writeText(text); });
+    const double made = Bench::Time([&] { Vorn::Module::Advisor::QueryAffinityApi(all, page, code); });
+    const std::vector<Vorn::Protocol::AffinityAPIItem>& items = page.data;
+    Vorn::Protocol::ExportAffinityAPIRequest request;
+    request.rankId = query.rankId;
+    request.projectName = "bench";
+    request.orderBy = query.orderBy;
+    request.order = query.order;
+    AffinityApiExporter exporter;
+    Vorn::Protocol::ExportAffinityAPIResponse response;
+    std::string failure;
+    bool exportedOk = false;
+    const double exported = Bench::Time([&] { exportedOk = exporter.Export(request, response, code, failure); });
+    if (!exportedOk) {
+        std::fprintf(stderr, "the export failed with %d: %s\n", code, failure.c_str());
+        return;
+    }
+    const std::string text = ReadWholeFile(response.filePath);
+    std::filesystem::remove(response.filePath);
+    const std::string path = (folder / "bare_export.csv").string();
     std::string bareText;
     const double bare = Bench::Time([&] {
         bareText = "\xEF\xBB\xBFName,Origin API,Replacement API,Start Time,Duration(ns),Process Id,Thread Id,Notes\n";
@@ -137,22 +132,29 @@ void MeasureKeptExport(const Vorn::Module::Advisor::AffinityApiQuery& query, con
             bareText += item.note;
             bareText += '\n';
         }
-        writeText(bareText);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bareText.data(), static_cast<std::streamsize>(bareText.size()));
     });
-    std::printf("export of the kept %zu rows: items %.3f s, text %.3f s, write %.3f s, total %.3f s; bare loop %.3f s "
-                "(%.2fx), %s text of %.1f MiB\n",
-                items.size(), made, built, written, made + built + written, bare, (made + built + written) / bare,
-                bareText == text ? "the same" : "a DIFFERENT", static_cast<double>(text.size()) / 1048576.0);
-    // The road of the export now: the lines straight from the kept rows, no item per row.
-    const auto kept = Vorn::Module::Advisor::SharedAffinityApiAdvice(query, code);
-    std::string straight;
-    const double straightText = Bench::Time([&] { straight = AffinityApiExporter::BuildCsvText(*kept); });
-    const double straightWrite = Bench::Time([&] { writeText(straight); });
-    std::printf("  straight from the kept rows: text %.3f s, write %.3f s, total %.3f s (%.2fx the bare loop), "
-                "%s text\n",
-                straightText, straightWrite, straightText + straightWrite, (straightText + straightWrite) / bare,
-                straight == text ? "the same" : "a DIFFERENT");
+    std::printf("export of the kept %zu rows: %.3f s; bare loop %.3f s (%.2fx), %s text of %.1f MiB; the rows as "
+                "items beforehand %.3f s\n",
+                items.size(), exported, bare, exported / bare, bareText == text ? "the same" : "a DIFFERENT",
+                static_cast<double>(text.size()) / 1048576.0, made);
     std::filesystem::remove(path);
+}
+
+// The project the in-process export writes into: `folder`, its log folder beside.
+void RecordBenchProject(const std::filesystem::path& folder)
+{
+    std::filesystem::create_directories(folder / "log");
+    Vorn::Server::ParamsParser::Instance()->GetOption().logPath = (folder / "log").string();
+    Vorn::Module::Global::ProjectExplorerInfo project;
+    project.projectName = "bench";
+    project.fileName = folder.string();
+    auto record = std::make_shared<Vorn::Module::Global::ParseFileInfo>();
+    record->parseFilePath = folder.string();
+    record->subId = folder.string();
+    project.subIdIndex.emplace(record->subId, record);
+    Vorn::Module::Global::ProjectExplorerManager::Instance().SaveProjectExplorerInfo(project, true);
 }
 
 // The pages a user asks over the WebSocket after importing the file at `generated`.
@@ -180,7 +182,6 @@ void OverTheWire(int argc, char** argv, const std::string& generated)
 int main(int argc, char** argv)
 {
     const size_t slices = Bench::ArgValue(argc, argv, "slices", 1000000);
-    const size_t exportRows = Bench::ArgValue(argc, argv, "rows", 1000000);
     const std::string part = Bench::ArgText(argc, argv, "part", "all");
     Vorn::Test::TempDir folder("pendrask-advisor-bench");
     const std::string path = (folder / "profiler.db").string();
@@ -193,7 +194,6 @@ int main(int argc, char** argv)
     if (part == "wire") {
         return 0;
     }
-    MeasureExport(folder.Path(), exportRows);
     Vorn::Module::TraceTimeManager::Instance().UpdateMinMax(1000, 1000 + slices * 100);
     const Vorn::Test::ScopedTraceDatabase trace("bench", path, Vorn::Module::Timeline::DataType::DB);
 
@@ -267,6 +267,7 @@ int main(int argc, char** argv)
         std::cerr << "the affinity query failed with " << code << std::endl;
         return 1;
     }
+    RecordBenchProject(folder.Path());
     MeasureKeptExport(query, folder.Path());
     MeasureKeptExport(query, folder.Path());
     std::printf("bare query: %.2f s (%zu rows); trace query alone: %.2f s (%.2fx); affinity_api page 1: %.2f s "

@@ -394,20 +394,6 @@ std::shared_ptr<const AffinityAdvice> SharedAffinityApiAdvice(const AffinityApiQ
     return rows;
 }
 
-bool CollectAffinityApiAdvice(const AffinityApiQuery& query, std::vector<AffinityApiMatch>& rows, int32_t& errorCode,
-                              std::string* dbPath)
-{
-    const auto kept = SharedAffinityApiAdvice(query, errorCode, dbPath);
-    if (!kept) {
-        return false;
-    }
-    rows.reserve(rows.size() + kept->order.size());
-    for (size_t i = 0; i < kept->order.size(); ++i) {
-        rows.push_back(MatchAt(*kept, i));
-    }
-    return true;
-}
-
 bool ToAffinityApiItem(const AffinityAdvice& advice, size_t index, const std::string& rankId,
                        Protocol::AffinityAPIItem& item)
 {

@@ -118,14 +118,11 @@ std::vector<AffinityAdviceRow> MatchAffinityApiRules(const Timeline::AffinityCal
 std::vector<uint32_t> SortAffinityAdviceRows(const AffinityMatches& matches, const std::string& orderBy,
                                              const std::string& order);
 
-// Every advice row of the rank, sorted. False with `errorCode` 3001 (no trace database) or
-// 9102 (the trace query failed), after a log line. `dbPath` receives the rank's database path.
-bool CollectAffinityApiAdvice(const AffinityApiQuery& query, std::vector<AffinityApiMatch>& rows, int32_t& errorCode,
-                              std::string* dbPath = nullptr);
-
-// The same rows shared with the kept copy of an earlier query of the same rank, order and
-// window (null on failure, with the same codes): pages, repeats and exports sort only once,
-// and a new order of the same rank and window sorts the kept matches without reading again.
+// Every advice row of the rank, sorted, shared with the kept copy of an earlier query of the
+// same rank, order and window: pages, repeats and exports sort only once, and a new order of
+// the same rank and window sorts the kept matches without reading again. Null on failure with
+// `errorCode` 3001 (no trace database) or 9102 (the trace query failed), after a log line.
+// `dbPath` receives the rank's database path.
 std::shared_ptr<const AffinityAdvice> SharedAffinityApiAdvice(const AffinityApiQuery& query, int32_t& errorCode,
                                                               std::string* dbPath = nullptr);
 

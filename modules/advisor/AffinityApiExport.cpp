@@ -8,7 +8,6 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
-#include <utility>
 
 #include "common/NumberUtil.h"
 #include "common/ParamCheck.h"
@@ -127,7 +126,7 @@ AdviceCells MakeAdviceCells(const Timeline::AffinityCallTable& table)
     return cells;
 }
 
-// The line BuildCsvText writes for the item of `row`; its call ends after it starts.
+// The line of `row`, whose call ends after it starts.
 void AppendAdviceLine(std::string& text, const AffinityMatches& matches, const AffinityAdviceRow& row,
                       const AdviceCells& cells)
 {
@@ -220,59 +219,6 @@ std::string AffinityApiExporter::EscapeCsvCell(const std::string& text)
     // Numbers such as -5 stay; the number test runs only for the four leading characters.
     const std::string cell = StartsLive(text) && !StringUtil::IsNumber(text) ? "\\" + text : text;
     return NeedsQuotes(cell) ? Quoted(cell) : cell;
-}
-
-std::string AffinityApiExporter::BuildCsvText(const std::vector<Protocol::AffinityAPIItem>& items)
-{
-    std::string text = CsvHead();
-    for (const auto& item : items) {
-        for (const std::string* cell : {&item.name, &item.originAPI, &item.replaceAPI}) {
-            AppendCell(text, *cell);
-            text += ',';
-        }
-        AppendNumber(text, item.startTime);
-        text += ',';
-        AppendNumber(text, item.duration);
-        text += ',';
-        for (const std::string* cell : {&item.pid, &item.tid}) {
-            AppendCell(text, *cell);
-            text += ',';
-        }
-        AppendCell(text, item.note);
-        text += '\n';
-    }
-    return text;
-}
-
-std::string AffinityApiExporter::BuildCsvText(const AffinityAdvice& advice)
-{
-    const AdviceCells cells = MakeAdviceCells(advice.base->table);
-    std::string text = CsvHead();
-    for (const uint32_t index : advice.order) {
-        AppendAdviceLine(text, *advice.base, advice.base->rows[index], cells);
-    }
-    return text;
-}
-
-bool AffinityApiExporter::ExportAffinityApi(const AffinityApiQuery& query,
-                                            std::vector<Protocol::AffinityAPIItem>& items, int32_t& errorCode)
-{
-    const auto kept = KeptExportRows(query, errorCode);
-    if (!kept) {
-        return false;
-    }
-    std::vector<Protocol::AffinityAPIItem> built;
-    built.reserve(kept->order.size());
-    for (size_t i = 0; i < kept->order.size(); ++i) {
-        Protocol::AffinityAPIItem item;
-        if (!ToAffinityApiItem(*kept, i, query.rankId, item)) {
-            errorCode = ADVISOR_ERROR_END_BEFORE_START;
-            return false;
-        }
-        built.push_back(std::move(item));
-    }
-    items.insert(items.end(), std::make_move_iterator(built.begin()), std::make_move_iterator(built.end()));
-    return true;
 }
 
 std::string AffinityApiExporter::CsvFileName(const std::string& rankId, int64_t seconds, int attempt)

@@ -40,14 +40,8 @@ public:
     bool Export(const Protocol::ExportAffinityAPIRequest& request, Protocol::ExportAffinityAPIResponse& response,
                 int32_t& errorCode, std::string& failure);
 
-    // Every row of the rank as the answer's items; false with `errorCode` (3001, 9102, 3103).
-    static bool ExportAffinityApi(const AffinityApiQuery& query, std::vector<Protocol::AffinityAPIItem>& items,
-                                  int32_t& errorCode);
+    // One cell as every line of the file writes it: the guard, then the quotes.
     static std::string EscapeCsvCell(const std::string& text);
-    static std::string BuildCsvText(const std::vector<Protocol::AffinityAPIItem>& items);
-    // The same text straight from the kept rows (every call ending after it starts), with no
-    // item per row.
-    static std::string BuildCsvText(const AffinityAdvice& advice);
 
     // Visible for testing: the file steps. The name of the export's `attempt`-th try (0 the
     // plain name).

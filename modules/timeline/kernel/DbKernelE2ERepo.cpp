@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -410,9 +409,7 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ReadNamedEvents(const KernelE2
                                                                   const KernelE2ENamedQuery& query,
                                                                   const KernelE2ENamedRowReader& readRow)
 {
-    const auto names = readRoad == KernelE2EReadRoad::NARROW
-                           ? ReadNameTexts(window, query.nameFilter, *texts.NewArena())
-                           : std::nullopt;
+    const auto names = ReadNameTexts(window, query.nameFilter, *texts.NewArena());
     if (!names) {
         return ReadOrdered(window, query.byNameText, query.order, query.what, PooledConnections(window.rankId),
                            [&readRow](const SqliteResultSet& rows, const EventStatementColumns& columns,
@@ -473,20 +470,6 @@ void ForEachTaskConnection(const std::vector<KernelE2EStageEvent>& pythonEvents,
 
 }  // namespace
 
-std::vector<int64_t> DbKernelE2ERepo::CollectConnectionIds(const std::vector<KernelE2EStageEvent>& pythonEvents,
-                                                           const std::vector<KernelE2EStageEvent>& apiEvents)
-{
-    std::vector<int64_t> ids;
-    std::unordered_set<int64_t> seen;
-    seen.reserve(pythonEvents.size() + apiEvents.size());
-    ForEachTaskConnection(pythonEvents, apiEvents, [&ids, &seen](int64_t id) {
-        if (id >= 0 && seen.insert(id).second) {
-            ids.push_back(id);
-        }
-    });
-    return ids;
-}
-
 std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryHardwareTasks(
     const KernelE2EQueryWindow& window, const std::vector<KernelE2EStageEvent>& pythonEvents,
     const std::vector<KernelE2EStageEvent>& apiEvents)
@@ -496,7 +479,7 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryHardwareTasks(
     if (!database) {
         return tasks;
     }
-    // The batch of each id CollectConnectionIds gives: its first-met position over the batch size.
+    // The batch of each id tasks are looked up by: its first-met position over the batch size.
     std::unordered_map<int64_t, size_t> batchOfId;
     batchOfId.reserve(pythonEvents.size() + apiEvents.size());
     ForEachTaskConnection(pythonEvents, apiEvents, [&batchOfId](int64_t id) {
@@ -562,20 +545,18 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ScanConnectedTasks(const Kerne
                                                                      std::string* error)
 {
     const KernelE2EText source = KeepSourceId(window);
-    if (readRoad == KernelE2EReadRoad::NARROW) {
-        auto parted = ReadInRowIdParts(
-            TASK_PARTS, window, PartReaders(window.rankId, TASK_TABLES),
-            [source](const SqliteResultSet& rows, const EventStatementColumns& columns,
-                     KernelE2ETextArena& arena) -> std::optional<KernelE2EStageEvent> {
-                if (rows.IsNullAt(columns.connectionId)) {
-                    return std::nullopt;
-                }
-                return ReadTask(rows, columns, source, arena);
-            },
-            texts);
-        if (parted) {
-            return std::move(*parted);
-        }
+    auto parted = ReadInRowIdParts(
+        TASK_PARTS, window, PartReaders(window.rankId, TASK_TABLES),
+        [source](const SqliteResultSet& rows, const EventStatementColumns& columns,
+                 KernelE2ETextArena& arena) -> std::optional<KernelE2EStageEvent> {
+            if (rows.IsNullAt(columns.connectionId)) {
+                return std::nullopt;
+            }
+            return ReadTask(rows, columns, source, arena);
+        },
+        texts);
+    if (parted) {
+        return std::move(*parted);
     }
     std::vector<KernelE2EStageEvent> tasks;
     // No log here: a missing database is reported by the reads that need it.

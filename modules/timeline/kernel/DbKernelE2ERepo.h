@@ -19,15 +19,9 @@
 
 namespace Vorn::Module::Timeline {
 
-// How the tables are read. NARROW (the default): the Python and VRAX API rows by their name's
-// string id, each distinct text read once, and the tasks in row-id parts at once, the parts on
-// read-only connections of their own when the file holds the tables itself. JOINED: every API
-// row joined to its text on the pooled connections, and the tasks by one ordered statement.
-// Both give the same events.
-enum class KernelE2EReadRoad { NARROW, JOINED };
-
-// One named event table read either way: the statements of both, the strings' filter and
-// the order of the rows.
+// One named event table: its rows by their name's string id (each distinct text read once)
+// and, where the strings cannot be looked up by id, joined to their texts; the strings'
+// filter and the order of the rows.
 struct KernelE2ENamedQuery {
     const KernelE2EPartedQuery& byNameText;  // gives "name"
     const KernelE2EPartedQuery& byNameId;    // gives "nameId"
@@ -44,8 +38,6 @@ using KernelE2ENamedRowReader = std::function<std::optional<KernelE2EStageEvent>
 
 class DbKernelE2ERepo : public KernelE2ERepoInterface {
 public:
-    explicit DbKernelE2ERepo(KernelE2EReadRoad readRoad = KernelE2EReadRoad::NARROW) : readRoad(readRoad) {}
-
     // Connection ids per batch: tasks come ordered by the batch of their id, then by start.
     static constexpr size_t TASK_BATCH_SIZE = 30000;
 
@@ -73,10 +65,6 @@ public:
     bool HadFailure() const override { return failed; }
     KernelE2ETextArenas Texts() const override { return texts.All(); }
 
-    // The connection ids tasks are looked up by, each once, in first-met order.
-    static std::vector<int64_t> CollectConnectionIds(const std::vector<KernelE2EStageEvent>& pythonEvents,
-                                                     const std::vector<KernelE2EStageEvent>& apiEvents);
-
 private:
     // The flows between the events, by connection id, in flow order.
     static std::vector<KernelE2EFlowLink> PairFlows(const std::vector<KernelE2EStageEvent>& pythonEvents,
@@ -96,19 +84,18 @@ private:
     std::vector<KernelE2EStageEvent> ReadOrdered(const KernelE2EQueryWindow& window, const KernelE2EPartedQuery& parts,
                                                  const char* order, const char* what, const PartConnections& connect,
                                                  const KernelE2ERowReader& readRow);
-    // ReadOrdered of the query's by-id statement on the narrow road when its names can be read
-    // by id, else of its joined one.
+    // ReadOrdered of the query's by-id statement when its names can be read by id, else of its
+    // joined one.
     std::vector<KernelE2EStageEvent> ReadNamedEvents(const KernelE2EQueryWindow& window,
                                                      const KernelE2ENamedQuery& query,
                                                      const KernelE2ENamedRowReader& readRow);
-    // The tasks of the window's scan whose connection id is known, in scan order: in parts on
-    // the narrow road when their keys allow, else by the ordered statement.
+    // The tasks of the window's scan whose connection id is known, in scan order: in parts
+    // when their keys allow, else by the ordered statement.
     std::vector<KernelE2EStageEvent> ScanConnectedTasks(const KernelE2EQueryWindow& window, std::string* error);
 
     // The rank id as every event's source, kept once per read.
     KernelE2EText KeepSourceId(const KernelE2EQueryWindow& window);
 
-    KernelE2EReadRoad readRoad;
     std::atomic<bool> failed{false};
     KernelE2ETextKeeper texts;
     // What ReadAhead scanned, taken by QueryHardwareTasks; its failure is reported there, and

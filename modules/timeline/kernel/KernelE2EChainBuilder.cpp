@@ -746,21 +746,6 @@ std::vector<KernelE2EChain> KernelE2EChainBuilder::BuildChains(const KernelE2EQu
     return chains;
 }
 
-std::vector<KernelE2EChain> KernelE2EChainBuilder::GroupChains(const std::vector<KernelE2EChain>& chains)
-{
-    std::vector<uint32_t> order(chains.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-        order[i] = static_cast<uint32_t>(i);
-    }
-    std::vector<KernelE2EChain> rows;
-    const std::vector<KernelE2ERowPlan> plans = PlanGroups(GroupKeysOf(chains), order);
-    rows.reserve(plans.size());
-    for (const KernelE2ERowPlan& plan : plans) {
-        rows.push_back(MakeRow(plan, chains));
-    }
-    return rows;
-}
-
 std::vector<KernelE2EGroupKeys> KernelE2EChainBuilder::GroupKeysOf(const std::vector<KernelE2EChain>& chains)
 {
     std::vector<KernelE2EGroupKeys> keys(chains.size());

@@ -72,19 +72,15 @@ public:
     // True when a repository read failed during BuildChains (its chains may be short).
     bool RepositoryFailed() const { return repository && repository->HadFailure(); }
 
-    // Folds chains sharing a VRAX API call (same id) into group rows, then rows sharing a
-    // Python call (same id) into group rows of their own. A group row stands where its first
-    // member stood; its members keep their order and carry the shared event's key in
-    // `parentKey`. Input:  A(api 7), B(api 7), C(api 9)
-    //         Output: G(api 7){A, B}, C
-    static std::vector<KernelE2EChain> GroupChains(const std::vector<KernelE2EChain>& chains);
-
-    // The same grouping over chains taken in `order` (positions into `keys`, one entry per
-    // chain as GroupKeysOf gives them).
+    // The rows of the chains taken in `order` (positions into `keys`, one entry per chain as
+    // GroupKeysOf gives them): chains sharing a VRAX API call (same id) fold into group rows,
+    // then rows sharing a Python call (same id) into group rows of their own. A group row
+    // stands where its first member stood; its members keep their order and carry the shared
+    // event's key in `parentKey`. In order A(api 7), B(api 7), C(api 9): G(api 7){A, B}, C.
     static std::vector<KernelE2ERowPlan> PlanGroups(const std::vector<KernelE2EGroupKeys>& keys,
                                                     const std::vector<uint32_t>& order);
     static std::vector<KernelE2EGroupKeys> GroupKeysOf(const std::vector<KernelE2EChain>& chains);
-    // The row a plan stands for, as GroupChains makes it. With `groupMetrics`, every group
+    // The row a plan stands for, its members copied. With `groupMetrics`, every group
     // row carries its entry of that list as its stored metrics.
     static KernelE2EChain MakeRow(const KernelE2ERowPlan& plan, const std::vector<KernelE2EChain>& chains,
                                   const std::vector<KernelE2EChainMetrics>* groupMetrics = nullptr);

@@ -39,37 +39,6 @@ bool AddOverflows(uint64_t a, uint64_t b, uint64_t& sum)
     return sum < a;
 }
 
-std::vector<KernelE2EChain> FilterByPathType(const std::vector<KernelE2EChain>& chains, const std::string& pathType)
-{
-    if (pathType.empty() || pathType == KernelE2EPathType::ALL) {
-        return chains;
-    }
-    std::vector<KernelE2EChain> selected;
-    for (const auto& chain : chains) {
-        if (chain.pathType == pathType) {
-            selected.push_back(chain);
-        }
-    }
-    return selected;
-}
-
-void SortChains(std::vector<KernelE2EChain>& chains, const std::string& sortField, const std::string& sortOrder)
-{
-    const KernelE2EChainClassifier classifier;
-    // Metrics are stored in each chain on first use, so the sort evaluates each chain once.
-    for (auto& chain : chains) {
-        classifier.GetChainMetrics(chain);
-    }
-    const std::vector<uint32_t> order =
-        KernelE2EWindowViews::SortedPositions(chains, std::string(KernelE2EPathType::ALL), sortField, sortOrder);
-    std::vector<KernelE2EChain> sorted;
-    sorted.reserve(chains.size());
-    for (const uint32_t position : order) {
-        sorted.push_back(std::move(chains[position]));
-    }
-    chains = std::move(sorted);
-}
-
 // `text` holds `loweredName`, ASCII letters compared without case.
 bool ContainsIgnoringCase(std::string_view text, std::string_view loweredName)
 {
@@ -77,40 +46,6 @@ bool ContainsIgnoringCase(std::string_view text, std::string_view loweredName)
     return std::search(text.begin(), text.end(), loweredName.begin(), loweredName.end(),
                        [&lower](char a, char b) { return lower(a) == b; }) != text.end() ||
            loweredName.empty();
-}
-
-bool NameMatches(KernelE2EChain& chain, const KernelE2EChainClassifier& classifier, const std::string& loweredName)
-{
-    return ContainsIgnoringCase(classifier.GetChainMetrics(chain).opName, loweredName);
-}
-
-std::vector<KernelE2EChain> FilterByOperatorName(std::vector<KernelE2EChain> rows, const std::string& opName)
-{
-    if (opName.empty()) {
-        return rows;
-    }
-    const std::string lowered = LowerAscii(opName);
-    const KernelE2EChainClassifier classifier;
-    std::vector<KernelE2EChain> kept;
-    for (auto& row : rows) {
-        // Evaluated over all members first, so a row cut to its matching members keeps them.
-        classifier.GetChainMetrics(row);
-        if (NameMatches(row, classifier, lowered)) {
-            kept.push_back(std::move(row));
-            continue;
-        }
-        std::vector<KernelE2EChain> matching;
-        for (auto& child : row.children) {
-            if (NameMatches(child, classifier, lowered)) {
-                matching.push_back(std::move(child));
-            }
-        }
-        if (!matching.empty()) {
-            row.children = std::move(matching);
-            kept.push_back(std::move(row));
-        }
-    }
-    return kept;
 }
 
 // A top-level row of a view kept by the operator-name filter; `members` lists the matching
@@ -297,14 +232,6 @@ bool KernelE2EService::AnswerFrom(KernelE2EWindowViews& views, const Protocol::K
     return true;
 }
 
-std::vector<KernelE2EChain> KernelE2EService::SelectChains(const std::vector<KernelE2EChain>& chains,
-                                                           const Protocol::KernelE2ETimeParams& params)
-{
-    std::vector<KernelE2EChain> selected = FilterByPathType(chains, params.pathType);
-    SortChains(selected, params.sortField, params.sortOrder);
-    return FilterByOperatorName(KernelE2EChainBuilder::GroupChains(selected), params.opName);
-}
-
 std::string KernelE2EService::NormalizeSortField(const std::string& field)
 {
     const bool known = std::find(SORT_FIELDS.begin(), SORT_FIELDS.end(), field) != SORT_FIELDS.end();
@@ -345,13 +272,6 @@ std::pair<uint64_t, uint64_t> KernelE2EService::PageBounds(uint64_t count, uint6
         return {0, 0};
     }
     return {offset, std::min(count, offset + pageSize)};
-}
-
-std::vector<KernelE2EChain> KernelE2EService::PageChains(const std::vector<KernelE2EChain>& chains, uint64_t current,
-                                                         uint64_t pageSize)
-{
-    const auto [first, last] = PageBounds(chains.size(), current, pageSize);
-    return {chains.begin() + static_cast<std::ptrdiff_t>(first), chains.begin() + static_cast<std::ptrdiff_t>(last)};
 }
 
 KernelE2ETimeRecord KernelE2EService::BuildTimeRecord(KernelE2EChain& chain, const KernelE2EChainClassifier& classifier,
@@ -417,16 +337,6 @@ std::vector<KernelE2EHighlightSlice> KernelE2EService::ExpandStages(const Kernel
         slices.push_back(MissingMarker(KernelE2EStage::LAUNCH, "missing launch"));
     }
     return slices;
-}
-
-void KernelE2EService::Summarise(std::vector<KernelE2EChain>& chains, const KernelE2EChainClassifier& classifier,
-                                 Protocol::KernelE2ETimeResponse& body)
-{
-    KernelE2EStatusCounts counts;
-    for (auto& chain : chains) {
-        counts.Add(classifier.GetChainMetrics(chain).status);
-    }
-    SetCounts(body, chains.size(), counts);
 }
 
 }  // namespace Vorn::Module::Timeline

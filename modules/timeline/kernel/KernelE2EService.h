@@ -30,14 +30,9 @@ public:
     // file's data type cannot be served.
     bool QueryKernelE2ETime(const Protocol::KernelE2ETimeParams& params, Protocol::KernelE2ETimeResponse& body);
 
-    // Path type, sort, grouping and operator name over copies of `chains`: every row, copied.
-    static std::vector<KernelE2EChain> SelectChains(const std::vector<KernelE2EChain>& chains,
-                                                    const Protocol::KernelE2ETimeParams& params);
     // One of the seven duration names, else "endToEndTime".
     static std::string NormalizeSortField(const std::string& field);
     static std::optional<uint64_t> GetStageTime(const KernelE2EChainMetrics& metrics, const std::string& field);
-    static std::vector<KernelE2EChain> PageChains(const std::vector<KernelE2EChain>& chains, uint64_t current,
-                                                  uint64_t pageSize);
     // [first, last) of the page among `count` rows; first == last when the page is empty.
     static std::pair<uint64_t, uint64_t> PageBounds(uint64_t count, uint64_t current, uint64_t pageSize);
     static KernelE2ETimeRecord BuildTimeRecord(KernelE2EChain& chain, const KernelE2EChainClassifier& classifier,
@@ -45,10 +40,8 @@ public:
     static std::vector<KernelE2EHighlightSlice> ExpandStages(const KernelE2EChain& chain,
                                                              const KernelE2EChainMetrics& metrics,
                                                              uint64_t minTimestamp);
-    static void Summarise(std::vector<KernelE2EChain>& chains, const KernelE2EChainClassifier& classifier,
-                          Protocol::KernelE2ETimeResponse& body);
-    // Records and counts of one request over a window's chains: the rows SelectChains,
-    // PageChains and Summarise give, copying only the page.
+    // Records and counts of one request over a window's chains (path type, order, grouping,
+    // operator name, page), copying only the page.
     static bool AnswerFrom(KernelE2EWindowViews& views, const Protocol::KernelE2ETimeParams& params,
                            Protocol::KernelE2ETimeResponse& body);
 

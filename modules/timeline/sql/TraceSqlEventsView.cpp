@@ -192,12 +192,6 @@ void AppendEventsViewColumns(int32_t kind, Protocol::EventsViewResponse& body)
     }
 }
 
-void ReadEventDetails(SqliteResultSet& resultSet, const EventsViewParams& params, uint64_t minTimestamp,
-                      EventDetailList& rows)
-{
-    ReadKeptRows(resultSet, minTimestamp, EventsPage{}, DbDetailReader(params), rows);
-}
-
 void FillEventsViewResponse(SqliteResultSet& resultSet, const EventsViewParams& params,
                             Protocol::EventsViewResponse& body, uint64_t minTimestamp)
 {

@@ -72,12 +72,6 @@ uint64_t ReadKeptRows(SqliteResultSet& resultSet, uint64_t minTimestamp, const E
 void StoreEventsPage(uint64_t count, EventDetailList& details, const Protocol::EventsViewParams& params,
                      Protocol::EventsViewResponse& body);
 
-// Appends one detail per row that starts at or after the minimum timestamp: host details
-// (tid, pid) for host kinds, device details (threadName, rankId = the part of rankId after
-// its last blank) for the others.
-void ReadEventDetails(SqliteResultSet& resultSet, const Protocol::EventsViewParams& params, uint64_t minTimestamp,
-                      EventDetailList& rows);
-
 // Counts every kept row, fills the page fields and appends the requested page's details
 // (overlap codes "0".."3" turned into their display names; other codes stay as they are) and
 // the kind's column list. Rows outside the page are counted, never built.

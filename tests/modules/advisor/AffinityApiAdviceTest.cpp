@@ -131,6 +131,20 @@ TEST(AffinityApiRulesTest, SortingByEachColumn)
     EXPECT_EQ(order("name", "DESC"), "cba");
 }
 
+// Every kept row of the query as a match, in the asked order; false (with the code) when the
+// rows cannot be had.
+bool CollectKeptRows(const AffinityApiQuery& query, std::vector<AffinityApiMatch>& rows, int32_t& code)
+{
+    const auto kept = Vorn::Module::Advisor::SharedAffinityApiAdvice(query, code);
+    if (!kept) {
+        return false;
+    }
+    for (size_t i = 0; i < kept->order.size(); ++i) {
+        rows.push_back(Vorn::Module::Advisor::MatchAt(*kept, i));
+    }
+    return true;
+}
+
 class AffinityApiQueryTest : public ::testing::Test {
 protected:
     AffinityApiQuery Query(uint64_t current, uint64_t pageSize) const
@@ -190,7 +204,7 @@ TEST_F(AffinityApiQueryTest, UnknownColumnsAndOrdersMapToTheDefaults)
         query.order = order;
         std::vector<AffinityApiMatch> found;
         int32_t code = 0;
-        EXPECT_TRUE(Vorn::Module::Advisor::CollectAffinityApiAdvice(query, found, code));
+        EXPECT_TRUE(CollectKeptRows(query, found, code));
         std::string names;
         for (const AffinityApiMatch& row : found) {
             names += row.name + ";";
@@ -338,7 +352,7 @@ TEST_F(AffinityApiQueryTest, TheKeptRoadAnswersAsTheStringRoadInEveryOrder)
                 query.order = order;
                 std::vector<AffinityApiMatch> rows;
                 int32_t code = 0;
-                ASSERT_TRUE(Vorn::Module::Advisor::CollectAffinityApiAdvice(query, rows, code));
+                ASSERT_TRUE(CollectKeptRows(query, rows, code));
                 std::vector<std::string> texts;
                 for (const AffinityApiMatch& row : rows) {
                     texts.push_back(row.id + "|" + row.pid + "|" + row.tid + "|" + row.name + "|" +

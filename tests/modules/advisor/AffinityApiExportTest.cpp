@@ -69,6 +69,38 @@ std::string ReadFile(const std::string& path)
 
 const std::string HEADER = "Name,Origin API,Replacement API,Start Time,Duration(ns),Process Id,Thread Id,Notes\n";
 
+// The cells through the cell guard, joined into one line.
+std::string CsvLine(const std::vector<std::string>& cells)
+{
+    std::string line;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        line += (i > 0 ? "," : "") + AffinityApiExporter::EscapeCsvCell(cells[i]);
+    }
+    return line + "\n";
+}
+
+// The reference the export's file is read against: every row as the answer's items (one page
+// of all rows), each item a line of its cells through the guard.
+std::vector<AffinityAPIItem> AllRowsAsItems(Vorn::Module::Advisor::AffinityApiQuery query)
+{
+    query.current = 1;
+    query.pageSize = 4294967295U;
+    Vorn::Protocol::AffinityAPIResponse response;
+    int32_t code = 0;
+    EXPECT_TRUE(Vorn::Module::Advisor::QueryAffinityApi(query, response, code)) << code;
+    return response.data;
+}
+
+std::string ItemsCsvText(const std::vector<AffinityAPIItem>& items)
+{
+    std::string text = "\xEF\xBB\xBF" + HEADER;
+    for (const AffinityAPIItem& item : items) {
+        text += CsvLine({item.name, item.originAPI, item.replaceAPI, std::to_string(item.startTime),
+                         std::to_string(item.duration), item.pid, item.tid, item.note});
+    }
+    return text;
+}
+
 TEST(AffinityApiCsvTest, TheCellGuard)
 {
     const std::pair<std::string, std::string> cases[] = {
@@ -84,66 +116,21 @@ TEST(AffinityApiCsvTest, TheCellGuard)
 
 TEST(AffinityApiCsvTest, EveryLineReadsBackAsEightCells)
 {
-    AffinityAPIItem plain;
-    plain.name = "aten::gelu";
-    plain.originAPI = "aten::gelu";
-    plain.replaceAPI = "plusket.fast_gelu";
-    plain.startTime = 100;
-    plain.duration = 20;
-    plain.pid = "7";
-    plain.tid = "8";
-    AffinityAPIItem awkward = plain;
-    awkward.name = "aten::x,\"y\"\nz";
-    awkward.originAPI = "aten::rsqrt, aten::mul";
-    awkward.note = "=HYPERLINK(\"x\")\r\n";
-    const std::string text = AffinityApiExporter::BuildCsvText({plain, awkward});
-    ASSERT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
-    EXPECT_EQ(text.substr(3, HEADER.size()), HEADER);
-    EXPECT_EQ(text.substr(3 + HEADER.size()), "aten::gelu,aten::gelu,plusket.fast_gelu,100,20,7,8,\n"
-                                               "\"aten::x,\"\"y\"\"\nz\",\"aten::rsqrt, aten::mul\",plusket.fast_gelu,"
-                                               "100,20,7,8,\"\\=HYPERLINK(\"\"x\"\")\r\n\"\n");
-    const auto lines = ReadCsv(text.substr(3));
-    ASSERT_EQ(lines.size(), 3u);
+    const std::vector<std::string> plain{"aten::gelu", "aten::gelu", "plusket.fast_gelu", "100", "20", "7", "8", ""};
+    const std::vector<std::string> awkward{"aten::x,\"y\"\nz", "aten::rsqrt, aten::mul", "plusket.fast_gelu", "100", "20",
+                                           "7",  "8", "=HYPERLINK(\"x\")\r\n"};
+    const std::string text = CsvLine(plain) + CsvLine(awkward);
+    EXPECT_EQ(text, "aten::gelu,aten::gelu,plusket.fast_gelu,100,20,7,8,\n"
+                    "\"aten::x,\"\"y\"\"\nz\",\"aten::rsqrt, aten::mul\",plusket.fast_gelu,"
+                    "100,20,7,8,\"\\=HYPERLINK(\"\"x\"\")\r\n\"\n");
+    const auto lines = ReadCsv(text);
+    ASSERT_EQ(lines.size(), 2u);
     for (const auto& line : lines) {
         EXPECT_EQ(line.size(), 8u);
     }
-    EXPECT_EQ(lines[2][0], awkward.name);
-    EXPECT_EQ(lines[2][1], awkward.originAPI);
-    EXPECT_EQ(lines[2][7], "\\" + awkward.note);
-}
-
-// Each row's line is its cells through the cell guard, joined: every awkward cell in every text
-// column, the numbers at their ends.
-TEST(AffinityApiCsvTest, EachLineIsItsCellsThroughTheGuard)
-{
-    const std::vector<std::string> cells{"aten::mul", "", "=1+1", "-5", "-x", "+", "@a", "a,b", "say \"hi\"",
-                                         "x\ny", "\r", "\xC3\xA9t\xC3\xA9", "12"};
-    const std::vector<std::pair<uint64_t, uint64_t>> numbers{{0, 0}, {100, 20}, {UINT64_MAX, UINT64_MAX}};
-    std::vector<AffinityAPIItem> items;
-    std::string expected = "\xEF\xBB\xBF" + HEADER;
-    for (size_t column = 0; column < 6; ++column) {
-        for (const std::string& cell : cells) {
-            for (const auto& [start, duration] : numbers) {
-                AffinityAPIItem item;
-                std::string* const texts[] = {&item.name, &item.originAPI, &item.replaceAPI,
-                                              &item.pid,  &item.tid,       &item.note};
-                for (std::string* text : texts) {
-                    *text = "plain";
-                }
-                *texts[column] = cell;
-                item.startTime = start;
-                item.duration = duration;
-                items.push_back(item);
-                const std::string written[] = {item.name, item.originAPI, item.replaceAPI, std::to_string(start),
-                                               std::to_string(duration), item.pid, item.tid, item.note};
-                for (size_t i = 0; i < 8; ++i) {
-                    expected += (i > 0 ? "," : "") + AffinityApiExporter::EscapeCsvCell(written[i]);
-                }
-                expected += "\n";
-            }
-        }
-    }
-    EXPECT_EQ(AffinityApiExporter::BuildCsvText(items), expected);
+    EXPECT_EQ(lines[1][0], awkward[0]);
+    EXPECT_EQ(lines[1][1], awkward[1]);
+    EXPECT_EQ(lines[1][7], "\\" + awkward[7]);
 }
 
 TEST(AffinityApiCsvTest, RequestChecks)
@@ -345,13 +332,10 @@ TEST_F(AffinityApiExportTest, TheSizeLimitIsPassedByOneByte)
     SaveProject("limit", folder);
     RegisteredTrace trace("0", answers);
     answers->calls[1] = {Call("aten::gelu", 100, 120)};
-    std::vector<AffinityAPIItem> items;
     int32_t code = 0;
     Vorn::Module::Advisor::AffinityApiQuery all;
     all.rankId = "0";
-    all.pageSize = 10;
-    ASSERT_TRUE(AffinityApiExporter::ExportAffinityApi(all, items, code));
-    const uint64_t size = AffinityApiExporter::BuildCsvText(items).size();
+    const uint64_t size = ItemsCsvText(AllRowsAsItems(all)).size();
     for (const uint64_t limit : {size, size - 1}) {
         AffinityApiExporter exporter(limit);
         ExportAffinityAPIResponse response;
@@ -433,20 +417,56 @@ TEST_F(AffinityApiExportTest, TheFileIsTheTextOfTheRowsAsItems)
             query.rankId = request.rankId;
             query.orderBy = orderBy;
             query.order = order;
-            query.pageSize = 4294967295U;
-            std::vector<AffinityAPIItem> items;
-            int32_t code = 0;
-            ASSERT_TRUE(AffinityApiExporter::ExportAffinityApi(query, items, code));
-            const std::string expected = AffinityApiExporter::BuildCsvText(items);
+            const std::vector<AffinityAPIItem> items = AllRowsAsItems(query);
+            const std::string expected = ItemsCsvText(items);
             ASSERT_GT(expected.size(), size_t{1} << 20U) << "the fixture spans more than one write chunk";
             AffinityApiExporter exporter;
             ExportAffinityAPIResponse response;
+            int32_t code = 0;
             std::string failure;
             ASSERT_TRUE(exporter.Export(request, response, code, failure)) << failure;
             EXPECT_EQ(response.count, items.size());
             EXPECT_FALSE(response.exceedingFileLimit);
             EXPECT_TRUE(ReadFile(response.filePath) == expected) << orderBy << " " << order;
         }
+    }
+}
+
+// Each line of the file is its cells through the cell guard, joined: every awkward cell as the
+// process and as the thread of a call, the numbers at their ends.
+TEST_F(AffinityApiExportTest, EachLineIsItsCellsThroughTheGuard)
+{
+    std::filesystem::create_directories(folder);
+    SaveProject("cells", folder);
+    RegisteredTrace trace("cells", answers);
+    const std::vector<std::string> cells{"aten::mul", "", "=1+1", "-5", "-x", "+", "@a", "a,b", "say \"hi\"",
+                                         "x\ny", "\r", "\xC3\xA9t\xC3\xA9", "12"};
+    const std::vector<std::pair<uint64_t, uint64_t>> numbers{{0, 0}, {100, 20}, {UINT64_MAX / 2, UINT64_MAX / 2}};
+    uint64_t thread = 0;
+    for (const std::string& cell : cells) {
+        for (const auto& [start, duration] : numbers) {
+            answers->calls[thread++] = {Call("aten::gelu", start, start + duration, cell, "7")};
+            answers->calls[thread++] = {Call("aten::gelu", start, start + duration, "7", cell)};
+        }
+    }
+    const ExportAffinityAPIRequest request = Request("cells", "cells");
+    Vorn::Module::Advisor::AffinityApiQuery query;
+    query.rankId = request.rankId;
+    query.orderBy = request.orderBy;
+    query.order = request.order;
+    const std::vector<AffinityAPIItem> items = AllRowsAsItems(query);
+    ASSERT_EQ(items.size(), thread);
+    AffinityApiExporter exporter;
+    ExportAffinityAPIResponse response;
+    int32_t code = 0;
+    std::string failure;
+    ASSERT_TRUE(exporter.Export(request, response, code, failure)) << failure;
+    const std::string text = ReadFile(response.filePath);
+    EXPECT_EQ(text, ItemsCsvText(items));
+    const auto lines = ReadCsv(text.substr(3));
+    ASSERT_EQ(lines.size(), 1 + items.size());
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.size(), 8u);
     }
 }
 

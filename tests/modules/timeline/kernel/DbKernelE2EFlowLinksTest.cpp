@@ -1,6 +1,7 @@
 // Chains built from a profiler database through flow links equal those built through copied
-// flows, and those built from names read by string id equal those of names joined to every
-// row, chain for chain and row for row in every order. The links themselves pair the events
+// flows, and those of the profiler repository's reads (names by string id, tasks in row-id
+// parts) equal those of the plain joined statements, chain for chain and row for row in every
+// order. The links themselves pair the events
 // as one pass over maps of lists by connection paired them, link for link.
 
 #include <gtest/gtest.h>
@@ -11,11 +12,14 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "database/DataBaseManager.h"
+#include "database/SqliteResultSet.h"
 #include "modules/timeline/kernel/DbKernelE2ERepo.h"
 #include "modules/timeline/kernel/KernelE2EChainBuilder.h"
 #include "modules/timeline/kernel/KernelE2EChainView.h"
@@ -37,12 +41,12 @@ using Vorn::Module::Timeline::KernelE2EFlow;
 using Vorn::Module::Timeline::KernelE2EFlowLink;
 namespace KernelE2EFlowCategory = Vorn::Module::Timeline::KernelE2EFlowCategory;
 namespace KernelE2EStage = Vorn::Module::Timeline::KernelE2EStage;
-using Vorn::Module::Timeline::KernelE2EReadRoad;
 using Vorn::Module::Timeline::KernelE2EText;
 using Vorn::Module::Timeline::KernelE2EQueryWindow;
 using Vorn::Module::Timeline::KernelE2ERepoInterface;
 using Vorn::Module::Timeline::KernelE2EStageEvent;
 using Vorn::Module::Timeline::KernelE2EWindowViews;
+using Vorn::Module::SqliteResultSet;
 
 constexpr const char* RANK = "e2e-links";
 
@@ -77,6 +81,198 @@ public:
 
 private:
     DbKernelE2ERepo inner;
+};
+
+// The events as the plain statements read them, kept as the reference: every API row joined
+// to its name's text and filtered by it, in the statement's order, and the tasks of each batch
+// of connection ids by one ordered statement. Pairing is in memory, so the flows are the
+// profiler repository's.
+class JoinedStatementsRepo : public KernelE2ERepoInterface {
+public:
+    std::vector<KernelE2EStageEvent> QueryPythonApiEvents(const KernelE2EQueryWindow& window) override
+    {
+        std::vector<KernelE2EStageEvent> events;
+        const auto arena = texts.NewArena();
+        const KernelE2EText source = arena->Keep(window.rankId);
+        ForEachRow(window,
+                   "SELECT api.ROWID AS id, str.value AS name, api.startNs AS startNs, api.endNs AS endNs, "
+                   "api.globalTid AS globalTid, api.type AS type, "
+                   "COALESCE(conn.connectionId, api.connectionId) AS connectionId "
+                   "FROM PYTORCH_API api JOIN STRING_IDS str ON api.name = str.id "
+                   "LEFT JOIN CONNECTION_IDS conn ON api.connectionId = conn.id WHERE ",
+                   "CAST(api.endNs AS INTEGER) >= ? AND CAST(api.startNs AS INTEGER) <= ? AND ",
+                   "(str.value LIKE 'Enqueue%' OR str.value LIKE 'Dequeue%' OR str.value LIKE '<built-in%' OR "
+                   "str.value LIKE 'aten::%' OR str.value LIKE 'npu::%' OR str.value LIKE 'vllm::%') "
+                   "ORDER BY api.globalTid ASC, CAST(api.startNs AS INTEGER) ASC, api.ROWID ASC",
+                   [&](const SqliteResultSet& rows) {
+                       KernelE2EStageEvent event;
+                       event.name = arena->Keep(rows.GetStringByName("name"));
+                       event.stage = Vorn::Module::Timeline::PythonStageOf(event.name);
+                       if (event.stage.empty()) {
+                           return;
+                       }
+                       event.id = rows.GetUint64("id");
+                       event.startNs = rows.GetUint64("startNs");
+                       event.endNs = rows.GetUint64("endNs");
+                       event.globalTid = rows.GetUint64("globalTid");
+                       event.pid = arena->KeepNumber(event.globalTid);
+                       event.tid = rows.GetUint64("type") == 50003
+                                       ? arena->Keep("python_stack:" + std::string(event.pid.View()))
+                                       : KernelE2EText("pytorch");
+                       event.sourceId = source;
+                       event.connectionId = rows.IsNull("connectionId") ? -1 : rows.GetInt64("connectionId");
+                       events.push_back(event);
+                   });
+        return events;
+    }
+
+    std::vector<KernelE2EStageEvent> QueryVraxApiEvents(const KernelE2EQueryWindow& window) override
+    {
+        std::vector<KernelE2EStageEvent> events;
+        const auto arena = texts.NewArena();
+        const KernelE2EText source = arena->Keep(window.rankId);
+        ForEachRow(window,
+                   "SELECT ca.connectionId AS id, str.value AS name, ca.startNs AS startNs, ca.endNs AS endNs, "
+                   "ca.globalTid AS globalTid, ca.type AS type FROM VRAX_API ca "
+                   "JOIN STRING_IDS str ON ca.name = str.id WHERE ",
+                   "ca.endNs >= ? AND ca.startNs <= ? AND ",
+                   "(str.value LIKE '%brqopCompileAndExecute%' OR str.value LIKE 'brqnn%' OR str.value = 'launch' OR "
+                   "str.value = 'Node@launch' OR str.value LIKE 'launch%') "
+                   "ORDER BY ca.globalTid ASC, ca.startNs ASC, ca.connectionId ASC",
+                   [&](const SqliteResultSet& rows) {
+                       KernelE2EStageEvent event;
+                       event.name = arena->Keep(rows.GetStringByName("name"));
+                       const std::string_view name = event.name.View();
+                       if (name.starts_with("launch") || name == "Node@launch") {
+                           event.stage = KernelE2EStage::LAUNCH;
+                       } else {
+                           event.stage = KernelE2EStage::VRAX_API;
+                           if (name.find("brqopCompileAndExecute") != std::string_view::npos) {
+                               event.apiKind = Vorn::Module::Timeline::KernelE2EPathType::BRQOP;
+                           } else if (Vorn::Module::Timeline::IsBrqnnName(name)) {
+                               event.apiKind = Vorn::Module::Timeline::KernelE2EPathType::BRQNN;
+                           }
+                       }
+                       event.startNs = rows.GetUint64("startNs");
+                       event.endNs = rows.GetUint64("endNs");
+                       event.globalTid = rows.GetUint64("globalTid");
+                       event.pid = arena->KeepNumber(event.globalTid);
+                       event.tid = arena->Keep(rows.GetStringByName("type"));
+                       event.sourceId = source;
+                       if (!rows.IsNull("id")) {
+                           event.id = rows.GetUint64("id");
+                           event.connectionId =
+                               static_cast<int64_t>(std::min<uint64_t>(event.id, std::numeric_limits<int64_t>::max()));
+                       }
+                       events.push_back(event);
+                   });
+        return events;
+    }
+
+    std::vector<KernelE2EStageEvent> QueryHardwareTasks(const KernelE2EQueryWindow& window,
+                                                        const std::vector<KernelE2EStageEvent>& python,
+                                                        const std::vector<KernelE2EStageEvent>& api) override
+    {
+        std::vector<KernelE2EStageEvent> tasks;
+        const auto arena = texts.NewArena();
+        const KernelE2EText source = arena->Keep(window.rankId);
+        // The connection ids tasks are looked up by, each once, in first-met order: those of
+        // every Python event but the calls, then those of the API calls.
+        std::vector<int64_t> ids;
+        std::set<int64_t> seen;
+        const auto lookUp = [&ids, &seen](const KernelE2EStageEvent& event) {
+            if (event.connectionId >= 0 && seen.insert(event.connectionId).second) {
+                ids.push_back(event.connectionId);
+            }
+        };
+        for (const KernelE2EStageEvent& event : python) {
+            if (event.stage != KernelE2EStage::PYTHON_CALL) {
+                lookUp(event);
+            }
+        }
+        for (const KernelE2EStageEvent& event : api) {
+            lookUp(event);
+        }
+        for (size_t first = 0; first < ids.size(); first += DbKernelE2ERepo::TASK_BATCH_SIZE) {
+            std::string idList;
+            for (size_t i = first; i < std::min(ids.size(), first + DbKernelE2ERepo::TASK_BATCH_SIZE); ++i) {
+                idList += (idList.empty() ? "" : ",") + std::to_string(ids[i]);
+            }
+            ForEachRow(window,
+                       "SELECT task.ROWID AS id, COALESCE(nameStr.value, typeStr.value, '') AS name, "
+                       "task.startNs AS startNs, task.endNs AS endNs, task.connectionId AS connectionId, "
+                       "task.streamId AS streamId, task.deviceId AS deviceId FROM TASK task "
+                       "LEFT JOIN COMPUTE_TASK_INFO info ON info.globalTaskId = task.globalTaskId "
+                       "LEFT JOIN STRING_IDS nameStr ON info.name = nameStr.id "
+                       "LEFT JOIN STRING_IDS typeStr ON task.taskType = typeStr.id WHERE ",
+                       "task.endNs >= ? AND task.startNs <= ? AND ",
+                       "task.connectionId IN (" + idList + ") ORDER BY task.startNs ASC, task.ROWID ASC",
+                       [&](const SqliteResultSet& rows) {
+                           KernelE2EStageEvent task;
+                           task.id = rows.GetUint64("id");
+                           task.name = arena->Keep(rows.GetStringByName("name"));
+                           task.stage = KernelE2EStage::HARDWARE;
+                           if (Vorn::Module::Timeline::IsBrqnnName(task.name.View())) {
+                               task.apiKind = Vorn::Module::Timeline::KernelE2EPathType::BRQNN;
+                           }
+                           task.startNs = rows.GetUint64("startNs");
+                           task.endNs = rows.GetUint64("endNs");
+                           task.pid = "Zorbel Hardware";
+                           task.streamId = rows.GetUint64("streamId");
+                           task.tid = arena->KeepNumber(task.streamId);
+                           task.deviceId = rows.GetUint64("deviceId");
+                           task.sourceId = source;
+                           task.connectionId = rows.GetInt64("connectionId");
+                           tasks.push_back(task);
+                       });
+        }
+        return tasks;
+    }
+
+    std::vector<KernelE2EFlow> QueryFlows(const KernelE2EQueryWindow& window,
+                                          const std::vector<KernelE2EStageEvent>& python,
+                                          const std::vector<KernelE2EStageEvent>& api,
+                                          const std::vector<KernelE2EStageEvent>& tasks) override
+    {
+        return pairing.QueryFlows(window, python, api, tasks);
+    }
+    std::optional<std::vector<KernelE2EFlowLink>> QueryFlowLinks(
+        const KernelE2EQueryWindow& window, const std::vector<KernelE2EStageEvent>& python,
+        const std::vector<KernelE2EStageEvent>& api, const std::vector<KernelE2EStageEvent>& tasks) override
+    {
+        return pairing.QueryFlowLinks(window, python, api, tasks);
+    }
+    bool HadFailure() const override { return failed; }
+    Vorn::Module::Timeline::KernelE2ETextArenas Texts() const override { return texts.All(); }
+
+private:
+    // `select` + (`windowCondition` unless the window is open) + `rest`, each row handed to `take`.
+    template <typename Take>
+    void ForEachRow(const KernelE2EQueryWindow& window, const std::string& select, const std::string& windowCondition,
+                    const std::string& rest, Take&& take)
+    {
+        auto database = Vorn::Module::Timeline::DataBaseManager::Instance().GetTraceDatabase(window.rankId);
+        auto statement = database ? database->CreatePreparedStatement(
+                                        select + (window.IsOpen() ? "" : windowCondition) + rest)
+                                  : nullptr;
+        if (!statement) {
+            failed = true;
+            return;
+        }
+        if (!window.IsOpen()) {
+            statement->BindUint64(statement->TakeNextParamIndex(), window.startNs);
+            statement->BindUint64(statement->TakeNextParamIndex(), window.endNs);
+        }
+        auto rows = statement->ExecuteQuery();
+        while (rows && rows->Next()) {
+            take(*rows);
+        }
+        failed = failed || !rows || rows->GetResultCode() != SQLITE_DONE;
+    }
+
+    DbKernelE2ERepo pairing;
+    Vorn::Module::Timeline::KernelE2ETextKeeper texts;
+    bool failed = false;
 };
 
 std::string EventText(const KernelE2EEventRef& event)
@@ -229,7 +425,7 @@ protected:
         for (const KernelE2EQueryWindow& window : Windows()) {
             SCOPED_TRACE(std::to_string(window.startNs) + "-" + std::to_string(window.endNs));
             const auto byId = Build(std::make_unique<DbKernelE2ERepo>(), window);
-            const auto joined = Build(std::make_unique<DbKernelE2ERepo>(KernelE2EReadRoad::JOINED), window);
+            const auto joined = Build(std::make_unique<JoinedStatementsRepo>(), window);
             ASSERT_EQ(ChainTexts(byId), ChainTexts(joined));
             EXPECT_EQ(RowTexts(byId), RowTexts(joined));
             if (window.IsOpen()) {

@@ -145,21 +145,36 @@ TEST_F(DbKernelE2ERepoTest, TasksOfTheEventsConnectionsWithNames)
     EXPECT_EQ(tasks.back().connectionId, 91);
 }
 
-TEST_F(DbKernelE2ERepoTest, ConnectionIdsSkipPythonCallsNoConnectionAndRepeats)
+// Tasks are looked up by the connections of every event but the Python calls, each once:
+// neither a Python call's task nor one of no connection comes, nor a task twice for a
+// connection named twice.
+TEST_F(DbKernelE2ERepoTest, TasksComeForTheConnectionsOfAllButPythonCallsEachOnce)
 {
+    Open("INSERT INTO STRING_IDS(id, value) VALUES (910, 'CallKernel'), (911, 'QueuedKernel'), "
+         "(912, 'DequeuedKernel'), (913, 'ApiKernel'), (914, 'LooseKernel');"
+         "INSERT INTO TASK(startNs, endNs, deviceId, connectionId, globalTaskId, streamId, taskType) VALUES "
+         "(90050, 90060, 0, 4001, 9101, 2, 910), (90000, 90010, 0, 4003, 9102, 2, 911), "
+         "(90100, 90110, 0, 4000, 9103, 2, 912), (90200, 90210, 0, 4007, 9104, 2, 913), "
+         "(90150, 90160, 0, NULL, 9105, 2, 914);");
     std::vector<KernelE2EStageEvent> python(4);
     python[0].stage = "PYTHON_CALL";
-    python[0].connectionId = 1;
+    python[0].connectionId = 4001;
     python[1].stage = "PYTHON_OP";
     python[1].connectionId = -1;
     python[2].stage = "ENQUEUE";
-    python[2].connectionId = 3;
+    python[2].connectionId = 4003;
     python[3].stage = "DEQUEUE";
-    python[3].connectionId = 0;
+    python[3].connectionId = 4000;
     std::vector<KernelE2EStageEvent> api(2);
-    api[0].connectionId = 3;
-    api[1].connectionId = 7;
-    EXPECT_EQ(DbKernelE2ERepo::CollectConnectionIds(python, api), (std::vector<int64_t>{3, 0, 7}));
+    api[0].connectionId = 4003;
+    api[1].connectionId = 4007;
+    DbKernelE2ERepo repo;
+    std::vector<std::string> names;
+    for (const KernelE2EStageEvent& task : repo.QueryHardwareTasks(open, python, api)) {
+        names.push_back(std::string(task.name));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"QueuedKernel", "DequeuedKernel", "ApiKernel"}));
+    EXPECT_FALSE(repo.HadFailure());
 }
 
 // 30001 ids: the last one alone in a second batch, whose task is still found, after the

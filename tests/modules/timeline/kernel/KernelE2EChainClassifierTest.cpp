@@ -6,14 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "modules/timeline/kernel/KernelE2EChainBuilder.h"
 #include "tests/modules/timeline/kernel/KernelE2ETestEvents.h"
 
 namespace Vorn::Test {
 namespace {
 
 namespace Stage = Module::Timeline::KernelE2EStage;
-using Module::Timeline::KernelE2EChainBuilder;
 using Module::Timeline::KernelE2EChainClassifier;
 using Module::Timeline::KernelE2EChainMetrics;
 using Times = std::optional<uint64_t>;
@@ -180,7 +178,7 @@ TEST(KernelE2EChainClassifierTest, ApiCallGroupSharesHostTimes)
 {
     const KernelE2EChain first = MakeTimedChain({}, 1, 77);
     const KernelE2EChain second = MakeTimedChain({.launchStart = 240, .launchEnd = 300}, 11, 77);
-    const auto rows = KernelE2EChainBuilder::GroupChains({first, second});
+    const auto rows = GroupChains({first, second});
     ASSERT_EQ(rows.size(), 1u);
     const KernelE2EChain& group = rows[0];
 
@@ -228,7 +226,7 @@ TEST(KernelE2EChainClassifierTest, GroupStatusMergesMembersInOrder)
         for (size_t i = 0; i < c.members.size(); ++i) {
             chains.push_back(MakeTimedChain(c.members[i], 10 * (i + 1), 77));
         }
-        const auto rows = KernelE2EChainBuilder::GroupChains(chains);
+        const auto rows = GroupChains(chains);
         ASSERT_EQ(rows.size(), 1u) << c.what;
         const KernelE2EChainMetrics m = classifier.EvaluateChain(rows[0]);
         EXPECT_EQ(m.status, c.status) << c.what;
@@ -239,7 +237,7 @@ TEST(KernelE2EChainClassifierTest, GroupStatusMergesMembersInOrder)
     KernelE2EChain missing = MakeTimedChain({}, 20, 77);
     missing.pythonCall.reset();
     missing.reason = "missing python call";
-    const auto rows = KernelE2EChainBuilder::GroupChains(
+    const auto rows = GroupChains(
         {MakeTimedChain(fallback, 10, 77), MakeTimedChain(disordered, 30, 77), missing});
     EXPECT_EQ(classifier.EvaluateChain(rows[0]).diagnostic, "non-monotonic timestamps");
 }
@@ -256,7 +254,7 @@ TEST(KernelE2EChainClassifierTest, PythonCallGroupSumsOverEveryLeaf)
     for (KernelE2EChain* chain : {&b, &c}) {
         chain->pythonCall = a.pythonCall;  // one Python call
     }
-    const auto rows = KernelE2EChainBuilder::GroupChains({a, b, c});
+    const auto rows = GroupChains({a, b, c});
     ASSERT_EQ(rows.size(), 1u);
     const KernelE2EChain& group = rows[0];
     ASSERT_EQ(group.children.size(), 2u);
@@ -320,7 +318,7 @@ TEST(KernelE2EChainClassifierTest, MetricsAreEvaluatedOnceAndTravelWithCopies)
     KernelE2EChain member = MakeTimedChain({}, 1, 77);
     classifier.GetChainMetrics(member);
     member.metrics->status = "incomplete";
-    auto rows = KernelE2EChainBuilder::GroupChains({member, MakeTimedChain({}, 11, 77)});
+    auto rows = GroupChains({member, MakeTimedChain({}, 11, 77)});
     EXPECT_EQ(classifier.GetChainMetrics(rows[0]).status, "normal");
     EXPECT_EQ(classifier.GetChainMetrics(rows[0].children[0]).status, "incomplete");
 }

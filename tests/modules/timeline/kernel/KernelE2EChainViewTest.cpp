@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/TraceTimeManager.h"
+#include "modules/timeline/kernel/KernelE2EChainBuilder.h"
 #include "modules/timeline/kernel/KernelE2EChainClassifier.h"
 #include "modules/timeline/kernel/KernelE2EChainView.h"
 #include "modules/timeline/kernel/KernelE2EService.h"
@@ -85,19 +86,91 @@ std::string Json(const KernelE2ETimeResponse& body)
     return buffer.GetString();
 }
 
-// The request answered step by step over copies of every chain.
+// `name` holds `loweredName`, ASCII letters compared without case.
+bool NameMatches(KernelE2EChain& chain, const std::string& loweredName)
+{
+    std::string name = KernelE2EChainClassifier().GetChainMetrics(chain).opName;
+    for (char& c : name) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return name.find(loweredName) != std::string::npos;
+}
+
+// The rows of a request as copies of every chain, kept as the reference: the path type's
+// chains copied and sorted, grouped into rows, then cut to the rows (or members) whose
+// operator name holds the asked one.
+std::vector<KernelE2EChain> SelectedRows(const std::vector<KernelE2EChain>& chains, const KernelE2ETimeParams& params)
+{
+    std::vector<KernelE2EChain> selected;
+    for (const auto& chain : chains) {
+        if (params.pathType.empty() || params.pathType == Module::Timeline::KernelE2EPathType::ALL ||
+            chain.pathType == params.pathType) {
+            selected.push_back(chain);
+        }
+    }
+    const KernelE2EChainClassifier classifier;
+    for (auto& chain : selected) {
+        classifier.GetChainMetrics(chain);
+    }
+    std::vector<KernelE2EChain> sorted;
+    for (const uint32_t position : KernelE2EWindowViews::SortedPositions(
+             selected, std::string(Module::Timeline::KernelE2EPathType::ALL), params.sortField, params.sortOrder)) {
+        sorted.push_back(std::move(selected[position]));
+    }
+    std::vector<KernelE2EChain> rows = GroupChains(sorted);
+    if (params.opName.empty()) {
+        return rows;
+    }
+    std::string lowered = params.opName;
+    for (char& c : lowered) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    std::vector<KernelE2EChain> kept;
+    for (auto& row : rows) {
+        // Evaluated over all members first, so a row cut to its matching members keeps them.
+        classifier.GetChainMetrics(row);
+        if (NameMatches(row, lowered)) {
+            kept.push_back(std::move(row));
+            continue;
+        }
+        std::vector<KernelE2EChain> matching;
+        for (auto& child : row.children) {
+            if (NameMatches(child, lowered)) {
+                matching.push_back(std::move(child));
+            }
+        }
+        if (!matching.empty()) {
+            row.children = std::move(matching);
+            kept.push_back(std::move(row));
+        }
+    }
+    return kept;
+}
+
+// The request answered step by step over copies of every chain: its rows, the page of them,
+// and the counts of all.
 KernelE2ETimeResponse Fresh(const std::vector<KernelE2EChain>& chains, const KernelE2ETimeParams& params)
 {
     KernelE2ETimeResponse body;
-    auto selected = KernelE2EService::SelectChains(chains, params);
-    auto page = KernelE2EService::PageChains(selected, static_cast<uint64_t>(params.current),
-                                             static_cast<uint64_t>(params.pageSize));
+    auto selected = SelectedRows(chains, params);
+    const auto [first, last] = KernelE2EService::PageBounds(selected.size(), static_cast<uint64_t>(params.current),
+                                                            static_cast<uint64_t>(params.pageSize));
     const KernelE2EChainClassifier classifier;
     const uint64_t minTimestamp = Module::TraceTimeManager::Instance().GetMinTimestamp();
-    for (auto& chain : page) {
+    for (uint64_t i = first; i < last; ++i) {
+        KernelE2EChain chain = selected[i];
         body.records.push_back(KernelE2EService::BuildTimeRecord(chain, classifier, minTimestamp));
     }
-    KernelE2EService::Summarise(selected, classifier, body);
+    Module::Timeline::KernelE2EStatusCounts counts;
+    for (auto& chain : selected) {
+        counts.Add(classifier.GetChainMetrics(chain).status);
+    }
+    body.totalCount = selected.size();
+    body.normalCount = counts.normal;
+    body.fallbackCount = counts.fallback;
+    body.incompleteCount = counts.incomplete;
+    body.launchMatchRate =
+        selected.empty() ? 0.0 : static_cast<double>(counts.normal) / static_cast<double>(selected.size());
     return body;
 }
 
@@ -118,7 +191,7 @@ KernelE2ETimeParams Params(const std::string& pathType, const std::string& field
 TEST(KernelE2EChainViewTest, MixedChainsHoldGroupsOfBothLevelsAndEveryStatus)
 {
     auto chains = MixedChains();
-    auto selected = KernelE2EService::SelectChains(chains, Params("all", "", "", "", 1, 10));
+    auto selected = SelectedRows(chains, Params("all", "", "", "", 1, 10));
     bool nestedGroup = false;
     for (const auto& row : selected) {
         for (const auto& child : row.children) {

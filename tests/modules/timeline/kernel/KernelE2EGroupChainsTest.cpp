@@ -53,7 +53,7 @@ std::vector<uint64_t> LaunchIds(const std::vector<KernelE2EChain>& rows)
 
 TEST(KernelE2EGroupChainsTest, EmptyInputGivesEmptyOutput)
 {
-    EXPECT_TRUE(KernelE2EChainBuilder::GroupChains({}).empty());
+    EXPECT_TRUE(GroupChains({}).empty());
 }
 
 TEST(KernelE2EGroupChainsTest, ChainsSharingAnApiCallFoldIntoOneRow)
@@ -65,7 +65,7 @@ TEST(KernelE2EGroupChainsTest, ChainsSharingAnApiCallFoldIntoOneRow)
     unsourced.sourceId = "";
     input[2].vraxApi = unsourced;
 
-    const auto rows = KernelE2EChainBuilder::GroupChains(input);
+    const auto rows = GroupChains(input);
     ASSERT_EQ(rows.size(), 2u);
 
     const KernelE2EChain& group = rows[0];
@@ -104,7 +104,7 @@ TEST(KernelE2EGroupChainsTest, ApiCallGroupsUnderOnePythonCallBecomeAGroupOfGrou
     const std::vector<KernelE2EChain> input = {MakeChain(7, 1, 11), MakeChain(8, 1, 21), MakeChain(7, 1, 12),
                                                MakeChain(5, 2, 31), MakeChain(8, 1, 22), MakeChain(9, 1, 41)};
 
-    const auto rows = KernelE2EChainBuilder::GroupChains(input);
+    const auto rows = GroupChains(input);
     ASSERT_EQ(rows.size(), 2u);
 
     const KernelE2EChain& callGroup = rows[0];
@@ -136,13 +136,13 @@ TEST(KernelE2EGroupChainsTest, GroupRowTakesTheFirstMembersPathType)
 {
     const std::vector<KernelE2EChain> input = {MakeChain(0, 0, 10, "BRQNN"), MakeChain(7, 1, 11, "BRQNN"),
                                                MakeChain(7, 2, 12, "BRQOP")};
-    const auto rows = KernelE2EChainBuilder::GroupChains(input);
+    const auto rows = GroupChains(input);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].pathType, "BRQNN");
     EXPECT_EQ(rows[1].children[1].pathType, "BRQOP");
 
     const std::vector<KernelE2EChain> byCall = {MakeChain(0, 1, 11, "BRQOP"), MakeChain(0, 1, 12, "BRQNN")};
-    EXPECT_EQ(KernelE2EChainBuilder::GroupChains(byCall)[0].pathType, "BRQOP");
+    EXPECT_EQ(GroupChains(byCall)[0].pathType, "BRQOP");
 }
 
 TEST(KernelE2EGroupChainsTest, ChainsWithoutApiCallAndPythonCallStayPlain)
@@ -150,7 +150,7 @@ TEST(KernelE2EGroupChainsTest, ChainsWithoutApiCallAndPythonCallStayPlain)
     // Operator-library chains whose launch was not found have neither.
     const std::vector<KernelE2EChain> input = {MakeChain(0, 0, 11, "BRQNN"), MakeChain(0, 0, 12, "BRQNN"),
                                                MakeChain(0, 0, 13, "BRQNN")};
-    const auto rows = KernelE2EChainBuilder::GroupChains(input);
+    const auto rows = GroupChains(input);
     EXPECT_EQ(LaunchIds(rows), (std::vector<uint64_t>{11, 12, 13}));
     for (const KernelE2EChain& row : rows) {
         EXPECT_FALSE(row.isParent);
@@ -185,7 +185,7 @@ TEST(KernelE2EGroupChainsTest, EventsWithoutConnectionIdShareOneGroupRowAndTask)
     EXPECT_EQ(chains[1].pythonCall->id, 20u);  // each call finds its own host side
     EXPECT_EQ(chains[1].hardwareTask->id, 90u);  // but the first id-0 launch's task
 
-    const auto rows = KernelE2EChainBuilder::GroupChains(chains);
+    const auto rows = GroupChains(chains);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows[0].isParent);
     EXPECT_EQ(rows[0].pythonCall->id, 10u);

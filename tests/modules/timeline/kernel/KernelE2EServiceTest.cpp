@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/TraceTimeManager.h"
@@ -231,8 +232,9 @@ TEST_P(KernelE2EServiceTest, PagesCutTheRowsButNotTheCounts)
     EXPECT_TRUE(past.records.empty());
     EXPECT_EQ(past.totalCount, 4U);
     EXPECT_EQ(past.fallbackCount, 1U);
-    EXPECT_TRUE(KernelE2EService::PageChains(std::vector<Vorn::Module::Timeline::KernelE2EChain>(5), 0, 2).empty());
-    EXPECT_TRUE(KernelE2EService::PageChains(std::vector<Vorn::Module::Timeline::KernelE2EChain>(5), 1, 0).empty());
+    using Page = std::pair<uint64_t, uint64_t>;
+    EXPECT_EQ(KernelE2EService::PageBounds(5, 0, 2), Page(0, 0));
+    EXPECT_EQ(KernelE2EService::PageBounds(5, 1, 0), Page(0, 0));
 }
 
 // The chains of a window are built once; paging reads no database, a new window builds again.

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "modules/timeline/kernel/KernelE2EChainBuilder.h"
 #include "modules/timeline/kernel/KernelE2ERecords.h"
 #include "modules/timeline/kernel/KernelE2ERepoInterface.h"
 
@@ -18,6 +19,25 @@ using Module::Timeline::KernelE2EQueryWindow;
 using Module::Timeline::KernelE2EStageEvent;
 
 inline constexpr const char* TEST_RANK = "3";
+
+// The rows of `chains` in their order, as the views plan and make them: chains sharing a VRAX
+// API call (same id) folded into group rows, then rows sharing a Python call (same id) into
+// group rows of their own. A group row stands where its first member stood; its members keep
+// their order and carry the shared event's key in `parentKey`.
+//   A(api 7), B(api 7), C(api 9) -> G(api 7){A, B}, C
+inline std::vector<KernelE2EChain> GroupChains(const std::vector<KernelE2EChain>& chains)
+{
+    using Module::Timeline::KernelE2EChainBuilder;
+    std::vector<uint32_t> order(chains.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = static_cast<uint32_t>(i);
+    }
+    std::vector<KernelE2EChain> rows;
+    for (const auto& plan : KernelE2EChainBuilder::PlanGroups(KernelE2EChainBuilder::GroupKeysOf(chains), order)) {
+        rows.push_back(KernelE2EChainBuilder::MakeRow(plan, chains));
+    }
+    return rows;
+}
 
 // A text for a hand-made event, kept until the test program ends: an event only views its
 // texts, and a test's names are often made on the spot.

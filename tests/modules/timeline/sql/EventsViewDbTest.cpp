@@ -241,8 +241,15 @@ TEST_F(EventsViewDb, PagesEqualTheCutOfAFullRead)
         SqliteStatement full(Connection());
         auto rows = TraceSql::QueryEventsViewByMetaType(&full, params, orderClause, "0", MIN_TIMESTAMP);
         ASSERT_TRUE(rows);
-        TraceSql::EventDetailList all;
-        TraceSql::ReadEventDetails(*rows, params, MIN_TIMESTAMP, all);
+        // The full read: every row starting at or after the minimum, in the statement's order.
+        std::vector<std::string> all;
+        while (rows->Next()) {
+            const uint64_t start = rows->GetUint64("start");
+            if (start >= MIN_TIMESTAMP) {
+                all.push_back(rows->GetStringByName("id") + " " + std::to_string(start - MIN_TIMESTAMP) + " " +
+                              rows->GetStringByName("threadId"));
+            }
+        }
         params.pageSize = 2;
         for (int64_t page = 1; page <= 6; ++page) {
             params.currentPage = page;
@@ -251,7 +258,7 @@ TEST_F(EventsViewDb, PagesEqualTheCutOfAFullRead)
             std::vector<std::string> expected;
             for (size_t i = static_cast<size_t>(2 * (page - 1)); i < std::min(all.size(), static_cast<size_t>(2 * page));
                  ++i) {
-                expected.push_back(all[i]->id + " " + std::to_string(all[i]->start) + " " + all[i]->threadId);
+                expected.push_back(all[i]);
             }
             std::vector<std::string> paged;
             for (const auto& detail : body.eventDetails) {
