@@ -12,7 +12,8 @@
 // DbSummaryStatistics.cpp; the Summary module's detail lists: DbSummaryDetailLists.cpp; the
 // detail and more-info rows: DbSummaryDetails.cpp, their statements DbSummaryDetailSql.cpp, the
 // task-row scan in parts DbSummaryPartedScan.cpp, one side of a comparison
-// DbSummaryDetailPairs.cpp.
+// DbSummaryDetailPairs.cpp, the kept pages of a file whose kernels have no key of their own
+// DbSummaryStatementPages.cpp.
 
 #include <array>
 #include <atomic>
@@ -333,12 +334,28 @@ private:
     bool QueryKeptDetail(Protocol::OperatorStatisticReqParams& params, const std::set<std::string>& pmuNames,
                          const std::string& context, std::vector<Protocol::OperatorDetailInfoRes>& rows,
                          int64_t& total);
+    // The compute detail pages of a file whose task rows can be two rows of the statement
+    // (DbSummaryStatementPages.cpp): the statement's rows in its own order kept between pages,
+    // each page's rows read by them. False where they cannot be kept exactly or a read failed:
+    // the count and page statements then answer.
+    bool QueryKeptStatementDetail(const Protocol::OperatorStatisticReqParams& params,
+                                  const std::set<std::string>& pmuNames, const std::string& context,
+                                  std::vector<Protocol::OperatorDetailInfoRes>& rows, int64_t& total);
+    std::optional<Summary::KeptStatementResult> ScanStatementRows(const Protocol::OperatorStatisticReqParams& params,
+                                                                  const std::set<std::string>& pmuNames,
+                                                                  const std::string& context);
+    // The "SCAN"/"SEARCH" lines of `sql`'s plan over the kernels, their tasks and their required
+    // strings, in plan order; nothing when it does not prepare.
+    std::optional<std::vector<std::string>> KernelLoops(const std::string& sql, const std::string& context);
+    bool ReadStatementRows(const std::vector<Summary::TaskKernelRow>& page, const std::set<std::string>& pmuNames,
+                           const std::string& context, std::vector<Protocol::OperatorDetailInfoRes>& rows);
     // Renames the "_time" counters of `rows` to their headers and gives the header set;
     // with resultMutex_ held it also becomes pmuHeaders_.
     std::set<std::string> RenamePmuTimeColumns(const std::set<std::string>& pmuNames,
                                                std::vector<Protocol::OperatorDetailInfoRes*>& rows);
 
     Summary::KeptDetailPages keptDetails_;
+    Summary::KeptStatementPages keptStatementDetails_;
     Summary::KeptStatisticPages keptStatistics_;
     Summary::KeptCategoryPages keptCategories_;
     // Starts the counter row scan of `generation` unless it runs already; stops the one it

@@ -105,7 +105,7 @@ std::string RequiredIdColumn(const StringColumn& string)
 // of its time on the lookups.
 std::string ComputeSource(const std::string& block, const std::set<std::string>& pmuNames, const std::string& device,
                           const char* wait, const std::string& pmuTaskCondition,
-                          const std::set<std::string>& joined)
+                          const std::set<std::string>& joined, const char* tables)
 {
     std::string required;
     std::string requiredJoins;
@@ -133,7 +133,7 @@ std::string ComputeSource(const std::string& block, const std::set<std::string>&
     return device + ", streamId as step_id, " + required +
            "startNs as startTime, ROUND((endNs - startNs)/1000.0, 3) as duration, " + wait + " as waitTime, "
            "COMPUTE_TASK_INFO." + block + " AS " + block + columns + PmuList(pmuNames, "PMU.") +
-           " FROM COMPUTE_TASK_INFO JOIN TASK ON COMPUTE_TASK_INFO.globalTaskId = TASK.globalTaskId " + requiredJoins +
+           " FROM " + tables + " ON COMPUTE_TASK_INFO.globalTaskId = TASK.globalTaskId " + requiredJoins +
            joins + PmuJoin(pmuNames, pmuTaskCondition);
 }
 

@@ -414,8 +414,9 @@ bool DbSummaryDataBase::QueryDetailPage(Protocol::OperatorStatisticReqParams& pa
     return AnswerDetailPage(params, false, response);
 }
 
-// A compute page from the kept rows when `kept` and each task row is one row of the statement
-// (the kept rows are task rows), else from the count and page statements.
+// A compute page from the kept rows when `kept`: task rows when each is one row of the
+// statement, else the statement's own rows where they can be kept; else from the count and page
+// statements.
 bool DbSummaryDataBase::AnswerDetailPage(Protocol::OperatorStatisticReqParams& requested, bool kept,
                                          Protocol::OperatorDetailInfoResponse& response)
 {
@@ -432,7 +433,7 @@ bool DbSummaryDataBase::AnswerDetailPage(Protocol::OperatorStatisticReqParams& r
         if (!QueryKeptDetail(params, pmuNames, context, rows, response.total)) {
             return false;
         }
-    } else {
+    } else if (!kept || communication || !QueryKeptStatementDetail(params, pmuNames, context, rows, response.total)) {
         if (!CountRows(BuildDetailSql(params, false, {}, false), "QueryDetail", "the detail count query", context,
                        response.total)) {
             return false;
