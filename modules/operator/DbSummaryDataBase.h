@@ -344,6 +344,14 @@ private:
     std::optional<Summary::KeptStatementResult> ScanStatementRows(const Protocol::OperatorStatisticReqParams& params,
                                                                   const std::set<std::string>& pmuNames,
                                                                   const std::string& context);
+    // The statement's rows as a scan reads them: the pairs, and the scan rows that order them.
+    struct StatementScan {
+        std::vector<Summary::TaskKernelRow> pairs;
+        ScanPart scan;
+    };
+    static ScanPart::End ReadStatementScan(Summary::OperatorStatement& statement, bool byKey, StatementScan& read);
+    std::optional<StatementScan> ScanStatementWhole(const IdScan& scan, const std::string& context);
+    std::optional<StatementScan> ScanStatementInParts(const IdScan& scan, const std::string& context);
     // The "SCAN"/"SEARCH" lines of `sql`'s plan over the kernels, their tasks and their required
     // strings, in plan order; nothing when it does not prepare.
     std::optional<std::vector<std::string>> KernelLoops(const std::string& sql, const std::string& context);

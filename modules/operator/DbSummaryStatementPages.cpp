@@ -14,7 +14,9 @@
 // (an automatic index holds the same columns: both read the same columns of each table). The
 // counters and the optional strings are left joins on a key, one row at most: they neither add,
 // drop nor move a row. Where the plans differ, a string id is not a key of its own or the order
-// is not a column of the kernels, the page statement answers as before.
+// is not a column of the kernels, the page statement answers as before. Where the tasks are
+// stepped first, the read goes in task row ranges side by side, joined in range order: a search
+// of a row range steps the task rows in the order the table scan steps them.
 
 #include <algorithm>
 #include <map>
@@ -81,6 +83,15 @@ bool IsKernelColumn(const std::string& column, const std::string& block)
     return false;
 }
 
+// True when `parted` steps the loops of `whole` with its first, a scan of the task table, cut to
+// a row range.
+bool SameLoopsByTaskRanges(const std::vector<std::string>& parted, const std::vector<std::string>& whole)
+{
+    return !whole.empty() && whole.size() == parted.size() && whole.front() == "SCAN TASK" &&
+           parted.front() == "SEARCH TASK USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)" &&
+           std::equal(whole.begin() + 1, whole.end(), parted.begin() + 1);
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> DbSummaryDataBase::KernelLoops(const std::string& sql,
@@ -132,55 +143,104 @@ std::optional<Summary::KeptStatementResult> DbSummaryDataBase::ScanStatementRows
     if (first != "TASK" && first != "COMPUTE_TASK_INFO") {
         return std::nullopt;
     }
-    std::vector<std::variant<int64_t, std::string>> values;
-    values.emplace_back(StartTimeBase());
-    const std::string keptByFilters = KeptByFilters(params.filters, values);
-    values.emplace_back(DeviceNumber(params.deviceId));
+    IdScan scan;
+    scan.values.emplace_back(StartTimeBase());
+    const std::string keptByFilters = KeptByFilters(params.filters, scan.values);
+    scan.values.emplace_back(DeviceNumber(params.deviceId));
+    scan.byKey = order.byKey;
     // The join written in the page plan's loop order, which SQLite keeps for a cross join.
     const char* tables = first == "TASK" ? "TASK CROSS JOIN COMPUTE_TASK_INFO" : "COMPUTE_TASK_INFO CROSS JOIN TASK";
     const std::string sql =
         "SELECT taskRow, kernelRow, duration, " + (order.byKey ? orderColumn : std::string("NULL")) +
         ", keptByFilters FROM (SELECT deviceId, step_id, name, type, accCore, " + OuterDetailColumns(block) +
         ", taskRow, kernelRow, CASE WHEN " + keptByFilters + " THEN 1 ELSE 0 END AS keptByFilters FROM (SELECT " +
-        ComputeSource(block, {}, STATEMENT_ROWS, WAIT, "", AllStrings(), tables) +
-        " WHERE TASK.deviceId = ?) subquery) detail";
-    if (KernelLoops(sql, context) != pageLoops) {
-        ServerLog::Info("[Operator][QueryDetail] The kernels have no key of their own and the detail plan cannot be "
-                        "read narrow: each page runs the detail statement. %",
-                        context);
-        return std::nullopt;
-    }
-    SqliteStatementHandle handle;
-    if (!PrepareSql(sql, handle, "QueryDetail", "the detail row scan", PROFILING_DATABASE, context)) {
-        return std::nullopt;
-    }
-    OperatorStatement scan(std::move(handle));
-    for (const auto& value : values) {
-        Bind(scan, value);
-    }
-    std::vector<TaskKernelRow> read;
-    std::vector<Summary::DetailScanRow> rows;
-    Summary::SortTexts texts;
-    while (scan.Step()) {
-        Summary::DetailScanRow row;
-        row.id = static_cast<int64_t>(read.size());  // equal keys keep the order they come in
-        read.push_back({scan.Int64(0), scan.Int64(1)});
-        row.duration = Summary::ReadSortValue(scan.Raw(), 2, texts);
-        if (order.byKey) {
-            row.key = Summary::ReadSortValue(scan.Raw(), 3, texts);
+        ComputeSource(block, {}, STATEMENT_ROWS, WAIT, "", AllStrings(), tables) + " WHERE TASK.deviceId = ?";
+    scan.sql = sql + " AND TASK.rowid BETWEEN ? AND ?) subquery) detail";
+    const std::optional<std::vector<std::string>> partedLoops = KernelLoops(scan.sql, context);
+    std::optional<StatementScan> read;
+    if (partedLoops && SameLoopsByTaskRanges(*partedLoops, *pageLoops)) {
+        read = ScanStatementInParts(scan, context);
+    } else {
+        scan.sql = sql + ") subquery) detail";
+        if (KernelLoops(scan.sql, context) != pageLoops) {
+            ServerLog::Info("[Operator][QueryDetail] The kernels have no key of their own and the detail plan "
+                            "cannot be read narrow: each page runs the detail statement. %",
+                            context);
+            return std::nullopt;
         }
-        row.kept = scan.Int64(4) != 0;
-        rows.push_back(row);
+        read = ScanStatementWhole(scan, context);
     }
-    if (!ReadSucceeded(scan, "QueryDetail", "the detail row scan", PROFILING_DATABASE, context)) {
+    if (!read) {
         return std::nullopt;
     }
     Summary::KeptStatementResult kept;
-    for (const int64_t at : Summary::OrderDetailIds(std::move(rows), texts, order)) {
-        kept.rows.push_back(read[static_cast<size_t>(at)]);
+    for (const int64_t at : Summary::OrderDetailIds(std::move(read->scan.rows), read->scan.texts, order)) {
+        kept.rows.push_back(read->pairs[static_cast<size_t>(at)]);
     }
     kept.total = static_cast<int64_t>(kept.rows.size());
     return kept;
+}
+
+// Steps a bound statement scan to its end: each row's pair, and its scan row numbered by its
+// place, so that equal keys keep the order the rows come in.
+DbSummaryDataBase::ScanPart::End DbSummaryDataBase::ReadStatementScan(OperatorStatement& statement, bool byKey,
+                                                                     StatementScan& read)
+{
+    while (statement.Step()) {
+        Summary::DetailScanRow row;
+        row.id = static_cast<int64_t>(read.pairs.size());
+        read.pairs.push_back({statement.Int64(0), statement.Int64(1)});
+        row.duration = Summary::ReadSortValue(statement.Raw(), 2, read.scan.texts);
+        if (byKey) {
+            row.key = Summary::ReadSortValue(statement.Raw(), 3, read.scan.texts);
+        }
+        row.kept = statement.Int64(4) != 0;
+        read.scan.rows.push_back(row);
+    }
+    return statement.Failed() ? ScanPart::End::FAILED : ScanPart::End::DONE;
+}
+
+std::optional<DbSummaryDataBase::StatementScan> DbSummaryDataBase::ScanStatementWhole(const IdScan& scan,
+                                                                                     const std::string& context)
+{
+    SqliteStatementHandle handle;
+    if (!PrepareSql(scan.sql, handle, "QueryDetail", "the detail row scan", PROFILING_DATABASE, context)) {
+        return std::nullopt;
+    }
+    OperatorStatement statement(std::move(handle));
+    for (const auto& value : scan.values) {
+        Bind(statement, value);
+    }
+    StatementScan read;
+    ReadStatementScan(statement, scan.byKey, read);
+    if (!ReadSucceeded(statement, "QueryDetail", "the detail row scan", PROFILING_DATABASE, context)) {
+        return std::nullopt;
+    }
+    return read;
+}
+
+// The task row ranges side by side, joined in range order and numbered anew.
+std::optional<DbSummaryDataBase::StatementScan> DbSummaryDataBase::ScanStatementInParts(const IdScan& scan,
+                                                                                       const std::string& context)
+{
+    std::vector<StatementScan> parts;
+    const bool scanned = ScanPartsSideBySide(
+        scan, context, [&parts](size_t count, uint64_t /*rowsPerPart*/) { parts.assign(count, StatementScan()); },
+        [&scan, &parts](OperatorStatement& statement, size_t part) {
+            return ReadStatementScan(statement, scan.byKey, parts[part]);
+        });
+    if (!scanned) {
+        return std::nullopt;
+    }
+    StatementScan whole;
+    for (StatementScan& part : parts) {
+        whole.pairs.insert(whole.pairs.end(), part.pairs.begin(), part.pairs.end());
+        AppendScanPart(whole.scan, std::move(part.scan));
+    }
+    for (size_t at = 0; at < whole.scan.rows.size(); ++at) {
+        whole.scan.rows[at].id = static_cast<int64_t>(at);
+    }
+    return whole;
 }
 
 // The detail rows of `page` in its order, the counters grouped for its tasks alone.
