@@ -644,6 +644,10 @@ void AskKeylessDetails(const fs::path& database, int64_t rows, const std::string
     twice("by block count descending, page 2 (a new order)", all + R"(2,"orderBy":"blockNum","order":"descend")",
           "within a few times / < 100 ms");
     twice("page 1 again", all + "1", "< 100 ms");
+    const std::string moreInfo =
+        R"("group":"Operator Type","topK":-1,"opType":"kernel_7","accCore":"KERNEL_AIVEC","current":1,"pageSize":10)";
+    const double first = ask.Seconds("operator/more_info", moreInfo);
+    Row("operator/more_info of a generated group", first, ask.Seconds("operator/more_info", moreInfo), "< 1 s");
     std::printf("backend peak RSS %.0f MiB\n", Vorn::Bench::ReadProcessMemory(session.Server().Pid()).peakMiB);
 }
 

@@ -248,6 +248,8 @@ private:
     // page's rows read by task row.
     std::optional<Summary::KeptDetailResult> ScanKeptDetail(const Protocol::OperatorStatisticReqParams& params,
                                                             const std::string& context);
+    static Summary::DetailOrder ScanOrder(const Protocol::OperatorStatisticReqParams& params,
+                                          const std::string& orderColumn);
     // The scan, looking up only the strings in `read`.
     std::optional<Summary::KeptDetailResult> ScanKeptDetailReading(const Protocol::OperatorStatisticReqParams& params,
                                                                    const std::set<std::string>& read,

@@ -77,6 +77,19 @@ std::optional<std::unordered_set<int64_t>> DbSummaryDataBase::StringIds(const st
     return ids;
 }
 
+// The order of a scan's rows: by `orderColumn` when the statement orders by it.
+Summary::DetailOrder DbSummaryDataBase::ScanOrder(const Protocol::OperatorStatisticReqParams& params,
+                                                  const std::string& orderColumn)
+{
+    std::string orderClause;
+    AppendOrderBy(orderClause, orderColumn, params.order, "QueryDetail", params.rankId, params.group);
+    Summary::DetailOrder order;
+    order.topK = params.topK;
+    order.byKey = !orderClause.empty();
+    order.ascending = params.order == "ascend";
+    return order;
+}
+
 // The scan, looking up only the strings in `read`; nothing when a required string's id is not
 // an integer, which only the lookup matches exactly. The device's task rows are read in parts
 // side by side, each on a read-only connection of its own; a part that cannot be read there
@@ -86,12 +99,7 @@ std::optional<Summary::KeptDetailResult> DbSummaryDataBase::ScanKeptDetailReadin
 {
     const std::string block = BlockColumn();
     const std::string orderColumn = params.orderBy == "blockNum" ? block : params.orderBy;
-    std::string orderClause;
-    AppendOrderBy(orderClause, orderColumn, params.order, "QueryDetail", params.rankId, params.group);
-    Summary::DetailOrder order;
-    order.topK = params.topK;
-    order.byKey = !orderClause.empty();
-    order.ascending = params.order == "ascend";
+    const Summary::DetailOrder order = ScanOrder(params, orderColumn);
     IdScan scan;
     scan.values.emplace_back(StartTimeBase());
     const std::string keptByFilters = KeptByFilters(params.filters, scan.values);

@@ -124,12 +124,7 @@ std::optional<Summary::KeptStatementResult> DbSummaryDataBase::ScanStatementRows
 {
     const std::string block = BlockColumn();
     const std::string orderColumn = params.orderBy == "blockNum" ? block : params.orderBy;
-    std::string orderClause;
-    AppendOrderBy(orderClause, orderColumn, params.order, "QueryDetail", params.rankId, params.group);
-    Summary::DetailOrder order;
-    order.topK = params.topK;
-    order.byKey = !orderClause.empty();
-    order.ascending = params.order == "ascend";
+    const Summary::DetailOrder order = ScanOrder(params, orderColumn);
     if (!IsSoleKey("STRING_IDS", "id") || (order.byKey && !IsKernelColumn(orderColumn, block))) {
         return std::nullopt;
     }
