@@ -214,13 +214,22 @@ private:
     DetailStatement BuildDetailSql(const Protocol::OperatorStatisticReqParams& params, bool forList,
                                    const std::set<std::string>& pmuNames, bool withOrder = true,
                                    bool forExport = false);
-    // `withTaskRow`: the compute rows end with the kernel's task row (after the counters).
+    // `withTaskRow`: the compute rows end with the kernel's task row and kernel row (after the
+    // counters). `tables` as ComputeSource joins them (null: as it joins them by default).
     DetailStatement BuildMoreInfoSql(const Protocol::OperatorMoreInfoParams& params,
-                                     const std::set<std::string>& pmuNames, bool withTaskRow = false);
+                                     const std::set<std::string>& pmuNames, bool withTaskRow = false,
+                                     const char* tables = nullptr);
     struct MoreInfoPage {
         int64_t total = 0;
         std::vector<Protocol::OperatorDetailInfoRes> rows;
     };
+    // The same for a file whose task rows can be two rows (DbSummaryStatementPages.cpp): the
+    // statement's rows as (task row, kernel row) pairs, where its plan can be read narrow.
+    std::optional<MoreInfoPage> MoreInfoByStatementRows(const Protocol::OperatorMoreInfoParams& params,
+                                                        const std::set<std::string>& pmuNames);
+    // The (task row, kernel row) pairs of a statement built `withTaskRow`, in its order; nothing
+    // when it does not prepare or a read fails.
+    std::optional<std::vector<Summary::TaskKernelRow>> StatementPairs(const DetailStatement& statement);
     std::optional<MoreInfoPage> MoreInfoByTaskRows(const Protocol::OperatorMoreInfoParams& params,
                                                    const std::set<std::string>& pmuNames);
     void SetMoreInfoRows(const std::set<std::string>& pmuNames, std::vector<Protocol::OperatorDetailInfoRes> rows,

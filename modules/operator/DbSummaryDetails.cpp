@@ -714,27 +714,19 @@ std::optional<DbSummaryDataBase::MoreInfoPage> DbSummaryDataBase::MoreInfoByTask
     const bool filtersValid = std::all_of(params.filters.begin(), params.filters.end(), [](const auto& filter) {
         return MoreInfoFilterColumns().count(filter.columnName) != 0;
     });
-    if (!filtersValid || pmuNames.count(params.orderBy) != 0 || !EachTaskRowIsOneRow()) {
+    if (!filtersValid || pmuNames.count(params.orderBy) != 0) {
         return std::nullopt;
     }
-    const DetailStatement statement = BuildMoreInfoSql(params, {}, true);
-    sqlite3_stmt* raw = nullptr;
-    if (!IsOpen() || db == nullptr ||
-        sqlite3_prepare_v2(db.get(), (statement.sql + statement.order).c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    if (!EachTaskRowIsOneRow()) {
+        return MoreInfoByStatementRows(params, pmuNames);
+    }
+    const std::optional<std::vector<Summary::TaskKernelRow>> pairs = StatementPairs(BuildMoreInfoSql(params, {}, true));
+    if (!pairs) {
         return std::nullopt;
     }
-    OperatorStatement query{SqliteStatementHandle(raw)};
-    for (const auto& value : statement.values) {
-        Bind(query, value);
-    }
-    const int taskRowColumn = sqlite3_column_count(raw) - 1;
     std::vector<int64_t> taskRows;
-    while (query.Step()) {
-        taskRows.push_back(sqlite3_column_int64(raw, taskRowColumn));
-    }
-    if (query.Code() != SQLITE_DONE) {
-        return std::nullopt;
+    for (const Summary::TaskKernelRow& pair : *pairs) {
+        taskRows.push_back(pair.taskRow);
     }
     const std::vector<int64_t> pageRows = Summary::PageSlice(taskRows, params.current, params.pageSize);
     MoreInfoPage page;

@@ -83,6 +83,13 @@ bool IsKernelColumn(const std::string& column, const std::string& block)
     return false;
 }
 
+// The kernels joined with their tasks with `first` stepped outermost, which SQLite keeps for a
+// cross join: the loop order of a plan written out.
+const char* CrossJoinFrom(const std::string& first)
+{
+    return first == "TASK" ? "TASK CROSS JOIN COMPUTE_TASK_INFO" : "COMPUTE_TASK_INFO CROSS JOIN TASK";
+}
+
 // True when `parted` steps the loops of `whole` with its first, a scan of the task table, cut to
 // a row range.
 bool SameLoopsByTaskRanges(const std::vector<std::string>& parted, const std::vector<std::string>& whole)
@@ -143,8 +150,7 @@ std::optional<Summary::KeptStatementResult> DbSummaryDataBase::ScanStatementRows
     const std::string keptByFilters = KeptByFilters(params.filters, scan.values);
     scan.values.emplace_back(DeviceNumber(params.deviceId));
     scan.byKey = order.byKey;
-    // The join written in the page plan's loop order, which SQLite keeps for a cross join.
-    const char* tables = first == "TASK" ? "TASK CROSS JOIN COMPUTE_TASK_INFO" : "COMPUTE_TASK_INFO CROSS JOIN TASK";
+    const char* tables = CrossJoinFrom(first);
     const std::string sql =
         "SELECT taskRow, kernelRow, duration, " + (order.byKey ? orderColumn : std::string("NULL")) +
         ", keptByFilters FROM (SELECT deviceId, step_id, name, type, accCore, " + OuterDetailColumns(block) +
@@ -296,6 +302,63 @@ bool DbSummaryDataBase::ReadStatementRows(const std::vector<TaskKernelRow>& page
         rows.push_back(std::move(*row));
     }
     return true;
+}
+
+std::optional<std::vector<TaskKernelRow>> DbSummaryDataBase::StatementPairs(const DetailStatement& statement)
+{
+    sqlite3_stmt* raw = nullptr;
+    if (!IsOpen() || db == nullptr ||
+        sqlite3_prepare_v2(db.get(), (statement.sql + statement.order).c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return std::nullopt;
+    }
+    OperatorStatement query{SqliteStatementHandle(raw)};
+    for (const auto& value : statement.values) {
+        Bind(query, value);
+    }
+    const int kernelRowColumn = sqlite3_column_count(raw) - 1;
+    std::vector<TaskKernelRow> pairs;
+    while (query.Step()) {
+        pairs.push_back({query.Int64(kernelRowColumn - 1), query.Int64(kernelRowColumn)});
+    }
+    if (query.Code() != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    return pairs;
+}
+
+// The more-info statement without its counters, its join written in the plan's loop order, when
+// its plan steps the loops of the statement with them; its sort (SQLite's, stable) then places
+// the rows as the statement does. Not kept, as the keyed road's are not.
+std::optional<DbSummaryDataBase::MoreInfoPage> DbSummaryDataBase::MoreInfoByStatementRows(
+    const Protocol::OperatorMoreInfoParams& params, const std::set<std::string>& pmuNames)
+{
+    const std::string context = Summary::BuildLogContext(params, "");
+    if (!IsSoleKey("STRING_IDS", "id")) {
+        return std::nullopt;
+    }
+    const DetailStatement plain = BuildMoreInfoSql(params, pmuNames);
+    const std::optional<std::vector<std::string>> plainLoops =
+        KernelLoops(plain.sql + plain.order + " LIMIT ? OFFSET ?", context);
+    const std::string first = plainLoops && !plainLoops->empty() ? LoopTable(plainLoops->front()) : "";
+    if (first != "TASK" && first != "COMPUTE_TASK_INFO") {
+        return std::nullopt;
+    }
+    const DetailStatement narrow = BuildMoreInfoSql(params, {}, true, CrossJoinFrom(first));
+    if (KernelLoops(narrow.sql + narrow.order, context) != plainLoops) {
+        return std::nullopt;
+    }
+    const std::optional<std::vector<TaskKernelRow>> pairs = StatementPairs(narrow);
+    if (!pairs) {
+        return std::nullopt;
+    }
+    MoreInfoPage page;
+    page.total = static_cast<int64_t>(pairs->size());
+    if (!ReadStatementRows(Summary::PageSlice(*pairs, params.current, params.pageSize), pmuNames, context,
+                           page.rows)) {
+        return std::nullopt;
+    }
+    return page;
 }
 
 bool DbSummaryDataBase::QueryKeptStatementDetail(const Protocol::OperatorStatisticReqParams& params,

@@ -87,9 +87,10 @@ const char* const OPTIONAL_STRINGS[][3] = {
     {"outputType", "outputDataTypes", "OUTPUTDATATYPES"}, {"outputFormat", "outputFormats", "OUTPUTFORMATS"},
 };
 
-// The page statement as the detail view ran it on every page: counters grouped by task for
-// every kernel, the longest `topK` cut, filters and order on top, the page bound.
-std::string PlainPageStatement(const std::set<std::string>& counters, const Query& query)
+// The kernels of a device with their strings and counters (grouped by task for every kernel),
+// as the detail statements read them.
+std::string KernelSource(const std::set<std::string>& counters, const std::string& device, const std::string& wait,
+                         const std::string& outerDevice)
 {
     std::string outerCounters;
     std::string innerCounters;
@@ -107,13 +108,14 @@ std::string PlainPageStatement(const std::set<std::string>& counters, const Quer
                          ".id = COMPUTE_TASK_INFO." + string[1] + " ";
     }
     std::string sql =
-        "SELECT deviceId, step_id, name, type, accCore, CASE WHEN startTime == 0 THEN 'NA' ELSE  ROUND((startTime - "
+        "SELECT " + outerDevice +
+        ", step_id, name, type, accCore, CASE WHEN startTime == 0 THEN 'NA' ELSE  ROUND((startTime - "
         "?) / (1000.0 * 1000.0), 2) END AS startTime, duration, waitTime, blockNum, inputShape, inputType, "
         "inputFormat, outputShape, outputType, outputFormat" +
-        outerCounters +
-        " FROM (SELECT deviceId, streamId as step_id, NAME.value AS name, OPTYPE.value AS type, TASKTYPE.value AS "
-        "accCore, startNs as startTime, ROUND((endNs - startNs)/1000.0, 3) as duration, ROUND(waitNs/1000.0, 3) as "
-        "waitTime, COMPUTE_TASK_INFO.blockNum AS blockNum" +
+        outerCounters + " FROM (SELECT " + device +
+        ", streamId as step_id, NAME.value AS name, OPTYPE.value AS type, TASKTYPE.value AS "
+        "accCore, startNs as startTime, ROUND((endNs - startNs)/1000.0, 3) as duration, " + wait +
+        " as waitTime, COMPUTE_TASK_INFO.blockNum AS blockNum" +
         optionalColumns + innerCounters +
         " FROM COMPUTE_TASK_INFO JOIN TASK ON COMPUTE_TASK_INFO.globalTaskId = TASK.globalTaskId JOIN STRING_IDS AS "
         "NAME ON NAME.id = COMPUTE_TASK_INFO.name JOIN STRING_IDS AS OPTYPE ON OPTYPE.id = COMPUTE_TASK_INFO.opType "
@@ -124,12 +126,34 @@ std::string PlainPageStatement(const std::set<std::string>& counters, const Quer
                " FROM TASK_PMU_INFO i  JOIN STRING_IDS s ON i.name = s.id  GROUP BY i.globalTaskId  ) AS PMU ON "
                "COMPUTE_TASK_INFO.globalTaskId = PMU.globalTaskId ";
     }
-    sql += " WHERE TASK.deviceId = ? ORDER by duration DESC LIMIT ? ) subquery ";
+    return sql;
+}
+
+// The page statement as the detail view ran it on every page: the longest `topK` cut, filters
+// and order on top, the page bound.
+std::string PlainPageStatement(const std::set<std::string>& counters, const Query& query)
+{
+    std::string sql = KernelSource(counters, "deviceId", "ROUND(waitNs/1000.0, 3)", "deviceId") +
+                      " WHERE TASK.deviceId = ? ORDER by duration DESC LIMIT ? ) subquery ";
     for (size_t i = 0; i < query.filters.size(); ++i) {
         sql += (i == 0 ? " WHERE " : " AND ") + query.filters[i].column + " LIKE ? ESCAPE '\\'";
     }
     if (!query.orderBy.empty()) {
         sql += " ORDER by " + query.orderBy + (query.order == "ascend" ? " ASC" : " DESC");
+    }
+    return sql + " LIMIT ? OFFSET ?";
+}
+
+// The more-info page statement of an operator type's kernels of one core.
+std::string PlainMoreInfoStatement(const std::set<std::string>& counters, const Query& query)
+{
+    std::string sql = KernelSource(counters, "deviceId as device_id", "ROUND((waitNs)/1000.0, 3)", "device_id") +
+                      " WHERE TASK.deviceId = ? AND accCore = ? ORDER by duration DESC ) subquery  WHERE type = ?";
+    for (const Filter& filter : query.filters) {
+        sql += " AND \"" + filter.column + "\" LIKE ? ESCAPE '\\' ";
+    }
+    if (!query.orderBy.empty()) {
+        sql += " ORDER by \"" + query.orderBy + "\" " + (query.order == "ascend" ? "ASC" : "DESC");
     }
     return sql + " LIMIT ? OFFSET ?";
 }
@@ -269,6 +293,65 @@ TEST_P(OperatorKeylessDetailsEndToEnd, PagesAreThePlainStatementsPages)
                             [](const std::string& row) { return row.rfind("Alpha|", 0) == 0; }),
               1);
     EXPECT_TRUE(session.LogLines("cannot be read narrow").empty()) << session.Server().ReadLog();
+}
+
+// More-info pages of an operator type (both kernels of task 2 are "Add", task 4's are "Mul")
+// against the plain more-info statement, each order and filter, pages of two.
+TEST_P(OperatorKeylessDetailsEndToEnd, MoreInfoPagesAreThePlainStatementsPages)
+{
+    const bool withCounters = GetParam();
+    const fs::path path = Vorn::Test::BuildProfilerProject(data.Path(), "keyless", KeylessRows(withCounters));
+    OperatorSession session;
+    ASSERT_TRUE(session.IsReady());
+    const std::string rank = DeviceZeroRank(session.Import("keyless", data.Path() / "keyless", 2));
+    ASSERT_FALSE(rank.empty()) << session.Server().ReadLog();
+    const std::set<std::string> counters =
+        withCounters ? std::set<std::string>{"aicore_time", "mac ratio"} : std::set<std::string>{};
+    struct Case {
+        std::string type;
+        std::string core;
+        Query query;
+    };
+    const std::vector<Case> cases = {
+        {"Add", "AI_CORE", {}},
+        {"Add", "AI_CORE", {-1, "duration", "ascend", {}}},
+        {"Add", "AI_CORE", {-1, "startTime", "descend", {}}},
+        {"Add", "AI_CORE", {-1, "name", "ascend", {}}},
+        {"Add", "AI_CORE", {-1, "waitTime", "descend", {{"name", "a"}}}},
+        {"Mul", "AI_VECTOR_CORE", {-1, "startTime", "ascend", {}}},
+    };
+    for (const Case& c : cases) {
+        int64_t rows = 0;
+        for (int64_t current = 1; current <= 3; ++current) {
+            std::string params = Request(rank, c.query, current, 2);
+            params.replace(params.find(R"("group":"Operator")"), 18,
+                           R"("group":"Operator Type","opType":")" + c.type + R"(","accCore":")" + c.core + "\"");
+            const auto page = session.Ask("operator/more_info", params);
+            ASSERT_TRUE(page.IsObject() && page["result"].GetBool()) << params;
+            std::vector<std::string> shown;
+            for (const auto& row : page["body"]["data"].GetArray()) {
+                shown.push_back(std::string(row["name"].GetString()) + "|" + row["type"].GetString() + "|" +
+                                row["startTime"].GetString() + "|" +
+                                (row.HasMember("mac ratio") ? row["mac ratio"].GetString() : ""));
+            }
+            std::vector<std::variant<int64_t, std::string>> values = {int64_t{500}, int64_t{0}, c.core, c.type};
+            for (const Filter& filter : c.query.filters) {
+                values.emplace_back("%" + filter.value + "%");
+            }
+            values.emplace_back(int64_t{2});
+            values.emplace_back((current - 1) * 2);
+            EXPECT_EQ(shown, OracleRows(path, PlainMoreInfoStatement(counters, c.query), values))
+                << params;
+            rows += static_cast<int64_t>(shown.size());
+            values.resize(values.size() - 2);
+            values.emplace_back(int64_t{1000});
+            values.emplace_back(int64_t{0});
+            EXPECT_EQ(page["body"]["total"].GetInt64(),
+                      static_cast<int64_t>(OracleRows(path, PlainMoreInfoStatement(counters, c.query), values).size()))
+                << params;
+        }
+        EXPECT_GT(rows, 1) << c.type;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(CountersOrNone, OperatorKeylessDetailsEndToEnd, ::testing::Bool(),
