@@ -215,6 +215,16 @@ std::string Request(const std::string& rank, const Query& query, int64_t current
 
 class OperatorKeylessDetailsEndToEnd : public ::testing::TestWithParam<bool> {
 protected:
+    // The rank of the keyless file (with counters as the parameter says) imported in `session`.
+    std::string ImportKeyless(OperatorSession& session)
+    {
+        path = Vorn::Test::BuildProfilerProject(data.Path(), "keyless", KeylessRows(GetParam()));
+        counters = GetParam() ? std::set<std::string>{"aicore_time", "mac ratio"} : std::set<std::string>{};
+        return session.IsReady() ? DeviceZeroRank(session.Import("keyless", data.Path() / "keyless", 2)) : "";
+    }
+
+    fs::path path;
+    std::set<std::string> counters;
     Vorn::Test::TempDir data{"pendrask-operator-keyless"};
 };
 
@@ -223,14 +233,9 @@ protected:
 // file with counters has SQLite step the tasks first, the one without them the kernels first.
 TEST_P(OperatorKeylessDetailsEndToEnd, PagesAreThePlainStatementsPages)
 {
-    const bool withCounters = GetParam();
-    const fs::path path = Vorn::Test::BuildProfilerProject(data.Path(), "keyless", KeylessRows(withCounters));
     OperatorSession session;
-    ASSERT_TRUE(session.IsReady());
-    const std::string rank = DeviceZeroRank(session.Import("keyless", data.Path() / "keyless", 2));
+    const std::string rank = ImportKeyless(session);
     ASSERT_FALSE(rank.empty()) << session.Server().ReadLog();
-    const std::set<std::string> counters =
-        withCounters ? std::set<std::string>{"aicore_time", "mac ratio"} : std::set<std::string>{};
     const int64_t timeBase = 500;  // the sample's session start
     const std::vector<Query> queries = {
         {},
@@ -299,14 +304,9 @@ TEST_P(OperatorKeylessDetailsEndToEnd, PagesAreThePlainStatementsPages)
 // against the plain more-info statement, each order and filter, pages of two.
 TEST_P(OperatorKeylessDetailsEndToEnd, MoreInfoPagesAreThePlainStatementsPages)
 {
-    const bool withCounters = GetParam();
-    const fs::path path = Vorn::Test::BuildProfilerProject(data.Path(), "keyless", KeylessRows(withCounters));
     OperatorSession session;
-    ASSERT_TRUE(session.IsReady());
-    const std::string rank = DeviceZeroRank(session.Import("keyless", data.Path() / "keyless", 2));
+    const std::string rank = ImportKeyless(session);
     ASSERT_FALSE(rank.empty()) << session.Server().ReadLog();
-    const std::set<std::string> counters =
-        withCounters ? std::set<std::string>{"aicore_time", "mac ratio"} : std::set<std::string>{};
     struct Case {
         std::string type;
         std::string core;
