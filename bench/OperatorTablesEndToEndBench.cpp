@@ -638,7 +638,8 @@ void AskKeylessDetails(const fs::path& database, int64_t rows, const std::string
           "within a few times / < 100 ms");
     twice("by start ascending, page 3", all + R"(3,"orderBy":"startTime","order":"ascend")", "< 100 ms");
     twice("filtered name kernel_7 by duration, page 2 (a new query)",
-          all + R"(2,"orderBy":"duration","order":"ascend","filters":["{\"columnName\":\"name\",\"value\":\"kernel_7\"}"])",
+          all + R"(2,"orderBy":"duration","order":"ascend",)"
+                R"("filters":["{\"columnName\":\"name\",\"value\":\"kernel_7\"}"])",
           "within a few times / < 100 ms");
     // The kernel orders kept from the opening hold no order by block count: the keyed road scans.
     twice("by block count descending, page 2 (a new order)", all + R"(2,"orderBy":"blockNum","order":"descend")",

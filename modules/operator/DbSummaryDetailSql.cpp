@@ -250,7 +250,8 @@ DbSummaryDataBase::DetailStatement DbSummaryDataBase::BuildMoreInfoSql(const Pro
         statement.sql = "SELECT device_id, step_id, name, type, accCore, " + OuterDetailColumns(block) +
                         PmuList(pmuNames, "") + (withTaskRow ? ", taskRow, kernelRow" : "") + " FROM (SELECT " +
                         ComputeSource(block, pmuNames,
-                                      withTaskRow ? "TASK.rowid AS taskRow, COMPUTE_TASK_INFO.rowid AS kernelRow, deviceId as device_id"
+                                      withTaskRow ? "TASK.rowid AS taskRow, COMPUTE_TASK_INFO.rowid AS kernelRow, "
+                                                    "deviceId as device_id"
                                                   : "deviceId as device_id",
                                       "ROUND((waitNs)/1000.0, 3)", "", AllStrings(),
                                       tables == nullptr ? KERNELS_JOIN_TASKS : tables) +
