@@ -21,6 +21,9 @@
 //                                     [--few]                (with --compare: first answers and repeats only)
 //                                     [--perf=FILE]          (with --compare: the backend's first comparison
 //                                                             page recorded by perf into FILE)
+//                                     [--no-task-key]        (with --source=profiler: the detail pages of the
+//                                                             file, then of a copy whose COMPUTE_TASK_INFO has
+//                                                             no key of its own, each in a backend of its own)
 
 #include <sqlite3.h>
 #include <time.h>
@@ -40,6 +43,7 @@
 
 #include "bench/ProcessMemory.h"
 #include "bench/ProfilerBenchSupport.h"
+#include "bench/ViewsOverWire.h"
 #include "framework/PythonUtil.h"
 #include "framework/ServerLog.h"
 #include "tests/support/ImportRoad.h"
@@ -71,6 +75,7 @@ struct Options {
     bool compare = false;
     bool few = false;
     std::string perf;
+    bool noTaskKey = false;
 };
 
 Options ParseOptions(int argc, char** argv)
@@ -102,6 +107,8 @@ Options ParseOptions(int argc, char** argv)
             options.compare = true;
         } else if (arg == "--few") {
             options.few = true;
+        } else if (arg == "--no-task-key") {
+            options.noTaskKey = true;
         } else if (arg.rfind("--perf=", 0) == 0) {
             options.perf = arg.substr(7);
         }
@@ -126,15 +133,56 @@ fs::path MakeRank(const fs::path& folder, int64_t rows, int seed = 7)
 
 // A job folder holding a copy of the generated profiler database; the generator gives 24 compute
 // kernels for every 25 tasks (the last stream of the device is communication).
-fs::path MakeProfilerJob(const fs::path& folder, int64_t kernels, const fs::path& data, int seed = 7)
+fs::path GeneratedKernelsDb(int64_t kernels, const fs::path& data, int seed = 7)
 {
     const std::string tasks = std::to_string(kernels * 25 / 24);
-    const std::string generated = Bench::GeneratedProfilerDbFile(
+    return Bench::GeneratedProfilerDbFile(
         data, "profiler_" + tasks + "_pmu8" + (seed == 7 ? "" : "_seed" + std::to_string(seed)) + ".db",
         {"--tasks", tasks, "--devices", "1", "--pmu-metrics", "8", "--seed", std::to_string(seed)});
+}
+
+fs::path MakeProfilerJob(const fs::path& folder, int64_t kernels, const fs::path& data, int seed = 7)
+{
+    const fs::path generated = GeneratedKernelsDb(kernels, data, seed);
     fs::create_directories(folder / "node");
     fs::copy_file(generated, folder / "node" / "dravik_1.db");
     return folder / "node" / "dravik_1.db";
+}
+
+// The generated database of MakeProfilerJob with COMPUTE_TASK_INFO written again without its key
+// (the rows in the same order), kept beside it.
+fs::path KeylessProfilerDb(const fs::path& data, int64_t kernels)
+{
+    const fs::path keyed = GeneratedKernelsDb(kernels, data);
+    const fs::path path = keyed.parent_path() / (keyed.stem().string() + "_nokey.db");
+    if (fs::exists(path)) {
+        return path;
+    }
+    const fs::path partial = path.string() + ".partial";
+    fs::copy_file(keyed, partial, fs::copy_options::overwrite_existing);
+    sqlite3* db = nullptr;
+    sqlite3_open(partial.c_str(), &db);
+    sqlite3_stmt* schema = nullptr;
+    sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE name = 'COMPUTE_TASK_INFO'", -1, &schema, nullptr);
+    std::string create = sqlite3_step(schema) == SQLITE_ROW
+                             ? reinterpret_cast<const char*>(sqlite3_column_text(schema, 0))
+                             : "";
+    sqlite3_finalize(schema);
+    const std::string key = "globalTaskId INTEGER PRIMARY KEY";
+    const size_t at = create.find(key);
+    const size_t name = create.find("COMPUTE_TASK_INFO");
+    if (at == std::string::npos || name == std::string::npos) {
+        sqlite3_close(db);
+        throw std::runtime_error("the generated kernel table has no task key to drop: " + create);
+    }
+    create.replace(at, key.size(), "globalTaskId INTEGER");
+    create.replace(name, std::string("COMPUTE_TASK_INFO").size(), "KEYLESS");
+    Bench::ExecOrExit(db, "BEGIN; " + create +
+                              "; INSERT INTO KEYLESS SELECT * FROM COMPUTE_TASK_INFO ORDER BY rowid; DROP TABLE "
+                              "COMPUTE_TASK_INFO; ALTER TABLE KEYLESS RENAME TO COMPUTE_TASK_INFO; COMMIT;");
+    sqlite3_close(db);
+    fs::rename(partial, path);
+    return path;
 }
 
 class Asker {
@@ -552,6 +600,67 @@ void RunCompare(int64_t rows, const Options& options)
                 comparedAll.peakMiB, comparedAll.residentMiB);
 }
 
+// The detail pages of one profiler database in a backend of its own: the first page of each
+// order, a later page and a repeat of each.
+void AskKeylessDetails(const fs::path& database, int64_t rows, const std::string& label, const Options& options)
+{
+    Vorn::Test::TempDir work("bench-operator-keyless");
+    const std::string project = "job" + std::to_string(rows);
+    fs::create_directories(work.Path() / project / "node");
+    fs::copy_file(database, work.Path() / project / "node" / "dravik_1.db");
+    fs::create_directories(work.Path() / "backend");
+    OperatorSession session(work.Path() / "backend", options.server);
+    if (!session.IsReady()) {
+        throw std::runtime_error("backend did not start");
+    }
+    const auto messages = session.Import(project, work.Path() / project, 1);
+    const auto events = OperatorSession::OperatorEvents(messages);
+    std::string rank = Vorn::Test::DeviceZeroRank(messages);
+    if (rank.empty() && !events.empty()) {
+        rank = events.front()->json["body"]["rankId"].GetString();
+    }
+    if (rank.empty()) {
+        throw std::runtime_error("import failed: " + session.Server().ReadLog());
+    }
+    std::printf("\n%lld kernels, %s (load %s)\n", static_cast<long long>(rows), label.c_str(),
+                Bench::LoadAverage().c_str());
+    std::printf("| %-58s | %-11s | %-11s | goal |\n", "view", "first", "repeat");
+    Asker ask(session, rank);
+    const auto twice = [&](const std::string& what, const std::string& params, const std::string& goal) {
+        const double first = ask.Seconds("operator/details", params);
+        Row(what, first, ask.Seconds("operator/details", params), goal);
+    };
+    const std::string all = R"("group":"Operator","topK":-1,"pageSize":10,"current":)";
+    twice("page 1 (first of its order)", all + "1", "within a few times the keyed road / < 100 ms");
+    twice("page 2", all + "2", "< 100 ms");
+    twice("page 5000", all + "5000", "< 100 ms");
+    twice("by start ascending, page 5000 (a new order)", all + R"(5000,"orderBy":"startTime","order":"ascend")",
+          "within a few times / < 100 ms");
+    twice("by start ascending, page 3", all + R"(3,"orderBy":"startTime","order":"ascend")", "< 100 ms");
+    twice("filtered name kernel_7 by duration, page 2 (a new query)",
+          all + R"(2,"orderBy":"duration","order":"ascend",)"
+                R"("filters":["{\"columnName\":\"name\",\"value\":\"kernel_7\"}"])",
+          "within a few times / < 100 ms");
+    // The kernel orders kept from the opening hold no order by block count: the keyed road scans.
+    twice("by block count descending, page 2 (a new order)", all + R"(2,"orderBy":"blockNum","order":"descend")",
+          "within a few times / < 100 ms");
+    twice("page 1 again", all + "1", "< 100 ms");
+    const std::string moreInfo =
+        R"("group":"Operator Type","topK":-1,"opType":"kernel_7","accCore":"KERNEL_AIVEC","current":1,"pageSize":10)";
+    const double first = ask.Seconds("operator/more_info", moreInfo);
+    Row("operator/more_info of a generated group", first, ask.Seconds("operator/more_info", moreInfo), "< 1 s");
+    std::printf("backend peak RSS %.0f MiB\n", Vorn::Bench::ReadProcessMemory(session.Server().Pid()).peakMiB);
+}
+
+void RunKeyless(int64_t rows, const Options& options)
+{
+    const fs::path keyless = KeylessProfilerDb(options.data, rows);
+    const fs::path keyed = GeneratedKernelsDb(rows, options.data);
+    AskKeylessDetails(keyed, rows, "profiler database, COMPUTE_TASK_INFO keyed by globalTaskId (the baseline)",
+                      options);
+    AskKeylessDetails(keyless, rows, "the same file, COMPUTE_TASK_INFO without a key", options);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -560,7 +669,9 @@ int main(int argc, char** argv)
         Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
         const Options options = ParseOptions(argc, argv);
         for (const int64_t rows : options.rows) {
-            if (options.compare) {
+            if (options.noTaskKey) {
+                RunKeyless(rows, options);
+            } else if (options.compare) {
                 RunCompare(rows, options);
             } else {
                 RunSize(rows, options);

@@ -43,6 +43,7 @@ bool DbSummaryDataBase::OpenDb(const std::string& path, bool clear)
 {
     auto state = LockState();
     keptDetails_.Invalidate();
+    keptStatementDetails_.Invalidate();
     keptStatistics_.Invalidate();
     keptCategories_.Invalidate();
     pmuGeneration_.fetch_add(1);

@@ -12,7 +12,8 @@
 // DbSummaryStatistics.cpp; the Summary module's detail lists: DbSummaryDetailLists.cpp; the
 // detail and more-info rows: DbSummaryDetails.cpp, their statements DbSummaryDetailSql.cpp, the
 // task-row scan in parts DbSummaryPartedScan.cpp, one side of a comparison
-// DbSummaryDetailPairs.cpp.
+// DbSummaryDetailPairs.cpp, the kept pages of a file whose kernels have no key of their own
+// DbSummaryStatementPages.cpp.
 
 #include <array>
 #include <atomic>
@@ -213,13 +214,22 @@ private:
     DetailStatement BuildDetailSql(const Protocol::OperatorStatisticReqParams& params, bool forList,
                                    const std::set<std::string>& pmuNames, bool withOrder = true,
                                    bool forExport = false);
-    // `withTaskRow`: the compute rows end with the kernel's task row (after the counters).
+    // `withTaskRow`: the compute rows end with the kernel's task row and kernel row (after the
+    // counters). `tables` as ComputeSource joins them (null: as it joins them by default).
     DetailStatement BuildMoreInfoSql(const Protocol::OperatorMoreInfoParams& params,
-                                     const std::set<std::string>& pmuNames, bool withTaskRow = false);
+                                     const std::set<std::string>& pmuNames, bool withTaskRow = false,
+                                     const char* tables = nullptr);
     struct MoreInfoPage {
         int64_t total = 0;
         std::vector<Protocol::OperatorDetailInfoRes> rows;
     };
+    // The same for a file whose task rows can be two rows (DbSummaryStatementPages.cpp): the
+    // statement's rows as (task row, kernel row) pairs, where its plan can be read narrow.
+    std::optional<MoreInfoPage> MoreInfoByStatementRows(const Protocol::OperatorMoreInfoParams& params,
+                                                        const std::set<std::string>& pmuNames);
+    // The (task row, kernel row) pairs of a statement built `withTaskRow`, in its order; nothing
+    // when it does not prepare or a read fails.
+    std::optional<std::vector<Summary::TaskKernelRow>> StatementPairs(const DetailStatement& statement);
     std::optional<MoreInfoPage> MoreInfoByTaskRows(const Protocol::OperatorMoreInfoParams& params,
                                                    const std::set<std::string>& pmuNames);
     void SetMoreInfoRows(const std::set<std::string>& pmuNames, std::vector<Protocol::OperatorDetailInfoRes> rows,
@@ -247,6 +257,8 @@ private:
     // page's rows read by task row.
     std::optional<Summary::KeptDetailResult> ScanKeptDetail(const Protocol::OperatorStatisticReqParams& params,
                                                             const std::string& context);
+    static Summary::DetailOrder ScanOrder(const Protocol::OperatorStatisticReqParams& params,
+                                          const std::string& orderColumn);
     // The scan, looking up only the strings in `read`.
     std::optional<Summary::KeptDetailResult> ScanKeptDetailReading(const Protocol::OperatorStatisticReqParams& params,
                                                                    const std::set<std::string>& read,
@@ -333,12 +345,36 @@ private:
     bool QueryKeptDetail(Protocol::OperatorStatisticReqParams& params, const std::set<std::string>& pmuNames,
                          const std::string& context, std::vector<Protocol::OperatorDetailInfoRes>& rows,
                          int64_t& total);
+    // The compute detail pages of a file whose task rows can be two rows of the statement
+    // (DbSummaryStatementPages.cpp): the statement's rows in its own order kept between pages,
+    // each page's rows read by them. False where they cannot be kept exactly or a read failed:
+    // the count and page statements then answer.
+    bool QueryKeptStatementDetail(const Protocol::OperatorStatisticReqParams& params,
+                                  const std::set<std::string>& pmuNames, const std::string& context,
+                                  std::vector<Protocol::OperatorDetailInfoRes>& rows, int64_t& total);
+    std::optional<Summary::KeptStatementResult> ScanStatementRows(const Protocol::OperatorStatisticReqParams& params,
+                                                                  const std::set<std::string>& pmuNames,
+                                                                  const std::string& context);
+    // The statement's rows as a scan reads them: the pairs, and the scan rows that order them.
+    struct StatementScan {
+        std::vector<Summary::TaskKernelRow> pairs;
+        ScanPart scan;
+    };
+    static ScanPart::End ReadStatementScan(Summary::OperatorStatement& statement, bool byKey, StatementScan& read);
+    std::optional<StatementScan> ScanStatementWhole(const IdScan& scan, const std::string& context);
+    std::optional<StatementScan> ScanStatementInParts(const IdScan& scan, const std::string& context);
+    // The "SCAN"/"SEARCH" lines of `sql`'s plan over the kernels, their tasks and their required
+    // strings, in plan order; nothing when it does not prepare.
+    std::optional<std::vector<std::string>> KernelLoops(const std::string& sql, const std::string& context);
+    bool ReadStatementRows(const std::vector<Summary::TaskKernelRow>& page, const std::set<std::string>& pmuNames,
+                           const std::string& context, std::vector<Protocol::OperatorDetailInfoRes>& rows);
     // Renames the "_time" counters of `rows` to their headers and gives the header set;
     // with resultMutex_ held it also becomes pmuHeaders_.
     std::set<std::string> RenamePmuTimeColumns(const std::set<std::string>& pmuNames,
                                                std::vector<Protocol::OperatorDetailInfoRes*>& rows);
 
     Summary::KeptDetailPages keptDetails_;
+    Summary::KeptStatementPages keptStatementDetails_;
     Summary::KeptStatisticPages keptStatistics_;
     Summary::KeptCategoryPages keptCategories_;
     // Starts the counter row scan of `generation` unless it runs already; stops the one it

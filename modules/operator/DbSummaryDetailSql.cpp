@@ -105,7 +105,7 @@ std::string RequiredIdColumn(const StringColumn& string)
 // of its time on the lookups.
 std::string ComputeSource(const std::string& block, const std::set<std::string>& pmuNames, const std::string& device,
                           const char* wait, const std::string& pmuTaskCondition,
-                          const std::set<std::string>& joined)
+                          const std::set<std::string>& joined, const char* tables)
 {
     std::string required;
     std::string requiredJoins;
@@ -133,7 +133,7 @@ std::string ComputeSource(const std::string& block, const std::set<std::string>&
     return device + ", streamId as step_id, " + required +
            "startNs as startTime, ROUND((endNs - startNs)/1000.0, 3) as duration, " + wait + " as waitTime, "
            "COMPUTE_TASK_INFO." + block + " AS " + block + columns + PmuList(pmuNames, "PMU.") +
-           " FROM COMPUTE_TASK_INFO JOIN TASK ON COMPUTE_TASK_INFO.globalTaskId = TASK.globalTaskId " + requiredJoins +
+           " FROM " + tables + " ON COMPUTE_TASK_INFO.globalTaskId = TASK.globalTaskId " + requiredJoins +
            joins + PmuJoin(pmuNames, pmuTaskCondition);
 }
 
@@ -236,7 +236,7 @@ DbSummaryDataBase::DetailStatement DbSummaryDataBase::BuildDetailSql(const Proto
 
 DbSummaryDataBase::DetailStatement DbSummaryDataBase::BuildMoreInfoSql(const Protocol::OperatorMoreInfoParams& params,
                                                                        const std::set<std::string>& pmuNames,
-                                                                       bool withTaskRow)
+                                                                       bool withTaskRow, const char* tables)
 {
     const std::string block = BlockColumn();
     const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
@@ -248,11 +248,13 @@ DbSummaryDataBase::DetailStatement DbSummaryDataBase::BuildMoreInfoSql(const Pro
         statement.sql = CommunicationOuter(block) + CommunicationSource() + "ORDER by duration DESC ) subquery ";
     } else {
         statement.sql = "SELECT device_id, step_id, name, type, accCore, " + OuterDetailColumns(block) +
-                        PmuList(pmuNames, "") + (withTaskRow ? ", taskRow" : "") + " FROM (SELECT " +
+                        PmuList(pmuNames, "") + (withTaskRow ? ", taskRow, kernelRow" : "") + " FROM (SELECT " +
                         ComputeSource(block, pmuNames,
-                                      withTaskRow ? "TASK.rowid AS taskRow, deviceId as device_id"
+                                      withTaskRow ? "TASK.rowid AS taskRow, COMPUTE_TASK_INFO.rowid AS kernelRow, "
+                                                    "deviceId as device_id"
                                                   : "deviceId as device_id",
-                                      "ROUND((waitNs)/1000.0, 3)") +
+                                      "ROUND((waitNs)/1000.0, 3)", "", AllStrings(),
+                                      tables == nullptr ? KERNELS_JOIN_TASKS : tables) +
                         " WHERE TASK.deviceId = ? AND accCore = ? ORDER by duration DESC ) subquery ";
         statement.values.emplace_back(params.accCore);
     }

@@ -69,10 +69,13 @@ std::string RequiredIdColumn(const StringColumn& string);
 // in `joined` are looked up: an optional one left out reads as NULL (a lookup by primary key
 // neither adds nor drops a row), a required one as NULL beside its id ("nameId"), which the
 // reader must then find among the file's string ids itself. A scan of every kernel spends most
-// of its time on the lookups.
+// of its time on the lookups. `tables` joins the kernels with their tasks ("TASK CROSS JOIN
+// COMPUTE_TASK_INFO" to have SQLite step the tasks outermost).
+inline constexpr const char* KERNELS_JOIN_TASKS = "COMPUTE_TASK_INFO JOIN TASK";
 std::string ComputeSource(const std::string& block, const std::set<std::string>& pmuNames, const std::string& device,
                           const char* wait, const std::string& pmuTaskCondition = "",
-                          const std::set<std::string>& joined = AllStrings());
+                          const std::set<std::string>& joined = AllStrings(),
+                          const char* tables = KERNELS_JOIN_TASKS);
 // The communication operators that have a task on the device, once each.
 std::string CommunicationSource();
 std::string CommunicationOuter(const std::string& block);

@@ -77,6 +77,19 @@ std::optional<std::unordered_set<int64_t>> DbSummaryDataBase::StringIds(const st
     return ids;
 }
 
+// The order of a scan's rows: by `orderColumn` when the statement orders by it.
+Summary::DetailOrder DbSummaryDataBase::ScanOrder(const Protocol::OperatorStatisticReqParams& params,
+                                                  const std::string& orderColumn)
+{
+    std::string orderClause;
+    AppendOrderBy(orderClause, orderColumn, params.order, "QueryDetail", params.rankId, params.group);
+    Summary::DetailOrder order;
+    order.topK = params.topK;
+    order.byKey = !orderClause.empty();
+    order.ascending = params.order == "ascend";
+    return order;
+}
+
 // The scan, looking up only the strings in `read`; nothing when a required string's id is not
 // an integer, which only the lookup matches exactly. The device's task rows are read in parts
 // side by side, each on a read-only connection of its own; a part that cannot be read there
@@ -86,12 +99,7 @@ std::optional<Summary::KeptDetailResult> DbSummaryDataBase::ScanKeptDetailReadin
 {
     const std::string block = BlockColumn();
     const std::string orderColumn = params.orderBy == "blockNum" ? block : params.orderBy;
-    std::string orderClause;
-    AppendOrderBy(orderClause, orderColumn, params.order, "QueryDetail", params.rankId, params.group);
-    Summary::DetailOrder order;
-    order.topK = params.topK;
-    order.byKey = !orderClause.empty();
-    order.ascending = params.order == "ascend";
+    const Summary::DetailOrder order = ScanOrder(params, orderColumn);
     IdScan scan;
     scan.values.emplace_back(StartTimeBase());
     const std::string keptByFilters = KeptByFilters(params.filters, scan.values);
@@ -414,8 +422,9 @@ bool DbSummaryDataBase::QueryDetailPage(Protocol::OperatorStatisticReqParams& pa
     return AnswerDetailPage(params, false, response);
 }
 
-// A compute page from the kept rows when `kept` and each task row is one row of the statement
-// (the kept rows are task rows), else from the count and page statements.
+// A compute page from the kept rows when `kept`: task rows when each is one row of the
+// statement, else the statement's own rows where they can be kept; else from the count and page
+// statements.
 bool DbSummaryDataBase::AnswerDetailPage(Protocol::OperatorStatisticReqParams& requested, bool kept,
                                          Protocol::OperatorDetailInfoResponse& response)
 {
@@ -432,7 +441,7 @@ bool DbSummaryDataBase::AnswerDetailPage(Protocol::OperatorStatisticReqParams& r
         if (!QueryKeptDetail(params, pmuNames, context, rows, response.total)) {
             return false;
         }
-    } else {
+    } else if (!kept || communication || !QueryKeptStatementDetail(params, pmuNames, context, rows, response.total)) {
         if (!CountRows(BuildDetailSql(params, false, {}, false), "QueryDetail", "the detail count query", context,
                        response.total)) {
             return false;
@@ -705,27 +714,19 @@ std::optional<DbSummaryDataBase::MoreInfoPage> DbSummaryDataBase::MoreInfoByTask
     const bool filtersValid = std::all_of(params.filters.begin(), params.filters.end(), [](const auto& filter) {
         return MoreInfoFilterColumns().count(filter.columnName) != 0;
     });
-    if (!filtersValid || pmuNames.count(params.orderBy) != 0 || !EachTaskRowIsOneRow()) {
+    if (!filtersValid || pmuNames.count(params.orderBy) != 0) {
         return std::nullopt;
     }
-    const DetailStatement statement = BuildMoreInfoSql(params, {}, true);
-    sqlite3_stmt* raw = nullptr;
-    if (!IsOpen() || db == nullptr ||
-        sqlite3_prepare_v2(db.get(), (statement.sql + statement.order).c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    if (!EachTaskRowIsOneRow()) {
+        return MoreInfoByStatementRows(params, pmuNames);
+    }
+    const std::optional<std::vector<Summary::TaskKernelRow>> pairs = StatementPairs(BuildMoreInfoSql(params, {}, true));
+    if (!pairs) {
         return std::nullopt;
     }
-    OperatorStatement query{SqliteStatementHandle(raw)};
-    for (const auto& value : statement.values) {
-        Bind(query, value);
-    }
-    const int taskRowColumn = sqlite3_column_count(raw) - 1;
     std::vector<int64_t> taskRows;
-    while (query.Step()) {
-        taskRows.push_back(sqlite3_column_int64(raw, taskRowColumn));
-    }
-    if (query.Code() != SQLITE_DONE) {
-        return std::nullopt;
+    for (const Summary::TaskKernelRow& pair : *pairs) {
+        taskRows.push_back(pair.taskRow);
     }
     const std::vector<int64_t> pageRows = Summary::PageSlice(taskRows, params.current, params.pageSize);
     MoreInfoPage page;

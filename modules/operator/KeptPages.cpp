@@ -27,6 +27,11 @@ uint64_t KeptBytes(const KeptDetailResult& kept)
     return kept.rows.capacity() * sizeof(int64_t);
 }
 
+uint64_t KeptBytes(const KeptStatementResult& kept)
+{
+    return kept.rows.capacity() * sizeof(TaskKernelRow);
+}
+
 uint64_t KeptBytes(const KeptStatisticResult& kept)
 {
     uint64_t bytes = kept.rows.capacity() * sizeof(Protocol::OperatorStatisticInfoRes);

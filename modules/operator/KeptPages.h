@@ -31,10 +31,18 @@ struct KeptResult {
     int64_t total = 0;
 };
 using KeptDetailResult = KeptResult<int64_t>;  // kernel row ids
+// A row of the detail statement over a file whose kernels have no key of their own: a task
+// row can be two rows, one per kernel row of its task id.
+struct TaskKernelRow {
+    int64_t taskRow = 0;
+    int64_t kernelRow = 0;
+};
+using KeptStatementResult = KeptResult<TaskKernelRow>;
 using KeptStatisticResult = KeptResult<Protocol::OperatorStatisticInfoRes>;
 using KeptCategoryResult = KeptResult<Protocol::OperatorDurationInfoRes>;
 
 uint64_t KeptBytes(const KeptDetailResult& kept);
+uint64_t KeptBytes(const KeptStatementResult& kept);
 uint64_t KeptBytes(const KeptStatisticResult& kept);
 uint64_t KeptBytes(const KeptCategoryResult& kept);
 
@@ -92,6 +100,7 @@ private:
 };
 
 using KeptDetailPages = KeptPages<KeptDetailResult>;
+using KeptStatementPages = KeptPages<KeptStatementResult>;
 using KeptStatisticPages = KeptPages<KeptStatisticResult>;
 using KeptCategoryPages = KeptPages<KeptCategoryResult>;
 using KeptDetailHandle = KeptDetailPages::Handle;

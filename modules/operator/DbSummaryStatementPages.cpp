@@ -1,0 +1,380 @@
+// The compute detail pages of a profiler database whose kernels have no key of their own
+// (COMPUTE_TASK_INFO.globalTaskId not its primary key: older or hand-made files). A task row can
+// then be two rows of the page statement, so its pages cannot be kept by task row as
+// DbSummaryDetails.cpp keeps them, and each page of the statement grouped every counter row of the
+// file and sorted every kernel, for its count and again for its rows.
+//
+// Here the statement's rows are read once per query, narrow and without the counters, in the
+// order the page statement's plan steps its loops; ordered in memory as its sorts order them
+// (equal keys in the order they come in); kept as (task row, kernel row) pairs; and each page's
+// rows are read by those pairs with the counters of its tasks alone.
+//
+// The narrow read comes in the page statement's order when both plans step the same loops over
+// the kernels, their tasks and their required strings, in the same order and by the same means
+// (an automatic index holds the same columns: both read the same columns of each table). The
+// counters and the optional strings are left joins on a key, one row at most: they neither add,
+// drop nor move a row. Where the plans differ, a string id is not a key of its own or the order
+// is not a column of the kernels, the page statement answers as before. Where the tasks are
+// stepped first, the read goes in task row ranges side by side, joined in range order: a search
+// of a row range steps the task rows in the order the table scan steps them.
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/StringUtil.h"
+#include "framework/ServerLog.h"
+#include "modules/operator/DbSummaryDataBase.h"
+#include "modules/operator/DbSummaryDetailSql.h"
+#include "modules/operator/KeptDetailOrder.h"
+
+namespace Vorn::Module::FullDb {
+
+using Protocol::OperatorDetailInfoRes;
+using Server::ServerLog;
+using Summary::OperatorStatement;
+using Summary::TaskKernelRow;
+using namespace DetailSql;
+
+namespace {
+
+constexpr const char* STATEMENT_ROWS = "TASK.rowid AS taskRow, COMPUTE_TASK_INFO.rowid AS kernelRow, deviceId";
+constexpr const char* WAIT = "ROUND(waitNs/1000.0, 3)";
+
+// The table a plan line steps: "SEARCH NAME USING ..." -> "NAME"; empty for other lines.
+std::string LoopTable(const std::string& detail)
+{
+    for (const std::string prefix : {"SCAN ", "SEARCH "}) {
+        if (detail.rfind(prefix, 0) == 0) {
+            return detail.substr(prefix.size(), detail.find(' ', prefix.size()) - prefix.size());
+        }
+    }
+    return "";
+}
+
+bool IsKernelLoop(const std::string& table)
+{
+    if (table == "TASK" || table == "COMPUTE_TASK_INFO") {
+        return true;
+    }
+    for (const StringColumn& string : REQUIRED_STRINGS) {
+        if (table == string.alias) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The columns of the detail rows an order may name (the counters are not read here).
+bool IsKernelColumn(const std::string& column, const std::string& block)
+{
+    if (column == block || AllStrings().count(column) != 0) {
+        return true;
+    }
+    for (const char* shown : {"deviceId", "step_id", "startTime", "duration", "waitTime"}) {
+        if (column == shown) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The kernels joined with their tasks with `first` stepped outermost, which SQLite keeps for a
+// cross join: the loop order of a plan written out.
+const char* CrossJoinFrom(const std::string& first)
+{
+    return first == "TASK" ? "TASK CROSS JOIN COMPUTE_TASK_INFO" : "COMPUTE_TASK_INFO CROSS JOIN TASK";
+}
+
+// True when `parted` steps the loops of `whole` with its first, a scan of the task table, cut to
+// a row range.
+bool SameLoopsByTaskRanges(const std::vector<std::string>& parted, const std::vector<std::string>& whole)
+{
+    return !whole.empty() && whole.size() == parted.size() && whole.front() == "SCAN TASK" &&
+           parted.front() == "SEARCH TASK USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)" &&
+           std::equal(whole.begin() + 1, whole.end(), parted.begin() + 1);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> DbSummaryDataBase::KernelLoops(const std::string& sql,
+                                                                       const std::string& context)
+{
+    SqliteStatementHandle handle;
+    if (!PrepareSql("EXPLAIN QUERY PLAN " + sql, handle, "QueryDetail", "the detail plan", PROFILING_DATABASE,
+                    context)) {
+        return std::nullopt;
+    }
+    OperatorStatement plan(std::move(handle));
+    std::vector<std::string> loops;
+    while (plan.Step()) {
+        std::string detail = plan.Text(3);
+        if (IsKernelLoop(LoopTable(detail))) {
+            loops.push_back(std::move(detail));
+        }
+    }
+    if (!ReadSucceeded(plan, "QueryDetail", "the detail plan", PROFILING_DATABASE, context)) {
+        return std::nullopt;
+    }
+    return loops;
+}
+
+// The rows of the page statement of `params` in page order, from one narrow read of every kernel
+// of the device; nothing where that read would not come in the statement's order.
+std::optional<Summary::KeptStatementResult> DbSummaryDataBase::ScanStatementRows(
+    const Protocol::OperatorStatisticReqParams& params, const std::set<std::string>& pmuNames,
+    const std::string& context)
+{
+    const std::string block = BlockColumn();
+    const std::string orderColumn = params.orderBy == "blockNum" ? block : params.orderBy;
+    const Summary::DetailOrder order = ScanOrder(params, orderColumn);
+    if (!IsSoleKey("STRING_IDS", "id") || (order.byKey && !IsKernelColumn(orderColumn, block))) {
+        return std::nullopt;
+    }
+    const DetailStatement page = BuildDetailSql(params, false, pmuNames);
+    const std::optional<std::vector<std::string>> pageLoops =
+        KernelLoops(page.sql + page.order + " LIMIT ? OFFSET ?", context);
+    if (!pageLoops || pageLoops->empty()) {
+        return std::nullopt;
+    }
+    const std::string first = LoopTable(pageLoops->front());
+    if (first != "TASK" && first != "COMPUTE_TASK_INFO") {
+        return std::nullopt;
+    }
+    IdScan scan;
+    scan.values.emplace_back(StartTimeBase());
+    const std::string keptByFilters = KeptByFilters(params.filters, scan.values);
+    scan.values.emplace_back(DeviceNumber(params.deviceId));
+    scan.byKey = order.byKey;
+    const char* tables = CrossJoinFrom(first);
+    const std::string sql =
+        "SELECT taskRow, kernelRow, duration, " + (order.byKey ? orderColumn : std::string("NULL")) +
+        ", keptByFilters FROM (SELECT deviceId, step_id, name, type, accCore, " + OuterDetailColumns(block) +
+        ", taskRow, kernelRow, CASE WHEN " + keptByFilters + " THEN 1 ELSE 0 END AS keptByFilters FROM (SELECT " +
+        ComputeSource(block, {}, STATEMENT_ROWS, WAIT, "", AllStrings(), tables) + " WHERE TASK.deviceId = ?";
+    scan.sql = sql + " AND TASK.rowid BETWEEN ? AND ?) subquery) detail";
+    const std::optional<std::vector<std::string>> partedLoops = KernelLoops(scan.sql, context);
+    std::optional<StatementScan> read;
+    if (partedLoops && SameLoopsByTaskRanges(*partedLoops, *pageLoops)) {
+        read = ScanStatementInParts(scan, context);
+    } else {
+        scan.sql = sql + ") subquery) detail";
+        if (KernelLoops(scan.sql, context) != pageLoops) {
+            ServerLog::Info("[Operator][QueryDetail] The kernels have no key of their own and the detail plan "
+                            "cannot be read narrow: each page runs the detail statement. %",
+                            context);
+            return std::nullopt;
+        }
+        read = ScanStatementWhole(scan, context);
+    }
+    if (!read) {
+        return std::nullopt;
+    }
+    Summary::KeptStatementResult kept;
+    for (const int64_t at : Summary::OrderDetailIds(std::move(read->scan.rows), read->scan.texts, order)) {
+        kept.rows.push_back(read->pairs[static_cast<size_t>(at)]);
+    }
+    kept.total = static_cast<int64_t>(kept.rows.size());
+    return kept;
+}
+
+// Steps a bound statement scan to its end: each row's pair, and its scan row numbered by its
+// place, so that equal keys keep the order the rows come in.
+DbSummaryDataBase::ScanPart::End DbSummaryDataBase::ReadStatementScan(OperatorStatement& statement, bool byKey,
+                                                                     StatementScan& read)
+{
+    while (statement.Step()) {
+        Summary::DetailScanRow row;
+        row.id = static_cast<int64_t>(read.pairs.size());
+        read.pairs.push_back({statement.Int64(0), statement.Int64(1)});
+        row.duration = Summary::ReadSortValue(statement.Raw(), 2, read.scan.texts);
+        if (byKey) {
+            row.key = Summary::ReadSortValue(statement.Raw(), 3, read.scan.texts);
+        }
+        row.kept = statement.Int64(4) != 0;
+        read.scan.rows.push_back(row);
+    }
+    return statement.Failed() ? ScanPart::End::FAILED : ScanPart::End::DONE;
+}
+
+std::optional<DbSummaryDataBase::StatementScan> DbSummaryDataBase::ScanStatementWhole(const IdScan& scan,
+                                                                                     const std::string& context)
+{
+    SqliteStatementHandle handle;
+    if (!PrepareSql(scan.sql, handle, "QueryDetail", "the detail row scan", PROFILING_DATABASE, context)) {
+        return std::nullopt;
+    }
+    OperatorStatement statement(std::move(handle));
+    for (const auto& value : scan.values) {
+        Bind(statement, value);
+    }
+    StatementScan read;
+    ReadStatementScan(statement, scan.byKey, read);
+    if (!ReadSucceeded(statement, "QueryDetail", "the detail row scan", PROFILING_DATABASE, context)) {
+        return std::nullopt;
+    }
+    return read;
+}
+
+// The task row ranges side by side, joined in range order and numbered anew.
+std::optional<DbSummaryDataBase::StatementScan> DbSummaryDataBase::ScanStatementInParts(const IdScan& scan,
+                                                                                       const std::string& context)
+{
+    std::vector<StatementScan> parts;
+    const bool scanned = ScanPartsSideBySide(
+        scan, context, [&parts](size_t count, uint64_t /*rowsPerPart*/) { parts.assign(count, StatementScan()); },
+        [&scan, &parts](OperatorStatement& statement, size_t part) {
+            return ReadStatementScan(statement, scan.byKey, parts[part]);
+        });
+    if (!scanned) {
+        return std::nullopt;
+    }
+    StatementScan whole;
+    for (StatementScan& part : parts) {
+        whole.pairs.insert(whole.pairs.end(), part.pairs.begin(), part.pairs.end());
+        AppendScanPart(whole.scan, std::move(part.scan));
+    }
+    for (size_t at = 0; at < whole.scan.rows.size(); ++at) {
+        whole.scan.rows[at].id = static_cast<int64_t>(at);
+    }
+    return whole;
+}
+
+// The detail rows of `page` in its order, the counters grouped for its tasks alone.
+bool DbSummaryDataBase::ReadStatementRows(const std::vector<TaskKernelRow>& page,
+                                          const std::set<std::string>& pmuNames, const std::string& context,
+                                          std::vector<OperatorDetailInfoRes>& rows)
+{
+    // Rows per statement: each task row is bound twice, well within SQLite's count of values.
+    constexpr size_t BLOCK_ROWS = 300;
+    std::vector<std::optional<OperatorDetailInfoRes>> placed(page.size());
+    const std::string block = BlockColumn();
+    std::map<std::pair<int64_t, int64_t>, size_t> positions;
+    for (size_t from = 0; from < page.size(); from += BLOCK_ROWS) {
+        const size_t to = std::min(page.size(), from + BLOCK_ROWS);
+        std::vector<int64_t> taskRows;
+        std::vector<int64_t> kernelRows;
+        positions.clear();
+        for (size_t at = from; at < to; ++at) {
+            taskRows.push_back(page[at].taskRow);
+            kernelRows.push_back(page[at].kernelRow);
+            positions.emplace(std::make_pair(page[at].taskRow, page[at].kernelRow), at);
+        }
+        const std::string marks = StringUtil::MakePlaceholders(taskRows.size());
+        const std::string pmuRows = pmuNames.empty() ? "" : PmuRowCondition(taskRows, context);
+        DetailStatement statement;
+        statement.sql = "SELECT deviceId, step_id, name, type, accCore, " + OuterDetailColumns(block) +
+                        PmuList(pmuNames, "") + ", taskRow, kernelRow FROM (SELECT " +
+                        ComputeSource(block, pmuNames, STATEMENT_ROWS, WAIT,
+                                      " WHERE " + pmuRows +
+                                          "i.globalTaskId IN (SELECT globalTaskId FROM TASK WHERE rowid IN (" + marks +
+                                          "))") +
+                        " WHERE TASK.rowid IN (" + marks + ") AND COMPUTE_TASK_INFO.rowid IN (" + marks +
+                        ")) subquery";
+        statement.values.emplace_back(StartTimeBase());
+        if (!pmuNames.empty()) {
+            statement.values.insert(statement.values.end(), taskRows.begin(), taskRows.end());
+        }
+        statement.values.insert(statement.values.end(), taskRows.begin(), taskRows.end());
+        statement.values.insert(statement.values.end(), kernelRows.begin(), kernelRows.end());
+        // A task row and a kernel row of two different page rows may meet: only the page's pairs are placed.
+        const auto place = [&positions, &placed](OperatorDetailInfoRes&& row, sqlite3_stmt* read) {
+            const int columns = sqlite3_column_count(read);
+            const auto found = positions.find(
+                {sqlite3_column_int64(read, columns - 2), sqlite3_column_int64(read, columns - 1)});
+            if (found != positions.end()) {
+                placed[found->second] = std::move(row);
+            }
+            return true;
+        };
+        if (!StepDetailRows(statement, "QueryDetail", "the detail row query", context, pmuNames, place)) {
+            return false;
+        }
+    }
+    for (auto& row : placed) {
+        if (!row) {
+            return false;  // the file changed under the kept rows
+        }
+        rows.push_back(std::move(*row));
+    }
+    return true;
+}
+
+std::optional<std::vector<TaskKernelRow>> DbSummaryDataBase::StatementPairs(const DetailStatement& statement)
+{
+    sqlite3_stmt* raw = nullptr;
+    if (!IsOpen() || db == nullptr ||
+        sqlite3_prepare_v2(db.get(), (statement.sql + statement.order).c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return std::nullopt;
+    }
+    OperatorStatement query{SqliteStatementHandle(raw)};
+    for (const auto& value : statement.values) {
+        Bind(query, value);
+    }
+    const int kernelRowColumn = sqlite3_column_count(raw) - 1;
+    std::vector<TaskKernelRow> pairs;
+    while (query.Step()) {
+        pairs.push_back({query.Int64(kernelRowColumn - 1), query.Int64(kernelRowColumn)});
+    }
+    if (query.Code() != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    return pairs;
+}
+
+// The more-info statement without its counters, its join written in the plan's loop order, when
+// its plan steps the loops of the statement with them; its sort (SQLite's, stable) then places
+// the rows as the statement does. Not kept, as the keyed road's are not.
+std::optional<DbSummaryDataBase::MoreInfoPage> DbSummaryDataBase::MoreInfoByStatementRows(
+    const Protocol::OperatorMoreInfoParams& params, const std::set<std::string>& pmuNames)
+{
+    const std::string context = Summary::BuildLogContext(params, "");
+    if (!IsSoleKey("STRING_IDS", "id")) {
+        return std::nullopt;
+    }
+    const DetailStatement plain = BuildMoreInfoSql(params, pmuNames);
+    const std::optional<std::vector<std::string>> plainLoops =
+        KernelLoops(plain.sql + plain.order + " LIMIT ? OFFSET ?", context);
+    const std::string first = plainLoops && !plainLoops->empty() ? LoopTable(plainLoops->front()) : "";
+    if (first != "TASK" && first != "COMPUTE_TASK_INFO") {
+        return std::nullopt;
+    }
+    const DetailStatement narrow = BuildMoreInfoSql(params, {}, true, CrossJoinFrom(first));
+    if (KernelLoops(narrow.sql + narrow.order, context) != plainLoops) {
+        return std::nullopt;
+    }
+    const std::optional<std::vector<TaskKernelRow>> pairs = StatementPairs(narrow);
+    if (!pairs) {
+        return std::nullopt;
+    }
+    MoreInfoPage page;
+    page.total = static_cast<int64_t>(pairs->size());
+    if (!ReadStatementRows(Summary::PageSlice(*pairs, params.current, params.pageSize), pmuNames, context,
+                           page.rows)) {
+        return std::nullopt;
+    }
+    return page;
+}
+
+bool DbSummaryDataBase::QueryKeptStatementDetail(const Protocol::OperatorStatisticReqParams& params,
+                                                 const std::set<std::string>& pmuNames, const std::string& context,
+                                                 std::vector<OperatorDetailInfoRes>& rows, int64_t& total)
+{
+    const Summary::KeptStatementPages::Handle kept = keptStatementDetails_.GetOrLoad(
+        params, DetailRowsContext(), [&] { return ScanStatementRows(params, pmuNames, context); });
+    std::vector<OperatorDetailInfoRes> read;
+    if (!kept || !ReadStatementRows(Summary::PageSlice(kept->rows, params.current, params.pageSize), pmuNames,
+                                    context, read)) {
+        return false;
+    }
+    rows = std::move(read);
+    total = kept->total;
+    return true;
+}
+
+}  // namespace Vorn::Module::FullDb
