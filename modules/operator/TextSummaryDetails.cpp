@@ -811,9 +811,8 @@ bool TextSummaryDataBase::WalkDetailLines(const std::vector<int64_t>& ids, const
 {
     const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
     const std::set<std::string> selected = communication ? std::set<std::string>() : pmuNames;
-    PrivateReader reader;
-    const bool ownConnection = reader.OpenDbReadOnly(GetDbPath(), Database::ConnectionUse::ONE_THREAD);
-    sqlite3* connection = ownConnection ? reader.Connection() : db.get();
+    const PrivateReadConnection reader(GetDbPath());
+    sqlite3* connection = reader.Opened() ? reader.Connection() : db.get();
     const MappedWalk mapped(connection);
     const std::string context = BuildLogContext(params, "");
     const std::string sql = DetailByIdSql(selected, WALK_BLOCK_ROWS);
