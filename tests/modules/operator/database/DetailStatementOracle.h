@@ -114,6 +114,26 @@ private:
     bool level0_ = true;
 };
 
+// A detail row's text cells 0-5 and 9-14; the caller writes the duration, wait and block count
+// (6-8) as its database does.
+inline OperatorDetailInfoRes TextCells(const OperatorStatement& statement)
+{
+    OperatorDetailInfoRes row;
+    row.deviceId = statement.Text(0);
+    row.stepId = statement.Text(1);
+    row.name = statement.Text(2);
+    row.type = statement.Text(3);
+    row.accCore = statement.Text(4);
+    row.startTime = statement.Text(5);
+    row.inputShape = statement.Text(9);
+    row.inputType = statement.Text(10);
+    row.inputFormat = statement.Text(11);
+    row.outputShape = statement.Text(12);
+    row.outputType = statement.Text(13);
+    row.outputFormat = statement.Text(14);
+    return row;
+}
+
 inline void SetRows(std::vector<OperatorDetailInfoRes>&& rows, OperatorDetailInfoResponse& response)
 {
     response.data.clear();
@@ -229,22 +249,10 @@ private:
                                                sqlite3_column_double(raw, column), std::chars_format::fixed, 3);
             return std::string(scratch.data(), written.ptr);
         };
-        Protocol::OperatorDetailInfoRes row;
-        row.deviceId = statement.Text(0);
-        row.stepId = statement.Text(1);
-        row.name = statement.Text(2);
-        row.type = statement.Text(3);
-        row.accCore = statement.Text(4);
-        row.startTime = statement.Text(5);
+        Protocol::OperatorDetailInfoRes row = DetailOracle::TextCells(statement);
         row.duration = fixed3(6);
         row.waitTime = fixed3(7);
         row.blockNum = std::to_string(sqlite3_column_int(raw, 8));
-        row.inputShape = statement.Text(9);
-        row.inputType = statement.Text(10);
-        row.inputFormat = statement.Text(11);
-        row.outputShape = statement.Text(12);
-        row.outputType = statement.Text(13);
-        row.outputFormat = statement.Text(14);
         const int columns = sqlite3_column_count(raw);
         int column = 15;
         for (const std::string& name : pmuNames) {
@@ -370,23 +378,11 @@ private:
         sqlite3_stmt* raw = query->Raw();
         const int columns = sqlite3_column_count(raw);
         while (query->Step()) {
-            Protocol::OperatorDetailInfoRes row;
-            row.deviceId = query->Text(0);
-            row.stepId = query->Text(1);
-            row.name = query->Text(2);
-            row.type = query->Text(3);
-            row.accCore = query->Text(4);
-            row.startTime = query->Text(5);
+            Protocol::OperatorDetailInfoRes row = DetailOracle::TextCells(*query);
             row.duration = Module::Database::ColumnValueToString(2, raw, 6);
             row.waitTime = sqlite3_column_type(raw, 7) == SQLITE_NULL ? "Loading"
                                                                        : Module::Database::ColumnValueToString(2, raw, 7);
             row.blockNum = Module::Database::ColumnValueToString(1, raw, 8);
-            row.inputShape = query->Text(9);
-            row.inputType = query->Text(10);
-            row.inputFormat = query->Text(11);
-            row.outputShape = query->Text(12);
-            row.outputType = query->Text(13);
-            row.outputFormat = query->Text(14);
             int column = 15;
             for (const std::string& name : pmuNames) {
                 const std::string value = column < columns ? query->Text(column) : "";
