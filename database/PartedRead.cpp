@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <mutex>
 
 #include "common/WorkerThreads.h"
 #include "database/DataBaseManager.h"
@@ -22,6 +23,43 @@ uint64_t RowIdCount(const RowIdRange& range)
 }
 
 }  // namespace
+
+// A private reader that lends its connection for raw statements.
+class PrivateReadConnection::Reader : public Database {
+public:
+    Reader() : Database(std::make_shared<std::recursive_mutex>()) {}
+    sqlite3* Connection() const { return db.get(); }
+};
+
+PrivateReadConnection::PrivateReadConnection(const std::string& path) : reader_(std::make_unique<Reader>())
+{
+    if (!reader_->OpenDbReadOnly(path, Database::ConnectionUse::ONE_THREAD)) {
+        reader_.reset();
+    }
+}
+
+PrivateReadConnection::~PrivateReadConnection() = default;
+
+bool PrivateReadConnection::Opened() const
+{
+    return reader_ != nullptr;
+}
+
+sqlite3* PrivateReadConnection::Connection() const
+{
+    return reader_ ? reader_->Connection() : nullptr;
+}
+
+SqliteStatementHandle PrivateReadConnection::Prepare(const std::string& sql) const
+{
+    sqlite3_stmt* raw = nullptr;
+    if (!reader_ ||
+        sqlite3_prepare_v2(Connection(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return SqliteStatementHandle();
+    }
+    return SqliteStatementHandle(raw);
+}
 
 TableRowIds ReadTableRowIds(Database& database, const std::string& table)
 {

@@ -9,7 +9,8 @@
 //   if (plan && ReadRowIdParts(*plan, connect, [&](Database& reader, size_t part) { ... })) { ... }
 //
 // Callers that hold connections of their own cut with SplitRowIds and read with
-// ReadPartsSideBySide.
+// ReadPartsSideBySide; a part that runs a raw statement of its own opens a
+// PrivateReadConnection for it.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,9 +20,12 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "common/WorkerThreads.h"
 #include "database/Database.h"
 #include "database/RowIdBounds.h"
+#include "database/SqliteHandle.h"
 
 namespace Vorn::Module {
 
@@ -88,6 +92,35 @@ PartConnections PooledConnections(const std::string& databaseId);
 // database's file holds every one of those tables itself, else its pooled connections (which
 // may stand in for a table the file lacks).
 PartConnections PartReaders(const std::string& databaseId, const std::vector<std::string>& tables);
+
+// A read-only connection of one part's own to the file at `path`, opened as
+// Database::OpenPrivateReader opens one (the path checks, the long-path layer, the busy
+// timeout, for one thread: no lock per call), on which the part prepares raw statements. Its
+// calls wait on no lock the shared connection's other readers take. Statements prepared here
+// must go before it.
+//
+//   PrivateReadConnection reader(path);
+//   SqliteStatementHandle statement = reader.Prepare(sql);  // null: see reader.Opened()
+class PrivateReadConnection {
+public:
+    explicit PrivateReadConnection(const std::string& path);
+    ~PrivateReadConnection();
+    PrivateReadConnection(const PrivateReadConnection&) = delete;
+    PrivateReadConnection& operator=(const PrivateReadConnection&) = delete;
+
+    // False when the file could not be opened (after the open's own log lines).
+    bool Opened() const;
+    // The connection, null when not opened; SQLite's message of a failed prepare or step is
+    // its sqlite3_errmsg.
+    sqlite3* Connection() const;
+    // `sql` prepared on the connection; null, logging nothing, when not opened or it does not
+    // prepare.
+    SqliteStatementHandle Prepare(const std::string& sql) const;
+
+private:
+    class Reader;
+    std::unique_ptr<Reader> reader_;
+};
 
 // A table's row ids cut into parts, and the connection that cut them (it reads the first part).
 struct RowIdPlan {

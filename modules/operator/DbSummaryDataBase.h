@@ -84,16 +84,10 @@ public:
     // QueryStatistic answers from kept rows.
     bool QueryStatisticPage(Protocol::OperatorStatisticReqParams& params,
                             Protocol::OperatorStatisticInfoResponse& response);
-    // Visible for testing: the page of the count and page statements alone, which QueryDetail's
-    // compute pages answer from kept rows.
-    bool QueryDetailPage(Protocol::OperatorStatisticReqParams& params, Protocol::OperatorDetailInfoResponse& response);
     // Visible for testing: the task rows of a compute detail query in page order from the kernel
     // orders of this opening (waited for); nothing where they cannot answer it.
     std::optional<std::vector<int64_t>> KernelOrderIds(const Protocol::OperatorStatisticReqParams& params);
     bool WalkDetailRows(Protocol::OperatorStatisticReqParams& params, const DetailRowSink& sink) override;
-    // Visible for testing: the same walk with the counters grouped by task in the statement, as
-    // WalkDetailRows does where it cannot fold them exactly.
-    bool WalkDetailRowsByStatement(Protocol::OperatorStatisticReqParams& params, const DetailRowSink& sink);
     bool QueryDetailList(Protocol::OperatorStatisticReqParams& params, std::vector<Protocol::OperatorDetailInfoRes>& rows,
                          std::string& level, const std::string& baselineName) override;
     bool ReadDetailPairSide(Protocol::OperatorStatisticReqParams& params, const std::string& baselineName,
@@ -244,7 +238,6 @@ private:
     bool StepDetailRows(const DetailStatement& statement, const std::string& operation, const std::string& purpose,
                         const std::string& context, const std::set<std::string>& pmuNames,
                         const DetailRowTaker& take);
-    bool WalkDetailRowsOn(Protocol::OperatorStatisticReqParams& params, const DetailRowSink& sink, bool foldCounters);
     bool WalkJoinedDetailRows(const Protocol::OperatorStatisticReqParams& params,
                               const std::set<std::string>& statementNames, const std::set<std::string>& pmuNames,
                               const std::string& context, const DetailRowSink& sink);
@@ -340,8 +333,7 @@ private:
     bool PlaceDetailRowsByTask(const std::vector<int64_t>& ids, const std::set<std::string>& pmuNames,
                                const std::string& context,
                                std::vector<std::optional<Protocol::OperatorDetailInfoRes>>& placed);
-    bool AnswerDetailPage(Protocol::OperatorStatisticReqParams& params, bool kept,
-                          Protocol::OperatorDetailInfoResponse& response);
+    bool AnswerDetailPage(Protocol::OperatorStatisticReqParams& params, Protocol::OperatorDetailInfoResponse& response);
     bool QueryKeptDetail(Protocol::OperatorStatisticReqParams& params, const std::set<std::string>& pmuNames,
                          const std::string& context, std::vector<Protocol::OperatorDetailInfoRes>& rows,
                          int64_t& total);

@@ -413,19 +413,12 @@ bool DbSummaryDataBase::QueryKeptDetail(Protocol::OperatorStatisticReqParams& pa
 bool DbSummaryDataBase::QueryDetail(Protocol::OperatorStatisticReqParams& params,
                                     Protocol::OperatorDetailInfoResponse& response)
 {
-    return AnswerDetailPage(params, true, response);
+    return AnswerDetailPage(params, response);
 }
 
-bool DbSummaryDataBase::QueryDetailPage(Protocol::OperatorStatisticReqParams& params,
-                                        Protocol::OperatorDetailInfoResponse& response)
-{
-    return AnswerDetailPage(params, false, response);
-}
-
-// A compute page from the kept rows when `kept`: task rows when each is one row of the
-// statement, else the statement's own rows where they can be kept; else from the count and page
-// statements.
-bool DbSummaryDataBase::AnswerDetailPage(Protocol::OperatorStatisticReqParams& requested, bool kept,
+// A compute page from the kept rows: task rows when each task row is one row of the statement,
+// else the statement's own rows where they can be kept; else from the count and page statements.
+bool DbSummaryDataBase::AnswerDetailPage(Protocol::OperatorStatisticReqParams& requested,
                                          Protocol::OperatorDetailInfoResponse& response)
 {
     const std::string context = Summary::BuildLogContext(requested, "");
@@ -437,11 +430,11 @@ bool DbSummaryDataBase::AnswerDetailPage(Protocol::OperatorStatisticReqParams& r
     const std::set<std::string> pmuNames = GetPmuColumns();
     Protocol::OperatorStatisticReqParams params = WithoutCounterOrderOfCommunication(requested, pmuNames);
     std::vector<OperatorDetailInfoRes> rows;
-    if (kept && !communication && EachTaskRowIsOneRow()) {
+    if (!communication && EachTaskRowIsOneRow()) {
         if (!QueryKeptDetail(params, pmuNames, context, rows, response.total)) {
             return false;
         }
-    } else if (!kept || communication || !QueryKeptStatementDetail(params, pmuNames, context, rows, response.total)) {
+    } else if (communication || !QueryKeptStatementDetail(params, pmuNames, context, rows, response.total)) {
         if (!CountRows(BuildDetailSql(params, false, {}, false), "QueryDetail", "the detail count query", context,
                        response.total)) {
             return false;
@@ -475,19 +468,7 @@ bool DbSummaryDataBase::AnswerDetailPage(Protocol::OperatorStatisticReqParams& r
 // in place of the grouping by task the page statement joins (most of the export's time). Where a
 // task row can be two rows, the statement's plan differs without the grouping and so would the
 // order of tied rows: the page statement itself is walked.
-bool DbSummaryDataBase::WalkDetailRows(Protocol::OperatorStatisticReqParams& params, const DetailRowSink& sink)
-{
-    return WalkDetailRowsOn(params, sink, true);
-}
-
-bool DbSummaryDataBase::WalkDetailRowsByStatement(Protocol::OperatorStatisticReqParams& params,
-                                                  const DetailRowSink& sink)
-{
-    return WalkDetailRowsOn(params, sink, false);
-}
-
-bool DbSummaryDataBase::WalkDetailRowsOn(Protocol::OperatorStatisticReqParams& requested, const DetailRowSink& sink,
-                                         bool foldCounters)
+bool DbSummaryDataBase::WalkDetailRows(Protocol::OperatorStatisticReqParams& requested, const DetailRowSink& sink)
 {
     const std::string context = Summary::BuildLogContext(requested, "");
     const TableCheck check = CheckOptionalTables(requested.group, "QueryDetail", context, true);
@@ -510,7 +491,7 @@ bool DbSummaryDataBase::WalkDetailRowsOn(Protocol::OperatorStatisticReqParams& r
         }
         sink.headers(headers);
     }
-    if (communication || pmuNames.empty() || !foldCounters || !EachTaskRowIsOneRow()) {
+    if (communication || pmuNames.empty() || !EachTaskRowIsOneRow()) {
         return WalkJoinedDetailRows(params, communication ? std::set<std::string>() : pmuNames, pmuNames, context,
                                     sink);
     }

@@ -7,7 +7,6 @@
 #include <functional>
 #include <utility>
 
-#include "database/LongPathVfs.h"
 #include "database/PartedRead.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/DbSummaryDataBase.h"
@@ -73,18 +72,13 @@ DbSummaryDataBase::ScanPart::End DbSummaryDataBase::ReadPartOnOwnConnection(cons
                                                                            int64_t to, size_t part,
                                                                            const PartRead& read)
 {
-    sqlite3* raw = nullptr;
     // The connection is this thread's alone: SQLite need not lock it on every call.
-    const int opened =
-        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, LongPathVfsName());
-    const SqliteConnectionHandle connection(raw);
-    sqlite3_stmt* prepared = nullptr;
-    if (opened != SQLITE_OK || sqlite3_prepare_v2(raw, scan.sql.c_str(), -1, &prepared, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(prepared);
+    const PrivateReadConnection reader(path);
+    SqliteStatementHandle prepared = reader.Prepare(scan.sql);
+    if (!prepared) {
         return ScanPart::End::FAILED;
     }
-    sqlite3_busy_timeout(raw, busyTimeoutMs);
-    OperatorStatement statement{SqliteStatementHandle(prepared)};
+    OperatorStatement statement{std::move(prepared)};
     BindScan(statement, scan, from, to);
     return read(statement, part);
 }

@@ -126,9 +126,6 @@ public:
     // answered before its results were kept between pages.
     bool QueryStatisticPage(Protocol::OperatorStatisticReqParams& params,
                             Protocol::OperatorStatisticInfoResponse& response);
-    // Visible for testing: one detail page read by the single paged statement, the count
-    // beside it, as QueryDetail answered before its results were kept between pages.
-    bool QueryDetailPage(Protocol::OperatorStatisticReqParams& params, Protocol::OperatorDetailInfoResponse& response);
     // Visible for testing: the statements as the queries build them.
     std::string GenerateCategorySql(const Protocol::OperatorCategoryReqParams& params) const;
     static std::string GenerateComputeUnitSql(const Protocol::OperatorCategoryReqParams& params);
@@ -226,10 +223,12 @@ private:
                              const std::set<std::string>& pmuNames,
                              std::vector<std::optional<Protocol::OperatorDetailInfoRes>>& placed);
     bool QueryDetailCount(const Protocol::OperatorStatisticReqParams& params, int64_t& total);
-    // Prepares, binds and reads `sql`; the level of the rows read goes to `level`.
+    // Prepares a generated detail statement; an empty one is refused after an error line.
     bool PrepareDetailSql(const std::string& sql, SqliteStatementHandle& handle, const char* what,
                           const std::string& context);
-    bool RunDetailQuery(const std::string& sql, const Protocol::OperatorStatisticReqParams& params, DetailForm form,
+    // Prepares, binds and reads the list's statement (every row, no cut or page); the level of
+    // the rows read goes to `level`.
+    bool RunDetailQuery(const std::string& sql, const Protocol::OperatorStatisticReqParams& params,
                         const std::set<std::string>& pmuNames, std::vector<Protocol::OperatorDetailInfoRes>& rows,
                         std::string& level, const std::string& baselineName);
     bool QueryMoreInfoCount(const Protocol::OperatorMoreInfoParams& params, int64_t& total);

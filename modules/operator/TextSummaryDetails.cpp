@@ -563,7 +563,7 @@ bool TextSummaryDataBase::PrepareDetailSql(const std::string& sql, SqliteStateme
 }
 
 bool TextSummaryDataBase::RunDetailQuery(const std::string& sql, const OperatorStatisticReqParams& params,
-                                         DetailForm form, const std::set<std::string>& pmuNames,
+                                         const std::set<std::string>& pmuNames,
                                          std::vector<OperatorDetailInfoRes>& rows, std::string& level,
                                          const std::string& baselineName)
 {
@@ -576,15 +576,8 @@ bool TextSummaryDataBase::RunDetailQuery(const std::string& sql, const OperatorS
     statement.BindInt64(MinTimestampBound());
     if (!params.deviceId.empty()) {
         statement.BindText(params.deviceId);
-        if (form == DetailForm::TOP_K) {
-            statement.BindInt64(params.topK);
-        }
     }
     BindFilterValues(params.filters, statement);
-    if (form == DetailForm::TOP_K) {
-        statement.BindInt64(params.pageSize);
-        statement.BindInt64(PageOffset(params.current, params.pageSize));
-    }
     std::vector<OperatorDetailInfoRes> read;
     while (statement.Step()) {
         read.push_back(ReadDetailRow(statement, pmuNames));
@@ -774,29 +767,6 @@ bool TextSummaryDataBase::QueryDetail(OperatorStatisticReqParams& requested,
     return true;
 }
 
-bool TextSummaryDataBase::QueryDetailPage(OperatorStatisticReqParams& requested,
-                                          Protocol::OperatorDetailInfoResponse& response)
-{
-    const std::set<std::string> pmuNames = GetPmuColumns();
-    const OperatorStatisticReqParams params = WithoutCounterOrderOfCommunication(requested, pmuNames);
-    if (!QueryDetailCount(params, response.total)) {
-        return false;
-    }
-    std::vector<OperatorDetailInfoRes> rows;
-    if (!RunDetailQuery(GenerateDetailSql(params, pmuNames), params, DetailForm::TOP_K, pmuNames, rows,
-                        response.level, "")) {
-        return false;
-    }
-    response.data.clear();
-    for (auto& row : rows) {
-        Protocol::OperatorDetailCmpInfoRes compared;
-        compared.compare = std::move(row);
-        response.data.push_back(std::move(compared));
-    }
-    response.pmuHeaders = pmuNames;
-    return true;
-}
-
 // The kept ids of the query (built here when no page asked first), their rows read by id a
 // block at a time, so that the export sorts nothing that a page has sorted already.
 bool TextSummaryDataBase::WalkDetailRows(OperatorStatisticReqParams& requested, const DetailRowSink& sink)
@@ -841,9 +811,8 @@ bool TextSummaryDataBase::WalkDetailLines(const std::vector<int64_t>& ids, const
 {
     const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
     const std::set<std::string> selected = communication ? std::set<std::string>() : pmuNames;
-    PrivateReader reader;
-    const bool ownConnection = reader.OpenDbReadOnly(GetDbPath(), Database::ConnectionUse::ONE_THREAD);
-    sqlite3* connection = ownConnection ? reader.Connection() : db.get();
+    const PrivateReadConnection reader(GetDbPath());
+    sqlite3* connection = reader.Opened() ? reader.Connection() : db.get();
     const MappedWalk mapped(connection);
     const std::string context = BuildLogContext(params, "");
     const std::string sql = DetailByIdSql(selected, WALK_BLOCK_ROWS);
@@ -910,8 +879,8 @@ bool TextSummaryDataBase::QueryDetailList(OperatorStatisticReqParams& params, st
                                           std::string& level, const std::string& baselineName)
 {
     const std::set<std::string> pmuNames = GetPmuColumns();
-    return RunDetailQuery(GenerateDetailBaseSql(params, DetailForm::ALL_ROWS, pmuNames), params, DetailForm::ALL_ROWS,
-                          pmuNames, rows, level, baselineName);
+    return RunDetailQuery(GenerateDetailBaseSql(params, DetailForm::ALL_ROWS, pmuNames), params, pmuNames, rows, level,
+                          baselineName);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,32 +1,22 @@
 #pragma once
 // Statements over the kernel table read in parts side by side, each part on a read-only
-// connection of its own to the file: no part waits on a lock that the shared connection's other
-// readers take. The id ranges of a detail scan and the group-key ranges of a grouping are read
-// so.
+// connection of its own to the file (database/PartedRead.h's PrivateReadConnection): no part
+// waits on a lock that the shared connection's other readers take. The id ranges of a detail
+// scan and the group-key ranges of a grouping are read so.
 //
 //   std::vector<Part> parts(count);   // Part: ... bool opened = true; bool failed = false;
 //   ReadPartsOnOwnConnections(path, sql, {"QueryStatistic", "the grouping", context}, parts,
 //                             [&](OperatorStatement& statement, size_t at, Part& part) { ...bind, step... });
 
-#include <memory>
-#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "database/Database.h"
 #include "database/PartedRead.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/OperatorStatement.h"
 
 namespace Vorn::Module::Summary {
-
-// A read-only connection of one reader's own: its calls take no lock that the shared
-// connection's other readers wait on, and its map of the file is its own.
-class PrivateReader : public Database {
-public:
-    PrivateReader() : Database(std::make_shared<std::recursive_mutex>()) {}
-    sqlite3* Connection() const { return db.get(); }
-};
 
 // What a part's log lines name.
 struct PartsRead {
@@ -46,22 +36,20 @@ void ReadPartsOnOwnConnections(const std::string& path, const std::string& sql, 
 {
     const auto readPart = [&path, &sql, &what, &parts, &read](size_t at) {
         Part& part = parts[at];
-        PrivateReader reader;
-        if (!reader.OpenDbReadOnly(path, Database::ConnectionUse::ONE_THREAD)) {
+        const PrivateReadConnection reader(path);
+        if (!reader.Opened()) {
             part.opened = false;
             return;
         }
-        sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(reader.Connection(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
-            SQLITE_OK) {
+        SqliteStatementHandle prepared = reader.Prepare(sql);
+        if (!prepared) {
             Server::ServerLog::Error("[Operator][%][PrepareSql] Failed to prepare % of a part. %, cause=%, "
                                      "suggestion=Check whether the kernel table is complete and readable.",
                                      what.operation, what.purpose, what.context, sqlite3_errmsg(reader.Connection()));
-            sqlite3_finalize(raw);
             part.failed = true;
             return;
         }
-        OperatorStatement statement{SqliteStatementHandle(raw)};
+        OperatorStatement statement{std::move(prepared)};
         read(statement, at, part);
         if (statement.Failed()) {
             Server::ServerLog::Error("[Operator][%][ReadRows] Failed to read % of a part. %, sqliteCode=%, cause=%, "

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include <sqlite3.h>
 
 #include "database/Database.h"
+#include "database/SqliteHandle.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -23,6 +25,7 @@ namespace {
 using Vorn::Module::Database;
 using Vorn::Module::OpenOuterEnds;
 using Vorn::Module::PlanRowIdParts;
+using Vorn::Module::PrivateReadConnection;
 using Vorn::Module::PrivateReaders;
 using Vorn::Module::ReadRowIdParts;
 using Vorn::Module::ReadTableRowIds;
@@ -166,6 +169,35 @@ TEST_F(PartedReadFileTest, EveryPartIsReadOnceAndOneFailureFailsTheRead)
                                 [](Database&, size_t) { return true; }));
     EXPECT_FALSE(PlanRowIdParts([] { return std::shared_ptr<Database>(); }, "rows").has_value());
     EXPECT_FALSE(PlanRowIdParts(PrivateReaders(path), "missing").has_value());
+}
+
+// A part's own connection reads the file and never writes it; a statement that does not
+// prepare, or a file that is not there, gives no statement, and SQLite's message stays on
+// the connection for the caller's log line.
+TEST_F(PartedReadFileTest, APrivateReadConnectionReadsRawStatementsAndNeverWrites)
+{
+    Fill("CREATE TABLE rows(value); INSERT INTO rows(value) VALUES (7), (8);");
+    const PrivateReadConnection reader(path);
+    ASSERT_TRUE(reader.Opened());
+    ASSERT_NE(reader.Connection(), nullptr);
+    const Vorn::Module::SqliteStatementHandle sum = reader.Prepare("SELECT SUM(value) FROM rows");
+    ASSERT_NE(sum, nullptr);
+    ASSERT_EQ(sqlite3_step(sum.get()), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int64(sum.get(), 0), 15);
+
+    const Vorn::Module::SqliteStatementHandle insert = reader.Prepare("INSERT INTO rows(value) VALUES (9)");
+    ASSERT_NE(insert, nullptr);
+    EXPECT_EQ(sqlite3_step(insert.get()), SQLITE_READONLY);
+
+    EXPECT_EQ(reader.Prepare("SELECT value FROM missing"), nullptr);
+    EXPECT_NE(std::string(sqlite3_errmsg(reader.Connection())).find("missing"), std::string::npos)
+        << sqlite3_errmsg(reader.Connection());
+
+    const PrivateReadConnection absent((folder / "absent.db").string());
+    EXPECT_FALSE(absent.Opened());
+    EXPECT_EQ(absent.Connection(), nullptr);
+    EXPECT_EQ(absent.Prepare("SELECT 1"), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(folder / "absent.db"));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "tests/support/OperatorDbFixture.h"
 #include "tests/support/OperatorRowText.h"
 #include "tests/support/SqlFixture.h"
+#include "tests/modules/operator/database/DetailStatementOracle.h"
 
 namespace OperatorDbTest {
 namespace {
@@ -559,12 +560,13 @@ TEST_F(DbSummaryDetailsTest, ReimportNeverReadsTheOldCounterRowMap)
                                  "INSERT INTO TASK_PMU_INFO(globalTaskId, name, value) SELECT globalTaskId, name, value "
                                  "FROM MOVED ORDER BY globalTaskId DESC; DROP TABLE MOVED;");
     ASSERT_TRUE(reopened->OpenDb(path, false));
+    Vorn::Test::DbDetailStatementOracle statements(reopened);
     for (int64_t current = 1; current <= 3; ++current) {
         params.current = current;
         OperatorDetailInfoResponse kept;
         OperatorDetailInfoResponse plain;
         ASSERT_TRUE(reopened->QueryDetail(params, kept));
-        ASSERT_TRUE(reopened->QueryDetailPage(params, plain));
+        ASSERT_TRUE(statements.Page(params, plain));
         std::string keptText;
         std::string plainText;
         for (size_t i = 0; i < kept.data.size(); ++i) {
@@ -586,9 +588,10 @@ TEST_F(DbSummaryDetailsTest, ReimportNeverReadsTheOldCounterRowMap)
 std::pair<std::string, std::string> KeptAndPlainText(const std::shared_ptr<DbSummaryDataBase>& database,
                                                      const OperatorStatisticReqParams& params)
 {
+    Vorn::Test::DbDetailStatementOracle statements(database);
     return {PagedText(params, [&database](auto& asked, auto& response) { return database->QueryDetail(asked, response); }),
             PagedText(params,
-                      [&database](auto& asked, auto& response) { return database->QueryDetailPage(asked, response); })};
+                      [&statements](auto& asked, auto& response) { return statements.Page(asked, response); })};
 }
 
 // The kernel orders belong to one opening of the file, under one time base: a re-import of a
@@ -706,7 +709,7 @@ TEST_F(DbSummaryDetailsTest, CommunicationRowsOrderedByACounterKeepTheirOrder)
             params.order = order;
             EXPECT_EQ(Names(Page(params)), Names(plain));
             OperatorDetailInfoResponse page;
-            ASSERT_TRUE(database->QueryDetailPage(params, page));
+            ASSERT_TRUE(Vorn::Test::DbDetailStatementOracle(database).Page(params, page));
             EXPECT_EQ(Names(page), Names(plain));
             std::vector<std::string> walked;
             Vorn::Module::Summary::VirtualSummaryDataBase::DetailRowSink sink;
@@ -765,10 +768,11 @@ TEST_F(DbSummaryDetailsTest, FileRemovedWhileItsCounterRowsAreMappedStillAnswers
     const std::string path = Build(ScatteredCounterRows(), {}, "removed");
     auto opened = Open(path);
     ASSERT_NE(opened, nullptr);
+    Vorn::Test::DbDetailStatementOracle statements(opened);
     std::filesystem::remove(path);
     auto params = Detail("Operator", -1, 3, 1);
-    const std::string paged = PagedText(params, [&opened](auto& asked, auto& response) {
-        return opened->QueryDetailPage(asked, response);
+    const std::string paged = PagedText(params, [&statements](auto& asked, auto& response) {
+        return statements.Page(asked, response);
     });
     EXPECT_EQ(PagedText(params, [&opened](auto& asked, auto& response) { return opened->QueryDetail(asked, response); }),
               paged);
@@ -806,13 +810,14 @@ std::vector<QueryCase> DetailCases()
 void KeptPagesAndExportWalkEqualThePageStatementsOf(const std::shared_ptr<DbSummaryDataBase>& tied, bool ordersKept)
 {
     ASSERT_NE(tied, nullptr);
+    Vorn::Test::DbDetailStatementOracle statements(tied);
     for (const QueryCase& c : DetailCases()) {
         SCOPED_TRACE(c.Name());
         auto params = c.Apply(Detail(c.group, c.topK, 2, 1));
         // The kept pages below come from the kernel orders where they answer the query.
         EXPECT_EQ(tied->KernelOrderIds(params).has_value(), ordersKept && KernelOrdersAnswer(c));
-        const std::string paged = PagedText(params, [&tied](auto& asked, auto& response) {
-            return tied->QueryDetailPage(asked, response);
+        const std::string paged = PagedText(params, [&statements](auto& asked, auto& response) {
+            return statements.Page(asked, response);
         });
         EXPECT_EQ(PagedText(params, [&tied](auto& asked, auto& response) { return tied->QueryDetail(asked, response); }),
                   paged);
@@ -823,7 +828,7 @@ void KeptPagesAndExportWalkEqualThePageStatementsOf(const std::shared_ptr<DbSumm
         for (int64_t current = 1;; ++current) {
             params.current = current;
             OperatorDetailInfoResponse page;
-            ASSERT_TRUE(tied->QueryDetailPage(params, page));
+            ASSERT_TRUE(statements.Page(params, page));
             if (current == 1) {
                 expected += RenderedHeaders(page.pmuHeaders);
             }
@@ -892,7 +897,8 @@ std::string ExportCsv(const std::shared_ptr<DbSummaryDataBase>& database, Operat
         csv += layout.writer(row);
         return true;
     };
-    const bool walked = folded ? database->WalkDetailRows(params, sink) : database->WalkDetailRowsByStatement(params, sink);
+    const bool walked = folded ? database->WalkDetailRows(params, sink)
+                               : Vorn::Test::DbDetailStatementOracle(database).Walk(params, sink);
     return walked ? csv : "failed";
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/modules/operator/database/DetailStatementOracle.h"
 #include "tests/modules/operator/database/TextSummaryFixture.h"
 #include "tests/support/LogCapture.h"
 
@@ -402,7 +403,7 @@ TEST_F(TextSummaryDetailsTest, CommunicationRowsOrderedByACounterKeepTheirOrder)
                 params.order = order;
                 EXPECT_EQ(NamesOf(DetailOf(params)), plain);
                 OperatorDetailInfoResponse page;
-                ASSERT_TRUE(database->QueryDetailPage(params, page));
+                ASSERT_TRUE(Vorn::Test::TextDetailStatementOracle(database).Page(params, page));
                 EXPECT_EQ(NamesOf(page), plain);
                 EXPECT_EQ(page.total, 2);
                 Names walked;

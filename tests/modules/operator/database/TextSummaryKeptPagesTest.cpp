@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "modules/operator/KernelDetailRow.h"
 #include "modules/operator/OperatorTables.h"
+#include "tests/modules/operator/database/DetailStatementOracle.h"
 #include "tests/modules/operator/database/TextSummaryFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/OperatorRowText.h"
@@ -95,7 +97,11 @@ protected:
         OperatorDetailInfoResponse kept;
         OperatorDetailInfoResponse plain;
         const bool keptOk = database->QueryDetail(params, kept);
-        const bool plainOk = database->QueryDetailPage(plainParams, plain);
+        if (!statements || statementsOf != database) {
+            statements.emplace(database);
+            statementsOf = database;
+        }
+        const bool plainOk = statements->Page(plainParams, plain);
         // A failed query answers no body, whatever it had filled.
         return {keptOk ? Rendered(kept) : "failed", plainOk ? Rendered(plain) : "failed"};
     }
@@ -111,6 +117,9 @@ protected:
     }
 
     std::shared_ptr<TextSummaryDataBase> database;
+    // The plain statements of `statementsOf`, which remember the level as the database does.
+    std::optional<Vorn::Test::TextDetailStatementOracle> statements;
+    std::shared_ptr<TextSummaryDataBase> statementsOf;
 };
 
 // Every request of a grid of groups, top K, filters, orders, directions, page sizes and pages;
@@ -293,11 +302,12 @@ TEST_F(TextSummaryKeptPagesTest, TheDetailWalkGivesThePagedRowsInOrder)
             ASSERT_TRUE(database->WalkDetailRows(params, sink));
 
             OperatorDetailInfoResponse paged;
+            Vorn::Test::TextDetailStatementOracle statements(database);
             auto pageParams = Request(group, topK);
             pageParams.pageSize = 3;
             for (pageParams.current = 1;; ++pageParams.current) {
                 OperatorDetailInfoResponse page;
-                ASSERT_TRUE(database->QueryDetailPage(pageParams, page));
+                ASSERT_TRUE(statements.Page(pageParams, page));
                 paged.pmuHeaders = page.pmuHeaders;
                 paged.total = page.total;
                 paged.level = page.level;
@@ -400,7 +410,7 @@ TEST_F(TextSummaryKeptPagesTest, TheExportLinesAreTheRowWritersLines)
         pageParams.current = 1;
         pageParams.pageSize = 1000;
         OperatorDetailInfoResponse page;
-        const bool pageRead = database->QueryDetailPage(pageParams, page);
+        const bool pageRead = Vorn::Test::TextDetailStatementOracle(database).Page(pageParams, page);
         // A communication group ordered by a counter it does not select fails on every road.
         EXPECT_EQ(lineWalked, pageRead) << where;
         EXPECT_EQ(rowWalked, pageRead) << where;
