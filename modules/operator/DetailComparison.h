@@ -211,8 +211,19 @@ private:
         // Row `a` (of id `aId`) is listed before row `b`.
         bool Before(uint32_t a, int64_t aId, uint32_t b, int64_t bId) const;
     };
-    // Sorted by name and start text, ties in the order the side lists them.
-    void SortForPairing(const std::vector<std::string_view>& startTexts, const ListedBy& listed);
+    // The first sixteen bytes of a row's start text, which decide nearly every comparison, and
+    // the row's place.
+    struct StartKey {
+        uint64_t high;
+        uint64_t low;
+        uint32_t at;
+    };
+    static StartKey StartKeyOf(std::string_view startText, uint32_t at);
+    // Rows that lie by name (the rows of name rank r at [bounds[r], bounds[r + 1])), each name's
+    // in the order the side read them, sorted where they lie by start text (`startTexts` and
+    // `keys`, by place), ties in the order the side lists them; notes the tied rows and shapes.
+    void SortEachName(const std::vector<uint32_t>& bounds, const std::vector<std::string_view>& startTexts,
+                      std::vector<StartKey> keys, const ListedBy& listed);
 
     // Each tied row's place in the pairing order after the rows tied with it are put in the
     // order of `column` (empty: no row moves).
