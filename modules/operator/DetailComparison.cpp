@@ -422,16 +422,18 @@ std::optional<DetailPairSide> DetailPairSide::Join(std::vector<DetailPairScan>& 
     }
     const size_t count = bounds.back();
     side.rows_.resize(count);
-    std::vector<std::string_view> starts(count);
-    std::vector<StartKey> startKeys(count);
-    std::vector<int64_t> numbers(kind == ListKind::VALUES ? 0 : count);
+    // Every place is written below, part by part as the parts' rows go: the room is not
+    // filled beforehand, so it is taken as it is written.
+    PlacedStarts starts(count);
+    PlacedKeys startKeys(count);
+    std::vector<int64_t, DefaultInitAllocator<int64_t>> numbers(kind == ListKind::VALUES ? 0 : count);
     std::vector<SortValue> keys(kind == ListKind::VALUES ? count : 0);
     SortTexts keyTexts;
     ListedBy listed;
     listed.kind = kind == ListKind::INTEGERS ? ListedBy::Kind::INTEGERS
                   : kind == ListKind::VALUES ? ListedBy::Kind::VALUES
                                              : ListedBy::Kind::REALS;
-    listed.numbers = &numbers;
+    listed.numbers = numbers.data();
     listed.keys = &keys;
     listed.texts = &keyTexts;
     firstListed = std::nullopt;
@@ -475,8 +477,9 @@ std::optional<DetailPairSide> DetailPairSide::Join(std::vector<DetailPairScan>& 
                 numbers[place] = part.listNumbers_[at];
             }
             const uint32_t from = at == 0 ? 0 : part.startEnds_[at - 1];
-            starts[place] = std::string_view(part.startTexts_).substr(from, part.startEnds_[at] - from);
-            startKeys[place] = StartKeyOf(starts[place], place);
+            const std::string_view start = std::string_view(part.startTexts_).substr(from, part.startEnds_[at] - from);
+            starts[place] = {start.data(), start.size()};
+            startKeys[place] = StartKeyOf(start, place);
             if (!firstListed || listed.Before(place, row.id, firstAt, *firstListed)) {
                 firstListed = row.id;
                 firstAt = place;
@@ -508,8 +511,8 @@ DetailPairSide DetailPairSide::OfWholeRows(std::vector<Protocol::OperatorDetailI
         bounds[rank] += bounds[rank - 1];
     }
     std::vector<uint32_t> next(bounds.begin(), bounds.end() - 1);
-    std::vector<std::string_view> starts(side.wholeRows_.size());
-    std::vector<StartKey> startKeys(side.wholeRows_.size());
+    PlacedStarts starts(side.wholeRows_.size());
+    PlacedKeys startKeys(side.wholeRows_.size());
     side.rows_.resize(side.wholeRows_.size());
     for (size_t at = 0; at < side.wholeRows_.size(); ++at) {
         const auto& whole = side.wholeRows_[at];
@@ -524,7 +527,7 @@ DetailPairSide DetailPairSide::OfWholeRows(std::vector<Protocol::OperatorDetailI
         row.waitTime = DiffNumber::Of(whole.waitTime, side.slowTexts_);
         const uint32_t place = next[nameRanks[row.name]]++;
         side.rows_[place] = row;
-        starts[place] = whole.startTime;
+        starts[place] = {whole.startTime.data(), whole.startTime.size()};
         startKeys[place] = StartKeyOf(whole.startTime, place);
     }
     // Rows are listed in the order given: within a name, by their places, which keep that order.
@@ -537,11 +540,11 @@ bool DetailPairSide::ListedBy::Before(uint32_t a, int64_t aId, uint32_t b, int64
     if (kind == Kind::GIVEN) {
         return a < b;
     }
-    if (kind == Kind::INTEGERS && (*numbers)[a] != (*numbers)[b]) {
-        return (*numbers)[a] > (*numbers)[b];
+    if (kind == Kind::INTEGERS && numbers[a] != numbers[b]) {
+        return numbers[a] > numbers[b];
     }
-    if (kind == Kind::REALS && BitsReal((*numbers)[a]) != BitsReal((*numbers)[b])) {
-        return BitsReal((*numbers)[a]) > BitsReal((*numbers)[b]);
+    if (kind == Kind::REALS && BitsReal(numbers[a]) != BitsReal(numbers[b])) {
+        return BitsReal(numbers[a]) > BitsReal(numbers[b]);
     }
     if (kind == Kind::VALUES) {
         const int compared = CompareSortValues((*keys)[a], (*keys)[b], *texts);
@@ -560,15 +563,16 @@ DetailPairSide::StartKey DetailPairSide::StartKeyOf(std::string_view startText, 
     return {TextPrefix(startText), TextPrefix(startText, 8), at};
 }
 
-void DetailPairSide::SortEachName(const std::vector<uint32_t>& bounds, const std::vector<std::string_view>& startTexts,
-                                  std::vector<StartKey> keys, const ListedBy& listed)
+void DetailPairSide::SortEachName(const std::vector<uint32_t>& bounds, const PlacedStarts& starts, PlacedKeys keys,
+                                  const ListedBy& listed)
 {
+    const auto startTexts = [&starts](uint32_t at) { return std::string_view(starts[at].data, starts[at].size); };
     using Key = StartKey;
     const auto before = [this, &listed, &startTexts](const Key& a, const Key& b) {
         if (a.high != b.high || a.low != b.low) {
             return a.high != b.high ? a.high < b.high : a.low < b.low;
         }
-        const int byStart = startTexts[a.at].compare(startTexts[b.at]);
+        const int byStart = startTexts(a.at).compare(startTexts(b.at));
         return byStart != 0 ? byStart < 0 : listed.Before(a.at, rows_[a.at].id, b.at, rows_[b.at].id);
     };
     std::vector<uint32_t> order(rows_.size());
@@ -591,7 +595,7 @@ void DetailPairSide::SortEachName(const std::vector<uint32_t>& bounds, const std
         }
         // Texts of different prefixes differ: only rows of one prefix are compared whole.
         const bool tied = at > bounds[rank] && keys[at].high == keys[at - 1].high && keys[at].low == keys[at - 1].low &&
-                          startTexts[keys[at].at] == startTexts[keys[at - 1].at];
+                          startTexts(keys[at].at) == startTexts(keys[at - 1].at);
         if (!tied) {
             continue;
         }
@@ -601,7 +605,7 @@ void DetailPairSide::SortEachName(const std::vector<uint32_t>& bounds, const std
             tiedGroups_.emplace_back(static_cast<uint32_t>(at - 1), static_cast<uint32_t>(at + 1));
         }
     }
-    std::vector<Key>().swap(keys);
+    PlacedKeys().swap(keys);
     IntoOrder(rows_, std::move(order));
     const auto shaped = [this](const DetailPairRow& row) { return !texts_.Text(row.inputShape).empty(); };
     shapesUniform_ = std::all_of(rows_.begin(), rows_.end(), shaped) || std::none_of(rows_.begin(), rows_.end(), shaped);

@@ -204,7 +204,7 @@ private:
     struct ListedBy {
         enum class Kind { GIVEN, INTEGERS, REALS, VALUES };
         Kind kind = Kind::GIVEN;
-        const std::vector<int64_t>* numbers = nullptr;  // INTEGERS, REALS (their bits)
+        const int64_t* numbers = nullptr;  // INTEGERS, REALS (their bits)
         const std::vector<SortValue>* keys = nullptr;   // VALUES
         const SortTexts* texts = nullptr;
 
@@ -219,11 +219,36 @@ private:
         uint32_t at;
     };
     static StartKey StartKeyOf(std::string_view startText, uint32_t at);
+    // A start text by place, its bytes where the read left them.
+    struct PlacedStart {
+        const char* data;
+        size_t size;
+    };
+    // Room written place by place, not filled first.
+    template <typename T>
+    struct DefaultInitAllocator : std::allocator<T> {
+        template <typename U>
+        struct rebind {
+            using other = DefaultInitAllocator<U>;
+        };
+        template <typename U>
+        void construct(U* at)
+        {
+            ::new (static_cast<void*>(at)) U;
+        }
+        template <typename U, typename... Args>
+        void construct(U* at, Args&&... args)
+        {
+            ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+        }
+    };
+    using PlacedStarts = std::vector<PlacedStart, DefaultInitAllocator<PlacedStart>>;
+    using PlacedKeys = std::vector<StartKey, DefaultInitAllocator<StartKey>>;
     // Rows that lie by name (the rows of name rank r at [bounds[r], bounds[r + 1])), each name's
     // in the order the side read them, sorted where they lie by start text (`startTexts` and
     // `keys`, by place), ties in the order the side lists them; notes the tied rows and shapes.
-    void SortEachName(const std::vector<uint32_t>& bounds, const std::vector<std::string_view>& startTexts,
-                      std::vector<StartKey> keys, const ListedBy& listed);
+    void SortEachName(const std::vector<uint32_t>& bounds, const PlacedStarts& starts, PlacedKeys keys,
+                      const ListedBy& listed);
 
     // Each tied row's place in the pairing order after the rows tied with it are put in the
     // order of `column` (empty: no row moves).
