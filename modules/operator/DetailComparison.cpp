@@ -85,14 +85,14 @@ uint64_t TextPrefix(std::string_view text, size_t from = 0)
 }
 
 // Puts `items[order[i]]` at place i, in place: one item held aside per cycle of the order.
-template <typename Item>
-void IntoOrder(std::vector<Item>& items, std::vector<uint32_t> order)
+template <typename Items>
+void IntoOrder(Items& items, std::vector<uint32_t> order)
 {
     for (size_t start = 0; start < order.size(); ++start) {
         if (order[start] == start) {
             continue;
         }
-        Item held = std::move(items[start]);
+        auto held = std::move(items[start]);
         size_t at = start;
         while (true) {
             const size_t from = order[at];
@@ -426,7 +426,7 @@ std::optional<DetailPairSide> DetailPairSide::Join(std::vector<DetailPairScan>& 
     // filled beforehand, so it is taken as it is written.
     PlacedStarts starts(count);
     PlacedKeys startKeys(count);
-    std::vector<int64_t, DefaultInitAllocator<int64_t>> numbers(kind == ListKind::VALUES ? 0 : count);
+    std::vector<int64_t, PlacedAllocator<int64_t>> numbers(kind == ListKind::VALUES ? 0 : count);
     std::vector<SortValue> keys(kind == ListKind::VALUES ? count : 0);
     SortTexts keyTexts;
     ListedBy listed;
