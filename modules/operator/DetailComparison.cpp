@@ -85,14 +85,14 @@ uint64_t TextPrefix(std::string_view text, size_t from = 0)
 }
 
 // Puts `items[order[i]]` at place i, in place: one item held aside per cycle of the order.
-template <typename Item>
-void IntoOrder(std::vector<Item>& items, std::vector<uint32_t> order)
+template <typename Items>
+void IntoOrder(Items& items, std::vector<uint32_t> order)
 {
     for (size_t start = 0; start < order.size(); ++start) {
         if (order[start] == start) {
             continue;
         }
-        Item held = std::move(items[start]);
+        auto held = std::move(items[start]);
         size_t at = start;
         while (true) {
             const size_t from = order[at];
@@ -379,23 +379,69 @@ std::optional<DetailPairSide> DetailPairSide::Join(std::vector<DetailPairScan>& 
         }
     }
     DetailPairSide side;
-    side.rows_.reserve(total);
-    std::vector<int64_t> numbers;
-    std::vector<SortValue> keys;
-    SortTexts keyTexts;
-    std::vector<std::string_view> starts;
-    starts.reserve(total);
     constexpr uint32_t UNNAMED = UINT32_MAX;
-    for (DetailPairScan& part : parts) {
-        std::vector<uint32_t> ids(part.slots_.size(), UNNAMED);
-        for (size_t slot = 0; slot < part.slots_.size(); ++slot) {
-            const auto& read = part.slots_[slot];
+    // Each part's slots as texts of the side; a row whose name, type or core has none is dropped.
+    std::vector<std::vector<uint32_t>> slotIds(parts.size());
+    for (size_t at = 0; at < parts.size(); ++at) {
+        slotIds[at].assign(parts[at].slots_.size(), UNNAMED);
+        for (size_t slot = 0; slot < parts[at].slots_.size(); ++slot) {
+            const auto& read = parts[at].slots_[slot];
             if (!read.byId) {
-                ids[slot] = side.texts_.Intern(read.text);
+                slotIds[at][slot] = side.texts_.Intern(read.text);
             } else if (const auto text = named.find(read.stringId); text != named.end()) {
-                ids[slot] = side.texts_.Intern(text->second);
+                slotIds[at][slot] = side.texts_.Intern(text->second);
             }
         }
+    }
+    const auto kept = [](const std::vector<uint32_t>& ids, const DetailPairRow& row) {
+        return ids[row.name] != UNNAMED && ids[row.type] != UNNAMED && ids[row.accCore] != UNNAMED;
+    };
+    // An optional string without a text shows as none.
+    uint32_t noShape = UNNAMED;
+    for (size_t index = 0; index < parts.size() && noShape == UNNAMED; ++index) {
+        for (const DetailPairRow& row : parts[index].rows_) {
+            if (kept(slotIds[index], row) && slotIds[index][row.inputShape] == UNNAMED) {
+                noShape = side.texts_.Intern("");
+                break;
+            }
+        }
+    }
+    // The kept rows counted by name, then each put with its name's, in the order read: the rows
+    // of a name are then sorted where they lie.
+    const std::vector<uint32_t> nameRanks = side.texts_.Ranks();
+    std::vector<uint32_t> bounds(nameRanks.size() + 1, 0);
+    for (size_t index = 0; index < parts.size(); ++index) {
+        for (const DetailPairRow& row : parts[index].rows_) {
+            if (kept(slotIds[index], row)) {
+                ++bounds[nameRanks[slotIds[index][row.name]] + 1];
+            }
+        }
+    }
+    for (size_t rank = 1; rank < bounds.size(); ++rank) {
+        bounds[rank] += bounds[rank - 1];
+    }
+    const size_t count = bounds.back();
+    side.rows_.resize(count);
+    // Every place is written below, part by part as the parts' rows go: the room is not
+    // filled beforehand, so it is taken as it is written.
+    PlacedStarts starts(count);
+    PlacedKeys startKeys(count);
+    std::vector<int64_t, PlacedAllocator<int64_t>> numbers(kind == ListKind::VALUES ? 0 : count);
+    std::vector<SortValue> keys(kind == ListKind::VALUES ? count : 0);
+    SortTexts keyTexts;
+    ListedBy listed;
+    listed.kind = kind == ListKind::INTEGERS ? ListedBy::Kind::INTEGERS
+                  : kind == ListKind::VALUES ? ListedBy::Kind::VALUES
+                                             : ListedBy::Kind::REALS;
+    listed.numbers = numbers.data();
+    listed.keys = &keys;
+    listed.texts = &keyTexts;
+    firstListed = std::nullopt;
+    uint32_t firstAt = 0;
+    std::vector<uint32_t> next(bounds.begin(), bounds.end() - 1);
+    for (size_t index = 0; index < parts.size(); ++index) {
+        DetailPairScan& part = parts[index];
+        const std::vector<uint32_t>& ids = slotIds[index];
         const auto slowShift = static_cast<uint32_t>(side.slowTexts_.size());
         std::move(part.slowTexts_.begin(), part.slowTexts_.end(), std::back_inserter(side.slowTexts_));
         const auto keyShift = static_cast<uint32_t>(keyTexts.size());
@@ -413,47 +459,38 @@ std::optional<DetailPairSide> DetailPairSide::Join(std::vector<DetailPairScan>& 
         };
         for (size_t at = 0; at < part.rows_.size(); ++at) {
             DetailPairRow row = part.rows_[at];
+            if (!kept(ids, row)) {
+                continue;
+            }
+            const uint32_t place = next[nameRanks[ids[row.name]]]++;
             row.name = ids[row.name];
             row.type = ids[row.type];
             row.accCore = ids[row.accCore];
-            if (row.name == UNNAMED || row.type == UNNAMED || row.accCore == UNNAMED) {
-                continue;
-            }
-            // An optional string without a text shows as none.
-            row.inputShape = ids[row.inputShape] == UNNAMED ? side.texts_.Intern("") : ids[row.inputShape];
+            row.inputShape = ids[row.inputShape] == UNNAMED ? noShape : ids[row.inputShape];
             row.startTime = row.startTime.Shifted(slowShift);
             row.duration = row.duration.Shifted(slowShift);
             row.waitTime = row.waitTime.Shifted(slowShift);
-            side.rows_.push_back(row);
+            side.rows_[place] = row;
             if (kind == ListKind::VALUES) {
-                keys.push_back(keyOf(at));
+                keys[place] = keyOf(at);
             } else {
-                numbers.push_back(part.listNumbers_[at]);
+                numbers[place] = part.listNumbers_[at];
             }
             const uint32_t from = at == 0 ? 0 : part.startEnds_[at - 1];
-            starts.push_back(std::string_view(part.startTexts_).substr(from, part.startEnds_[at] - from));
+            const std::string_view start = std::string_view(part.startTexts_).substr(from, part.startEnds_[at] - from);
+            starts[place] = {start.data(), start.size()};
+            startKeys[place] = StartKeyOf(start, place);
+            if (!firstListed || listed.Before(place, row.id, firstAt, *firstListed)) {
+                firstListed = row.id;
+                firstAt = place;
+            }
         }
-        // The part's rows are copied: its room goes before the next part's is taken.
+        // The part's rows are placed: its room goes before the next part's rows are read.
         std::vector<DetailPairRow>().swap(part.rows_);
         std::vector<int64_t>().swap(part.listNumbers_);
         std::vector<SortValue>().swap(part.listKeys_);
     }
-    ListedBy listed;
-    listed.kind = kind == ListKind::INTEGERS ? ListedBy::Kind::INTEGERS
-                  : kind == ListKind::VALUES ? ListedBy::Kind::VALUES
-                                             : ListedBy::Kind::REALS;
-    listed.numbers = &numbers;
-    listed.keys = &keys;
-    listed.texts = &keyTexts;
-    firstListed = std::nullopt;
-    uint32_t firstAt = 0;
-    for (size_t at = 0; at < side.rows_.size(); ++at) {
-        if (!firstListed || listed.Before(static_cast<uint32_t>(at), side.rows_[at].id, firstAt, *firstListed)) {
-            firstListed = side.rows_[at].id;
-            firstAt = static_cast<uint32_t>(at);
-        }
-    }
-    side.SortForPairing(starts, listed);
+    side.SortEachName(bounds, starts, std::move(startKeys), listed);
     return side;
 }
 
@@ -462,9 +499,21 @@ DetailPairSide DetailPairSide::OfWholeRows(std::vector<Protocol::OperatorDetailI
     DetailPairSide side;
     side.whole_ = true;
     side.wholeRows_ = std::move(rows);
-    std::vector<std::string_view> starts;
-    starts.reserve(side.wholeRows_.size());
-    side.rows_.reserve(side.wholeRows_.size());
+    for (const auto& whole : side.wholeRows_) {
+        side.texts_.Intern(whole.name);
+    }
+    const std::vector<uint32_t> nameRanks = side.texts_.Ranks();
+    std::vector<uint32_t> bounds(nameRanks.size() + 1, 0);
+    for (const auto& whole : side.wholeRows_) {
+        ++bounds[nameRanks[side.texts_.Intern(whole.name)] + 1];
+    }
+    for (size_t rank = 1; rank < bounds.size(); ++rank) {
+        bounds[rank] += bounds[rank - 1];
+    }
+    std::vector<uint32_t> next(bounds.begin(), bounds.end() - 1);
+    PlacedStarts starts(side.wholeRows_.size());
+    PlacedKeys startKeys(side.wholeRows_.size());
+    side.rows_.resize(side.wholeRows_.size());
     for (size_t at = 0; at < side.wholeRows_.size(); ++at) {
         const auto& whole = side.wholeRows_[at];
         DetailPairRow row;
@@ -476,10 +525,13 @@ DetailPairSide DetailPairSide::OfWholeRows(std::vector<Protocol::OperatorDetailI
         row.startTime = DiffNumber::Of(whole.startTime, side.slowTexts_);
         row.duration = DiffNumber::Of(whole.duration, side.slowTexts_);
         row.waitTime = DiffNumber::Of(whole.waitTime, side.slowTexts_);
-        side.rows_.push_back(row);
-        starts.push_back(whole.startTime);
+        const uint32_t place = next[nameRanks[row.name]]++;
+        side.rows_[place] = row;
+        starts[place] = {whole.startTime.data(), whole.startTime.size()};
+        startKeys[place] = StartKeyOf(whole.startTime, place);
     }
-    side.SortForPairing(starts, ListedBy());
+    // Rows are listed in the order given: within a name, by their places, which keep that order.
+    side.SortEachName(bounds, starts, std::move(startKeys), ListedBy());
     return side;
 }
 
@@ -488,11 +540,11 @@ bool DetailPairSide::ListedBy::Before(uint32_t a, int64_t aId, uint32_t b, int64
     if (kind == Kind::GIVEN) {
         return a < b;
     }
-    if (kind == Kind::INTEGERS && (*numbers)[a] != (*numbers)[b]) {
-        return (*numbers)[a] > (*numbers)[b];
+    if (kind == Kind::INTEGERS && numbers[a] != numbers[b]) {
+        return numbers[a] > numbers[b];
     }
-    if (kind == Kind::REALS && BitsReal((*numbers)[a]) != BitsReal((*numbers)[b])) {
-        return BitsReal((*numbers)[a]) > BitsReal((*numbers)[b]);
+    if (kind == Kind::REALS && BitsReal(numbers[a]) != BitsReal(numbers[b])) {
+        return BitsReal(numbers[a]) > BitsReal(numbers[b]);
     }
     if (kind == Kind::VALUES) {
         const int compared = CompareSortValues((*keys)[a], (*keys)[b], *texts);
@@ -503,54 +555,47 @@ bool DetailPairSide::ListedBy::Before(uint32_t a, int64_t aId, uint32_t b, int64
     return aId < bId;
 }
 
-// The rows of each name (in byte order of the names, counted into place) sorted by start text,
-// the names side by side: the names are few, and a name's rows compare by their texts alone.
-void DetailPairSide::SortForPairing(const std::vector<std::string_view>& startTexts, const ListedBy& listed)
+// Each name's rows sorted by start text where they lie, the names side by side: the names are
+// few, and a name's rows compare by their texts alone. A name's rows lie together, so moving
+// them into order stays within the name's stretch of the rows.
+DetailPairSide::StartKey DetailPairSide::StartKeyOf(std::string_view startText, uint32_t at)
 {
-    const std::vector<uint32_t> nameRanks = texts_.Ranks();
-    std::vector<uint32_t> bounds(nameRanks.size() + 1, 0);
-    for (const DetailPairRow& row : rows_) {
-        ++bounds[nameRanks[row.name] + 1];
-    }
-    for (size_t rank = 1; rank < bounds.size(); ++rank) {
-        bounds[rank] += bounds[rank - 1];
-    }
-    // The first sixteen bytes of a start text decide nearly every comparison.
-    struct Key {
-        uint64_t high;
-        uint64_t low;
-        uint32_t at;
-    };
-    std::vector<Key> keys(rows_.size());
-    {
-        std::vector<uint32_t> next(bounds.begin(), bounds.end() - 1);
-        for (uint32_t at = 0; at < rows_.size(); ++at) {
-            keys[next[nameRanks[rows_[at].name]]++] = {TextPrefix(startTexts[at]), TextPrefix(startTexts[at], 8), at};
-        }
-    }
+    return {TextPrefix(startText), TextPrefix(startText, 8), at};
+}
+
+void DetailPairSide::SortEachName(const std::vector<uint32_t>& bounds, const PlacedStarts& starts, PlacedKeys keys,
+                                  const ListedBy& listed)
+{
+    const auto startTexts = [&starts](uint32_t at) { return std::string_view(starts[at].data, starts[at].size); };
+    using Key = StartKey;
     const auto before = [this, &listed, &startTexts](const Key& a, const Key& b) {
         if (a.high != b.high || a.low != b.low) {
             return a.high != b.high ? a.high < b.high : a.low < b.low;
         }
-        const int byStart = startTexts[a.at].compare(startTexts[b.at]);
+        const int byStart = startTexts(a.at).compare(startTexts(b.at));
         return byStart != 0 ? byStart < 0 : listed.Before(a.at, rows_[a.at].id, b.at, rows_[b.at].id);
     };
+    std::vector<uint32_t> order(rows_.size());
     std::atomic<size_t> nextName{0};
     RunOnWorkers(keys.size() < MIN_PART_ROWS ? 1 : MAX_SORT_THREADS, [&] {
         for (size_t rank = nextName++; rank + 1 < bounds.size(); rank = nextName++) {
-            std::sort(keys.begin() + bounds[rank], keys.begin() + bounds[rank + 1], before);
+            const auto from = keys.begin() + bounds[rank];
+            const auto to = keys.begin() + bounds[rank + 1];
+            std::sort(from, to, before);
+            for (uint32_t at = bounds[rank]; at < bounds[rank + 1]; ++at) {
+                order[at] = keys[at].at;
+            }
         }
     });
-    std::vector<uint32_t> order;
-    order.reserve(keys.size());
     tiedGroups_.clear();
     size_t rank = 0;
     for (size_t at = 0; at < keys.size(); ++at) {
-        order.push_back(keys[at].at);
         while (bounds[rank + 1] <= at) {
             ++rank;
         }
-        const bool tied = at > bounds[rank] && startTexts[keys[at].at] == startTexts[keys[at - 1].at];
+        // Texts of different prefixes differ: only rows of one prefix are compared whole.
+        const bool tied = at > bounds[rank] && keys[at].high == keys[at - 1].high && keys[at].low == keys[at - 1].low &&
+                          startTexts(keys[at].at) == startTexts(keys[at - 1].at);
         if (!tied) {
             continue;
         }
@@ -560,11 +605,11 @@ void DetailPairSide::SortForPairing(const std::vector<std::string_view>& startTe
             tiedGroups_.emplace_back(static_cast<uint32_t>(at - 1), static_cast<uint32_t>(at + 1));
         }
     }
+    PlacedKeys().swap(keys);
     IntoOrder(rows_, std::move(order));
     const auto shaped = [this](const DetailPairRow& row) { return !texts_.Text(row.inputShape).empty(); };
     shapesUniform_ = std::all_of(rows_.begin(), rows_.end(), shaped) || std::none_of(rows_.begin(), rows_.end(), shaped);
 }
-
 
 std::vector<uint32_t> DetailPairSide::TiedRows() const
 {

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -87,6 +88,33 @@ private:
     std::deque<std::string> store_;
     std::unordered_map<std::string_view, uint32_t> ids_;
     std::vector<const std::string*> texts_;
+};
+
+// Room of plain items that are written place by place before any is read: a vector sized with
+// it is not filled first, so its pages are taken as they are written.
+template <typename T>
+struct PlacedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = PlacedAllocator<U>;
+    };
+    PlacedAllocator() = default;
+    template <typename U>
+    PlacedAllocator(const PlacedAllocator<U>&) noexcept
+    {
+    }
+    template <typename U>
+    void construct(U* at)
+    {
+        static_assert(std::is_trivially_copyable_v<U> && std::is_trivially_destructible_v<U>);
+        // Plain bytes: the storage holds the item already; it is written before it is read.
+        (void)at;
+    }
+    template <typename U, typename... Args>
+    void construct(U* at, Args&&... args)
+    {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
 };
 
 // One row of one side: what it is read back by, and what the pairing and orders look at.
@@ -173,7 +201,8 @@ public:
     // kept for the pages.
     static DetailPairSide OfWholeRows(std::vector<Protocol::OperatorDetailInfoRes> rows);
 
-    const std::vector<DetailPairRow>& Rows() const { return rows_; }
+    using PairRows = std::vector<DetailPairRow, PlacedAllocator<DetailPairRow>>;
+    const PairRows& Rows() const { return rows_; }
     const std::vector<std::string>& SlowTexts() const { return slowTexts_; }
     // The whole rows of a side read whole, by id; empty for a side read by ids.
     const std::vector<Protocol::OperatorDetailInfoRes>& WholeRows() const { return wholeRows_; }
@@ -204,21 +233,39 @@ private:
     struct ListedBy {
         enum class Kind { GIVEN, INTEGERS, REALS, VALUES };
         Kind kind = Kind::GIVEN;
-        const std::vector<int64_t>* numbers = nullptr;  // INTEGERS, REALS (their bits)
+        const int64_t* numbers = nullptr;  // INTEGERS, REALS (their bits)
         const std::vector<SortValue>* keys = nullptr;   // VALUES
         const SortTexts* texts = nullptr;
 
         // Row `a` (of id `aId`) is listed before row `b`.
         bool Before(uint32_t a, int64_t aId, uint32_t b, int64_t bId) const;
     };
-    // Sorted by name and start text, ties in the order the side lists them.
-    void SortForPairing(const std::vector<std::string_view>& startTexts, const ListedBy& listed);
+    // The first sixteen bytes of a row's start text, which decide nearly every comparison, and
+    // the row's place.
+    struct StartKey {
+        uint64_t high;
+        uint64_t low;
+        uint32_t at;
+    };
+    static StartKey StartKeyOf(std::string_view startText, uint32_t at);
+    // A start text by place, its bytes where the read left them.
+    struct PlacedStart {
+        const char* data;
+        size_t size;
+    };
+    using PlacedStarts = std::vector<PlacedStart, PlacedAllocator<PlacedStart>>;
+    using PlacedKeys = std::vector<StartKey, PlacedAllocator<StartKey>>;
+    // Rows that lie by name (the rows of name rank r at [bounds[r], bounds[r + 1])), each name's
+    // in the order the side read them, sorted where they lie by start text (`startTexts` and
+    // `keys`, by place), ties in the order the side lists them; notes the tied rows and shapes.
+    void SortEachName(const std::vector<uint32_t>& bounds, const PlacedStarts& starts, PlacedKeys keys,
+                      const ListedBy& listed);
 
     // Each tied row's place in the pairing order after the rows tied with it are put in the
     // order of `column` (empty: no row moves).
     std::vector<uint32_t> TiedPlaces(const std::string& column, bool ascending) const;
 
-    std::vector<DetailPairRow> rows_;
+    PairRows rows_;
     std::vector<std::string> slowTexts_;
     TextPool texts_;
     std::vector<Protocol::OperatorDetailInfoRes> wholeRows_;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/NumberUtil.h"
@@ -56,6 +58,93 @@ TEST(OperatorDetailComparison, RowsPairByNameAndStartInOrder)
     EXPECT_EQ(compare(3)->name, "Mul");
     EXPECT_EQ(baseline(3), nullptr);
     EXPECT_EQ(baseline(4)->name, "Zed");
+}
+
+// One read kernel of a side: its id, name (by string id where `nameId` is set), start text,
+// duration and the key its list is ordered by.
+struct ScanRow {
+    int64_t id;
+    std::string name;
+    int64_t nameId;
+    std::string start;
+    std::string duration;
+    double listKey;
+    std::string shape;
+};
+
+// The side `rows` give when read in parts cut after each of `cuts` rows.
+struct JoinedSide {
+    std::vector<int64_t> ids;  // in pairing order
+    std::vector<uint32_t> tied;
+    std::optional<int64_t> first;
+    bool shapesUniform = false;
+};
+
+JoinedSide JoinInParts(const std::vector<ScanRow>& rows, const std::vector<size_t>& cuts)
+{
+    using Vorn::Module::Summary::DetailPairScan;
+    std::vector<DetailPairScan> parts(cuts.size() + 1);
+    size_t part = 0;
+    for (size_t at = 0; at < rows.size(); ++at) {
+        while (part < cuts.size() && at >= cuts[part]) {
+            ++part;
+        }
+        const ScanRow& row = rows[at];
+        DetailPairScan& scan = parts[part];
+        Vorn::Module::SortValue key;
+        key.kind = Vorn::Module::SortValue::NUMBER;
+        key.real = row.listKey;
+        const uint32_t name = row.nameId != 0 ? scan.IdSlot(row.nameId) : scan.TextSlot(row.name);
+        scan.Add(row.id, name, scan.TextSlot("T"), scan.TextSlot("AI_CORE"), scan.TextSlot(row.shape), row.start,
+                 row.duration, "0.000", key);
+    }
+    // String 7 names "Mul"; string 9 names nothing, and its kernels are no rows of the side.
+    const auto lookup = [](const std::vector<int64_t>& ids) {
+        std::unordered_map<int64_t, std::string> texts;
+        for (const int64_t id : ids) {
+            if (id == 7) {
+                texts.emplace(id, "Mul");
+            }
+        }
+        return std::optional<std::unordered_map<int64_t, std::string>>(std::move(texts));
+    };
+    JoinedSide joined;
+    const std::optional<DetailPairSide> side = DetailPairSide::Join(parts, lookup, joined.first);
+    EXPECT_TRUE(side.has_value());
+    for (const auto& row : side->Rows()) {
+        joined.ids.push_back(row.id);
+    }
+    joined.tied = side->TiedRows();
+    joined.shapesUniform = side->ShapesUniform();
+    return joined;
+}
+
+// Names in byte order, within a name by start text in byte order, rows tied on both by the
+// list's key (greater first), then by id; a kernel of a string without a text is dropped, also
+// where it would have been listed first. However the reads are cut into parts, the side is the
+// same.
+TEST(OperatorDetailComparison, ASideReadInPartsIsTheSideReadWhole)
+{
+    const std::vector<ScanRow> rows = {
+        {1, "Add", 0, "10.5", "1.000", 5, "1,2"},  {2, "Mul", 7, "9.3", "2.000", 5, ""},
+        {3, "Add", 0, "9.3", "3.000", 5, ""},      {4, "Gone", 9, "1.0", "1.000", 99, ""},
+        {5, "Add", 0, "10.5", "4.000", 6, "1,2"},  {6, "Mul", 0, "9.3", "NA", 5, ""},
+        {7, "", 0, "NA", "0.000", 1, ""},          {8, "Add", 0, "10.5", "5.000", 6, ""},
+        {9, "Mul", 7, "10.5", "6.000", 2, "3"},    {10, "Add", 0, "10.5", "7.000", 7, ""},
+    };
+    const JoinedSide whole = JoinInParts(rows, {});
+    EXPECT_EQ(whole.ids, (std::vector<int64_t>{7, 10, 5, 8, 1, 3, 9, 2, 6}));
+    // "Add" at "10.5" (places 1-4) and "Mul" at "9.3" (places 7-8) tie on name and start.
+    EXPECT_EQ(whole.tied, (std::vector<uint32_t>{1, 2, 3, 4, 7, 8}));
+    EXPECT_EQ(whole.first, std::optional<int64_t>(10));
+    EXPECT_FALSE(whole.shapesUniform);
+    for (const std::vector<size_t>& cuts : std::vector<std::vector<size_t>>{{1}, {3, 4}, {2, 5, 9}, {0, 10}}) {
+        const JoinedSide parted = JoinInParts(rows, cuts);
+        EXPECT_EQ(parted.ids, whole.ids) << cuts.size() << " cuts from " << cuts.front();
+        EXPECT_EQ(parted.tied, whole.tied);
+        EXPECT_EQ(parted.first, whole.first);
+        EXPECT_EQ(parted.shapesUniform, whole.shapesUniform);
+    }
 }
 
 // The sort key of a difference is the number its text reads as: two short decimals by their
