@@ -14,6 +14,7 @@
 #include "common/ParamCheck.h"
 #include "common/SettledDatabaseKey.h"
 #include "common/WorkerThreads.h"
+#include "database/PartedRead.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
 #include "modules/communication/CommunicationErrors.h"
@@ -144,11 +145,11 @@ bool QueryMatrixInParts(const std::string& clusterKey, const std::shared_ptr<Vir
         connections.push_back(std::move(connection));
     }
     Protocol::MatrixBandwidthParams copy = block;
-    const size_t count = connections.size();
-    // Equal ranges of row ids, the last one up to the span's end.
-    const int64_t width = (span.last - span.first) / static_cast<int64_t>(count) + 1;
+    const std::vector<RowIdRange> ranges =
+        SplitRowIds(RowIdRange{span.first, span.last}, RowIdPartBudget{connections.size(), 1});
+    const size_t count = ranges.size();
     std::vector<int64_t> sizes;
-    if (count == 1 || !database->QueryMatrixPartSizes(block, span, width, count, sizes) ||
+    if (count == 1 || !database->QueryMatrixPartSizes(block, ranges, sizes) ||
         std::accumulate(sizes.begin(), sizes.end(), int64_t{0}) != span.rows) {
         return database->QueryMatrix(copy, rows);
     }
@@ -160,24 +161,22 @@ bool QueryMatrixInParts(const std::string& clusterKey, const std::shared_ptr<Vir
     for (size_t part = 0; part < count; ++part) {
         starts[part + 1] = starts[part] + static_cast<size_t>(sizes[part]);
     }
-    std::vector<char> read(count, 0);
-    std::atomic<size_t> next{0};
-    RunOnWorkers(count, [&] {
-        for (size_t part = next++; part < count; part = next++) {
-            const int64_t first = span.first + static_cast<int64_t>(part) * width;
-            const int64_t last = part + 1 == count ? span.last : first + width - 1;
+    const bool whole = ReadPartsSideBySide(
+        count,
+        [&](size_t part) {
             size_t at = starts[part];
-            const bool whole = connections[part]->QueryMatrixPart(block, first, last, [&](MatrixInfo&& row) {
-                if (at == starts[part + 1]) {
-                    return false;
-                }
-                rows[at++] = std::move(row);
-                return true;
-            });
-            read[part] = whole && at == starts[part + 1] ? 1 : 0;
-        }
-    });
-    if (std::find(read.begin(), read.end(), 0) != read.end()) {
+            const bool read = connections[part]->QueryMatrixPart(block, ranges[part].first, ranges[part].last,
+                                                                 [&](MatrixInfo&& row) {
+                                                                     if (at == starts[part + 1]) {
+                                                                         return false;
+                                                                     }
+                                                                     rows[at++] = std::move(row);
+                                                                     return true;
+                                                                 });
+            return read && at == starts[part + 1];
+        },
+        count);
+    if (!whole) {
         rows.resize(base);
         return database->QueryMatrix(copy, rows);
     }

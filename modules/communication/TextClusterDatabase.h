@@ -95,8 +95,8 @@ public:
     bool QueryMatrix(Protocol::MatrixBandwidthParams& params, std::vector<MatrixInfo>& matrix) override;
     // From the view's index alone (group, step, operator, then the row id).
     bool QueryMatrixSpan(const Protocol::MatrixBandwidthParams& params, MatrixRowSpan& span) override;
-    bool QueryMatrixPartSizes(const Protocol::MatrixBandwidthParams& params, const MatrixRowSpan& span,
-                              int64_t width, size_t parts, std::vector<int64_t>& sizes) override;
+    bool QueryMatrixPartSizes(const Protocol::MatrixBandwidthParams& params, const std::vector<RowIdRange>& parts,
+                              std::vector<int64_t>& sizes) override;
     bool QueryMatrixPart(const Protocol::MatrixBandwidthParams& params, int64_t first, int64_t last,
                          const MatrixRowSink& take) override;
     bool QueryBandwidth(Protocol::BandwidthDataParams& params, std::vector<BandwidthInfo>& rows) override;

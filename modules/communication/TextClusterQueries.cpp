@@ -113,21 +113,24 @@ bool TextClusterDatabase::QueryMatrixSpan(const Protocol::MatrixBandwidthParams&
     return true;
 }
 
-bool TextClusterDatabase::QueryMatrixPartSizes(const Protocol::MatrixBandwidthParams& params, const MatrixRowSpan& span,
-                                               int64_t width, size_t parts, std::vector<int64_t>& sizes)
+bool TextClusterDatabase::QueryMatrixPartSizes(const Protocol::MatrixBandwidthParams& params,
+                                               const std::vector<RowIdRange>& parts, std::vector<int64_t>& sizes)
 {
-    if (width <= 0) {
+    if (parts.empty() || parts.front().last < parts.front().first) {
         return false;
     }
+    // The parts are of one width but the last, which takes the rest (SplitRowIds).
+    const int64_t width = parts.front().last - parts.front().first + 1;
+    const auto lastPart = static_cast<int64_t>(parts.size() - 1);
     std::unique_ptr<SqliteStatement> statement = PrepareMatrixCount(
-        "SELECT (id - ?) / ? AS part, count(*) FROM communication_matrix WHERE group_name = ? AND iteration_id = ? AND "
-        "op_sort = ? GROUP BY part",
-        params, {span.first, width});
+        "SELECT MIN((id - ?) / ?, ?) AS part, count(*) FROM communication_matrix WHERE group_name = ? AND "
+        "iteration_id = ? AND op_sort = ? GROUP BY part",
+        params, {parts.front().first, width, lastPart});
     const std::unique_ptr<SqliteResultSet> result = statement ? statement->ExecuteQuery() : nullptr;
-    sizes.assign(parts, 0);
+    sizes.assign(parts.size(), 0);
     while (result && result->Next()) {
         const int64_t part = result->GetInt64At(0);
-        if (part < 0 || static_cast<size_t>(part) >= parts) {
+        if (part < 0 || part > lastPart) {
             return false;
         }
         sizes[static_cast<size_t>(part)] = result->GetInt64At(1);

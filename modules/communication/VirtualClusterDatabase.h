@@ -26,6 +26,7 @@
 
 #include "common/GenericCache.h"
 #include "database/Database.h"
+#include "database/PartedRead.h"
 #include "modules/communication/ClusterDataRecords.h"
 #include "modules/communication/ClusterQueryRecords.h"
 #include "modules/communication/CommunicationDetailRecords.h"
@@ -148,14 +149,14 @@ public:
     virtual bool QueryGroups(std::vector<CommunicationGroupInfo>& groups) = 0;
     virtual bool QueryMatrix(Protocol::MatrixBandwidthParams& params, std::vector<MatrixInfo>& matrix) = 0;
     // A storage whose matrix query gives its rows in row-id order can read a large matrix by
-    // parts: the span of its rows; how many of them lie in each of `parts` ranges of `width` ids
-    // from `span.first`; then the rows of QueryMatrix whose ids lie in [first, last], in that
+    // parts: the span of its rows; how many of them lie in each of `parts` (the span cut by
+    // SplitRowIds); then the rows of QueryMatrix whose ids lie in [first, last], in that
     // order, each handed to `take` (false from it ends the read as failed). False where the
     // storage cannot (the analysis storage scans its table).
     using MatrixRowSink = std::function<bool(MatrixInfo&&)>;
     virtual bool QueryMatrixSpan(const Protocol::MatrixBandwidthParams& params, MatrixRowSpan& span);
-    virtual bool QueryMatrixPartSizes(const Protocol::MatrixBandwidthParams& params, const MatrixRowSpan& span,
-                                      int64_t width, size_t parts, std::vector<int64_t>& sizes);
+    virtual bool QueryMatrixPartSizes(const Protocol::MatrixBandwidthParams& params,
+                                      const std::vector<RowIdRange>& parts, std::vector<int64_t>& sizes);
     virtual bool QueryMatrixPart(const Protocol::MatrixBandwidthParams& params, int64_t first, int64_t last,
                                  const MatrixRowSink& take);
     // One row per transport type of the operator.

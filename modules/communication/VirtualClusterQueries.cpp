@@ -357,7 +357,7 @@ bool VirtualClusterDatabase::QueryMatrixSpan(const Protocol::MatrixBandwidthPara
 }
 
 bool VirtualClusterDatabase::QueryMatrixPartSizes(const Protocol::MatrixBandwidthParams& /*params*/,
-                                                  const MatrixRowSpan& /*span*/, int64_t /*width*/, size_t /*parts*/,
+                                                  const std::vector<RowIdRange>& /*parts*/,
                                                   std::vector<int64_t>& /*sizes*/)
 {
     return false;

@@ -266,10 +266,11 @@ TEST(CommunicationMatrixStream, AMatrixReadByPartsIsTheOneStatementsRows)
         }
         for (const size_t parts : {1U, 2U, 3U, 7U}) {
             // The counts of the ranges the parts read: the rows of each, all of them together.
-            const int64_t width = (span.last - span.first) / static_cast<int64_t>(parts) + 1;
+            const std::vector<Vorn::Module::RowIdRange> ranges = Vorn::Module::SplitRowIds(
+                Vorn::Module::RowIdRange{span.first, span.last}, Vorn::Module::RowIdPartBudget{parts, 1});
             std::vector<int64_t> sizes;
-            ASSERT_TRUE(database->QueryMatrixPartSizes(block, span, width, parts, sizes));
-            ASSERT_EQ(sizes.size(), parts);
+            ASSERT_TRUE(database->QueryMatrixPartSizes(block, ranges, sizes));
+            ASSERT_EQ(sizes.size(), ranges.size());
             int64_t counted = 0;
             for (const int64_t size : sizes) {
                 EXPECT_TRUE(span.rows == 0 || size > 0) << parts << " parts";
