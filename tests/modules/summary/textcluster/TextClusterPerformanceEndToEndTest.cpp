@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
@@ -57,9 +58,11 @@ protected:
                                                        trainingRuns)
                       .string();
         const auto messages = session.Import("job", data.Path() / "job", "parse/clusterStep2Completed");
-        ASSERT_FALSE(messages.empty()) << session.Server().ReadLog();
-        ASSERT_EQ(messages.front().name, "import/action");
-        reply.CopyFrom(messages.front().json, reply.GetAllocator());
+        // A rank of an earlier import may still announce its parse before this import's reply.
+        const auto answer = std::find_if(messages.begin(), messages.end(),
+                                         [](const auto& message) { return message.name == "import/action"; });
+        ASSERT_NE(answer, messages.end()) << session.Server().ReadLog();
+        reply.CopyFrom(answer->json, reply.GetAllocator());
         const auto view = session.Ask("parallelism/arrangement/all", Params(R"("dimension":"ep-dp-pp-cp-tp")"));
         ASSERT_TRUE(view.IsObject() && view["result"].GetBool()) << session.Server().ReadLog();
     }
