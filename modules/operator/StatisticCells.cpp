@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "database/Database.h"
 #include "modules/operator/OperatorStatement.h"
 
 namespace Vorn::Module::Summary {
@@ -86,6 +87,21 @@ std::optional<std::vector<std::string>> PlanLoops(sqlite3* db, const std::string
         return std::nullopt;
     }
     return loops;
+}
+
+Protocol::OperatorStatisticInfoRes StatisticRowOf(const OperatorStatement& statement)
+{
+    Protocol::OperatorStatisticInfoRes row;
+    row.opType = statement.Text(0);
+    row.opName = statement.Text(1);
+    row.inputShape = statement.Text(2);
+    row.accCore = statement.Text(3);
+    row.totalTime = Database::ColumnValueToString(SQLITE_FLOAT, statement.Raw(), 4);
+    row.count = std::to_string(statement.Int32(5));
+    row.avgTime = Database::ColumnValueToString(SQLITE_FLOAT, statement.Raw(), 6);
+    row.maxTime = Database::ColumnValueToString(SQLITE_FLOAT, statement.Raw(), 7);
+    row.minTime = Database::ColumnValueToString(SQLITE_FLOAT, statement.Raw(), 8);
+    return row;
 }
 
 }  // namespace Vorn::Module::Summary

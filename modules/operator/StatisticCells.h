@@ -14,7 +14,11 @@
 
 #include <sqlite3.h>
 
+#include "protocol/OperatorMessages.h"
+
 namespace Vorn::Module::Summary {
+
+class OperatorStatement;
 
 // One value as SQLite holds it (type SQLITE_NULL, _INTEGER, _FLOAT or _TEXT) with its text.
 struct StatisticCell {
@@ -25,6 +29,8 @@ struct StatisticCell {
 };
 
 StatisticCell ReadCell(sqlite3_stmt* statement, int column);
+// A statistic statement's row (its columns in the statistic row's order) as the operations give it.
+Protocol::OperatorStatisticInfoRes StatisticRowOf(const OperatorStatement& statement);
 // Below 0, 0 or above 0, as SQLite's BINARY order of the two values.
 int CompareCells(const StatisticCell& left, const StatisticCell& right);
 

@@ -71,7 +71,7 @@ public:
     std::set<std::string> QueryDeviceIds() override;
 
     // Visible for testing: the fewest ids per range of a detail id scan read side by side, and
-    // the fewest ids of a table whose groupings are read in parts of their keys.
+    // (an eighth of it) per range of a grouping's rows.
     void SetScanPartIds(int64_t ids) { scanPartIds_ = ids; }
     void SetKeyPartRows(uint64_t ids) { keyPartRows_ = ids; }
 
@@ -162,15 +162,15 @@ private:
     KeptStatisticPages keptStatistics_;
     KeptCategoryPages keptCategories_;
     void InvalidateKeptResults();
-    // The category or compute unit of the query; the grouped categories from groupings in parts.
+    // The category or compute unit of the query; the grouped ones from groupings in parts.
     std::optional<KeptCategoryResult> LoadCategory(const Protocol::OperatorCategoryReqParams& params, bool computeUnit);
 
     // The detail statement of a top-K page or of every row.
     enum class DetailForm { TOP_K = 0, ALL_ROWS = 1 };
 
 public:
-    // One group of a grouping read in parts of its keys: the statistic row it gives (when one is
-    // asked for), its cells as the statement orders them, and whether the filters keep it.
+    // One group of a grouping read in parts: the statistic row it gives (when one is asked for),
+    // its cells as the statement orders them, and whether the filters keep it.
     struct KeyGroup {
         Protocol::OperatorStatisticInfoRes row;
         std::vector<StatisticCell> cells;
@@ -178,13 +178,20 @@ public:
     };
 
 private:
-    std::vector<std::string> SampleKeyBounds(const Protocol::OperatorStatisticReqParams& params,
-                                             const std::string& key, const std::string& where);
-    std::optional<std::vector<KeyGroup>> GroupByKeyParts(const Protocol::OperatorStatisticReqParams& params,
+    // The groups of the grouped statement of `columns` by `grouping` over the device's rows
+    // (every device's without one) whose core is `cores`, in key order (NULL first), worked out
+    // from the rows read in id ranges side by side: each group carries `cells` cells, the
+    // statistic row (with `statisticRows`) and whether the filters keep it. Nothing with `failed`
+    // clear where the statement must answer itself (another plan or form, a value it would add
+    // up otherwise); nothing with it set after a failed read.
+    std::optional<std::vector<KeyGroup>> GroupByRowParts(const Protocol::OperatorStatisticReqParams& params,
                                                          const std::string& columns, const std::string& grouping,
-                                                         int cells, bool statisticRows, const char* operation,
-                                                         bool& failed);
-    std::optional<KeptStatisticResult> StatisticByKeyParts(const Protocol::OperatorStatisticReqParams& params,
+                                                         const std::string& cores, int cells, bool statisticRows,
+                                                         const char* operation, bool& failed);
+    // The compute units of a grouped kind (all but "Operator") as the outer statement gives them.
+    std::optional<std::vector<KeyGroup>> ComputeUnitsByRowParts(const Protocol::OperatorCategoryReqParams& params,
+                                                                bool& failed);
+    std::optional<KeptStatisticResult> StatisticByRowParts(const Protocol::OperatorStatisticReqParams& params,
                                                            bool& failed);
     bool QueryStatisticCount(const Protocol::OperatorStatisticReqParams& params, int64_t& total);
     // The count and every grouped row of the statistic query in page order; none after an

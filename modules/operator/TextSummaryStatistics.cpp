@@ -1,12 +1,13 @@
 // Totals, categories, compute units, statistics and matrix-multiplication kernels over
 // "kernel_detail". Durations are summed and rounded as stored (microseconds). The groups of
-// the statistic and of the grouped categories are read in parts of their keys side by side, each
-// part the grouped statement itself over the keys of its range, and the top-K cut, filters and
-// order worked out in memory as their statements do them.
+// the statistic and of the grouped categories are worked out from the rows read in id ranges
+// side by side (TextSummaryRowGroups.cpp), and the top-K cut, filters and order in memory as
+// their statements do them.
 
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -57,22 +58,6 @@ std::string StatisticColumns(const std::string& opName)
 constexpr int STATISTIC_CELLS = 9;
 constexpr size_t TOTAL_TIME = 4;
 
-// A statistic statement's row as the operations give it.
-Protocol::OperatorStatisticInfoRes StatisticRowOf(const OperatorStatement& statement)
-{
-    Protocol::OperatorStatisticInfoRes row;
-    row.opType = statement.Text(0);
-    row.opName = statement.Text(1);
-    row.inputShape = statement.Text(2);
-    row.accCore = statement.Text(3);
-    row.totalTime = Database::ColumnValueToString(SQLITE_FLOAT, statement.Raw(), 4);
-    row.count = std::to_string(statement.Int32(5));
-    row.avgTime = Database::ColumnValueToString(SQLITE_FLOAT, statement.Raw(), 6);
-    row.maxTime = Database::ColumnValueToString(SQLITE_FLOAT, statement.Raw(), 7);
-    row.minTime = Database::ColumnValueToString(SQLITE_FLOAT, statement.Raw(), 8);
-    return row;
-}
-
 // The filters name only columns of the statistic rows.
 bool FiltersOnStatisticColumns(const std::vector<Protocol::OperatorColumnFilter>& filters)
 {
@@ -97,170 +82,13 @@ void KeepGreatest(std::vector<TextSummaryDataBase::KeyGroup>& groups, size_t cel
     }
 }
 
-// Parts read side by side at most, and the rows sampled for their bounds.
-constexpr size_t MAX_KEY_PARTS = 4;
-constexpr size_t SAMPLED_ROWS = 255;
-
-struct KeyPart {
-    std::vector<TextSummaryDataBase::KeyGroup> groups;
-    bool opened = true;
-    bool failed = false;
-};
-
 }  // namespace
-
-// ---------------------------------------------------------------------------------------
-// Groupings in parts of their keys
-
-// Keys of rows spread over the table, sorted: the bounds of the parts are among them. None for
-// a small table (one part).
-std::vector<std::string> TextSummaryDataBase::SampleKeyBounds(const OperatorStatisticReqParams& params,
-                                                              const std::string& key, const std::string& where)
-{
-    sqlite3_stmt* raw = nullptr;
-    const std::string span = std::string("SELECT min(id), max(id) FROM ") + KERNEL_TABLE;
-    if (!IsOpen() || sqlite3_prepare_v2(db.get(), span.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
-        return {};
-    }
-    OperatorStatement bounds{SqliteStatementHandle(raw)};
-    if (!bounds.Step() || sqlite3_column_type(raw, 0) == SQLITE_NULL) {
-        return {};
-    }
-    const int64_t first = bounds.Int64(0);
-    const uint64_t ids = static_cast<uint64_t>(bounds.Int64(1)) - static_cast<uint64_t>(first) + 1;
-    if (ids < keyPartRows_) {
-        return {};
-    }
-    const std::string sql = "SELECT " + key + " FROM " + KERNEL_TABLE + where + " AND id IN (" +
-                            StringUtil::MakePlaceholders(SAMPLED_ROWS) + ")";
-    raw = nullptr;
-    if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
-        return {};
-    }
-    OperatorStatement sample{SqliteStatementHandle(raw)};
-    if (!params.deviceId.empty()) {
-        sample.BindText(params.deviceId);
-    }
-    for (size_t at = 0; at < SAMPLED_ROWS; ++at) {
-        sample.BindInt64(first + static_cast<int64_t>(static_cast<uint64_t>(static_cast<long double>(ids) * at / SAMPLED_ROWS)));
-    }
-    std::vector<std::string> keys;
-    while (sample.Step()) {
-        if (sqlite3_column_type(raw, 0) != SQLITE_NULL) {
-            keys.push_back(sample.Text(0));
-        }
-    }
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    std::vector<std::string> chosen;
-    for (size_t part = 1; part < MAX_KEY_PARTS && keys.size() >= MAX_KEY_PARTS; ++part) {
-        chosen.push_back(keys[keys.size() * part / MAX_KEY_PARTS]);
-    }
-    return chosen;
-}
-
-// The grouped statement of `columns` by `grouping` over the device's rows (every device's
-// without one) of the group's cores, in parts of the grouping's keys: NULL and the keys below
-// the first bound, then each range, each part ordered by its keys, so that the parts one after
-// the other are the groups in key order. A group lies in one part whole and its rows are read
-// in the order the statement reads them, so its sums and the values its other columns take are
-// the statement's. Each group carries `cells` cells and whether the filters keep it. Nothing
-// with `failed` clear where the parts would read the rows in another order (the statement then
-// answers); nothing with it set after a failed read.
-std::optional<std::vector<TextSummaryDataBase::KeyGroup>> TextSummaryDataBase::GroupByKeyParts(
-    const OperatorStatisticReqParams& params, const std::string& columns, const std::string& grouping, int cells,
-    bool statisticRows, const char* operation, bool& failed)
-{
-    failed = false;
-    const std::string context = BuildLogContext(params, "");
-    std::string kept = "1";
-    if (!params.filters.empty()) {
-        std::string clause;
-        AppendFilterClause(params.filters, clause, " ");
-        kept = "CASE WHEN" + clause + "THEN 1 ELSE 0 END";
-    }
-    const std::string where = std::string(" WHERE ") + (params.deviceId.empty() ? "" : "deviceId = ? AND ") +
-                              "accelerator_core " + CoreCondition(params.group);
-    const std::string key = "(" + grouping + ")";
-    // One text for every part: NULL keys when the first value is set, then [from, to), no end
-    // for NULL.
-    const std::string range =
-        " AND (" + key + " IS NULL AND ? OR " + key + " >= ? AND (? IS NULL OR " + key + " < ?))";
-    const std::string grouped = " GROUP BY " + grouping + " ORDER BY " + grouping;
-    const std::string sql = "SELECT *, " + kept + " FROM (SELECT " + columns + " FROM " + KERNEL_TABLE + where + range +
-                            grouped + ") subquery";
-    if (!IsOpen() || db == nullptr) {
-        failed = true;
-        return std::nullopt;
-    }
-    const auto loops = PlanLoops(db.get(), sql);
-    if (!loops || loops != PlanLoops(db.get(), "SELECT " + columns + " FROM " + KERNEL_TABLE + where + grouped)) {
-        ServerLog::Info("[Operator][%] The grouping is read by its statement: its plan differs from its parts'. %",
-                        operation, context);
-        return std::nullopt;
-    }
-    const std::vector<std::string> bounds = SampleKeyBounds(params, key, where);
-    std::vector<KeyPart> parts(bounds.size() + 1);
-    const auto readPart = [&](OperatorStatement& statement, size_t at, KeyPart& part) {
-        BindFilterValues(params.filters, statement);
-        if (!params.deviceId.empty()) {
-            statement.BindText(params.deviceId);
-        }
-        statement.BindInt64(at == 0 ? 1 : 0);
-        statement.BindText(at == 0 ? std::string() : bounds[at - 1]);
-        for (int twice = 0; twice < 2; ++twice) {
-            if (at < bounds.size()) {
-                statement.BindText(bounds[at]);
-            } else {
-                statement.BindNull();
-            }
-        }
-        while (statement.Step()) {
-            KeyGroup group;
-            if (statisticRows) {
-                group.row = StatisticRowOf(statement);
-            }
-            for (int cell = 0; cell < cells; ++cell) {
-                group.cells.push_back(ReadCell(statement.Raw(), cell));
-            }
-            group.kept = statement.Int32(cells) != 0;
-            part.groups.push_back(std::move(group));
-        }
-    };
-    if (parts.size() > 1) {
-        ReadPartsOnOwnConnections(GetDbPath(), sql, {operation, "the grouping", context}, parts, readPart);
-    }
-    if (parts.size() == 1 ||
-        !std::all_of(parts.begin(), parts.end(), [](const KeyPart& part) { return part.opened; })) {
-        // One part on the shared connection, its failures logged as every statement's.
-        parts.assign(1, KeyPart());
-        SqliteStatementHandle handle;
-        if (!PrepareSql(sql, handle, operation, "the grouping", KERNEL_TABLE_DESCRIPTION, context)) {
-            failed = true;
-            return std::nullopt;
-        }
-        OperatorStatement statement(std::move(handle));
-        readPart(statement, 0, parts.front());
-        parts.front().failed = !ReadSucceeded(statement, operation, "the grouping", KERNEL_TABLE_DESCRIPTION, context);
-    }
-    std::vector<KeyGroup> groups;
-    for (KeyPart& part : parts) {
-        if (part.failed) {
-            failed = true;
-            return std::nullopt;
-        }
-        std::move(part.groups.begin(), part.groups.end(), std::back_inserter(groups));
-    }
-    return groups;
-}
 
 // The statistic page's groups and count from groupings in parts: the cut by total time, then the
 // filters, then the order, as the page statement; the count as its count statement, grouped as
 // it groups. Nothing with `failed` clear where the statements must answer themselves (a column
 // the rows lack, another plan).
-std::optional<KeptStatisticResult> TextSummaryDataBase::StatisticByKeyParts(const OperatorStatisticReqParams& params,
+std::optional<KeptStatisticResult> TextSummaryDataBase::StatisticByRowParts(const OperatorStatisticReqParams& params,
                                                                            bool& failed)
 {
     failed = false;
@@ -271,8 +99,9 @@ std::optional<KeptStatisticResult> TextSummaryDataBase::StatisticByKeyParts(cons
         return std::nullopt;
     }
     const StatisticGrouping grouping = StatisticGroupingOf(params.group);
-    std::optional<std::vector<KeyGroup>> groups = GroupByKeyParts(
-        params, StatisticColumns(grouping.opName), grouping.grouping, STATISTIC_CELLS, true, "QueryStatistic", failed);
+    std::optional<std::vector<KeyGroup>> groups =
+        GroupByRowParts(params, StatisticColumns(grouping.opName), grouping.grouping, CoreCondition(params.group),
+                        STATISTIC_CELLS, true, "QueryStatistic", failed);
     if (!groups) {
         return std::nullopt;
     }
@@ -298,11 +127,11 @@ std::optional<KeptStatisticResult> TextSummaryDataBase::StatisticByKeyParts(cons
     }
     // The count statement's groups: its own grouping, its cut by the rounded sum, then the
     // filters on the values of each group's last row.
-    std::optional<std::vector<KeyGroup>> counted = GroupByKeyParts(
+    std::optional<std::vector<KeyGroup>> counted = GroupByRowParts(
         params,
         "accelerator_core as accCore, op_type as opType, name as opName, input_shapes as inputShape, "
         "ROUND(SUM(duration), 2) AS rounded",
-        grouping.countGrouping, 5, false, "QueryStatistic", failed);
+        grouping.countGrouping, CoreCondition(params.group), 5, false, "QueryStatistic", failed);
     if (!counted) {
         return std::nullopt;
     }
@@ -386,6 +215,56 @@ std::string TextSummaryDataBase::GenerateComputeUnitSql(const Protocol::Operator
            "     ORDER BY duration DESC LIMIT ? ) subquery GROUP by accelerator_core ORDER BY duration DESC";
 }
 
+// The compute units of a grouped kind from its groups worked out in parts: the inner statement's
+// top-K groups in its order, their rounded durations summed by core in that order (a real sum,
+// row by row), rounded by SQLite, and the cores in the outer statement's order.
+std::optional<std::vector<TextSummaryDataBase::KeyGroup>> TextSummaryDataBase::ComputeUnitsByRowParts(
+    const Protocol::OperatorCategoryReqParams& params, bool& failed)
+{
+    const std::string grouping =
+        params.group == "Operator Type" ? "op_type || accelerator_core" : "name || '[' || input_shapes || ']' || accelerator_core";
+    std::optional<std::vector<KeyGroup>> groups =
+        GroupByRowParts(KeptCategoryQuery(params), "accelerator_core, ROUND(SUM(duration), 2) as duration", grouping,
+                        COMPUTE_CORES, 2, false, "QueryComputeUnit", failed);
+    if (!groups) {
+        return std::nullopt;
+    }
+    KeepGreatest(*groups, 1, params.topK);
+    // The compute cores exclude NULL: every inner row has a core text.
+    std::map<std::string, std::optional<double>> totals;
+    for (const KeyGroup& group : *groups) {
+        std::optional<double>& total = totals[group.cells[0].text];
+        if (group.cells[1].type == SQLITE_FLOAT) {
+            total = total.value_or(0.0) + group.cells[1].real;
+        }
+    }
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db.get(), "SELECT accelerator_core, ROUND(total, 2) FROM (SELECT ? AS accelerator_core, ? AS total)",
+                           -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return std::nullopt;
+    }
+    OperatorStatement rounding{SqliteStatementHandle(raw)};
+    std::vector<KeyGroup> units;
+    for (const auto& [core, total] : totals) {
+        rounding.Reset();
+        rounding.BindText(core);
+        if (total) {
+            rounding.BindDouble(*total);
+        } else {
+            rounding.BindNull();
+        }
+        if (!rounding.Step()) {
+            return std::nullopt;
+        }
+        KeyGroup unit;
+        unit.cells = {ReadCell(rounding.Raw(), 0), ReadCell(rounding.Raw(), 1)};
+        units.push_back(std::move(unit));
+    }
+    KeepGreatest(units, 1, -1);
+    return units;
+}
+
 bool TextSummaryDataBase::QueryCategory(const Protocol::OperatorCategoryReqParams& params, bool computeUnit,
                                         std::vector<Protocol::OperatorDurationInfoRes>& entries)
 {
@@ -408,12 +287,12 @@ std::optional<KeptCategoryResult> TextSummaryDataBase::LoadCategory(const Protoc
     if (!computeUnit && (kind == 0 || kind == 2 || kind == 3)) {
         const bool byShape = kind == 2;
         bool failed = false;
-        std::optional<std::vector<KeyGroup>> groups = GroupByKeyParts(
+        std::optional<std::vector<KeyGroup>> groups = GroupByRowParts(
             KeptCategoryQuery(params),
             std::string(byShape ? "name || '[' || input_shapes || ']'" : "op_type") +
                 " as name, ROUND(sum(duration), 2) as duration",
-            byShape ? "name || '[' || input_shapes || ']' || accelerator_core" : "op_type || accelerator_core", 2,
-            false, "QueryCategory", failed);
+            byShape ? "name || '[' || input_shapes || ']' || accelerator_core" : "op_type || accelerator_core",
+            CoreCondition(params.group), 2, false, "QueryCategory", failed);
         if (failed) {
             return std::nullopt;
         }
@@ -425,6 +304,19 @@ std::optional<KeptCategoryResult> TextSummaryDataBase::LoadCategory(const Protoc
                                 duration.type == SQLITE_FLOAT     ? duration.real
                                 : duration.type == SQLITE_INTEGER ? static_cast<double>(duration.integer)
                                                                   : 0.0);
+            }
+            return kept;
+        }
+    }
+    if (computeUnit && params.group != "Operator") {
+        bool failed = false;
+        std::optional<std::vector<KeyGroup>> units = ComputeUnitsByRowParts(params, failed);
+        if (failed) {
+            return std::nullopt;
+        }
+        if (units) {
+            for (const KeyGroup& unit : *units) {
+                FoldCategoryRow(kept.rows, unit.cells[0].text, unit.cells[1].type == SQLITE_FLOAT ? unit.cells[1].real : 0.0);
             }
             return kept;
         }
@@ -588,7 +480,7 @@ bool TextSummaryDataBase::QueryStatisticPage(OperatorStatisticReqParams& params,
 std::optional<KeptStatisticResult> TextSummaryDataBase::LoadKeptStatistic(const OperatorStatisticReqParams& params)
 {
     bool failed = false;
-    std::optional<KeptStatisticResult> byParts = StatisticByKeyParts(params, failed);
+    std::optional<KeptStatisticResult> byParts = StatisticByRowParts(params, failed);
     if (byParts || failed) {
         return byParts;
     }
@@ -638,7 +530,7 @@ bool TextSummaryDataBase::QueryStatisticList(OperatorStatisticReqParams& params,
         OperatorStatisticReqParams unordered = params;
         unordered.orderBy.clear();
         bool failed = false;
-        std::optional<KeptStatisticResult> byParts = StatisticByKeyParts(unordered, failed);
+        std::optional<KeptStatisticResult> byParts = StatisticByRowParts(unordered, failed);
         if (byParts || failed) {
             if (byParts) {
                 rows.insert(rows.end(), std::make_move_iterator(byParts->rows.begin()),

@@ -181,10 +181,12 @@ TEST_F(TextSummaryKeptPagesTest, EveryStatisticPageOrderAndFilterMatchesThePaged
     });
 }
 
-// Groups read in parts of their keys (every table split here) against the statements: keys that
-// two texts make alike ("Ad" + "dAI_CORE" is "Add" + "AI_CORE"), NULL types and cores, NULL,
-// whole and tied durations, and more groups than parts.
-TEST_F(TextSummaryKeptPagesTest, GroupingsReadInPartsOfTheirKeysGiveTheSameStatisticPages)
+// Groups worked out from rows read in id ranges (every table split here, groups across ranges)
+// against the statements: keys that two texts make alike ("Ad" + "dAI_CORE" is "Add" +
+// "AI_CORE"), NULL types and cores, NULL, whole and tied durations, a NULL before a group's
+// values and a group of NULLs only, a least duration reached twice (the unaggregated columns
+// come from the first), and more groups than parts.
+TEST_F(TextSummaryKeptPagesTest, GroupingsWorkedOutFromRowRangesGiveTheSameStatisticPages)
 {
     KernelTable table(COUNTER_COLUMNS);
     const std::vector<KernelRow> rows = {
@@ -196,61 +198,98 @@ TEST_F(TextSummaryKeptPagesTest, GroupingsReadInPartsOfTheirKeysGiveTheSameStati
         {"Exp", "Exp", "AI_CORE", 3000000, 4.75, "0", "6"},     {"Log", "Log", "AI_CORE", 3100000, 4.75, "0", "7"},
         {"hcom_a", "allReduce", "TRELL", 3200000, 6, "0"},       {"hcom_b", "allReduce", "COMMUNICATION", 3300000, 2, "0"},
         {"hcom_c", "send", "COMMUNICATION", 3400000, 1, "0"},    {"Add", "Add", "AI_CORE", 3500000, 50, "1", "8,16"},
+        {"Add", "Add", "AI_CORE", 3600000, 1.25, "0", "2,2"},   {"Log", "Log", "AI_CORE", 3700000, 3, "0", "70"},
+        {"Pow", "Pow", "AI_CORE", 3800000, 1, "0", "1"},        {"Pow", "Pow", "AI_CORE", 3900000, 1, "0", "2"},
+        {"Div", "Div", "AI_CORE", 4000000, 3, "0", "5"},        {"Mul", "Mul", "AI_CORE", 4100000, 7, "0", "3,3"},
     };
     for (const auto& row : rows) {
         table.Add(row);
     }
-    database = Open(table, 1000000,
-                    "UPDATE kernel_detail SET op_type = NULL WHERE name = 'Cast';"
-                    "UPDATE kernel_detail SET accelerator_core = NULL WHERE name = 'Exp';"
-                    "UPDATE kernel_detail SET duration = NULL WHERE name = 'Log';");
-    database->SetKeyPartRows(1);
-    LogCapture log;
-    const RequestGrid grid{{"Operator Type", "Input Shape", "Communication Operator Type"},
-                           {-1, 3},
-                           {{}, {{"opType", "Ad"}}, {{"opName", "l"}, {"accCore", "CORE"}}},
-                           {"", "opType", "inputShape", "accCore", "totalTime", "count", "minTime"},
-                           {2, 100},
-                           3};
-    ForEachRequest(grid, [this](const OperatorStatisticReqParams& params, const std::string& where) {
-        const auto [kept, plain] = BothStatisticRoads(params);
-        EXPECT_EQ(kept, plain) << where;
-        return kept == plain;
-    });
-    // The grouped categories against their statement, folded as the operation folds them.
-    for (const std::string group : {"Operator Type", "Input Shape", "Communication Operator Type"}) {
-        for (const int64_t topK : {int64_t{-1}, int64_t{2}, int64_t{0}}) {
-            Vorn::Protocol::OperatorCategoryReqParams params;
-            params.rankId = "r";
-            params.deviceId = "0";
-            params.group = group;
-            params.topK = topK;
-            std::vector<Vorn::Protocol::OperatorDurationInfoRes> kept;
-            ASSERT_TRUE(database->QueryCategory(params, false, kept));
-            std::string expected;
-            sqlite3* raw = nullptr;
-            ASSERT_EQ(sqlite3_open_v2(database->GetDbPath().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-            sqlite3_stmt* statement = nullptr;
-            ASSERT_EQ(sqlite3_prepare_v2(raw, database->GenerateCategorySql(params).c_str(), -1, &statement, nullptr),
-                      SQLITE_OK);
-            sqlite3_bind_text(statement, 1, "0", -1, SQLITE_STATIC);
-            sqlite3_bind_int64(statement, 2, topK);
-            while (sqlite3_step(statement) == SQLITE_ROW) {
-                const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-                expected += std::string(name == nullptr ? "" : name) + "=" +
-                            std::to_string(sqlite3_column_double(statement, 1)) + ";";
+    // Rows of a group in many ranges, and every row in one.
+    for (const uint64_t partRows : {uint64_t{1}, uint64_t{1000000}}) {
+        database = Open(table, 1000000,
+                        "UPDATE kernel_detail SET op_type = NULL WHERE name = 'Cast';"
+                        "UPDATE kernel_detail SET accelerator_core = NULL WHERE name = 'Exp';"
+                        "UPDATE kernel_detail SET duration = NULL WHERE name = 'Log' AND input_shapes = '7';"
+                        "UPDATE kernel_detail SET duration = NULL WHERE name = 'Pow';");
+        database->SetKeyPartRows(partRows);
+        LogCapture log;
+        const RequestGrid grid{{"Operator Type", "Input Shape", "Communication Operator Type"},
+                               {-1, 3},
+                               {{}, {{"opType", "Ad"}}, {{"opName", "l"}, {"accCore", "CORE"}}},
+                               {"", "opType", "inputShape", "accCore", "totalTime", "count", "minTime"},
+                               {2, 100},
+                               3};
+        ForEachRequest(grid, [this](const OperatorStatisticReqParams& params, const std::string& where) {
+            const auto [kept, plain] = BothStatisticRoads(params);
+            EXPECT_EQ(kept, plain) << where;
+            return kept == plain;
+        });
+        // The categories and compute units against their statements, folded as the operation folds them.
+        for (const auto& [group, computeUnit] : std::vector<std::pair<std::string, bool>>{
+                 {"Operator Type", false}, {"Input Shape", false}, {"Communication Operator Type", false},
+                 {"Operator Type", true}, {"Input Shape", true}, {"Communication Operator Type", true}}) {
+            for (const int64_t topK : {int64_t{-1}, int64_t{2}, int64_t{0}}) {
+                Vorn::Protocol::OperatorCategoryReqParams params;
+                params.rankId = "r";
+                params.deviceId = "0";
+                params.group = group;
+                params.topK = topK;
+                std::vector<Vorn::Protocol::OperatorDurationInfoRes> kept;
+                ASSERT_TRUE(database->QueryCategory(params, computeUnit, kept));
+                std::string expected;
+                sqlite3* raw = nullptr;
+                ASSERT_EQ(sqlite3_open_v2(database->GetDbPath().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+                sqlite3_stmt* statement = nullptr;
+                const std::string sql = computeUnit ? database->GenerateComputeUnitSql(params)
+                                                    : database->GenerateCategorySql(params);
+                ASSERT_EQ(sqlite3_prepare_v2(raw, sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
+                sqlite3_bind_text(statement, 1, "0", -1, SQLITE_STATIC);
+                sqlite3_bind_int64(statement, 2, topK);
+                while (sqlite3_step(statement) == SQLITE_ROW) {
+                    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+                    expected += std::string(name == nullptr ? "" : name) + "=" +
+                                std::to_string(sqlite3_column_double(statement, 1)) + ";";
+                }
+                sqlite3_finalize(statement);
+                sqlite3_close(raw);
+                std::string answered;
+                for (const auto& entry : kept) {
+                    answered += entry.name + "=" + std::to_string(entry.duration) + ";";
+                }
+                // Fewer than fifty groups: no entry is folded into "Others".
+                EXPECT_EQ(answered, expected) << group << " topK=" << topK << " computeUnit=" << computeUnit;
             }
-            sqlite3_finalize(statement);
-            sqlite3_close(raw);
-            std::string answered;
-            for (const auto& entry : kept) {
-                answered += entry.name + "=" + std::to_string(entry.duration) + ";";
-            }
-            // Fewer than fifty groups: no entry is folded into "Others".
-            EXPECT_EQ(answered, expected) << group << " topK=" << topK;
+        }
+        EXPECT_FALSE(log.Contains("The grouping is read by its statement"));
+    }
+}
+
+// Durations the groups would add up otherwise than the statement are left to it: a text, and
+// whole durations whose total leaves the 64-bit range (the statement fails).
+TEST_F(TextSummaryKeptPagesTest, DurationsTheRowRangesCannotAddUpAreLeftToTheStatement)
+{
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"UPDATE kernel_detail SET duration = 'slow' WHERE id = 2;", true},
+        {"UPDATE kernel_detail SET duration = 9000000000000000000 WHERE name = 'Add';", false},
+    };
+    for (const auto& [change, answers] : cases) {
+        KernelTable table;
+        for (const double duration : {5.0, 1.5, 2.0}) {
+            table.Add({"Add", "Add", "AI_CORE", 1000, duration, "0", "8,16"});
+        }
+        table.Add({"Mul", "Mul", "AI_CORE", 2000, 4, "0", "2,2"});
+        database = Open(table, 1000000, change);
+        database->SetKeyPartRows(1);
+        for (const std::string group : {"Operator Type", "Input Shape"}) {
+            auto params = Request(group, -1);
+            params.current = 1;
+            params.pageSize = 10;
+            const auto [kept, plain] = BothStatisticRoads(params);
+            EXPECT_EQ(kept, plain) << change << " " << group;
+            EXPECT_EQ(kept != "failed", answers) << change << " " << group;
         }
     }
-    EXPECT_FALSE(log.Contains("The grouping is read by its statement"));
 }
 
 const RequestGrid& DetailGrid()
