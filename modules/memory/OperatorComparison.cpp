@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <utility>
 
@@ -187,39 +188,57 @@ std::optional<std::vector<uint32_t>> OperatorComparison::ShownPairs(const Protoc
     } else if (differenceOrder) {
         keys = &differences[OperatorNumberIndex(params.orderBy).value_or(SIZE)];
     }
+    const auto isShown = [&](uint32_t index) {
+        const Pair& pair = pairs[index];
+        if (rankShown[pair.nameRank] == 0) {
+            return false;
+        }
+        const OperatorWindowTimes left = window ? WindowTimes(compare, pair.compare) : OperatorWindowTimes{};
+        const OperatorWindowTimes right = window ? WindowTimes(baseline, pair.baseline) : OperatorWindowTimes{};
+        return ArePairFiguresShown(params, sizes[index], left, right);
+    };
+    const auto keyOf = [&](uint32_t index) {
+        if (kind == OrderKind::NAME) {
+            return static_cast<double>(pairs[index].nameRank);
+        }
+        return keys == nullptr ? 0.0 : (*keys)[index];
+    };
     struct Shown {
         double key;
         uint32_t pair;
     };
-    std::vector<Shown> shown;
-    shown.reserve(pairs.size());
-    for (uint32_t index = 0; index < pairs.size(); ++index) {
-        const Pair& pair = pairs[index];
-        if (rankShown[pair.nameRank] == 0) {
-            continue;
+    // The pairs looked at in parts side by side: each part counts its shown pairs, then writes
+    // them from where the parts before it end, so they stand as one pass in order puts them.
+    std::vector<size_t> starts(WorkerPartCount(pairs.size()) + 1, 0);
+    ForEachPart(pairs.size(), [&](size_t part, size_t first, size_t last) {
+        size_t shownHere = 0;
+        for (size_t index = first; index < last; ++index) {
+            shownHere += isShown(static_cast<uint32_t>(index)) ? 1 : 0;
         }
-        const OperatorWindowTimes left = window ? WindowTimes(compare, pair.compare) : OperatorWindowTimes{};
-        const OperatorWindowTimes right = window ? WindowTimes(baseline, pair.baseline) : OperatorWindowTimes{};
-        if (!ArePairFiguresShown(params, sizes[index], left, right)) {
-            continue;
+        starts[part + 1] = shownHere;
+    });
+    std::partial_sum(starts.begin(), starts.end(), starts.begin());
+    const size_t count = starts.back();
+    // Not filled first: every place is written once, by the part it belongs to.
+    const auto shown = std::make_unique_for_overwrite<Shown[]>(count);
+    ForEachPart(pairs.size(), [&](size_t part, size_t first, size_t last) {
+        size_t at = starts[part];
+        for (size_t index = first; index < last; ++index) {
+            if (isShown(static_cast<uint32_t>(index))) {
+                shown[at++] = {keyOf(static_cast<uint32_t>(index)), static_cast<uint32_t>(index)};
+            }
         }
-        double key = 0;
-        if (kind == OrderKind::NAME) {
-            key = static_cast<double>(pair.nameRank);
-        } else if (keys != nullptr) {
-            key = (*keys)[index];
-        }
-        shown.push_back({key, index});
-    }
+    });
     // The pairing's sort on the same sequence and keys: ties land where they land there.
     if (kind != OrderKind::NONE) {
-        SortShownPairs(shown, params.order);
+        SortShownPairs(shown.get(), shown.get() + count, params.order);
     }
-    std::vector<uint32_t> order;
-    order.reserve(shown.size());
-    for (const Shown& row : shown) {
-        order.push_back(row.pair);
-    }
+    std::vector<uint32_t> order(count);
+    ForEachPart(count, [&](size_t /*part*/, size_t first, size_t last) {
+        for (size_t at = first; at < last; ++at) {
+            order[at] = shown[at].pair;
+        }
+    });
     return order;
 }
 
