@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "modules/memory/MemoryRequestHandler.h"
-#include "modules/memory/SortLikeStdSort.h"
 #include "modules/memory/VirtualMemoryDataBase.h"
 #include "protocol/MemoryMessages.h"
 
@@ -48,12 +47,12 @@ bool ArePairFiguresShown(const Protocol::MemoryOperatorParams& params, double si
                          const OperatorWindowTimes& compare, const OperatorWindowTimes& baseline);
 
 // The shown pairs sorted on their `key` as the whole rows' comparator sorts their differences:
-// equal keys compare false both ways, and the sort places every pair where std::sort places it
-// (SortLikeStdSort), so the same sequence leaves ties where the whole rows' sort leaves them.
+// equal keys compare false both ways, so the same sort on the same sequence leaves ties where
+// the whole rows' sort leaves them.
 template <typename Shown>
 void SortShownPairs(Shown* first, Shown* last, bool descending)
 {
-    SortLikeStdSort(first, last, [descending](const Shown& left, const Shown& right) {
+    std::sort(first, last, [descending](const Shown& left, const Shown& right) {
         return descending ? right.key < left.key : left.key < right.key;
     });
 }
