@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <utility>
 
@@ -95,6 +96,9 @@ OperatorComparison::OperatorComparison(Columns compareSide, Columns baselineSide
         }
     }
     // The differences of the pairs in blocks side by side: each pair reads two rows far apart.
+    for (Differences& column : differences) {
+        column.resize(pairs.size());
+    }
     constexpr size_t BLOCK = 16384;
     std::atomic<size_t> nextBlock{0};
     const size_t blocks = (pairs.size() + BLOCK - 1) / BLOCK;
@@ -102,13 +106,13 @@ OperatorComparison::OperatorComparison(Columns compareSide, Columns baselineSide
         const OperatorColumnTable::Numbers placeholder;  // zeros: no name, "NA" times
         for (size_t block = nextBlock++; block < blocks; block = nextBlock++) {
             for (size_t at = block * BLOCK; at < std::min(pairs.size(), (block + 1) * BLOCK); ++at) {
-                Pair& pair = pairs[at];
+                const Pair& pair = pairs[at];
                 const auto& left = pair.compare == NO_ROW ? placeholder : compare->NumbersOf(pair.compare);
                 const auto& right = pair.baseline == NO_ROW ? placeholder : baseline->NumbersOf(pair.baseline);
-                for (size_t column = 0; column < pair.differences.size(); ++column) {
+                for (size_t column = 0; column < differences.size(); ++column) {
                     // A time's difference as its three-decimal text reads: the rounded difference.
-                    pair.differences[column] = RoundedDifference(OperatorColumnTable::CompareNumber(column, left),
-                                                                 OperatorColumnTable::CompareNumber(column, right));
+                    differences[column][at] = RoundedDifference(OperatorColumnTable::CompareNumber(column, left),
+                                                                OperatorColumnTable::CompareNumber(column, right));
                 }
             }
         }
@@ -118,6 +122,9 @@ OperatorComparison::OperatorComparison(Columns compareSide, Columns baselineSide
 uint64_t OperatorComparison::Bytes() const
 {
     uint64_t bytes = pairs.capacity() * sizeof(Pair) + names.capacity() * sizeof(std::string);
+    for (const Differences& column : differences) {
+        bytes += column.capacity() * sizeof(double);
+    }
     for (const std::string& name : names) {
         bytes += name.capacity() > sizeof(std::string) - 1 ? name.capacity() + 1 : 0;
     }
@@ -161,8 +168,7 @@ OperatorWindowTimes OperatorComparison::WindowTimes(const Columns& side, uint32_
     return {OperatorColumnTable::CompareNumber(ALLOCATION, numbers), OperatorColumnTable::CompareNumber(RELEASE, numbers)};
 }
 
-std::optional<std::vector<OperatorPairIds>> OperatorComparison::ShownPairIds(
-    const Protocol::MemoryOperatorParams& params) const
+std::optional<std::vector<uint32_t>> OperatorComparison::ShownPairs(const Protocol::MemoryOperatorParams& params) const
 {
     const OrderKind kind = OperatorPairing::OrderKindOf(params.orderBy);
     if (!Reads(params, kind)) {
@@ -174,45 +180,86 @@ std::optional<std::vector<OperatorPairIds>> OperatorComparison::ShownPairIds(
     }
     const bool window = HasWindow(params);
     const bool differenceOrder = kind == OrderKind::NUMBER || kind == OrderKind::TIME || kind == OrderKind::RELEASE;
-    const size_t orderedColumn = differenceOrder ? OperatorNumberIndex(params.orderBy).value_or(0) : 0;
     constexpr size_t SIZE = 0;
+    const Differences& sizes = differences[SIZE];
+    const Differences* keys = nullptr;
+    if (kind == OrderKind::SIZE) {
+        keys = &sizes;
+    } else if (differenceOrder) {
+        keys = &differences[OperatorNumberIndex(params.orderBy).value_or(SIZE)];
+    }
+    const auto isShown = [&](uint32_t index) {
+        const Pair& pair = pairs[index];
+        if (rankShown[pair.nameRank] == 0) {
+            return false;
+        }
+        const OperatorWindowTimes left = window ? WindowTimes(compare, pair.compare) : OperatorWindowTimes{};
+        const OperatorWindowTimes right = window ? WindowTimes(baseline, pair.baseline) : OperatorWindowTimes{};
+        return ArePairFiguresShown(params, sizes[index], left, right);
+    };
+    const auto keyOf = [&](uint32_t index) {
+        if (kind == OrderKind::NAME) {
+            return static_cast<double>(pairs[index].nameRank);
+        }
+        return keys == nullptr ? 0.0 : (*keys)[index];
+    };
     struct Shown {
         double key;
         uint32_t pair;
     };
-    std::vector<Shown> shown;
-    shown.reserve(pairs.size());
-    for (uint32_t index = 0; index < pairs.size(); ++index) {
-        const Pair& pair = pairs[index];
-        if (rankShown[pair.nameRank] == 0) {
-            continue;
+    // The pairs looked at in parts side by side: each part counts its shown pairs, then writes
+    // them from where the parts before it end, so they stand as one pass in order puts them.
+    std::vector<size_t> starts(WorkerPartCount(pairs.size()) + 1, 0);
+    ForEachPart(pairs.size(), [&](size_t part, size_t first, size_t last) {
+        size_t shownHere = 0;
+        for (size_t index = first; index < last; ++index) {
+            shownHere += isShown(static_cast<uint32_t>(index)) ? 1 : 0;
         }
-        const double sizeDifference = pair.differences[SIZE];
-        const OperatorWindowTimes left = window ? WindowTimes(compare, pair.compare) : OperatorWindowTimes{};
-        const OperatorWindowTimes right = window ? WindowTimes(baseline, pair.baseline) : OperatorWindowTimes{};
-        if (!ArePairFiguresShown(params, sizeDifference, left, right)) {
-            continue;
+        starts[part + 1] = shownHere;
+    });
+    std::partial_sum(starts.begin(), starts.end(), starts.begin());
+    const size_t count = starts.back();
+    // Not filled first: every place is written once, by the part it belongs to.
+    const auto shown = std::make_unique_for_overwrite<Shown[]>(count);
+    ForEachPart(pairs.size(), [&](size_t part, size_t first, size_t last) {
+        size_t at = starts[part];
+        for (size_t index = first; index < last; ++index) {
+            if (isShown(static_cast<uint32_t>(index))) {
+                shown[at++] = {keyOf(static_cast<uint32_t>(index)), static_cast<uint32_t>(index)};
+            }
         }
-        double key = 0;
-        if (kind == OrderKind::NAME) {
-            key = static_cast<double>(pair.nameRank);
-        } else if (kind == OrderKind::SIZE) {
-            key = sizeDifference;
-        } else if (differenceOrder) {
-            key = pair.differences[orderedColumn];
-        }
-        shown.push_back({key, index});
-    }
+    });
     // The pairing's sort on the same sequence and keys: ties land where they land there.
     if (kind != OrderKind::NONE) {
-        SortShownPairs(shown, params.order);
+        SortShownPairs(shown.get(), shown.get() + count, params.order);
+    }
+    std::vector<uint32_t> order(count);
+    ForEachPart(count, [&](size_t /*part*/, size_t first, size_t last) {
+        for (size_t at = first; at < last; ++at) {
+            order[at] = shown[at].pair;
+        }
+    });
+    return order;
+}
+
+OperatorPairIds OperatorComparison::IdsOf(uint32_t pair) const
+{
+    const Pair& rows = pairs[pair];
+    return {rows.compare == NO_ROW ? OperatorPairIds::NO_ROW : compare->ids[rows.compare],
+            rows.baseline == NO_ROW ? OperatorPairIds::NO_ROW : baseline->ids[rows.baseline]};
+}
+
+std::optional<std::vector<OperatorPairIds>> OperatorComparison::ShownPairIds(
+    const Protocol::MemoryOperatorParams& params) const
+{
+    const auto order = ShownPairs(params);
+    if (!order) {
+        return std::nullopt;
     }
     std::vector<OperatorPairIds> ids;
-    ids.reserve(shown.size());
-    for (const Shown& row : shown) {
-        const Pair& pair = pairs[row.pair];
-        ids.push_back({pair.compare == NO_ROW ? OperatorPairIds::NO_ROW : compare->ids[pair.compare],
-                       pair.baseline == NO_ROW ? OperatorPairIds::NO_ROW : baseline->ids[pair.baseline]});
+    ids.reserve(order->size());
+    for (const uint32_t pair : *order) {
+        ids.push_back(IdsOf(pair));
     }
     return ids;
 }

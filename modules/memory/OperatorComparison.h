@@ -6,7 +6,9 @@
 // the pairing of key rows (OperatorPairing), so the shown pairs come out in the same order:
 //
 //   OperatorComparison comparison(compareColumns, baselineColumns);   // kept per both sides
-//   comparison.ShownPairIds(params)   // nullopt: a column the request needs is not exact
+//   comparison.ShownPairs(params)     // pair numbers in page order; nullopt: a column the
+//                                     // request needs is not exact
+//   comparison.IdsOf(pair)            // the row ids of one pair, for the page shown
 
 #include <array>
 #include <cstdint>
@@ -28,22 +30,29 @@ public:
     // A null side has no rows.
     OperatorComparison(Columns compare, Columns baseline);
 
-    // The shown pairs in page order; nullopt when a column the request's filters or order read
-    // is not exact on a side.
+    // The numbers of the shown pairs in page order; nullopt when a column the request's
+    // filters or order read is not exact on a side. Only the pairs' numbers are sorted: a new
+    // order gathers the row ids of the page it shows alone.
+    std::optional<std::vector<uint32_t>> ShownPairs(const Protocol::MemoryOperatorParams& params) const;
+    // The row ids of pair `pair` (a number below Pairs()).
+    OperatorPairIds IdsOf(uint32_t pair) const;
+    // The row ids of the shown pairs in page order (ShownPairs with IdsOf).
     std::optional<std::vector<OperatorPairIds>> ShownPairIds(const Protocol::MemoryOperatorParams& params) const;
     size_t Pairs() const { return pairs.size(); }
     uint64_t Bytes() const;
 
 private:
     static constexpr uint32_t NO_ROW = UINT32_MAX;
-    // A pair and the difference of its two sides in every number column, worked out once: a
-    // request then reads the pairs one after the other, not both sides' rows.
+    // The rows of a pair, by their place in each side's columns.
     struct Pair {
         uint32_t compare = NO_ROW;
         uint32_t baseline = NO_ROW;
         uint32_t nameRank = 0;
-        std::array<double, OperatorColumnTable::NUMBERS> differences{};
     };
+    // The difference of the two sides of every pair in one number column, worked out once and
+    // kept column by column: a request's filters and order read one or two of them from end to
+    // end, not every number of every pair.
+    using Differences = std::vector<double>;
 
     // Whether every column the request reads is exact on both sides.
     bool Reads(const Protocol::MemoryOperatorParams& params, OperatorPairing::OrderKind kind) const;
@@ -54,6 +63,7 @@ private:
     Columns baseline;
     std::vector<std::string> names;  // by rank: every name of both sides in byte order
     std::vector<Pair> pairs;
+    std::array<Differences, OperatorColumnTable::NUMBERS> differences;
 };
 
 }  // namespace Vorn::Module::Memory

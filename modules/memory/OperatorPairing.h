@@ -50,11 +50,16 @@ bool ArePairFiguresShown(const Protocol::MemoryOperatorParams& params, double si
 // equal keys compare false both ways, so the same sort on the same sequence leaves ties where
 // the whole rows' sort leaves them.
 template <typename Shown>
-void SortShownPairs(std::vector<Shown>& shown, bool descending)
+void SortShownPairs(Shown* first, Shown* last, bool descending)
 {
-    std::sort(shown.begin(), shown.end(), [descending](const Shown& left, const Shown& right) {
+    std::sort(first, last, [descending](const Shown& left, const Shown& right) {
         return descending ? right.key < left.key : left.key < right.key;
     });
+}
+template <typename Shown>
+void SortShownPairs(std::vector<Shown>& shown, bool descending)
+{
+    SortShownPairs(shown.data(), shown.data() + shown.size(), descending);
 }
 
 class OperatorPairing {

@@ -164,29 +164,46 @@ bool QueryMemoryOperatorHandler::HandleRequest(std::unique_ptr<Protocol::Request
     if (sides.empty()) {
         return SendFailure(std::move(response));
     }
-    const auto ids = keptComparisons.GetOrBuild(database->RowsGeneration(), CompareKey(params, sides), true,
-                                                [&]() { return BuildPairIds(params, *database, sides); });
-    if (ids == nullptr) {
+    const auto shown = keptComparisons.GetOrBuild(database->RowsGeneration(), CompareKey(params, sides), true,
+                                                  [&]() { return BuildShownPairs(params, *database, sides); });
+    if (shown == nullptr) {
         return SendFailure(std::move(response));
     }
-    const std::vector<PairIds> page = PageOfRows(*ids, params.pageSize, params.currentPage, true, response->totalNum);
+    const std::vector<PairIds> page = PageOfShownPairs(params, *shown, response->totalNum);
     if (!ReadPairs(params, *database, page, response->operatorDetail)) {
         return SendFailure(std::move(response));
     }
     return SendSuccess(std::move(response));
 }
 
-std::optional<std::vector<QueryMemoryOperatorHandler::PairIds>> QueryMemoryOperatorHandler::BuildPairIds(
+std::optional<QueryMemoryOperatorHandler::ShownPairs> QueryMemoryOperatorHandler::BuildShownPairs(
     const Protocol::MemoryOperatorParams& params, VirtualMemoryDataBase& database, const std::string& sidesKey)
 {
     const auto comparison = KeptComparison(params, database, sidesKey);
     if (comparison == nullptr) {
         return std::nullopt;
     }
-    if (auto ids = comparison->ShownPairIds(params)) {
-        return ids;
+    if (auto order = comparison->ShownPairs(params)) {
+        return ShownPairs{comparison, std::move(*order), {}};
     }
-    return BuildPairIdsFromKeyRows(params, database);
+    auto ids = BuildPairIdsFromKeyRows(params, database);
+    if (!ids) {
+        return std::nullopt;
+    }
+    return ShownPairs{nullptr, {}, std::move(*ids)};
+}
+
+std::vector<QueryMemoryOperatorHandler::PairIds> QueryMemoryOperatorHandler::PageOfShownPairs(
+    const Protocol::MemoryOperatorParams& params, const ShownPairs& shown, int64_t& total)
+{
+    if (shown.comparison == nullptr) {
+        return PageOfRows(shown.ids, params.pageSize, params.currentPage, true, total);
+    }
+    std::vector<PairIds> page;
+    for (const uint32_t pair : PageOfRows(shown.order, params.pageSize, params.currentPage, true, total)) {
+        page.push_back(shown.comparison->IdsOf(pair));
+    }
+    return page;
 }
 
 std::shared_ptr<const OperatorComparison> QueryMemoryOperatorHandler::KeptComparison(

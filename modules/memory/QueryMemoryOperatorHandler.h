@@ -7,9 +7,9 @@
 //
 //   compare A, A, B   baseline A, C   ->   (A, A) (A, -) (B, -) (-, C)
 //   where "-" is the placeholder: no name, "NA" times, zeros.
-// The shown, sorted pairs' ids are kept under both sides and the filters and order, so that a
-// later page or a repeat is a slice of them, and a new filter or order a pass and a sort of the
-// kept pairs. A request reading a column the kept columns cannot give exactly is answered from
+// The shown, sorted pairs are kept under both sides and the filters and order (as numbers of the
+// kept pairs, whose ids only a page's pairs look up), so that a later page or a repeat is a slice
+// of them, and a new filter or order a pass and a sort of the kept pairs. A request reading a column the kept columns cannot give exactly is answered from
 // both sides' key rows, read anew.
 
 #include <optional>
@@ -54,6 +54,17 @@ public:
                                              std::vector<Protocol::MemoryOperator> baseline);
 
 private:
+    // The shown pairs of one filter and order, in page order.
+    struct ShownPairs {
+        std::shared_ptr<const OperatorComparison> comparison;  // the pairs `order` numbers
+        std::vector<uint32_t> order;
+        std::vector<PairIds> ids;  // without a comparison: the pairs of both sides' key rows
+    };
+    // The ids of the pairs of the page `params` asks for; `total` the count of shown pairs (0
+    // for a page past the end).
+    static std::vector<PairIds> PageOfShownPairs(const Protocol::MemoryOperatorParams& params,
+                                                 const ShownPairs& shown, int64_t& total);
+
     bool QueryOperators(Protocol::MemoryOperatorParams& params, VirtualMemoryDataBase& database,
                         Protocol::MemoryOperatorComparisonResponse& response) const;
     bool QueryCompareOperators(Protocol::MemoryOperatorParams params, VirtualMemoryDataBase& database,
@@ -64,8 +75,8 @@ private:
     // The shown pairs of the comparison: from the kept pairs of both sides' kept columns, else
     // (a column the request reads is not exact) from both sides' key rows read at once; nullopt
     // (the error set) when a side cannot be read.
-    std::optional<std::vector<PairIds>> BuildPairIds(const Protocol::MemoryOperatorParams& params,
-                                                     VirtualMemoryDataBase& database, const std::string& sidesKey);
+    std::optional<ShownPairs> BuildShownPairs(const Protocol::MemoryOperatorParams& params,
+                                              VirtualMemoryDataBase& database, const std::string& sidesKey);
     std::optional<std::vector<PairIds>> BuildPairIdsFromKeyRows(const Protocol::MemoryOperatorParams& params,
                                                                 VirtualMemoryDataBase& database) const;
     // The pairs of both sides' kept columns, read at once; null (the error set) when a side
@@ -82,10 +93,13 @@ private:
     // The key of the compare rows `params` asks for, paging aside: the sides, filters and order.
     static std::string CompareKey(const Protocol::MemoryOperatorParams& params, const std::string& sidesKey);
 
-    // A few filters and orders of one comparison, within the kept results' memory budget.
+    // A few filters and orders of one comparison, within the kept results' memory budget; the
+    // pairs they number are counted where they are kept.
     static constexpr uint64_t KEPT_COMPARISONS = 4;
-    KeptRows<PairIds> keptComparisons{KEPT_COMPARISONS,
-                                      [](const std::vector<PairIds>& ids) { return ids.capacity() * sizeof(PairIds); }};
+    KeptResults<ShownPairs> keptComparisons{KEPT_COMPARISONS, [](const ShownPairs& shown) {
+                                                return shown.order.capacity() * sizeof(uint32_t) +
+                                                       shown.ids.capacity() * sizeof(PairIds);
+                                            }};
     // The pairs of a baseline or two, which every filter and order of them is cut from.
     static constexpr uint64_t KEPT_PAIRINGS = 2;
     KeptResults<OperatorComparison> keptPairings{KEPT_PAIRINGS,

@@ -619,3 +619,53 @@ TEST_F(MemoryOperatorKeptPagesTest, CompareKeyReadsRunAtOnceGiveThePairsOfWholeR
         }
     }
 }
+
+namespace {
+
+// Rows enough that the kept pairs are looked at in parts and sorted on several threads: few
+// sizes, durations and times (long runs of ties), empty and "NA" cells, and names on one side.
+std::string ManyOperatorsCsv(int rows, int names, int seed)
+{
+    std::string csv = std::string(Vorn::Test::MEMORY_OPERATOR_HEADER_DURATION_FIRST) + "\n";
+    for (int i = 0; i < rows; ++i) {
+        const int allocation = 1000 + ((i + seed) % 6) * 250;
+        const std::string release = (i + seed) % 9 == 4 ? "NA" : std::to_string(allocation + (i % 3) * 500);
+        csv += "op" + std::to_string((i * 7 + seed) % names) + "," + std::to_string(((i + seed) % 5) * 16) + "," +
+               (i % 13 == 6 ? "" : std::to_string(allocation)) + "," + release + "," +
+               (i % 17 == 3 ? "" : std::to_string((i + seed) % 4 * 10)) + "," + std::to_string(allocation + 100) +
+               "," + std::to_string(i % 3) + ",1.5,2,3,4,5,6,s1,NPU:0\n";
+    }
+    return csv;
+}
+
+}  // namespace
+
+TEST_F(MemoryOperatorKeptPagesTest, ComparePairsOfManyRowsWithTiesAreThePairsOfWholeRows)
+{
+    using namespace std::string_literals;
+    PagedDatabase current;
+    PagedDatabase baseline;
+    Import("many-current", ManyOperatorsCsv(52000, 41, 0), current);
+    Import("many-baseline", ManyOperatorsCsv(45000, 37, 3), baseline);
+    std::vector<MemoryOperator> wholeCompare;
+    std::vector<MemoryOperator> wholeBaseline;
+    ASSERT_TRUE(current.QueryEntireOperatorTable(Vorn::Test::MemoryOperatorPage(), wholeCompare, 0));
+    ASSERT_TRUE(baseline.QueryEntireOperatorTable(Vorn::Test::MemoryOperatorPage(), wholeBaseline, 0));
+    const auto pairs = QueryMemoryOperatorHandler::MatchOperators(wholeCompare, wholeBaseline);
+    for (const std::string& search : {""s, "op1"s}) {
+        for (const std::string& order : {"size"s, "allocationTime"s, "releaseTime"s, "duration"s, "name"s}) {
+            for (const bool descending : {false, true}) {
+                auto params = Vorn::Test::MemoryOperatorPage();
+                params.searchName = search;
+                params.orderBy = order;
+                params.order = descending;
+                auto expected = pairs;
+                QueryMemoryOperatorHandler::FilterSort(params, expected);
+                const auto kept = ColumnPairIds(params, current, timeBase, baseline, timeBase);
+                ASSERT_TRUE(kept.has_value()) << order;
+                EXPECT_EQ(PairTexts(*kept), PairTexts(expected))
+                    << "search '" << search << "' by '" << order << "'" << (descending ? " descending" : "");
+            }
+        }
+    }
+}
