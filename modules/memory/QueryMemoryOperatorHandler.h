@@ -9,8 +9,8 @@
 //   where "-" is the placeholder: no name, "NA" times, zeros.
 // The shown, sorted pairs are kept under both sides and the filters and order (as numbers of the
 // kept pairs, whose ids only a page's pairs look up), so that a later page or a repeat is a slice
-// of them, and a new filter or order a pass and a sort of the kept pairs. A request reading a column the kept columns cannot give exactly is answered from
-// both sides' key rows, read anew.
+// of them, and a new filter or order a pass and a sort of the kept pairs. A request reading a
+// column the kept columns cannot give exactly is answered from both sides' key rows, read anew.
 
 #include <optional>
 #include <string>
