@@ -158,13 +158,46 @@ struct TextHash {
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
+// The groups of one list by key, each key once (NULL a key of its own), in the order first met.
+class GroupPlaces {
+public:
+    // The place of the group of `key` in `groups`: a new group at the end the first time.
+    uint32_t Place(const std::string* key, std::vector<GroupState>& groups)
+    {
+        if (key == nullptr) {
+            if (!nullKey) {
+                nullKey = NewGroup(nullptr, groups);
+            }
+            return *nullKey;
+        }
+        if (const auto found = index.find(std::string_view(*key)); found != index.end()) {
+            return found->second;
+        }
+        const uint32_t place = NewGroup(key, groups);
+        index.emplace(*key, place);
+        return place;
+    }
+
+private:
+    static uint32_t NewGroup(const std::string* key, std::vector<GroupState>& groups)
+    {
+        GroupState& group = groups.emplace_back();
+        if (key != nullptr) {
+            group.key = *key;
+        }
+        return static_cast<uint32_t>(groups.size() - 1);
+    }
+
+    std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> index;
+    std::optional<uint32_t> nullKey;
+};
+
 // The rows of one id range: each row's group (of the part's own) and duration, in id order.
 struct RowPart {
     std::vector<uint32_t> groupOfRow;
     std::vector<RowDuration> durations;
     std::vector<GroupState> groups;
-    std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> index;
-    std::optional<uint32_t> nullKeyGroup;
+    GroupPlaces places;
     bool opened = true;
     bool failed = false;
     bool declined = false;  // a value the road cannot promise to add up as SQLite
@@ -291,6 +324,63 @@ void FoldGroup(GroupState& into, GroupState&& part)
     }
 }
 
+// Steps through a part's rows, each into its group.
+void ReadPartRows(OperatorStatement& statement, KeyForm form, RowPart& part)
+{
+    std::optional<std::string_view> texts[4];
+    RowDuration duration;
+    std::string key;
+    while (statement.Step()) {
+        if (!ReadRowValues(statement.Raw(), texts, duration)) {
+            part.declined = true;
+            return;
+        }
+        const uint32_t group = part.places.Place(BuildKey(form, texts, key) ? &key : nullptr, part.groups);
+        AddRow(part.groups[group], texts, duration);
+        part.groupOfRow.push_back(group);
+        part.durations.push_back(duration);
+    }
+}
+
+// Every part's groups as one list, and each group's SUM over its rows in id order.
+struct MergedGroups {
+    std::vector<GroupState> groups;
+    std::vector<SumState> sums;
+};
+
+MergedGroups MergeParts(std::vector<RowPart>& parts)
+{
+    MergedGroups merged;
+    GroupPlaces places;
+    std::vector<std::vector<uint32_t>> mergedOf(parts.size());
+    for (size_t at = 0; at < parts.size(); ++at) {
+        for (GroupState& group : parts[at].groups) {
+            const uint32_t place = places.Place(group.key ? &*group.key : nullptr, merged.groups);
+            mergedOf[at].push_back(place);
+            FoldGroup(merged.groups[place], std::move(group));
+        }
+    }
+    merged.sums.resize(merged.groups.size());
+    for (size_t at = 0; at < parts.size(); ++at) {
+        const RowPart& part = parts[at];
+        for (size_t row = 0; row < part.groupOfRow.size(); ++row) {
+            merged.sums[mergedOf[at][part.groupOfRow[row]]].Add(part.durations[row]);
+        }
+    }
+    return merged;
+}
+
+// The groups' places in key order, NULL first, as the statement's groups come.
+std::vector<uint32_t> KeyOrder(const std::vector<GroupState>& groups)
+{
+    std::vector<uint32_t> order(groups.size());
+    for (uint32_t at = 0; at < order.size(); ++at) {
+        order[at] = at;
+    }
+    std::sort(order.begin(), order.end(), [&groups](uint32_t a, uint32_t b) { return groups[a].key < groups[b].key; });
+    return order;
+}
+
 void BindCell(OperatorStatement& statement, const RowDuration& value, bool present)
 {
     if (!present || value.type == SQLITE_NULL) {
@@ -309,6 +399,27 @@ void BindText(OperatorStatement& statement, const std::optional<std::string>& te
     } else {
         statement.BindNull();
     }
+}
+
+// A group's values into the finishing statement, after the filters' values.
+void BindGroupValues(OperatorStatement& statement, const GroupState& group, const SumState& sum, BareRow bareRow)
+{
+    const BareValues& bare = bareRow == BareRow::FIRST   ? group.first
+                             : bareRow == BareRow::LEAST ? group.atLeast
+                                                         : group.atGreatest;
+    for (const auto& value : bare.values) {
+        BindText(statement, value);
+    }
+    if (sum.values == 0) {
+        statement.BindNull();
+    } else if (sum.approximate) {
+        statement.BindDouble(sum.real);
+    } else {
+        statement.BindInt64(sum.integer);
+    }
+    statement.BindInt64(group.rows);
+    BindCell(statement, group.greatest, group.valued);
+    BindCell(statement, group.least, group.valued);
 }
 
 // Groups finished side by side: each part a range of the groups.
@@ -332,46 +443,43 @@ bool Prepares(sqlite3* db, const std::string& sql)
 constexpr size_t MAX_FINISH_PARTS = 4;
 constexpr size_t MIN_FINISH_GROUPS = 4096;
 
-}  // namespace
-
-std::optional<std::vector<TextSummaryDataBase::KeyGroup>> TextSummaryDataBase::GroupByRowParts(
-    const OperatorStatisticReqParams& params, const std::string& columns, const std::string& grouping,
-    const std::string& cores, int cells, bool statisticRows, const char* operation, bool& failed)
+// The statement of `columns` over one group's values, its last column whether the filters keep
+// the group; the filters' values are bound first, then the group's (BindGroupValues).
+std::string FinishingSql(const std::vector<Protocol::OperatorColumnFilter>& filters, const std::string& columns)
 {
-    failed = false;
-    const std::string context = BuildLogContext(params, "");
-    const std::optional<KeyForm> form = KeyFormOf(grouping);
-    const std::string where = std::string(" WHERE ") + (params.deviceId.empty() ? "" : "deviceId = ? AND ") +
-                              "accelerator_core " + cores;
-    if (!IsOpen() || db == nullptr) {
-        failed = true;
-        return std::nullopt;
+    std::string kept = "1";
+    if (!filters.empty()) {
+        std::string clause;
+        AppendFilterClause(filters, clause, " ");
+        kept = "CASE WHEN" + clause + "THEN 1 ELSE 0 END";
     }
-    // Rows reach the groups in id order only through the table's own scan or the device index.
-    const auto loops = PlanLoops(db.get(), "SELECT " + columns + " FROM " + KERNEL_TABLE + where + " GROUP BY " +
-                                               grouping + " ORDER BY " + grouping);
+    return "SELECT *, " + kept + " FROM (SELECT " + FinishingColumns(columns) +
+           " FROM (SELECT :op_type AS op_type, :name AS name, :input_shapes AS input_shapes, "
+           ":accelerator_core AS accelerator_core, :total AS total_, :rows AS rows_, :greatest AS greatest_, "
+           ":least AS least_)) subquery";
+}
+
+// Whether the grouped statement's rows reach its groups in id order: through the table's own
+// scan or the device index, each row then into SQLite's stable sort by key.
+bool ReachesGroupsInIdOrder(sqlite3* db, const std::string& columns, const std::string& grouping,
+                            const std::string& where)
+{
+    const auto loops = PlanLoops(db, "SELECT " + columns + " FROM " + KERNEL_TABLE + where + " GROUP BY " + grouping +
+                                         " ORDER BY " + grouping);
     const std::vector<std::string> scan = {std::string("SCAN ") + KERNEL_TABLE};
     const std::vector<std::string> search = {std::string("SEARCH ") + KERNEL_TABLE +
                                              " USING INDEX rank_index (deviceId=?)"};
-    std::string kept = "1";
-    if (!params.filters.empty()) {
-        std::string clause;
-        AppendFilterClause(params.filters, clause, " ");
-        kept = "CASE WHEN" + clause + "THEN 1 ELSE 0 END";
-    }
-    const std::string finishSql = "SELECT *, " + kept + " FROM (SELECT " + FinishingColumns(columns) +
-                                  " FROM (SELECT :op_type AS op_type, :name AS name, :input_shapes AS input_shapes, "
-                                  ":accelerator_core AS accelerator_core, :total AS total_, :rows AS rows_, "
-                                  ":greatest AS greatest_, :least AS least_)) subquery";
-    if (!form || !Prepares(db.get(), finishSql) || !loops || (*loops != scan && *loops != search)) {
-        ServerLog::Info("[Operator][%] The grouping is read by its statement: its rows would reach the groups in "
-                        "another order. %",
-                        operation, context);
-        return std::nullopt;
-    }
-    const std::string span = std::string("SELECT min(id), max(id) FROM ") + KERNEL_TABLE;
+    return loops && (*loops == scan || *loops == search);
+}
+
+// The first and last id of the kernel table; nullopt for an empty table (`empty` set) or a
+// failed read.
+std::optional<RowIdRange> KernelRowIds(sqlite3* db, bool& empty)
+{
+    empty = false;
+    const std::string sql = std::string("SELECT min(id), max(id) FROM ") + KERNEL_TABLE;
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db.get(), span.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
         sqlite3_finalize(raw);
         return std::nullopt;
     }
@@ -380,51 +488,116 @@ std::optional<std::vector<TextSummaryDataBase::KeyGroup>> TextSummaryDataBase::G
         return std::nullopt;
     }
     if (sqlite3_column_type(raw, 0) == SQLITE_NULL) {
-        return std::vector<KeyGroup>();
+        empty = true;
+        return std::nullopt;
     }
-    const RowIdRange ids{bounds.Int64(0), bounds.Int64(1)};
+    return RowIdRange{bounds.Int64(0), bounds.Int64(1)};
+}
+
+// What the finishing statements are given: the groups, their key order and how to read them.
+struct FinishedGroups {
+    const std::vector<Protocol::OperatorColumnFilter>& filters;
+    const MergedGroups& merged;
+    std::vector<uint32_t> order;
+    BareRow bareRow;
+    int cells;
+    bool statisticRows;
+};
+
+// The statement's rows of the groups in key order, worked out by `finishSql` in ranges of the
+// groups side by side; nothing with `failed` clear when a connection does not open.
+std::optional<std::vector<TextSummaryDataBase::KeyGroup>> FinishGroups(const std::string& path,
+                                                                     const std::string& finishSql,
+                                                                     const FinishedGroups& what,
+                                                                     const PartsRead& read, bool& failed)
+{
+    const size_t count = what.order.size();
+    std::vector<FinishPart> parts(std::clamp<size_t>(count / MIN_FINISH_GROUPS, 1, MAX_FINISH_PARTS));
+    for (size_t at = 0; at < parts.size(); ++at) {
+        parts[at].from = count * at / parts.size();
+        parts[at].to = count * (at + 1) / parts.size();
+    }
+    const auto finishPart = [&what](OperatorStatement& statement, size_t, FinishPart& part) {
+        for (size_t place = part.from; place < part.to; ++place) {
+            const uint32_t group = what.order[place];
+            statement.Reset();
+            BindFilterValues(what.filters, statement);
+            BindGroupValues(statement, what.merged.groups[group], what.merged.sums[group], what.bareRow);
+            if (!statement.Step()) {
+                return;
+            }
+            TextSummaryDataBase::KeyGroup done;
+            if (what.statisticRows) {
+                done.row = StatisticRowOf(statement);
+            }
+            for (int cell = 0; cell < what.cells; ++cell) {
+                done.cells.push_back(ReadCell(statement.Raw(), cell));
+            }
+            done.kept = statement.Int32(what.cells) != 0;
+            part.groups.push_back(std::move(done));
+        }
+    };
+    ReadPartsOnOwnConnections(path, finishSql, read, parts, finishPart);
+    std::vector<TextSummaryDataBase::KeyGroup> groups;
+    groups.reserve(count);
+    for (FinishPart& part : parts) {
+        if (!part.opened) {
+            return std::nullopt;
+        }
+        if (part.failed || part.groups.size() != part.to - part.from) {
+            ServerLog::Error("[Operator][%][ReadRows] Failed to work out the grouped values. %", read.operation,
+                             read.context);
+            failed = true;
+            return std::nullopt;
+        }
+        std::move(part.groups.begin(), part.groups.end(), std::back_inserter(groups));
+    }
+    return groups;
+}
+
+}  // namespace
+
+std::optional<std::vector<TextSummaryDataBase::KeyGroup>> TextSummaryDataBase::GroupByRowParts(
+    const OperatorStatisticReqParams& params, const std::string& columns, const std::string& grouping,
+    const std::string& cores, int cells, bool statisticRows, const char* operation, bool& failed)
+{
+    failed = false;
+    const std::string context = BuildLogContext(params, "");
+    const std::string where = std::string(" WHERE ") + (params.deviceId.empty() ? "" : "deviceId = ? AND ") +
+                              "accelerator_core " + cores;
+    if (!IsOpen() || db == nullptr) {
+        failed = true;
+        return std::nullopt;
+    }
+    const std::optional<KeyForm> form = KeyFormOf(grouping);
+    const std::string finishSql = FinishingSql(params.filters, columns);
+    if (!form || !Prepares(db.get(), finishSql) || !ReachesGroupsInIdOrder(db.get(), columns, grouping, where)) {
+        ServerLog::Info("[Operator][%] The grouping is read by its statement: its rows would reach the groups in "
+                        "another order. %",
+                        operation, context);
+        return std::nullopt;
+    }
+    bool empty = false;
+    const std::optional<RowIdRange> ids = KernelRowIds(db.get(), empty);
+    if (!ids) {
+        return empty ? std::optional<std::vector<KeyGroup>>(std::vector<KeyGroup>()) : std::nullopt;
+    }
     const std::vector<RowIdRange> ranges =
-        SplitRowIds(ids, {MAX_ROW_ID_PARTS, std::max<uint64_t>(1, keyPartRows_ / MAX_ROW_ID_PARTS)});
+        SplitRowIds(*ids, {MAX_ROW_ID_PARTS, std::max<uint64_t>(1, keyPartRows_ / MAX_ROW_ID_PARTS)});
     std::vector<RowPart> parts(ranges.size());
     const std::string rowsSql = std::string("SELECT op_type, name, input_shapes, accelerator_core, duration FROM ") +
                                 KERNEL_TABLE + " NOT INDEXED" + where + " AND id >= ? AND id <= ? ORDER BY id";
-    ReadPartsOnOwnConnections(
-        GetDbPath(), rowsSql, {operation, "the grouped rows", context}, parts,
-        [&](OperatorStatement& statement, size_t at, RowPart& part) {
-            if (!params.deviceId.empty()) {
-                statement.BindText(params.deviceId);
-            }
-            statement.BindInt64(ranges[at].first);
-            statement.BindInt64(ranges[at].last);
-            part.groupOfRow.reserve(RowIdPartRoom(ranges[at]));
-            part.durations.reserve(RowIdPartRoom(ranges[at]));
-            std::optional<std::string_view> texts[4];
-            RowDuration duration;
-            std::string key;
-            while (statement.Step()) {
-                if (!ReadRowValues(statement.Raw(), texts, duration)) {
-                    part.declined = true;
-                    return;
-                }
-                uint32_t group = 0;
-                if (!BuildKey(*form, texts, key)) {
-                    if (!part.nullKeyGroup) {
-                        part.nullKeyGroup = static_cast<uint32_t>(part.groups.size());
-                        part.groups.emplace_back();
-                    }
-                    group = *part.nullKeyGroup;
-                } else if (const auto found = part.index.find(std::string_view(key)); found != part.index.end()) {
-                    group = found->second;
-                } else {
-                    group = static_cast<uint32_t>(part.groups.size());
-                    part.index.emplace(key, group);
-                    part.groups.emplace_back().key = key;
-                }
-                AddRow(part.groups[group], texts, duration);
-                part.groupOfRow.push_back(group);
-                part.durations.push_back(duration);
-            }
-        });
+    ReadPartsOnOwnConnections(GetDbPath(), rowsSql, {operation, "the grouped rows", context}, parts,
+                              [&](OperatorStatement& statement, size_t at, RowPart& part) {
+                                  if (!params.deviceId.empty()) {
+                                      statement.BindText(params.deviceId);
+                                  }
+                                  statement.BindInt64(ranges[at].first);
+                                  statement.BindInt64(ranges[at].last);
+                                  part.groupOfRow.reserve(RowIdPartRoom(ranges[at]));
+                                  part.durations.reserve(RowIdPartRoom(ranges[at]));
+                                  ReadPartRows(statement, *form, part);
+                              });
     for (const RowPart& part : parts) {
         if (!part.opened || part.declined) {
             ServerLog::Info("[Operator][%] The grouping is read by its statement: %. %", operation,
@@ -436,112 +609,16 @@ std::optional<std::vector<TextSummaryDataBase::KeyGroup>> TextSummaryDataBase::G
             return std::nullopt;
         }
     }
-    // The parts' groups as one, in the order their parts and rows came.
-    std::vector<GroupState> groups;
-    std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> index;
-    std::optional<uint32_t> nullKeyGroup;
-    std::vector<std::vector<uint32_t>> globalOf(parts.size());
-    for (size_t at = 0; at < parts.size(); ++at) {
-        RowPart& part = parts[at];
-        part.index.clear();
-        for (GroupState& local : part.groups) {
-            uint32_t global = 0;
-            if (!local.key) {
-                if (!nullKeyGroup) {
-                    nullKeyGroup = static_cast<uint32_t>(groups.size());
-                    groups.emplace_back();
-                }
-                global = *nullKeyGroup;
-            } else if (const auto found = index.find(std::string_view(*local.key)); found != index.end()) {
-                global = found->second;
-            } else {
-                global = static_cast<uint32_t>(groups.size());
-                index.emplace(*local.key, global);
-                groups.emplace_back();
-            }
-            globalOf[at].push_back(global);
-            FoldGroup(groups[global], std::move(local));
-        }
-    }
-    std::vector<SumState> sums(groups.size());
-    for (size_t at = 0; at < parts.size(); ++at) {
-        const RowPart& part = parts[at];
-        for (size_t row = 0; row < part.groupOfRow.size(); ++row) {
-            sums[globalOf[at][part.groupOfRow[row]]].Add(part.durations[row]);
-        }
-    }
+    const MergedGroups merged = MergeParts(parts);
     parts.clear();
-    if (std::any_of(sums.begin(), sums.end(), [](const SumState& sum) { return sum.overflowed; })) {
+    if (std::any_of(merged.sums.begin(), merged.sums.end(), [](const SumState& sum) { return sum.overflowed; })) {
         ServerLog::Info("[Operator][%] The grouping is read by its statement: a total leaves the integer range. %",
                         operation, context);
         return std::nullopt;
     }
-    // In key order, NULL first, as the statement's groups come.
-    std::vector<uint32_t> order(groups.size());
-    for (uint32_t at = 0; at < order.size(); ++at) {
-        order[at] = at;
-    }
-    std::sort(order.begin(), order.end(), [&groups](uint32_t a, uint32_t b) { return groups[a].key < groups[b].key; });
-
-    const BareRow bareRow = BareRowOf(columns);
-    std::vector<FinishPart> finished(
-        std::clamp<size_t>(order.size() / MIN_FINISH_GROUPS, 1, MAX_FINISH_PARTS));
-    for (size_t at = 0; at < finished.size(); ++at) {
-        finished[at].from = order.size() * at / finished.size();
-        finished[at].to = order.size() * (at + 1) / finished.size();
-    }
-    ReadPartsOnOwnConnections(
-        GetDbPath(), finishSql, {operation, "the grouped values", context}, finished,
-        [&](OperatorStatement& statement, size_t /*at*/, FinishPart& part) {
-            for (size_t place = part.from; place < part.to; ++place) {
-                const GroupState& group = groups[order[place]];
-                const SumState& sum = sums[order[place]];
-                const BareValues& bare = bareRow == BareRow::FIRST   ? group.first
-                                         : bareRow == BareRow::LEAST ? group.atLeast
-                                                                     : group.atGreatest;
-                statement.Reset();
-                BindFilterValues(params.filters, statement);
-                for (const auto& value : bare.values) {
-                    BindText(statement, value);
-                }
-                if (sum.values == 0) {
-                    statement.BindNull();
-                } else if (sum.approximate) {
-                    statement.BindDouble(sum.real);
-                } else {
-                    statement.BindInt64(sum.integer);
-                }
-                statement.BindInt64(group.rows);
-                BindCell(statement, group.greatest, group.valued);
-                BindCell(statement, group.least, group.valued);
-                if (!statement.Step()) {
-                    return;
-                }
-                KeyGroup done;
-                if (statisticRows) {
-                    done.row = StatisticRowOf(statement);
-                }
-                for (int cell = 0; cell < cells; ++cell) {
-                    done.cells.push_back(ReadCell(statement.Raw(), cell));
-                }
-                done.kept = statement.Int32(cells) != 0;
-                part.groups.push_back(std::move(done));
-            }
-        });
-    std::vector<KeyGroup> result;
-    result.reserve(order.size());
-    for (FinishPart& part : finished) {
-        if (!part.opened) {
-            return std::nullopt;
-        }
-        if (part.failed || part.groups.size() != part.to - part.from) {
-            ServerLog::Error("[Operator][%][ReadRows] Failed to work out the grouped values. %", operation, context);
-            failed = true;
-            return std::nullopt;
-        }
-        std::move(part.groups.begin(), part.groups.end(), std::back_inserter(result));
-    }
-    return result;
+    const FinishedGroups finished{params.filters, merged, KeyOrder(merged.groups), BareRowOf(columns), cells,
+                                  statisticRows};
+    return FinishGroups(GetDbPath(), finishSql, finished, {operation, "the grouped values", context}, failed);
 }
 
 }  // namespace Vorn::Module::Summary

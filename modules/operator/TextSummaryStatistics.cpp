@@ -221,8 +221,9 @@ std::string TextSummaryDataBase::GenerateComputeUnitSql(const Protocol::Operator
 std::optional<std::vector<TextSummaryDataBase::KeyGroup>> TextSummaryDataBase::ComputeUnitsByRowParts(
     const Protocol::OperatorCategoryReqParams& params, bool& failed)
 {
-    const std::string grouping =
-        params.group == "Operator Type" ? "op_type || accelerator_core" : "name || '[' || input_shapes || ']' || accelerator_core";
+    const std::string grouping = params.group == "Operator Type"
+                                     ? "op_type || accelerator_core"
+                                     : "name || '[' || input_shapes || ']' || accelerator_core";
     std::optional<std::vector<KeyGroup>> groups =
         GroupByRowParts(KeptCategoryQuery(params), "accelerator_core, ROUND(SUM(duration), 2) as duration", grouping,
                         COMPUTE_CORES, 2, false, "QueryComputeUnit", failed);
@@ -239,8 +240,8 @@ std::optional<std::vector<TextSummaryDataBase::KeyGroup>> TextSummaryDataBase::C
         }
     }
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db.get(), "SELECT accelerator_core, ROUND(total, 2) FROM (SELECT ? AS accelerator_core, ? AS total)",
-                           -1, &raw, nullptr) != SQLITE_OK) {
+    const char* rounded = "SELECT accelerator_core, ROUND(total, 2) FROM (SELECT ? AS accelerator_core, ? AS total)";
+    if (sqlite3_prepare_v2(db.get(), rounded, -1, &raw, nullptr) != SQLITE_OK) {
         sqlite3_finalize(raw);
         return std::nullopt;
     }
@@ -316,7 +317,8 @@ std::optional<KeptCategoryResult> TextSummaryDataBase::LoadCategory(const Protoc
         }
         if (units) {
             for (const KeyGroup& unit : *units) {
-                FoldCategoryRow(kept.rows, unit.cells[0].text, unit.cells[1].type == SQLITE_FLOAT ? unit.cells[1].real : 0.0);
+                const StatisticCell& duration = unit.cells[1];
+                FoldCategoryRow(kept.rows, unit.cells[0].text, duration.type == SQLITE_FLOAT ? duration.real : 0.0);
             }
             return kept;
         }
