@@ -134,6 +134,36 @@ inline OperatorDetailInfoRes TextCells(const OperatorStatement& statement)
     return row;
 }
 
+// ",\"a\",\"b\"": counter names enter the statements quoted.
+inline std::string QuotedCounters(const std::set<std::string>& names)
+{
+    std::string counters;
+    for (const std::string& name : names) {
+        counters += ",\"";
+        for (const char c : name) {
+            counters += c == '"' ? std::string("\"\"") : std::string(1, c);
+        }
+        counters += "\"";
+    }
+    return counters;
+}
+
+// The select list of a text detail statement with `counters` (QuotedCounters), its first mark
+// the time base of the start times, then the subquery's columns up to its FROM.
+inline std::string TextDetailColumns(const std::string& counters)
+{
+    return " SELECT deviceId, step_id , name, op_type as type, accelerator_core as accCore, CASE WHEN start_time == 0 "
+           "THEN 'NA' ELSE ROUND((start_time - ?) / (1000.0 * 1000.0), 2) END AS startTime, duration, wait_time as "
+           "waitTime, block_num as blockNum, input_shapes as inputShape, input_data_types as inputType, input_formats "
+           "as inputFormat, output_shapes as outputShape, output_data_types as outputType, output_formats as "
+           "outputFormat " +
+           counters +
+           " FROM (     SELECT deviceId, step_id, name, op_type, accelerator_core, start_time, duration, wait_time, "
+           "block_num, input_shapes, input_data_types, input_formats, output_shapes, output_data_types, "
+           "output_formats" +
+           counters;
+}
+
 // Cells 0-14 of a text detail statement as the database writes them (durations with three
 // decimals, the block count as a 32-bit integer), then the counters; a counter not selected
 // reads as "".
@@ -206,25 +236,8 @@ public:
         }
 
         const std::set<std::string> selected = communication ? std::set<std::string>() : pmuNames;
-        std::string counters;
-        for (const std::string& name : selected) {
-            counters += ",\"";
-            for (const char c : name) {
-                counters += c == '"' ? std::string("\"\"") : std::string(1, c);
-            }
-            counters += "\"";
-        }
         std::string page =
-            " SELECT deviceId, step_id , name, op_type as type, accelerator_core as accCore, CASE WHEN start_time == 0 "
-            "THEN 'NA' ELSE ROUND((start_time - ?) / (1000.0 * 1000.0), 2) END AS startTime, duration, wait_time as "
-            "waitTime, block_num as blockNum, input_shapes as inputShape, input_data_types as inputType, input_formats "
-            "as inputFormat, output_shapes as outputShape, output_data_types as outputType, output_formats as "
-            "outputFormat " +
-            counters +
-            " FROM (     SELECT deviceId, step_id, name, op_type, accelerator_core, start_time, duration, wait_time, "
-            "block_num, input_shapes, input_data_types, input_formats, output_shapes, output_data_types, "
-            "output_formats" +
-            counters + " FROM kernel_detail" +
+            DetailOracle::TextDetailColumns(DetailOracle::QuotedCounters(selected)) + " FROM kernel_detail" +
             (params.deviceId.empty()
                  ? "     WHERE accelerator_core " + core + "     ORDER by start_time DESC     ) subquery "
                  : "     WHERE deviceId = ? AND accelerator_core " + core +
@@ -465,22 +478,10 @@ public:
         response.total = *total;
 
         const std::set<std::string> pmuNames = Counters();
-        std::string counters;
-        for (const std::string& name : pmuNames) {
-            counters += ",\"" + name + "\"";
-        }
         std::string page =
-            " SELECT deviceId, step_id, name, op_type as type, accelerator_core as accCore, CASE WHEN start_time == 0 "
-            "THEN 'NA' ELSE ROUND((start_time - ?) / (1000.0 * 1000.0), 2) END AS startTime, duration, wait_time as "
-            "waitTime, block_num as blockNum, input_shapes as inputShape, input_data_types as inputType, input_formats "
-            "as inputFormat, output_shapes as outputShape, output_data_types as outputType, output_formats as "
-            "outputFormat " +
-            counters +
-            " FROM (     SELECT deviceId, step_id, name, op_type, accelerator_core, start_time, duration, wait_time, "
-            "block_num, input_shapes, input_data_types, input_formats, output_shapes, output_data_types, "
-            "output_formats" +
-            counters +
-            " FROM kernel_detail     WHERE deviceId = ? AND accelerator_core = ?     ORDER by duration DESC ) subquery " +
+            DetailOracle::TextDetailColumns(DetailOracle::QuotedCounters(pmuNames)) +
+            " FROM kernel_detail     WHERE deviceId = ? AND accelerator_core = ?     ORDER by duration DESC ) "
+            "subquery " +
             (byType ? " WHERE type = ?" : " WHERE name = ? AND inputShape = ?");
         AppendFilterClause(params.filters, page, " AND ");
         if (!params.orderBy.empty() && !params.order.empty()) {
@@ -491,7 +492,8 @@ public:
         values.insert(values.end(), rowValues.begin(), rowValues.end());
         values.emplace_back(params.pageSize);
         values.emplace_back(Module::Summary::PageOffset(params.current, params.pageSize));
-        std::optional<DetailOracle::OperatorStatement> statement = DetailOracle::Prepare(connection_.get(), page, values);
+        std::optional<DetailOracle::OperatorStatement> statement =
+            DetailOracle::Prepare(connection_.get(), page, values);
         if (!statement || params.current < 1) {
             return false;
         }

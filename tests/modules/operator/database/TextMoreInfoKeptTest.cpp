@@ -115,16 +115,27 @@ const std::vector<std::pair<std::string, std::string>>& Orders()
     return orders;
 }
 
+// A page of the more-info query of `row` on device 0.
+OperatorMoreInfoParams PageOf(const StatisticRow& row, int64_t current, int64_t pageSize)
+{
+    OperatorMoreInfoParams params;
+    params.rankId = "r";
+    params.deviceId = "0";
+    params.group = row.group;
+    params.accCore = row.accCore;
+    params.opType = row.opType;
+    params.opName = row.opName;
+    params.shape = row.shape;
+    params.current = current;
+    params.pageSize = pageSize;
+    return params;
+}
+
 class TextMoreInfoKeptTest : public TextSummaryFixture {
 protected:
     void SetUp() override
     {
         TextSummaryFixture::SetUp();
-        Reopen();
-    }
-
-    void Reopen()
-    {
         database = Open(TiedKernels(), TIME_BASE, NULL_DURATIONS);
         statements.emplace(database->GetDbPath(), static_cast<int64_t>(TIME_BASE));
     }
@@ -148,19 +159,10 @@ protected:
                 for (const auto& [orderBy, order] : Orders()) {
                     for (const int64_t pageSize : {1, 3, -1}) {
                         for (int64_t current = 1; current <= (pageSize == 1 ? 9 : 3); ++current) {
-                            OperatorMoreInfoParams params;
-                            params.rankId = "r";
-                            params.deviceId = "0";
-                            params.group = statistic.group;
-                            params.accCore = statistic.accCore;
-                            params.opType = statistic.opType;
-                            params.opName = statistic.opName;
-                            params.shape = statistic.shape;
+                            OperatorMoreInfoParams params = PageOf(statistic, current, pageSize);
                             params.filters = filters;
                             params.orderBy = orderBy;
                             params.order = order;
-                            params.pageSize = pageSize;
-                            params.current = current;
                             for (const char* ask : {"first", "repeat"}) {
                                 const auto [kept, plain] = BothRoads(params);
                                 ASSERT_EQ(kept, plain)
@@ -192,14 +194,7 @@ TEST_F(TextMoreInfoKeptTest, KernelsReadInIdRangesSideBySideAnswerTheSame)
 
 TEST_F(TextMoreInfoKeptTest, ARefusedPageStillTellsTheTotalAndAFailedQueryIsNotKept)
 {
-    OperatorMoreInfoParams params;
-    params.rankId = "r";
-    params.deviceId = "0";
-    params.group = "Operator Type";
-    params.accCore = "AI_CORE";
-    params.opType = "Add";
-    params.pageSize = 2;
-    params.current = 0;
+    OperatorMoreInfoParams params = PageOf(StatisticRows().front(), 0, 2);
     OperatorMoreInfoResponse response;
     EXPECT_FALSE(database->QueryMoreInfo(params, response));
     EXPECT_EQ(response.total, 10);
@@ -229,13 +224,7 @@ Vorn::Module::Summary::KernelDetailRow ImportedRow(const std::string& name, doub
 
 TEST_F(TextMoreInfoKeptTest, RowsWrittenOrAnotherFileAreReadAnew)
 {
-    OperatorMoreInfoParams params;
-    params.rankId = "r";
-    params.deviceId = "0";
-    params.group = "Operator Type";
-    params.accCore = "AI_CORE";
-    params.opType = "Add";
-    params.pageSize = 2;
+    const OperatorMoreInfoParams params = PageOf(StatisticRows().front(), 1, 2);
     OperatorMoreInfoResponse before;
     ASSERT_TRUE(database->QueryMoreInfo(params, before));
     ASSERT_EQ(before.data.size(), 2u);
