@@ -8,7 +8,8 @@
 //   bench_OperatorTablesEndToEndBench [--rows=100000,1000000] [--source=text|profiler] [--data=FOLDER]
 //                                     [--keep-export=FILE]   (a copy of the last export, to compare roads)
 //                                     [--server=PROGRAM]     (another backend build, to set roads side by side)
-//                                     [--keep-pages=FILE]    (the detail pages' answers, to compare roads)
+//                                     [--keep-pages=FILE]    (the detail and more-info pages' answers, to
+//                                                             compare roads)
 //                                     [--grouped-only]       (category, compute unit, statistic, more info
 //                                                             and the bare reads of their kernels)
 //                                     [--details-first]      (the first detail page asked straight after
@@ -258,6 +259,17 @@ constexpr const char* BARE_MORE_INFO_READ =
     "WHERE T.deviceId = 0 AND O.value = 'kernel_7' AND Y.value = 'KERNEL_AIVEC'";
 constexpr const char* BARE_COUNTER_SCAN = "SELECT rowid, globalTaskId FROM TASK_PMU_INFO ORDER BY rowid";
 
+// The bare GROUP BY of a text rank's compute kernels by type and core: what the category,
+// compute unit and statistic group at least.
+constexpr const char* TEXT_BARE_GROUPING =
+    "SELECT op_type, accelerator_core, SUM(duration), COUNT(0), MAX(duration), MIN(duration) FROM kernel_detail WHERE "
+    "deviceId = '0' AND accelerator_core NOT IN ('TRELL', 'COMMUNICATION') GROUP BY op_type || accelerator_core";
+// The kernels of the text rank's group the more-info pages ask for: what their total and
+// order read at least (not sorted).
+constexpr const char* TEXT_BARE_MORE_INFO_READ =
+    "SELECT id, duration FROM kernel_detail WHERE deviceId = '0' AND accelerator_core = 'AI_CORE' AND op_type = "
+    "'MatMul'";
+
 double BareReadSeconds(const fs::path& database, const std::string& sql)
 {
     sqlite3* db = nullptr;
@@ -337,9 +349,9 @@ void RunSize(int64_t rows, const Options& options)
     if (rank.empty()) {
         throw std::runtime_error("import failed: " + session.Server().ReadLog());
     }
-    std::printf("\n%lld kernels (%s), import %.1f s\n", static_cast<long long>(rows),
+    std::printf("\n%lld kernels (%s), import %.1f s (load %s)\n", static_cast<long long>(rows),
                 options.profiler ? "profiler database" : "text rank",
-                std::chrono::duration<double>(Clock::now() - importStart).count());
+                std::chrono::duration<double>(Clock::now() - importStart).count(), Bench::LoadAverage().c_str());
     std::printf("| %-58s | %-11s | %-11s | goal |\n", "view", "first", "repeat");
     Asker ask(session, rank);
     std::ofstream pages;
@@ -351,9 +363,21 @@ void RunSize(int64_t rows, const Options& options)
         const double first = ask.Seconds(command, params);
         const std::string firstAnswer = ask.last;
         Row(what, first, ask.Seconds(command, params), goal);
-        if (pages.is_open() && command == "operator/details") {
+        if (pages.is_open() && (command == "operator/details" || command == "operator/more_info")) {
             pages << firstAnswer << "\n" << ask.last << "\n";
         }
+    };
+    // The more-info pages of one statistic row (a text rank's MatMul kernels; no kernel of a
+    // profiler file): first and repeat, the next page, a new order and a filter.
+    const auto moreInfoRows = [&] {
+        const std::string row = R"("group":"Operator Type","topK":-1,"opType":"MatMul","accCore":"AI_CORE",)";
+        twice("operator/more_info", "operator/more_info", row + R"("current":1,"pageSize":10)", "< 1 s / < 100 ms");
+        twice("operator/more_info page 2", "operator/more_info", row + R"("current":2,"pageSize":10)", "< 100 ms");
+        twice("operator/more_info by start ascending, page 3 (new order)", "operator/more_info",
+              row + R"("current":3,"pageSize":10,"orderBy":"startTime","order":"ascend")", "< 1 s / < 100 ms");
+        twice("operator/more_info filtered name MatMul_7", "operator/more_info",
+              row + R"("current":1,"pageSize":10,"filters":["{\"columnName\":\"name\",\"value\":\"MatMul_7\"}"])",
+              "< 1 s / < 100 ms");
     };
     if (options.detailsFirst) {
         // Before the other views: what the kept kernel orders give while they are still read.
@@ -370,9 +394,7 @@ void RunSize(int64_t rows, const Options& options)
           R"("group":"Operator Type","topK":-1,"current":1,"pageSize":10,"orderBy":"count","order":"ascend")",
           "< 1 s / < 100 ms");
     if (options.groupedOnly) {
-        twice("operator/more_info", "operator/more_info",
-              R"("group":"Operator Type","topK":-1,"opType":"MatMul","accCore":"AI_CORE","current":1,"pageSize":10)",
-              "< 1 s");
+        moreInfoRows();
         if (options.profiler) {
             // A group the generated file holds (the one above matches no kernel of it): its
             // page shows counters.
@@ -380,12 +402,18 @@ void RunSize(int64_t rows, const Options& options)
                   R"("group":"Operator Type","topK":-1,"opType":"kernel_7","accCore":"KERNEL_AIVEC","current":1,)"
                   R"("pageSize":10)",
                   "< 1 s");
-        }
-        std::printf("bare reads of the grouped views: types, cores, durations %.3f s; with names and shapes %.3f s\n",
-                    BareReadSeconds(database, BARE_GROUPED_READ), BareReadSeconds(database, BARE_STATISTIC_READ));
-        if (options.profiler) {
+            const double grouped = BareReadSeconds(database, BARE_GROUPED_READ);
+            const double statistic = BareReadSeconds(database, BARE_STATISTIC_READ);
+            std::printf("bare reads of the grouped views: types, cores, durations %.3f s; with names and shapes "
+                        "%.3f s\n",
+                        grouped, statistic);
             std::printf("bare read of the generated group's kernels by type and core text: %.3f s\n",
                         BareReadSeconds(database, BARE_MORE_INFO_READ));
+        } else {
+            const double grouping = BareReadSeconds(database, TEXT_BARE_GROUPING);
+            std::printf("bare GROUP BY of the same rows by type and core: %.3f s; bare read of the more-info group's "
+                        "kernels: %.3f s (load %s)\n",
+                        grouping, BareReadSeconds(database, TEXT_BARE_MORE_INFO_READ), Bench::LoadAverage().c_str());
         }
         return;
     }
@@ -405,9 +433,7 @@ void RunSize(int64_t rows, const Options& options)
           R"("group":"Operator","topK":-1,"current":2,"pageSize":10,"orderBy":"duration","order":"ascend",)"
           R"("filters":["{\"columnName\":\"name\",\"value\":\"MatMul\"}"])",
           "< 1 s / < 100 ms");
-    twice("operator/more_info", "operator/more_info",
-          R"("group":"Operator Type","topK":-1,"opType":"MatMul","accCore":"AI_CORE","current":1,"pageSize":10)",
-          "< 1 s");
+    moreInfoRows();
     if (options.operatorLog) {
         std::istringstream log(session.Server().ReadLog());
         for (std::string line; std::getline(log, line);) {
@@ -454,13 +480,10 @@ void RunSize(int64_t rows, const Options& options)
 
 // What the comparison's first page reads at least, by bare statements over both files: every
 // compute kernel's id, name, type, core, start, duration and wait (not sorted), and the
-// statistic comparison's bare grouping of each side.
+// statistic comparison's bare grouping of each side (TEXT_BARE_GROUPING above).
 constexpr const char* TEXT_BARE_PAIR_READ =
     "SELECT id, name, op_type, accelerator_core, start_time, duration, wait_time FROM kernel_detail WHERE deviceId = "
     "'0' AND accelerator_core NOT IN ('TRELL', 'COMMUNICATION')";
-constexpr const char* TEXT_BARE_GROUPING =
-    "SELECT op_type, accelerator_core, SUM(duration), COUNT(0), MAX(duration), MIN(duration) FROM kernel_detail WHERE "
-    "deviceId = '0' AND accelerator_core NOT IN ('TRELL', 'COMMUNICATION') GROUP BY op_type || accelerator_core";
 constexpr const char* PROFILER_BARE_PAIR_READ =
     "SELECT T.rowid, C.name, C.opType, C.taskType, T.startNs, ROUND((T.endNs - T.startNs) / 1000.0, 3), C.waitNs FROM "
     "COMPUTE_TASK_INFO C JOIN TASK T ON C.globalTaskId = T.globalTaskId WHERE T.deviceId = 0";

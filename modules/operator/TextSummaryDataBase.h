@@ -238,9 +238,9 @@ private:
     bool RunDetailQuery(const std::string& sql, const Protocol::OperatorStatisticReqParams& params,
                         const std::set<std::string>& pmuNames, std::vector<Protocol::OperatorDetailInfoRes>& rows,
                         std::string& level, const std::string& baselineName);
-    bool QueryMoreInfoCount(const Protocol::OperatorMoreInfoParams& params, int64_t& total);
-    std::string GenerateMoreInfoSql(const Protocol::OperatorMoreInfoParams& params,
-                                    const std::set<std::string>& pmuNames) const;
+    // More-info results between pages, dropped with the others (InvalidateKeptResults).
+    KeptDetailPages keptMoreInfo_;
+    std::optional<KeptDetailResult> ScanKeptMoreInfo(const Protocol::OperatorMoreInfoParams& params);
 };
 
 }  // namespace Vorn::Module::Summary

@@ -462,6 +462,97 @@ std::string DetailPairSql(const OperatorStatisticReqParams& params)
            filters + ") detail";
 }
 
+// The more-info query as its kept ids are keyed: the detail query's fields, paging aside; the
+// statistic row it opens goes into the context.
+OperatorStatisticReqParams MoreInfoQuery(const Protocol::OperatorMoreInfoParams& params)
+{
+    OperatorStatisticReqParams query;
+    query.rankId = params.rankId;
+    query.deviceId = params.deviceId;
+    query.group = params.group;
+    query.orderBy = params.orderBy;
+    query.order = params.order;
+    query.filters = params.filters;
+    return query;
+}
+
+// The statistic row of a more-info query (core, type, name and shape) after `timeBase`.
+std::string MoreInfoContext(const Protocol::OperatorMoreInfoParams& params, const std::string& timeBase)
+{
+    std::string context = "more info";
+    for (const std::string* field : {&timeBase, &params.accCore, &params.opType, &params.opName, &params.shape}) {
+        AppendKeyField(context, *field);
+    }
+    return context;
+}
+
+// The by-id read of a more-info page: without a group of its own, so that the counters are read
+// for communication kernels too, as the more-info statement reads them.
+OperatorStatisticReqParams MoreInfoRowsQuery(const Protocol::OperatorMoreInfoParams& params)
+{
+    OperatorStatisticReqParams query;
+    query.rankId = params.rankId;
+    query.deviceId = params.deviceId;
+    return query;
+}
+
+// What every range of the more-info scan binds and reads: per kernel of the statistic row that
+// the filters keep, its id, its duration (by default) or the requested order's key.
+struct MoreInfoScan {
+    const Protocol::OperatorMoreInfoParams& params;
+    int64_t minTimestamp;
+
+    bool ByKey() const { return !params.orderBy.empty() && !params.order.empty(); }
+    bool ByType() const { return IsKindByType(params.group); }
+
+    void ReadRange(OperatorStatement& statement, int64_t from, int64_t to, DetailScanPart& part) const
+    {
+        statement.BindInt64(minTimestamp);
+        statement.BindText(params.deviceId);
+        statement.BindText(params.accCore);
+        statement.BindInt64(from);
+        statement.BindInt64(to);
+        if (ByType()) {
+            statement.BindText(params.opType);
+        } else {
+            statement.BindText(params.opName);
+            statement.BindText(params.shape);
+        }
+        BindFilterValues(params.filters, statement);
+        while (statement.Step()) {
+            DetailScanRow row;
+            row.id = statement.Int64(0);
+            row.duration = ReadSortValue(statement.Raw(), 1, part.texts);
+            row.key = ReadSortValue(statement.Raw(), 2, part.texts);
+            part.rows.push_back(std::move(row));
+        }
+    }
+};
+
+// The more-info scan of a range of ids: the kernels of the device, core and statistic row with
+// the filters, narrowed to the id and the order's values; empty for a filter or order column
+// outside the more-info sets. Ordered by a column, equal values stay in id order: the
+// duration is then read as NULL, which leaves the longest-first sort to the ids.
+std::string MoreInfoScanSql(const Protocol::OperatorMoreInfoParams& params)
+{
+    const MoreInfoScan scan{params, 0};
+    if (scan.ByKey() && Protocol::OperatorDetailOrderColumns().count(params.orderBy) == 0) {
+        return "";
+    }
+    for (const auto& filter : params.filters) {
+        if (MoreInfoFilterColumns().count(filter.columnName) == 0) {
+            return "";
+        }
+    }
+    std::string sql = std::string("SELECT kernelRowId, ") + (scan.ByKey() ? "NULL" : "duration") + ", " +
+                      (scan.ByKey() ? QuotedIdentifier(params.orderBy) : "NULL") + " FROM (" +
+                      DetailSelect("", {}, true) + " FROM (     " + SourceColumns({}, true) + KERNEL_TABLE +
+                      "     WHERE deviceId = ? AND accelerator_core = ? AND id BETWEEN ? AND ? ) subquery " +
+                      (scan.ByType() ? " WHERE type = ?" : " WHERE name = ? AND inputShape = ?");
+    AppendFilterClause(params.filters, sql, " AND ");
+    return sql + ") detail";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -954,112 +1045,77 @@ std::string TextSummaryDataBase::DetailRowsContext()
 // ---------------------------------------------------------------------------------------
 // More info
 
-bool TextSummaryDataBase::QueryMoreInfoCount(const Protocol::OperatorMoreInfoParams& params, int64_t& total)
+// Every kernel of the statistic row read once with only its id and what the order needs; the
+// order is worked out in memory as the plain statement's sorter gives it: longest first by
+// default, else by the requested column; equal keys in id order, the order the statement
+// reads the device's kernels in. The total is the number of ids: the count statement counted
+// the same rows.
+std::optional<KeptDetailResult> TextSummaryDataBase::ScanKeptMoreInfo(const Protocol::OperatorMoreInfoParams& params)
 {
-    const bool byType = IsKindByType(params.group);
-    std::string sql = " SELECT COUNT(*) as nums FROM (     SELECT name, op_type as type, accelerator_core as accCore "
-                      "    FROM " +
-                      std::string(KERNEL_TABLE) + "     WHERE deviceId = ? AND accelerator_core = ? AND" +
-                      (byType ? " op_type = ?" : " name = ? AND input_shapes = ?") + " ) subquery";
-    if (!AppendFilterClause(params.filters, sql)) {
-        sql.clear();
-    }
     const std::string context = BuildLogContext(params, "");
+    const MoreInfoScan scan{params, MinTimestampBound()};
+    const std::string sql = MoreInfoScanSql(params);
+    if (sql.empty()) {
+        ServerLog::Error("[Operator][QueryMoreInfo][GenerateSql] Failed to generate the more-info query. %, cause=the "
+                         "generated query is empty, suggestion=Check the requested group and filter columns.",
+                         context);
+        return std::nullopt;
+    }
     SqliteStatementHandle handle;
-    if (!PrepareSql(sql, handle, "QueryMoreInfo", "the more-info count query", KERNEL_TABLE_DESCRIPTION, context)) {
-        return false;
+    if (!PrepareSql(sql, handle, "QueryMoreInfo", "the more-info id scan", KERNEL_TABLE_DESCRIPTION, context)) {
+        return std::nullopt;
     }
     OperatorStatement statement(std::move(handle));
-    statement.BindText(params.deviceId);
-    statement.BindText(params.accCore);
-    if (byType) {
-        statement.BindText(params.opType);
-    } else {
-        statement.BindText(params.opName);
-        statement.BindText(params.shape);
-    }
-    BindFilterValues(params.filters, statement);
-    int64_t counted = 0;
-    while (statement.Step()) {
-        counted = statement.Int64(0);
-    }
-    if (!ReadSucceeded(statement, "QueryMoreInfo", "the more-info count query", KERNEL_TABLE_DESCRIPTION, context)) {
-        return false;
-    }
-    total = counted;
-    return true;
-}
-
-std::string TextSummaryDataBase::GenerateMoreInfoSql(const Protocol::OperatorMoreInfoParams& params,
-                                                     const std::set<std::string>& pmuNames) const
-{
-    std::string sql = DetailSelect("", pmuNames) + " FROM (     " + SourceColumns(pmuNames) + KERNEL_TABLE +
-                      "     WHERE deviceId = ? AND accelerator_core = ?     ORDER by duration DESC ) subquery ";
-    sql += IsKindByType(params.group) ? " WHERE type = ?" : " WHERE name = ? AND inputShape = ?";
-    for (const auto& filter : params.filters) {
-        if (MoreInfoFilterColumns().count(filter.columnName) == 0) {
-            return "";
+    std::vector<DetailScanPart> parts =
+        ScanInRanges<DetailScanPart>(*this, GetDbPath(), scanPartIds_, sql, scan, context);
+    if (parts.empty()) {
+        parts.emplace_back();
+        scan.ReadRange(statement, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+                       parts.back());
+        if (!ReadSucceeded(statement, "QueryMoreInfo", "the more-info id scan", KERNEL_TABLE_DESCRIPTION, context)) {
+            return std::nullopt;
         }
     }
-    AppendFilterClause(params.filters, sql, " AND ");
-    if (!params.orderBy.empty() && !params.order.empty()) {
-        if (Protocol::OperatorDetailOrderColumns().count(params.orderBy) == 0) {
-            return "";
-        }
-        sql += " ORDER by " + QuotedIdentifier(params.orderBy) + " " + (params.order == "ascend" ? "ASC" : "DESC");
+    if (std::any_of(parts.begin(), parts.end(), [](const DetailScanPart& part) { return part.failed; })) {
+        return std::nullopt;
     }
-    return sql + " LIMIT ? OFFSET ?";
+    SortTexts texts;
+    std::vector<DetailScanRow> rows = JoinScanParts(parts, texts);
+    DetailOrder order;
+    order.byKey = scan.ByKey();
+    order.ascending = params.order == "ascend";
+    KeptDetailResult kept;
+    kept.rows = OrderDetailIds(std::move(rows), texts, order);
+    kept.total = static_cast<int64_t>(kept.rows.size());
+    return kept;
 }
 
 bool TextSummaryDataBase::QueryMoreInfo(const Protocol::OperatorMoreInfoParams& params,
                                         Protocol::OperatorMoreInfoResponse& response)
 {
-    if (!QueryMoreInfoCount(params, response.total)) {
+    const std::string context = MoreInfoContext(params, DetailRowsContext());
+    const KeptDetailHandle kept =
+        keptMoreInfo_.GetOrLoad(MoreInfoQuery(params), context, [&] { return ScanKeptMoreInfo(params); });
+    if (!kept) {
         return false;
     }
-    const std::string context = BuildLogContext(params, "");
-    const std::string sql = GenerateMoreInfoSql(params, GetPmuColumns());
-    if (sql.empty()) {
-        ServerLog::Error("[Operator][QueryMoreInfo][GenerateSql] Failed to generate the more-info query. %, cause=the "
-                         "generated query is empty, suggestion=Check the requested group and filter columns.",
-                         context);
-        return false;
-    }
-    SqliteStatementHandle handle;
-    if (!PrepareSql(sql, handle, "QueryMoreInfo", "the more-info query", KERNEL_TABLE_DESCRIPTION, context)) {
-        return false;
-    }
+    // A refused page still tells the total, as the count before it did.
+    response.total = kept->total;
     if (params.current < 1) {
         ServerLog::Warn("[Operator][QueryMoreInfo][ValidatePagination] Invalid current page. currentPage=%, "
                         "cause=currentPage must be greater than zero, suggestion=Use a positive page number.",
                         params.current);
         return false;
     }
-    OperatorStatement statement(std::move(handle));
-    statement.BindInt64(MinTimestampBound());
-    statement.BindText(params.deviceId);
-    statement.BindText(params.accCore);
-    if (IsKindByType(params.group)) {
-        statement.BindText(params.opType);
-    } else {
-        statement.BindText(params.opName);
-        statement.BindText(params.shape);
-    }
-    BindFilterValues(params.filters, statement);
-    statement.BindInt64(params.pageSize);
-    statement.BindInt64(PageOffset(params.current, params.pageSize));
-    // The names the rows are read under: the cache, also when this call's discovery failed.
-    const std::set<std::string> headers = GetPmuHeaders();
+    const std::set<std::string> pmuNames = GetPmuColumns();
     std::vector<OperatorDetailInfoRes> rows;
-    while (statement.Step()) {
-        rows.push_back(ReadDetailRow(statement, headers));
-    }
-    if (!ReadSucceeded(statement, "QueryMoreInfo", "the more-info query", KERNEL_TABLE_DESCRIPTION, context)) {
+    if (!ReadDetailRowsById(PageSlice(kept->rows, params.current, params.pageSize), MoreInfoRowsQuery(params),
+                            pmuNames, rows)) {
         return false;
     }
     std::lock_guard<std::mutex> guard(resultMutex_);
     response.level = LevelOfRows(rows.empty() ? nullptr : &rows.front());
-    response.pmuHeaders = headers;
+    response.pmuHeaders = pmuNames;
     response.data = std::move(rows);
     return true;
 }

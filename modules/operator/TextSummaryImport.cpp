@@ -64,6 +64,7 @@ void TextSummaryDataBase::InvalidateKeptResults()
     keptDetails_.Invalidate();
     keptStatistics_.Invalidate();
     keptCategories_.Invalidate();
+    keptMoreInfo_.Invalidate();
 }
 
 bool TextSummaryDataBase::SetConfig()

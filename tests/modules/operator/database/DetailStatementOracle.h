@@ -134,6 +134,61 @@ inline OperatorDetailInfoRes TextCells(const OperatorStatement& statement)
     return row;
 }
 
+// ",\"a\",\"b\"": counter names enter the statements quoted.
+inline std::string QuotedCounters(const std::set<std::string>& names)
+{
+    std::string counters;
+    for (const std::string& name : names) {
+        counters += ",\"";
+        for (const char c : name) {
+            counters += c == '"' ? std::string("\"\"") : std::string(1, c);
+        }
+        counters += "\"";
+    }
+    return counters;
+}
+
+// The select list of a text detail statement with `counters` (QuotedCounters), its first mark
+// the time base of the start times, then the subquery's columns up to its FROM.
+inline std::string TextDetailColumns(const std::string& counters)
+{
+    return " SELECT deviceId, step_id , name, op_type as type, accelerator_core as accCore, CASE WHEN start_time == 0 "
+           "THEN 'NA' ELSE ROUND((start_time - ?) / (1000.0 * 1000.0), 2) END AS startTime, duration, wait_time as "
+           "waitTime, block_num as blockNum, input_shapes as inputShape, input_data_types as inputType, input_formats "
+           "as inputFormat, output_shapes as outputShape, output_data_types as outputType, output_formats as "
+           "outputFormat " +
+           counters +
+           " FROM (     SELECT deviceId, step_id, name, op_type, accelerator_core, start_time, duration, wait_time, "
+           "block_num, input_shapes, input_data_types, input_formats, output_shapes, output_data_types, "
+           "output_formats" +
+           counters;
+}
+
+// Cells 0-14 of a text detail statement as the database writes them (durations with three
+// decimals, the block count as a 32-bit integer), then the counters; a counter not selected
+// reads as "".
+inline OperatorDetailInfoRes TextRow(const OperatorStatement& statement, const std::set<std::string>& pmuNames)
+{
+    sqlite3_stmt* raw = statement.Raw();
+    std::array<char, 400> scratch{};
+    const auto fixed3 = [&](int column) {
+        const auto written = std::to_chars(scratch.data(), scratch.data() + scratch.size(),
+                                           sqlite3_column_double(raw, column), std::chars_format::fixed, 3);
+        return std::string(scratch.data(), written.ptr);
+    };
+    OperatorDetailInfoRes row = TextCells(statement);
+    row.duration = fixed3(6);
+    row.waitTime = fixed3(7);
+    row.blockNum = std::to_string(sqlite3_column_int(raw, 8));
+    const int columns = sqlite3_column_count(raw);
+    int column = 15;
+    for (const std::string& name : pmuNames) {
+        row.pmuValues[name] = column < columns ? statement.Text(column) : "";
+        ++column;
+    }
+    return row;
+}
+
 inline void SetRows(std::vector<OperatorDetailInfoRes>&& rows, OperatorDetailInfoResponse& response)
 {
     response.data.clear();
@@ -181,25 +236,8 @@ public:
         }
 
         const std::set<std::string> selected = communication ? std::set<std::string>() : pmuNames;
-        std::string counters;
-        for (const std::string& name : selected) {
-            counters += ",\"";
-            for (const char c : name) {
-                counters += c == '"' ? std::string("\"\"") : std::string(1, c);
-            }
-            counters += "\"";
-        }
         std::string page =
-            " SELECT deviceId, step_id , name, op_type as type, accelerator_core as accCore, CASE WHEN start_time == 0 "
-            "THEN 'NA' ELSE ROUND((start_time - ?) / (1000.0 * 1000.0), 2) END AS startTime, duration, wait_time as "
-            "waitTime, block_num as blockNum, input_shapes as inputShape, input_data_types as inputType, input_formats "
-            "as inputFormat, output_shapes as outputShape, output_data_types as outputType, output_formats as "
-            "outputFormat " +
-            counters +
-            " FROM (     SELECT deviceId, step_id, name, op_type, accelerator_core, start_time, duration, wait_time, "
-            "block_num, input_shapes, input_data_types, input_formats, output_shapes, output_data_types, "
-            "output_formats" +
-            counters + " FROM kernel_detail" +
+            DetailOracle::TextDetailColumns(DetailOracle::QuotedCounters(selected)) + " FROM kernel_detail" +
             (params.deviceId.empty()
                  ? "     WHERE accelerator_core " + core + "     ORDER by start_time DESC     ) subquery "
                  : "     WHERE deviceId = ? AND accelerator_core " + core +
@@ -224,7 +262,7 @@ public:
         }
         std::vector<Protocol::OperatorDetailInfoRes> rows;
         while (statement->Step()) {
-            rows.push_back(Row(*statement, pmuNames));
+            rows.push_back(DetailOracle::TextRow(*statement, pmuNames));
         }
         if (statement->Failed()) {
             return false;
@@ -237,31 +275,6 @@ public:
     }
 
 private:
-    // Cells 0-14 as the database writes them (durations with three decimals, the block count
-    // as a 32-bit integer), then the counters; a counter not selected reads as "".
-    static Protocol::OperatorDetailInfoRes Row(const DetailOracle::OperatorStatement& statement,
-                                               const std::set<std::string>& pmuNames)
-    {
-        sqlite3_stmt* raw = statement.Raw();
-        std::array<char, 400> scratch{};
-        const auto fixed3 = [&](int column) {
-            const auto written = std::to_chars(scratch.data(), scratch.data() + scratch.size(),
-                                               sqlite3_column_double(raw, column), std::chars_format::fixed, 3);
-            return std::string(scratch.data(), written.ptr);
-        };
-        Protocol::OperatorDetailInfoRes row = DetailOracle::TextCells(statement);
-        row.duration = fixed3(6);
-        row.waitTime = fixed3(7);
-        row.blockNum = std::to_string(sqlite3_column_int(raw, 8));
-        const int columns = sqlite3_column_count(raw);
-        int column = 15;
-        for (const std::string& name : pmuNames) {
-            row.pmuValues[name] = column < columns ? statement.Text(column) : "";
-            ++column;
-        }
-        return row;
-    }
-
     std::shared_ptr<Module::Summary::TextSummaryDataBase> database_;
     Module::SqliteConnectionHandle connection_;
     DetailOracle::Level level_;
@@ -409,6 +422,97 @@ private:
 
     std::shared_ptr<Module::FullDb::DbSummaryDataBase> database_;
     Module::SqliteConnectionHandle connection_;
+    DetailOracle::Level level_;
+};
+
+// The more-info pages of "kernel_detail" as the count statement and the page statement read
+// them before their ids were kept: the device's kernels of one core, longest first, then the
+// statistic row, the filters, the order and the page. Start times count from `timeBase`.
+class TextMoreInfoStatementOracle {
+public:
+    TextMoreInfoStatementOracle(const std::string& path, int64_t timeBase)
+        : connection_(DetailOracle::OpenReadOnly(path)), timeBase_(timeBase)
+    {
+    }
+
+    // The counter columns: the table's columns from "aicore_time_us_" on.
+    std::set<std::string> Counters()
+    {
+        std::set<std::string> names;
+        std::optional<DetailOracle::OperatorStatement> columns = DetailOracle::Prepare(
+            connection_.get(),
+            "SELECT name FROM pragma_table_info('kernel_detail') WHERE cid >= (SELECT cid FROM "
+            "pragma_table_info('kernel_detail') WHERE name = 'aicore_time_us_')",
+            {});
+        while (columns && columns->Step()) {
+            names.insert(columns->Text(0));
+        }
+        return names;
+    }
+
+    bool Page(const Protocol::OperatorMoreInfoParams& params, Protocol::OperatorMoreInfoResponse& response)
+    {
+        using Module::Summary::TextSummarySql::AppendFilterClause;
+        const int kind = Protocol::GetOperatorGroupKind(params.group);
+        const bool byType = kind == 0 || kind == 3;
+        std::vector<DetailOracle::Value> rowValues = {params.deviceId, params.accCore};
+        if (byType) {
+            rowValues.emplace_back(params.opType);
+        } else {
+            rowValues.emplace_back(params.opName);
+            rowValues.emplace_back(params.shape);
+        }
+        for (const auto& filter : params.filters) {
+            rowValues.emplace_back(Module::Summary::LikeContainsPattern(filter.value));
+        }
+        std::string count = " SELECT COUNT(*) as nums FROM (     SELECT name, op_type as type, accelerator_core as "
+                            "accCore     FROM kernel_detail     WHERE deviceId = ? AND accelerator_core = ? AND" +
+                            std::string(byType ? " op_type = ?" : " name = ? AND input_shapes = ?") + " ) subquery";
+        if (!AppendFilterClause(params.filters, count)) {
+            return false;
+        }
+        const std::optional<int64_t> total = DetailOracle::Count(connection_.get(), count, rowValues);
+        if (!total) {
+            return false;
+        }
+        response.total = *total;
+
+        const std::set<std::string> pmuNames = Counters();
+        std::string page =
+            DetailOracle::TextDetailColumns(DetailOracle::QuotedCounters(pmuNames)) +
+            " FROM kernel_detail     WHERE deviceId = ? AND accelerator_core = ?     ORDER by duration DESC ) "
+            "subquery " +
+            (byType ? " WHERE type = ?" : " WHERE name = ? AND inputShape = ?");
+        AppendFilterClause(params.filters, page, " AND ");
+        if (!params.orderBy.empty() && !params.order.empty()) {
+            page += " ORDER by \"" + params.orderBy + "\" " + (params.order == "ascend" ? "ASC" : "DESC");
+        }
+        page += " LIMIT ? OFFSET ?";
+        std::vector<DetailOracle::Value> values = {timeBase_};
+        values.insert(values.end(), rowValues.begin(), rowValues.end());
+        values.emplace_back(params.pageSize);
+        values.emplace_back(Module::Summary::PageOffset(params.current, params.pageSize));
+        std::optional<DetailOracle::OperatorStatement> statement =
+            DetailOracle::Prepare(connection_.get(), page, values);
+        if (!statement || params.current < 1) {
+            return false;
+        }
+        std::vector<Protocol::OperatorDetailInfoRes> rows;
+        while (statement->Step()) {
+            rows.push_back(DetailOracle::TextRow(*statement, pmuNames));
+        }
+        if (statement->Failed()) {
+            return false;
+        }
+        response.level = level_.Of(rows);
+        response.pmuHeaders = pmuNames;
+        response.data = std::move(rows);
+        return true;
+    }
+
+private:
+    Module::SqliteConnectionHandle connection_;
+    int64_t timeBase_;
     DetailOracle::Level level_;
 };
 
