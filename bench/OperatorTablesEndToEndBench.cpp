@@ -8,7 +8,7 @@
 //   bench_OperatorTablesEndToEndBench [--rows=100000,1000000] [--source=text|profiler] [--data=FOLDER]
 //                                     [--keep-export=FILE]   (a copy of the last export, to compare roads)
 //                                     [--server=PROGRAM]     (another backend build, to set roads side by side)
-//                                     [--keep-pages=FILE]    (the detail and more-info pages' answers, to
+//                                     [--keep-pages=FILE]    (every view's answers, to
 //                                                             compare roads)
 //                                     [--grouped-only]       (category, compute unit, statistic, more info
 //                                                             and the bare reads of their kernels)
@@ -363,7 +363,7 @@ void RunSize(int64_t rows, const Options& options)
         const double first = ask.Seconds(command, params);
         const std::string firstAnswer = ask.last;
         Row(what, first, ask.Seconds(command, params), goal);
-        if (pages.is_open() && (command == "operator/details" || command == "operator/more_info")) {
+        if (pages.is_open()) {
             pages << firstAnswer << "\n" << ask.last << "\n";
         }
     };
@@ -393,6 +393,12 @@ void RunSize(int64_t rows, const Options& options)
     twice("operator/statistic by count ascending, page 1", "operator/statistic",
           R"("group":"Operator Type","topK":-1,"current":1,"pageSize":10,"orderBy":"count","order":"ascend")",
           "< 1 s / < 100 ms");
+    // By input shape: tens of thousands of groups where the operator types make a few.
+    twice("operator/category by input shape", "operator/category", R"("group":"Input Shape","topK":-1)", "< 1 s");
+    twice("operator/compute_unit by input shape", "operator/compute_unit", R"("group":"Input Shape","topK":-1)",
+          "< 1 s");
+    twice("operator/statistic by input shape, page 1", "operator/statistic",
+          R"("group":"Input Shape","topK":-1,"current":1,"pageSize":10)", "< 1 s / < 100 ms");
     if (options.groupedOnly) {
         moreInfoRows();
         if (options.profiler) {

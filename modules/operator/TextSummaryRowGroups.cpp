@@ -7,8 +7,9 @@
 // SUM sums (a real total added row by row, an exact integer total while every value is whole).
 // The columns the statement does not aggregate take the values of the row SQLite loads them
 // from: the group's first row, or where min() or max() is the last aggregate, the row that last
-// set its value. The statement's own columns are then worked out from these values by SQLite
-// (its ROUND, its division, the filters' LIKE), each group on a small statement of its own.
+// set its value. The statement's own columns are then worked out by SQLite from that row and the
+// group's totals (its ROUND, its division, the filters' LIKE), each group on a small statement
+// of its own.
 // What the road cannot promise (another plan, a duration that is not a number, an integer total
 // that overflows, a grouping of another form) is answered by the grouped statement itself.
 
@@ -19,11 +20,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "database/PartedRead.h"
+#include "database/RowIdBounds.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/OperatorStatement.h"
 #include "modules/operator/StatisticCells.h"
@@ -105,26 +107,30 @@ StatisticCell CellOf(const RowDuration& duration)
     return cell;
 }
 
-// The unaggregated values of one row: op_type, name, input_shapes, accelerator_core.
-struct BareValues {
-    std::optional<std::string> values[4];
-};
-
 constexpr int OP_TYPE = 0;
 constexpr int NAME = 1;
 constexpr int INPUT_SHAPES = 2;
 constexpr int CORE = 3;
 
+// A group's key: NULL, or a text kept with its hash where its part keeps key texts.
+struct GroupKey {
+    std::string_view text;
+    size_t hash = 0;
+    bool null = true;
+};
+
 // A group as far as the rows of one part (or of the parts before) go.
 struct GroupState {
-    std::optional<std::string> key;
+    GroupKey key;
     int64_t rows = 0;
     bool valued = false;  // a duration that is not NULL was seen
     RowDuration least;
     RowDuration greatest;
-    BareValues first;
-    BareValues atLeast;     // as min() leaves the unaggregated columns
-    BareValues atGreatest;  // as max() leaves them
+    // The ids of the rows the unaggregated columns take their values from: the group's first,
+    // the one min() leaves them at, the one max() does.
+    int64_t first = 0;
+    int64_t atLeast = 0;
+    int64_t atGreatest = 0;
 };
 
 // SUM's running state, as SQLite keeps it.
@@ -153,42 +159,91 @@ struct SumState {
     }
 };
 
-struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
-// The groups of one list by key, each key once (NULL a key of its own), in the order first met.
-class GroupPlaces {
+// The key texts of one part, in blocks that never move while the part lives.
+class KeyTexts {
 public:
-    // The place of the group of `key` in `groups`: a new group at the end the first time.
-    uint32_t Place(const std::string* key, std::vector<GroupState>& groups)
+    std::string_view Keep(std::string_view text)
     {
-        if (key == nullptr) {
-            if (!nullKey) {
-                nullKey = NewGroup(nullptr, groups);
-            }
-            return *nullKey;
+        if (blocks.empty() || used + text.size() > blockSize) {
+            blockSize = std::max(BLOCK_BYTES, text.size());
+            blocks.push_back(std::make_unique<char[]>(blockSize));
+            used = 0;
         }
-        if (const auto found = index.find(std::string_view(*key)); found != index.end()) {
-            return found->second;
-        }
-        const uint32_t place = NewGroup(key, groups);
-        index.emplace(*key, place);
-        return place;
+        char* at = blocks.back().get() + used;
+        std::copy(text.begin(), text.end(), at);
+        used += text.size();
+        return {at, text.size()};
     }
 
 private:
-    static uint32_t NewGroup(const std::string* key, std::vector<GroupState>& groups)
+    static constexpr size_t BLOCK_BYTES = 65536;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    size_t blockSize = 0;
+    size_t used = 0;
+};
+
+// The groups of one list by key, each key once (NULL a key of its own), in the order first met.
+// The slots hold places in the list and probe on the groups' own keys: a new key costs no
+// allocation of its own, however many groups a grouping has.
+class GroupPlaces {
+public:
+    // The place of the group of `key`: a new group at the end of `groups` the first time, its
+    // text kept in `texts` (null: the text already outlives the list).
+    uint32_t Place(const GroupKey& key, std::vector<GroupState>& groups, KeyTexts* texts)
     {
-        GroupState& group = groups.emplace_back();
-        if (key != nullptr) {
-            group.key = *key;
+        if (key.null) {
+            if (!nullKey) {
+                nullKey = NewGroup(key, groups);
+            }
+            return *nullKey;
         }
+        if ((keyed + 1) * 2 > slots.size()) {
+            Grow(groups);
+        }
+        const size_t mask = slots.size() - 1;
+        for (size_t at = key.hash & mask;; at = (at + 1) & mask) {
+            if (slots[at] == 0) {
+                GroupKey kept = key;
+                if (texts != nullptr) {
+                    kept.text = texts->Keep(key.text);
+                }
+                const uint32_t place = NewGroup(kept, groups);
+                slots[at] = place + 1;
+                ++keyed;
+                return place;
+            }
+            const GroupKey& met = groups[slots[at] - 1].key;
+            if (met.hash == key.hash && met.text == key.text) {
+                return slots[at] - 1;
+            }
+        }
+    }
+
+private:
+    static uint32_t NewGroup(const GroupKey& key, std::vector<GroupState>& groups)
+    {
+        groups.emplace_back().key = key;
         return static_cast<uint32_t>(groups.size() - 1);
     }
 
-    std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> index;
+    void Grow(const std::vector<GroupState>& groups)
+    {
+        slots.assign(std::max<size_t>(1024, slots.size() * 2), 0);
+        const size_t mask = slots.size() - 1;
+        for (uint32_t place = 0; place < groups.size(); ++place) {
+            if (groups[place].key.null) {
+                continue;
+            }
+            size_t at = groups[place].key.hash & mask;
+            while (slots[at] != 0) {
+                at = (at + 1) & mask;
+            }
+            slots[at] = place + 1;
+        }
+    }
+
+    std::vector<uint32_t> slots;  // a place + 1, 0 for none
+    size_t keyed = 0;
     std::optional<uint32_t> nullKey;
 };
 
@@ -198,12 +253,13 @@ struct RowPart {
     std::vector<RowDuration> durations;
     std::vector<GroupState> groups;
     GroupPlaces places;
+    KeyTexts texts;
     bool opened = true;
     bool failed = false;
     bool declined = false;  // a value the road cannot promise to add up as SQLite
 };
 
-// Views of the five columns a part reads; false for a value of a type the statement would treat
+// Views of the first five columns a part reads (its sixth is the row's id); false for a value of a type the statement would treat
 // otherwise (a text or blob duration, a number or blob among the texts).
 bool ReadRowValues(sqlite3_stmt* statement, std::optional<std::string_view> (&texts)[4], RowDuration& duration)
 {
@@ -258,48 +314,37 @@ bool BuildKey(KeyForm form, const std::optional<std::string_view> (&texts)[4], s
     return append(CORE);
 }
 
-BareValues BareOf(const std::optional<std::string_view> (&texts)[4])
-{
-    BareValues bare;
-    for (int column = 0; column < 4; ++column) {
-        if (texts[column]) {
-            bare.values[column] = std::string(*texts[column]);
-        }
-    }
-    return bare;
-}
-
 // One row into its group, as min() and max() take it: a NULL before any value loads the
 // unaggregated columns, a value loads them when it is a new least (greatest) value.
-void AddRow(GroupState& group, const std::optional<std::string_view> (&texts)[4], const RowDuration& duration)
+void AddRow(GroupState& group, int64_t id, const RowDuration& duration)
 {
     if (group.rows++ == 0) {
-        group.first = BareOf(texts);
+        group.first = id;
     }
     if (duration.type == SQLITE_NULL) {
         if (!group.valued) {
-            group.atLeast = BareOf(texts);
-            group.atGreatest = group.atLeast;
+            group.atLeast = id;
+            group.atGreatest = id;
         }
         return;
     }
     const StatisticCell value = CellOf(duration);
     if (!group.valued || CompareCells(value, CellOf(group.least)) < 0) {
         group.least = duration;
-        group.atLeast = BareOf(texts);
+        group.atLeast = id;
     }
     if (!group.valued || CompareCells(value, CellOf(group.greatest)) > 0) {
         group.greatest = duration;
-        group.atGreatest = BareOf(texts);
+        group.atGreatest = id;
     }
     group.valued = true;
 }
 
 // The part's state of a group after the state of the parts before it.
-void FoldGroup(GroupState& into, GroupState&& part)
+void FoldGroup(GroupState& into, const GroupState& part)
 {
     if (into.rows == 0) {
-        into = std::move(part);
+        into = part;
         return;
     }
     into.rows += part.rows;
@@ -310,17 +355,17 @@ void FoldGroup(GroupState& into, GroupState&& part)
         into.valued = true;
         into.least = part.least;
         into.greatest = part.greatest;
-        into.atLeast = std::move(part.atLeast);
-        into.atGreatest = std::move(part.atGreatest);
+        into.atLeast = part.atLeast;
+        into.atGreatest = part.atGreatest;
         return;
     }
     if (CompareCells(CellOf(part.least), CellOf(into.least)) < 0) {
         into.least = part.least;
-        into.atLeast = std::move(part.atLeast);
+        into.atLeast = part.atLeast;
     }
     if (CompareCells(CellOf(part.greatest), CellOf(into.greatest)) > 0) {
         into.greatest = part.greatest;
-        into.atGreatest = std::move(part.atGreatest);
+        into.atGreatest = part.atGreatest;
     }
 }
 
@@ -335,8 +380,12 @@ void ReadPartRows(OperatorStatement& statement, KeyForm form, RowPart& part)
             part.declined = true;
             return;
         }
-        const uint32_t group = part.places.Place(BuildKey(form, texts, key) ? &key : nullptr, part.groups);
-        AddRow(part.groups[group], texts, duration);
+        GroupKey groupKey;
+        if (BuildKey(form, texts, key)) {
+            groupKey = {key, std::hash<std::string_view>{}(key), false};
+        }
+        const uint32_t group = part.places.Place(groupKey, part.groups, &part.texts);
+        AddRow(part.groups[group], sqlite3_column_int64(statement.Raw(), 5), duration);
         part.groupOfRow.push_back(group);
         part.durations.push_back(duration);
     }
@@ -348,6 +397,7 @@ struct MergedGroups {
     std::vector<SumState> sums;
 };
 
+// The parts keep the groups' key texts; their rows go once summed.
 MergedGroups MergeParts(std::vector<RowPart>& parts)
 {
     MergedGroups merged;
@@ -355,17 +405,20 @@ MergedGroups MergeParts(std::vector<RowPart>& parts)
     std::vector<std::vector<uint32_t>> mergedOf(parts.size());
     for (size_t at = 0; at < parts.size(); ++at) {
         for (GroupState& group : parts[at].groups) {
-            const uint32_t place = places.Place(group.key ? &*group.key : nullptr, merged.groups);
+            const uint32_t place = places.Place(group.key, merged.groups, nullptr);
             mergedOf[at].push_back(place);
-            FoldGroup(merged.groups[place], std::move(group));
+            FoldGroup(merged.groups[place], group);
         }
     }
     merged.sums.resize(merged.groups.size());
     for (size_t at = 0; at < parts.size(); ++at) {
-        const RowPart& part = parts[at];
+        RowPart& part = parts[at];
         for (size_t row = 0; row < part.groupOfRow.size(); ++row) {
             merged.sums[mergedOf[at][part.groupOfRow[row]]].Add(part.durations[row]);
         }
+        part.groupOfRow = {};
+        part.durations = {};
+        part.groups = {};
     }
     return merged;
 }
@@ -377,7 +430,11 @@ std::vector<uint32_t> KeyOrder(const std::vector<GroupState>& groups)
     for (uint32_t at = 0; at < order.size(); ++at) {
         order[at] = at;
     }
-    std::sort(order.begin(), order.end(), [&groups](uint32_t a, uint32_t b) { return groups[a].key < groups[b].key; });
+    std::sort(order.begin(), order.end(), [&groups](uint32_t a, uint32_t b) {
+        const GroupKey& left = groups[a].key;
+        const GroupKey& right = groups[b].key;
+        return left.null != right.null ? left.null : left.text < right.text;
+    });
     return order;
 }
 
@@ -392,24 +449,9 @@ void BindCell(OperatorStatement& statement, const RowDuration& value, bool prese
     }
 }
 
-void BindText(OperatorStatement& statement, const std::optional<std::string>& text)
-{
-    if (text) {
-        statement.BindText(*text);
-    } else {
-        statement.BindNull();
-    }
-}
-
 // A group's values into the finishing statement, after the filters' values.
 void BindGroupValues(OperatorStatement& statement, const GroupState& group, const SumState& sum, BareRow bareRow)
 {
-    const BareValues& bare = bareRow == BareRow::FIRST   ? group.first
-                             : bareRow == BareRow::LEAST ? group.atLeast
-                                                         : group.atGreatest;
-    for (const auto& value : bare.values) {
-        BindText(statement, value);
-    }
     if (sum.values == 0) {
         statement.BindNull();
     } else if (sum.approximate) {
@@ -420,6 +462,9 @@ void BindGroupValues(OperatorStatement& statement, const GroupState& group, cons
     statement.BindInt64(group.rows);
     BindCell(statement, group.greatest, group.valued);
     BindCell(statement, group.least, group.valued);
+    statement.BindInt64(bareRow == BareRow::FIRST   ? group.first
+                        : bareRow == BareRow::LEAST ? group.atLeast
+                                                    : group.atGreatest);
 }
 
 // Groups finished side by side: each part a range of the groups.
@@ -440,7 +485,7 @@ bool Prepares(sqlite3* db, const std::string& sql)
     return prepared;
 }
 
-constexpr size_t MAX_FINISH_PARTS = 4;
+constexpr size_t MAX_FINISH_PARTS = 8;
 constexpr size_t MIN_FINISH_GROUPS = 4096;
 
 // The statement of `columns` over one group's values, its last column whether the filters keep
@@ -454,9 +499,8 @@ std::string FinishingSql(const std::vector<Protocol::OperatorColumnFilter>& filt
         kept = "CASE WHEN" + clause + "THEN 1 ELSE 0 END";
     }
     return "SELECT *, " + kept + " FROM (SELECT " + FinishingColumns(columns) +
-           " FROM (SELECT :op_type AS op_type, :name AS name, :input_shapes AS input_shapes, "
-           ":accelerator_core AS accelerator_core, :total AS total_, :rows AS rows_, :greatest AS greatest_, "
-           ":least AS least_)) subquery";
+           " FROM (SELECT op_type, name, input_shapes, accelerator_core, :total AS total_, :rows AS rows_, "
+           ":greatest AS greatest_, :least AS least_ FROM " + KERNEL_TABLE + " WHERE id = :row)) subquery";
 }
 
 // Whether the grouped statement's rows reach its groups in id order: through the table's own
@@ -477,7 +521,7 @@ bool ReachesGroupsInIdOrder(sqlite3* db, const std::string& columns, const std::
 std::optional<RowIdRange> KernelRowIds(sqlite3* db, bool& empty)
 {
     empty = false;
-    const std::string sql = std::string("SELECT min(id), max(id) FROM ") + KERNEL_TABLE;
+    const std::string sql = RowIdBoundsSelect(KERNEL_TABLE);
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
         sqlite3_finalize(raw);
@@ -585,7 +629,7 @@ std::optional<std::vector<TextSummaryDataBase::KeyGroup>> TextSummaryDataBase::G
     const std::vector<RowIdRange> ranges =
         SplitRowIds(*ids, {MAX_ROW_ID_PARTS, std::max<uint64_t>(1, keyPartRows_ / MAX_ROW_ID_PARTS)});
     std::vector<RowPart> parts(ranges.size());
-    const std::string rowsSql = std::string("SELECT op_type, name, input_shapes, accelerator_core, duration FROM ") +
+    const std::string rowsSql = std::string("SELECT op_type, name, input_shapes, accelerator_core, duration, id FROM ") +
                                 KERNEL_TABLE + " NOT INDEXED" + where + " AND id >= ? AND id <= ? ORDER BY id";
     ReadPartsOnOwnConnections(GetDbPath(), rowsSql, {operation, "the grouped rows", context}, parts,
                               [&](OperatorStatement& statement, size_t at, RowPart& part) {
@@ -610,7 +654,6 @@ std::optional<std::vector<TextSummaryDataBase::KeyGroup>> TextSummaryDataBase::G
         }
     }
     const MergedGroups merged = MergeParts(parts);
-    parts.clear();
     if (std::any_of(merged.sums.begin(), merged.sums.end(), [](const SumState& sum) { return sum.overflowed; })) {
         ServerLog::Info("[Operator][%] The grouping is read by its statement: a total leaves the integer range. %",
                         operation, context);

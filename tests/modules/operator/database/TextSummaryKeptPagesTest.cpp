@@ -265,6 +265,29 @@ TEST_F(TextSummaryKeptPagesTest, GroupingsWorkedOutFromRowRangesGiveTheSameStati
     }
 }
 
+// Thousands of groups, most of them in every range: the places of their keys grow and collide.
+TEST_F(TextSummaryKeptPagesTest, ThousandsOfGroupsAcrossRangesGiveTheSameStatisticPages)
+{
+    KernelTable table;
+    for (int row = 0; row < 6000; ++row) {
+        table.Add({"op" + std::to_string(row % 700), "T" + std::to_string(row % 11), row % 4 == 0 ? "AI_VECTOR_CORE" : "AI_CORE",
+                   1000 + row, 0.25 * (row % 13) + (row % 5 == 0 ? 1 : 0.1), "0", std::to_string(row % 3)});
+    }
+    database = Open(table);
+    database->SetKeyPartRows(1);
+    for (const std::string group : {"Operator Type", "Input Shape"}) {
+        for (const std::string orderBy : {"", "count", "minTime"}) {
+            auto params = Request(group, -1);
+            params.orderBy = orderBy;
+            params.order = "descend";
+            params.current = 3;
+            params.pageSize = 25;
+            const auto [kept, plain] = BothStatisticRoads(params);
+            EXPECT_EQ(kept, plain) << group << " " << orderBy;
+        }
+    }
+}
+
 // Durations the groups would add up otherwise than the statement are left to it: a text, and
 // whole durations whose total leaves the 64-bit range (the statement fails).
 TEST_F(TextSummaryKeptPagesTest, DurationsTheRowRangesCannotAddUpAreLeftToTheStatement)
