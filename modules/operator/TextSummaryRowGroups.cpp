@@ -259,8 +259,9 @@ struct RowPart {
     bool declined = false;  // a value the road cannot promise to add up as SQLite
 };
 
-// Views of the first five columns a part reads (its sixth is the row's id); false for a value of a type the statement would treat
-// otherwise (a text or blob duration, a number or blob among the texts).
+// Views of the first five columns a part reads (its sixth is the row's id); false for a value
+// of a type the statement would treat otherwise (a text or blob duration, a number or blob
+// among the texts).
 bool ReadRowValues(sqlite3_stmt* statement, std::optional<std::string_view> (&texts)[4], RowDuration& duration)
 {
     for (int column = 0; column < 4; ++column) {
@@ -629,8 +630,8 @@ std::optional<std::vector<TextSummaryDataBase::KeyGroup>> TextSummaryDataBase::G
     const std::vector<RowIdRange> ranges =
         SplitRowIds(*ids, {MAX_ROW_ID_PARTS, std::max<uint64_t>(1, keyPartRows_ / MAX_ROW_ID_PARTS)});
     std::vector<RowPart> parts(ranges.size());
-    const std::string rowsSql = std::string("SELECT op_type, name, input_shapes, accelerator_core, duration, id FROM ") +
-                                KERNEL_TABLE + " NOT INDEXED" + where + " AND id >= ? AND id <= ? ORDER BY id";
+    const std::string rowsSql = std::string("SELECT op_type, name, input_shapes, accelerator_core, duration, id ") +
+                                "FROM " + KERNEL_TABLE + " NOT INDEXED" + where + " AND id >= ? AND id <= ? ORDER BY id";
     ReadPartsOnOwnConnections(GetDbPath(), rowsSql, {operation, "the grouped rows", context}, parts,
                               [&](OperatorStatement& statement, size_t at, RowPart& part) {
                                   if (!params.deviceId.empty()) {
