@@ -271,7 +271,9 @@ TEST_F(TextSummaryKeptPagesTest, ThousandsOfGroupsAcrossRangesGiveTheSameStatist
     KernelTable table;
     for (int row = 0; row < 6000; ++row) {
         const std::string core = row % 4 == 0 ? "AI_VECTOR_CORE" : "AI_CORE";
-        table.Add({"op" + std::to_string(row % 700), "T" + std::to_string(row % 11), core, 1000 + row, 0.25 * (row % 13) + (row % 5 == 0 ? 1 : 0.1), "0", std::to_string(row % 3)});
+        const double duration = 0.25 * (row % 13) + (row % 5 == 0 ? 1 : 0.1);
+        table.Add({"op" + std::to_string(row % 700), "T" + std::to_string(row % 11), core, 1000 + row, duration, "0",
+                   std::to_string(row % 3)});
     }
     database = Open(table);
     database->SetKeyPartRows(1);
