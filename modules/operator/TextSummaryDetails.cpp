@@ -403,6 +403,31 @@ std::vector<DetailScanRow> JoinScanParts(std::vector<DetailScanPart>& parts, Sor
     return rows;
 }
 
+// The kept ids of a scan: its rows read in ranges side by side, or (no ranges to read) by
+// `readWhole` into one part, then ordered as `order` asks. Nothing after a failed read.
+template <typename Scan, typename ReadWhole>
+std::optional<KeptDetailResult> ScanAndOrderIds(Database& shared, const std::string& path, int64_t partIds,
+                                                const std::string& sql, const Scan& scan, const std::string& context,
+                                                const DetailOrder& order, const ReadWhole& readWhole)
+{
+    std::vector<DetailScanPart> parts = ScanInRanges<DetailScanPart>(shared, path, partIds, sql, scan, context);
+    if (parts.empty()) {
+        parts.emplace_back();
+        if (!readWhole(parts.back())) {
+            return std::nullopt;
+        }
+    }
+    if (std::any_of(parts.begin(), parts.end(), [](const DetailScanPart& part) { return part.failed; })) {
+        return std::nullopt;
+    }
+    SortTexts texts;
+    std::vector<DetailScanRow> rows = JoinScanParts(parts, texts);
+    KeptDetailResult kept;
+    kept.rows = OrderDetailIds(std::move(rows), texts, order);
+    kept.total = static_cast<int64_t>(kept.rows.size());
+    return kept;
+}
+
 // One range of the comparison's scan: the rows it read.
 struct DetailPairRange {
     DetailPairScan rows;
@@ -718,26 +743,11 @@ std::optional<KeptDetailResult> TextSummaryDataBase::ScanKeptDetail(const Operat
         return std::nullopt;
     }
     OperatorStatement statement(std::move(handle));
-    DetailScan scan{params, MinTimestampBound(), order.byKey};
-    std::vector<DetailScanPart> parts =
-        ScanInRanges<DetailScanPart>(*this, GetDbPath(), scanPartIds_, sql, scan, context);
-    if (parts.empty()) {
-        parts.emplace_back();
-        scan.ReadRange(statement, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
-                       parts.back());
-        if (!ReadSucceeded(statement, "QueryDetail", "the detail id scan", KERNEL_TABLE_DESCRIPTION, context)) {
-            return std::nullopt;
-        }
-    }
-    if (std::any_of(parts.begin(), parts.end(), [](const DetailScanPart& part) { return part.failed; })) {
-        return std::nullopt;
-    }
-    SortTexts texts;
-    std::vector<DetailScanRow> rows = JoinScanParts(parts, texts);
-    KeptDetailResult kept;
-    kept.rows = OrderDetailIds(std::move(rows), texts, order);
-    kept.total = static_cast<int64_t>(kept.rows.size());
-    return kept;
+    const DetailScan scan{params, MinTimestampBound(), order.byKey};
+    return ScanAndOrderIds(*this, GetDbPath(), scanPartIds_, sql, scan, context, order, [&](DetailScanPart& part) {
+        scan.ReadRange(statement, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), part);
+        return ReadSucceeded(statement, "QueryDetail", "the detail id scan", KERNEL_TABLE_DESCRIPTION, context);
+    });
 }
 
 // Without a device the plain statement (every device, latest first) runs once with no page cut,
@@ -1066,28 +1076,13 @@ std::optional<KeptDetailResult> TextSummaryDataBase::ScanKeptMoreInfo(const Prot
         return std::nullopt;
     }
     OperatorStatement statement(std::move(handle));
-    std::vector<DetailScanPart> parts =
-        ScanInRanges<DetailScanPart>(*this, GetDbPath(), scanPartIds_, sql, scan, context);
-    if (parts.empty()) {
-        parts.emplace_back();
-        scan.ReadRange(statement, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
-                       parts.back());
-        if (!ReadSucceeded(statement, "QueryMoreInfo", "the more-info id scan", KERNEL_TABLE_DESCRIPTION, context)) {
-            return std::nullopt;
-        }
-    }
-    if (std::any_of(parts.begin(), parts.end(), [](const DetailScanPart& part) { return part.failed; })) {
-        return std::nullopt;
-    }
-    SortTexts texts;
-    std::vector<DetailScanRow> rows = JoinScanParts(parts, texts);
     DetailOrder order;
     order.byKey = scan.ByKey();
     order.ascending = params.order == "ascend";
-    KeptDetailResult kept;
-    kept.rows = OrderDetailIds(std::move(rows), texts, order);
-    kept.total = static_cast<int64_t>(kept.rows.size());
-    return kept;
+    return ScanAndOrderIds(*this, GetDbPath(), scanPartIds_, sql, scan, context, order, [&](DetailScanPart& part) {
+        scan.ReadRange(statement, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), part);
+        return ReadSucceeded(statement, "QueryMoreInfo", "the more-info id scan", KERNEL_TABLE_DESCRIPTION, context);
+    });
 }
 
 bool TextSummaryDataBase::QueryMoreInfo(const Protocol::OperatorMoreInfoParams& params,
