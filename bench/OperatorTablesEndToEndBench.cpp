@@ -399,6 +399,14 @@ void RunSize(int64_t rows, const Options& options)
           "< 1 s");
     twice("operator/statistic by input shape, page 1", "operator/statistic",
           R"("group":"Input Shape","topK":-1,"current":1,"pageSize":10)", "< 1 s / < 100 ms");
+    twice("operator/statistic filtered opType Mat, page 1", "operator/statistic",
+          R"("group":"Operator Type","topK":-1,"current":1,"pageSize":10,)"
+          R"("filters":["{\"columnName\":\"opType\",\"value\":\"Mat\"}"])",
+          "< 1 s / < 100 ms");
+    twice("operator/statistic by input shape filtered opName _7, page 1", "operator/statistic",
+          R"("group":"Input Shape","topK":-1,"current":1,"pageSize":10,)"
+          R"("filters":["{\"columnName\":\"opName\",\"value\":\"_7\"}"])",
+          "< 1 s / < 100 ms");
     if (options.groupedOnly) {
         moreInfoRows();
         if (options.profiler) {
