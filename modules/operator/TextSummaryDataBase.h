@@ -178,16 +178,23 @@ public:
     };
 
 private:
-    // The groups of the grouped statement of `columns` by `grouping` over the device's rows
-    // (every device's without one) whose core is `cores`, in key order (NULL first), worked out
-    // from the rows read in id ranges side by side: each group carries `cells` cells, the
-    // statistic row (with `statisticRows`) and whether the filters keep it. Nothing with `failed`
-    // clear where the statement must answer itself (another plan or form, a value it would add
+    // One grouped statement a grouping read answers: its columns and grouping, the cells its
+    // groups carry and whether they carry the statistic row.
+    struct RowGrouping {
+        std::string columns;
+        std::string grouping;
+        int cells = 0;
+        bool statisticRows = false;
+    };
+    // The groups of each grouped statement of `groupings` over the device's rows (every
+    // device's without one) whose core is `cores`, in key order (NULL first), worked out from
+    // one read of the rows in id ranges side by side: each group carries its cells, the
+    // statistic row (when asked) and whether the filters keep it. Nothing with `failed` clear
+    // where the statements must answer themselves (another plan or form, a value they would add
     // up otherwise); nothing with it set after a failed read.
-    std::optional<std::vector<KeyGroup>> GroupByRowParts(const Protocol::OperatorStatisticReqParams& params,
-                                                         const std::string& columns, const std::string& grouping,
-                                                         const std::string& cores, int cells, bool statisticRows,
-                                                         const char* operation, bool& failed);
+    std::optional<std::vector<std::vector<KeyGroup>>> GroupByRowParts(
+        const Protocol::OperatorStatisticReqParams& params, const std::vector<RowGrouping>& groupings,
+        const std::string& cores, const char* operation, bool& failed);
     // The compute units of a grouped kind (all but "Operator") as the outer statement gives them.
     std::optional<std::vector<KeyGroup>> ComputeUnitsByRowParts(const Protocol::OperatorCategoryReqParams& params,
                                                                 bool& failed);

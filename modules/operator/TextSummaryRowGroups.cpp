@@ -247,13 +247,19 @@ private:
     std::optional<uint32_t> nullKey;
 };
 
-// The rows of one id range: each row's group (of the part's own) and duration, in id order.
-struct RowPart {
+// The rows of one id range: each row's duration and its group (of the part's own) in every
+// grouping, in id order.
+// One grouping's groups of a part, and each row's group among them.
+struct PartGroups {
     std::vector<uint32_t> groupOfRow;
-    std::vector<RowDuration> durations;
     std::vector<GroupState> groups;
     GroupPlaces places;
     KeyTexts texts;
+};
+
+struct RowPart {
+    std::vector<RowDuration> durations;
+    std::vector<PartGroups> groupings;  // one per grouping read, in their order
     bool opened = true;
     bool failed = false;
     bool declined = false;  // a value the road cannot promise to add up as SQLite
@@ -371,23 +377,28 @@ void FoldGroup(GroupState& into, const GroupState& part)
 }
 
 // Steps through a part's rows, each into its group.
-void ReadPartRows(OperatorStatement& statement, KeyForm form, RowPart& part)
+void ReadPartRows(OperatorStatement& statement, const std::vector<KeyForm>& forms, RowPart& part)
 {
     std::optional<std::string_view> texts[4];
     RowDuration duration;
     std::string key;
+    part.groupings.resize(forms.size());
     while (statement.Step()) {
         if (!ReadRowValues(statement.Raw(), texts, duration)) {
             part.declined = true;
             return;
         }
-        GroupKey groupKey;
-        if (BuildKey(form, texts, key)) {
-            groupKey = {key, std::hash<std::string_view>{}(key), false};
+        const int64_t id = sqlite3_column_int64(statement.Raw(), 5);
+        for (size_t at = 0; at < forms.size(); ++at) {
+            PartGroups& grouping = part.groupings[at];
+            GroupKey groupKey;
+            if (BuildKey(forms[at], texts, key)) {
+                groupKey = {key, std::hash<std::string_view>{}(key), false};
+            }
+            const uint32_t group = grouping.places.Place(groupKey, grouping.groups, &grouping.texts);
+            AddRow(grouping.groups[group], id, duration);
+            grouping.groupOfRow.push_back(group);
         }
-        const uint32_t group = part.places.Place(groupKey, part.groups, &part.texts);
-        AddRow(part.groups[group], sqlite3_column_int64(statement.Raw(), 5), duration);
-        part.groupOfRow.push_back(group);
         part.durations.push_back(duration);
     }
 }
@@ -398,14 +409,15 @@ struct MergedGroups {
     std::vector<SumState> sums;
 };
 
-// The parts keep the groups' key texts; their rows go once summed.
-MergedGroups MergeParts(std::vector<RowPart>& parts)
+// One grouping's groups of every part as one list; the parts keep the key texts, the grouping's
+// rows go once summed.
+MergedGroups MergeParts(std::vector<RowPart>& parts, size_t grouping)
 {
     MergedGroups merged;
     GroupPlaces places;
     std::vector<std::vector<uint32_t>> mergedOf(parts.size());
     for (size_t at = 0; at < parts.size(); ++at) {
-        for (GroupState& group : parts[at].groups) {
+        for (const GroupState& group : parts[at].groupings[grouping].groups) {
             const uint32_t place = places.Place(group.key, merged.groups, nullptr);
             mergedOf[at].push_back(place);
             FoldGroup(merged.groups[place], group);
@@ -413,12 +425,11 @@ MergedGroups MergeParts(std::vector<RowPart>& parts)
     }
     merged.sums.resize(merged.groups.size());
     for (size_t at = 0; at < parts.size(); ++at) {
-        RowPart& part = parts[at];
+        PartGroups& part = parts[at].groupings[grouping];
         for (size_t row = 0; row < part.groupOfRow.size(); ++row) {
-            merged.sums[mergedOf[at][part.groupOfRow[row]]].Add(part.durations[row]);
+            merged.sums[mergedOf[at][part.groupOfRow[row]]].Add(parts[at].durations[row]);
         }
         part.groupOfRow = {};
-        part.durations = {};
         part.groups = {};
     }
     return merged;
@@ -602,9 +613,9 @@ std::optional<std::vector<TextSummaryDataBase::KeyGroup>> FinishGroups(const std
 
 }  // namespace
 
-std::optional<std::vector<TextSummaryDataBase::KeyGroup>> TextSummaryDataBase::GroupByRowParts(
-    const OperatorStatisticReqParams& params, const std::string& columns, const std::string& grouping,
-    const std::string& cores, int cells, bool statisticRows, const char* operation, bool& failed)
+std::optional<std::vector<std::vector<TextSummaryDataBase::KeyGroup>>> TextSummaryDataBase::GroupByRowParts(
+    const OperatorStatisticReqParams& params, const std::vector<RowGrouping>& groupings, const std::string& cores,
+    const char* operation, bool& failed)
 {
     failed = false;
     const std::string context = BuildLogContext(params, "");
@@ -614,24 +625,33 @@ std::optional<std::vector<TextSummaryDataBase::KeyGroup>> TextSummaryDataBase::G
         failed = true;
         return std::nullopt;
     }
-    const std::optional<KeyForm> form = KeyFormOf(grouping);
-    const std::string finishSql = FinishingSql(params.filters, columns);
-    if (!form || !Prepares(db.get(), finishSql) || !ReachesGroupsInIdOrder(db.get(), columns, grouping, where)) {
-        ServerLog::Info("[Operator][%] The grouping is read by its statement: its rows would reach the groups in "
-                        "another order. %",
-                        operation, context);
-        return std::nullopt;
+    std::vector<KeyForm> forms;
+    std::vector<std::string> finishSqls;
+    for (const RowGrouping& grouping : groupings) {
+        const std::optional<KeyForm> form = KeyFormOf(grouping.grouping);
+        finishSqls.push_back(FinishingSql(params.filters, grouping.columns));
+        if (!form || !Prepares(db.get(), finishSqls.back()) ||
+            !ReachesGroupsInIdOrder(db.get(), grouping.columns, grouping.grouping, where)) {
+            ServerLog::Info("[Operator][%] The grouping is read by its statement: its rows would reach the groups "
+                            "in another order. %",
+                            operation, context);
+            return std::nullopt;
+        }
+        forms.push_back(*form);
     }
     bool empty = false;
     const std::optional<RowIdRange> ids = KernelRowIds(db.get(), empty);
     if (!ids) {
-        return empty ? std::optional<std::vector<KeyGroup>>(std::vector<KeyGroup>()) : std::nullopt;
+        return empty ? std::optional<std::vector<std::vector<KeyGroup>>>(std::vector<std::vector<KeyGroup>>(
+                           groupings.size()))
+                     : std::nullopt;
     }
     const std::vector<RowIdRange> ranges =
         SplitRowIds(*ids, {MAX_ROW_ID_PARTS, std::max<uint64_t>(1, keyPartRows_ / MAX_ROW_ID_PARTS)});
     std::vector<RowPart> parts(ranges.size());
     const std::string rowsSql = std::string("SELECT op_type, name, input_shapes, accelerator_core, duration, id ") +
-                                "FROM " + KERNEL_TABLE + " NOT INDEXED" + where + " AND id >= ? AND id <= ? ORDER BY id";
+                                "FROM " + KERNEL_TABLE + " NOT INDEXED" + where +
+                                " AND id >= ? AND id <= ? ORDER BY id";
     ReadPartsOnOwnConnections(GetDbPath(), rowsSql, {operation, "the grouped rows", context}, parts,
                               [&](OperatorStatement& statement, size_t at, RowPart& part) {
                                   if (!params.deviceId.empty()) {
@@ -639,9 +659,8 @@ std::optional<std::vector<TextSummaryDataBase::KeyGroup>> TextSummaryDataBase::G
                                   }
                                   statement.BindInt64(ranges[at].first);
                                   statement.BindInt64(ranges[at].last);
-                                  part.groupOfRow.reserve(RowIdPartRoom(ranges[at]));
                                   part.durations.reserve(RowIdPartRoom(ranges[at]));
-                                  ReadPartRows(statement, *form, part);
+                                  ReadPartRows(statement, forms, part);
                               });
     for (const RowPart& part : parts) {
         if (!part.opened || part.declined) {
@@ -654,15 +673,25 @@ std::optional<std::vector<TextSummaryDataBase::KeyGroup>> TextSummaryDataBase::G
             return std::nullopt;
         }
     }
-    const MergedGroups merged = MergeParts(parts);
-    if (std::any_of(merged.sums.begin(), merged.sums.end(), [](const SumState& sum) { return sum.overflowed; })) {
-        ServerLog::Info("[Operator][%] The grouping is read by its statement: a total leaves the integer range. %",
-                        operation, context);
-        return std::nullopt;
+    std::vector<std::vector<KeyGroup>> answered;
+    for (size_t at = 0; at < groupings.size(); ++at) {
+        const MergedGroups merged = MergeParts(parts, at);
+        if (std::any_of(merged.sums.begin(), merged.sums.end(), [](const SumState& sum) { return sum.overflowed; })) {
+            ServerLog::Info("[Operator][%] The grouping is read by its statement: a total leaves the integer range. %",
+                            operation, context);
+            return std::nullopt;
+        }
+        const RowGrouping& grouping = groupings[at];
+        const FinishedGroups finished{params.filters,  merged, KeyOrder(merged.groups), BareRowOf(grouping.columns),
+                                      grouping.cells, grouping.statisticRows};
+        std::optional<std::vector<KeyGroup>> groups = FinishGroups(
+            GetDbPath(), finishSqls[at], finished, {operation, "the grouped values", context}, failed);
+        if (!groups) {
+            return std::nullopt;
+        }
+        answered.push_back(std::move(*groups));
     }
-    const FinishedGroups finished{params.filters, merged, KeyOrder(merged.groups), BareRowOf(columns), cells,
-                                  statisticRows};
-    return FinishGroups(GetDbPath(), finishSql, finished, {operation, "the grouped values", context}, failed);
+    return answered;
 }
 
 }  // namespace Vorn::Module::Summary

@@ -99,44 +99,47 @@ std::optional<KeptStatisticResult> TextSummaryDataBase::StatisticByRowParts(cons
         return std::nullopt;
     }
     const StatisticGrouping grouping = StatisticGroupingOf(params.group);
-    std::optional<std::vector<KeyGroup>> groups =
-        GroupByRowParts(params, StatisticColumns(grouping.opName), grouping.grouping, CoreCondition(params.group),
-                        STATISTIC_CELLS, true, "QueryStatistic", failed);
-    if (!groups) {
+    // The count statement groups by its own key, cuts by the rounded sum, then filters on the
+    // values of each group's first row: read with the statistic's groups where the page's
+    // count is not the number of its rows.
+    const bool countIsRows =
+        params.isCompare || (params.filters.empty() && grouping.grouping == grouping.countGrouping);
+    std::vector<RowGrouping> groupings = {
+        {StatisticColumns(grouping.opName), grouping.grouping, STATISTIC_CELLS, true}};
+    if (!countIsRows) {
+        groupings.push_back({"accelerator_core as accCore, op_type as opType, name as opName, input_shapes as "
+                             "inputShape, ROUND(SUM(duration), 2) AS rounded",
+                             grouping.countGrouping, 5, false});
+    }
+    std::optional<std::vector<std::vector<KeyGroup>>> read =
+        GroupByRowParts(params, groupings, CoreCondition(params.group), "QueryStatistic", failed);
+    if (!read) {
         return std::nullopt;
     }
+    std::vector<KeyGroup>& groups = read->front();
     KeptStatisticResult kept;
     if (!params.isCompare) {
-        KeepGreatest(*groups, TOTAL_TIME, params.topK);
+        KeepGreatest(groups, TOTAL_TIME, params.topK);
     }
-    groups->erase(std::remove_if(groups->begin(), groups->end(), [](const KeyGroup& group) { return !group.kept; }),
-                  groups->end());
+    groups.erase(std::remove_if(groups.begin(), groups.end(), [](const KeyGroup& group) { return !group.kept; }),
+                  groups.end());
     if (!params.isCompare && !order.empty()) {
         const bool ascending = params.order == "ascend";
-        std::stable_sort(groups->begin(), groups->end(), [&](const KeyGroup& a, const KeyGroup& b) {
+        std::stable_sort(groups.begin(), groups.end(), [&](const KeyGroup& a, const KeyGroup& b) {
             const int compared = CompareCells(a.cells[*orderCell], b.cells[*orderCell]);
             return ascending ? compared < 0 : compared > 0;
         });
     }
-    for (KeyGroup& group : *groups) {
+    for (KeyGroup& group : groups) {
         kept.rows.push_back(std::move(group.row));
     }
     kept.total = static_cast<int64_t>(kept.rows.size());
-    if (params.isCompare || (params.filters.empty() && grouping.grouping == grouping.countGrouping)) {
+    if (countIsRows) {
         return kept;
     }
-    // The count statement's groups: its own grouping, its cut by the rounded sum, then the
-    // filters on the values of each group's last row.
-    std::optional<std::vector<KeyGroup>> counted = GroupByRowParts(
-        params,
-        "accelerator_core as accCore, op_type as opType, name as opName, input_shapes as inputShape, "
-        "ROUND(SUM(duration), 2) AS rounded",
-        grouping.countGrouping, CoreCondition(params.group), 5, false, "QueryStatistic", failed);
-    if (!counted) {
-        return std::nullopt;
-    }
-    KeepGreatest(*counted, 4, params.topK);
-    kept.total = std::count_if(counted->begin(), counted->end(), [](const KeyGroup& group) { return group.kept; });
+    std::vector<KeyGroup>& counted = read->back();
+    KeepGreatest(counted, 4, params.topK);
+    kept.total = std::count_if(counted.begin(), counted.end(), [](const KeyGroup& group) { return group.kept; });
     return kept;
 }
 
@@ -224,16 +227,17 @@ std::optional<std::vector<TextSummaryDataBase::KeyGroup>> TextSummaryDataBase::C
     const std::string grouping = params.group == "Operator Type"
                                      ? "op_type || accelerator_core"
                                      : "name || '[' || input_shapes || ']' || accelerator_core";
-    std::optional<std::vector<KeyGroup>> groups =
-        GroupByRowParts(KeptCategoryQuery(params), "accelerator_core, ROUND(SUM(duration), 2) as duration", grouping,
-                        COMPUTE_CORES, 2, false, "QueryComputeUnit", failed);
-    if (!groups) {
+    const RowGrouping inner{"accelerator_core, ROUND(SUM(duration), 2) as duration", grouping, 2};
+    std::optional<std::vector<std::vector<KeyGroup>>> read =
+        GroupByRowParts(KeptCategoryQuery(params), {inner}, COMPUTE_CORES, "QueryComputeUnit", failed);
+    if (!read) {
         return std::nullopt;
     }
-    KeepGreatest(*groups, 1, params.topK);
+    std::vector<KeyGroup>& groups = read->front();
+    KeepGreatest(groups, 1, params.topK);
     // The compute cores exclude NULL: every inner row has a core text.
     std::map<std::string, std::optional<double>> totals;
-    for (const KeyGroup& group : *groups) {
+    for (const KeyGroup& group : groups) {
         std::optional<double>& total = totals[group.cells[0].text];
         if (group.cells[1].type == SQLITE_FLOAT) {
             total = total.value_or(0.0) + group.cells[1].real;
@@ -288,18 +292,20 @@ std::optional<KeptCategoryResult> TextSummaryDataBase::LoadCategory(const Protoc
     if (!computeUnit && (kind == 0 || kind == 2 || kind == 3)) {
         const bool byShape = kind == 2;
         bool failed = false;
-        std::optional<std::vector<KeyGroup>> groups = GroupByRowParts(
-            KeptCategoryQuery(params),
+        const RowGrouping grouping{
             std::string(byShape ? "name || '[' || input_shapes || ']'" : "op_type") +
                 " as name, ROUND(sum(duration), 2) as duration",
-            byShape ? "name || '[' || input_shapes || ']' || accelerator_core" : "op_type || accelerator_core",
-            CoreCondition(params.group), 2, false, "QueryCategory", failed);
+            byShape ? "name || '[' || input_shapes || ']' || accelerator_core" : "op_type || accelerator_core", 2};
+        std::optional<std::vector<std::vector<KeyGroup>>> read =
+            GroupByRowParts(KeptCategoryQuery(params), {grouping}, CoreCondition(params.group), "QueryCategory",
+                            failed);
         if (failed) {
             return std::nullopt;
         }
-        if (groups) {
-            KeepGreatest(*groups, 1, params.topK);
-            for (const KeyGroup& group : *groups) {
+        if (read) {
+            std::vector<KeyGroup>& groups = read->front();
+            KeepGreatest(groups, 1, params.topK);
+            for (const KeyGroup& group : groups) {
                 const StatisticCell& duration = group.cells[1];
                 FoldCategoryRow(kept.rows, group.cells[0].text,
                                 duration.type == SQLITE_FLOAT     ? duration.real
