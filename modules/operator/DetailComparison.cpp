@@ -332,7 +332,7 @@ void DetailPairScan::Add(int64_t id, uint32_t name, uint32_t type, uint32_t accC
             value.real = value.isInteger ? 0 : BitsReal(number);
             listKeys_.push_back(value);
         }
-        std::vector<int64_t>().swap(listNumbers_);
+        decltype(listNumbers_)().swap(listNumbers_);
         listKind_ = ListKind::VALUES;
     }
     if (listKind_ == ListKind::VALUES) {
@@ -424,7 +424,6 @@ std::optional<DetailPairSide> DetailPairSide::Join(std::vector<DetailPairScan>& 
     side.rows_.resize(count);
     // Every place is written below, part by part as the parts' rows go: the room is not
     // filled beforehand, so it is taken as it is written.
-    PlacedStarts starts(count);
     PlacedKeys startKeys(count);
     std::vector<int64_t, PlacedAllocator<int64_t>> numbers(kind == ListKind::VALUES ? 0 : count);
     std::vector<SortValue> keys(kind == ListKind::VALUES ? count : 0);
@@ -439,6 +438,15 @@ std::optional<DetailPairSide> DetailPairSide::Join(std::vector<DetailPairScan>& 
     firstListed = std::nullopt;
     uint32_t firstAt = 0;
     std::vector<uint32_t> next(bounds.begin(), bounds.end() - 1);
+    // The start texts stay with the parts: part p's rows were read from partReads[p] on.
+    std::vector<uint32_t> partReads;
+    for (size_t index = 0; index < parts.size(); ++index) {
+        partReads.push_back(static_cast<uint32_t>(index == 0 ? 0 : partReads.back() + parts[index - 1].startEnds_.size()));
+    }
+    const auto startText = [&parts, &partReads](uint32_t read) {
+        const auto part = static_cast<size_t>(std::upper_bound(partReads.begin(), partReads.end(), read) - partReads.begin() - 1);
+        return parts[part].StartTextAt(read - partReads[part]);
+    };
     for (size_t index = 0; index < parts.size(); ++index) {
         DetailPairScan& part = parts[index];
         const std::vector<uint32_t>& ids = slotIds[index];
@@ -476,21 +484,18 @@ std::optional<DetailPairSide> DetailPairSide::Join(std::vector<DetailPairScan>& 
             } else {
                 numbers[place] = part.listNumbers_[at];
             }
-            const uint32_t from = at == 0 ? 0 : part.startEnds_[at - 1];
-            const std::string_view start = std::string_view(part.startTexts_).substr(from, part.startEnds_[at] - from);
-            starts[place] = {start.data(), start.size()};
-            startKeys[place] = StartKeyOf(start, place);
+            startKeys[place] = StartKeyOf(part.StartTextAt(at), place, static_cast<uint32_t>(partReads[index] + at));
             if (!firstListed || listed.Before(place, row.id, firstAt, *firstListed)) {
                 firstListed = row.id;
                 firstAt = place;
             }
         }
         // The part's rows are placed: its room goes before the next part's rows are read.
-        std::vector<DetailPairRow>().swap(part.rows_);
-        std::vector<int64_t>().swap(part.listNumbers_);
+        decltype(part.rows_)().swap(part.rows_);
+        decltype(part.listNumbers_)().swap(part.listNumbers_);
         std::vector<SortValue>().swap(part.listKeys_);
     }
-    side.SortEachName(bounds, starts, std::move(startKeys), listed);
+    side.SortEachName(bounds, startText, std::move(startKeys), listed);
     return side;
 }
 
@@ -511,7 +516,6 @@ DetailPairSide DetailPairSide::OfWholeRows(std::vector<Protocol::OperatorDetailI
         bounds[rank] += bounds[rank - 1];
     }
     std::vector<uint32_t> next(bounds.begin(), bounds.end() - 1);
-    PlacedStarts starts(side.wholeRows_.size());
     PlacedKeys startKeys(side.wholeRows_.size());
     side.rows_.resize(side.wholeRows_.size());
     for (size_t at = 0; at < side.wholeRows_.size(); ++at) {
@@ -527,11 +531,11 @@ DetailPairSide DetailPairSide::OfWholeRows(std::vector<Protocol::OperatorDetailI
         row.waitTime = DiffNumber::Of(whole.waitTime, side.slowTexts_);
         const uint32_t place = next[nameRanks[row.name]]++;
         side.rows_[place] = row;
-        starts[place] = {whole.startTime.data(), whole.startTime.size()};
-        startKeys[place] = StartKeyOf(whole.startTime, place);
+        startKeys[place] = StartKeyOf(whole.startTime, place, static_cast<uint32_t>(at));
     }
+    const auto startText = [&side](uint32_t read) { return std::string_view(side.wholeRows_[read].startTime); };
     // Rows are listed in the order given: within a name, by their places, which keep that order.
-    side.SortEachName(bounds, starts, std::move(startKeys), ListedBy());
+    side.SortEachName(bounds, startText, std::move(startKeys), ListedBy());
     return side;
 }
 
@@ -558,21 +562,20 @@ bool DetailPairSide::ListedBy::Before(uint32_t a, int64_t aId, uint32_t b, int64
 // Each name's rows sorted by start text where they lie, the names side by side: the names are
 // few, and a name's rows compare by their texts alone. A name's rows lie together, so moving
 // them into order stays within the name's stretch of the rows.
-DetailPairSide::StartKey DetailPairSide::StartKeyOf(std::string_view startText, uint32_t at)
+DetailPairSide::StartKey DetailPairSide::StartKeyOf(std::string_view startText, uint32_t at, uint32_t read)
 {
-    return {TextPrefix(startText), TextPrefix(startText, 8), at};
+    return {TextPrefix(startText), TextPrefix(startText, 8), at, read};
 }
 
-void DetailPairSide::SortEachName(const std::vector<uint32_t>& bounds, const PlacedStarts& starts, PlacedKeys keys,
+void DetailPairSide::SortEachName(const std::vector<uint32_t>& bounds, const StartTextOf& startText, PlacedKeys keys,
                                   const ListedBy& listed)
 {
-    const auto startTexts = [&starts](uint32_t at) { return std::string_view(starts[at].data, starts[at].size); };
     using Key = StartKey;
-    const auto before = [this, &listed, &startTexts](const Key& a, const Key& b) {
+    const auto before = [this, &listed, &startText](const Key& a, const Key& b) {
         if (a.high != b.high || a.low != b.low) {
             return a.high != b.high ? a.high < b.high : a.low < b.low;
         }
-        const int byStart = startTexts(a.at).compare(startTexts(b.at));
+        const int byStart = startText(a.read).compare(startText(b.read));
         return byStart != 0 ? byStart < 0 : listed.Before(a.at, rows_[a.at].id, b.at, rows_[b.at].id);
     };
     std::vector<uint32_t> order(rows_.size());
@@ -595,7 +598,7 @@ void DetailPairSide::SortEachName(const std::vector<uint32_t>& bounds, const Pla
         }
         // Texts of different prefixes differ: only rows of one prefix are compared whole.
         const bool tied = at > bounds[rank] && keys[at].high == keys[at - 1].high && keys[at].low == keys[at - 1].low &&
-                          startTexts(keys[at].at) == startTexts(keys[at - 1].at);
+                          startText(keys[at].read) == startText(keys[at - 1].read);
         if (!tied) {
             continue;
         }
