@@ -359,6 +359,9 @@ std::optional<DetailPairSide> DetailPairSide::Join(std::vector<DetailPairScan>& 
             }
         }
     }
+    if (total >= MAX_READ_ROWS) {
+        return std::nullopt;
+    }
     std::sort(stringIds.begin(), stringIds.end());
     stringIds.erase(std::unique(stringIds.begin(), stringIds.end()), stringIds.end());
     std::unordered_map<int64_t, std::string> named;
@@ -564,18 +567,24 @@ bool DetailPairSide::ListedBy::Before(uint32_t a, int64_t aId, uint32_t b, int64
 // them into order stays within the name's stretch of the rows.
 DetailPairSide::StartKey DetailPairSide::StartKeyOf(std::string_view startText, uint32_t at, uint32_t read)
 {
-    return {TextPrefix(startText), TextPrefix(startText, 8), at, read};
+    const bool whole = startText.size() <= 2 * sizeof(uint64_t) && startText.find('\0') == std::string_view::npos;
+    return {TextPrefix(startText), TextPrefix(startText, 8), at, read | (whole ? WHOLE_START : 0U)};
 }
 
+template <typename StartTextOf>
 void DetailPairSide::SortEachName(const std::vector<uint32_t>& bounds, const StartTextOf& startText, PlacedKeys keys,
                                   const ListedBy& listed)
 {
     using Key = StartKey;
-    const auto before = [this, &listed, &startText](const Key& a, const Key& b) {
+    // Keys of one prefix: the same text where both hold it whole, else as their texts compare.
+    const auto compareStarts = [&startText](const Key& a, const Key& b) {
+        return (a.read & b.read & WHOLE_START) != 0 ? 0 : startText(a.Read()).compare(startText(b.Read()));
+    };
+    const auto before = [this, &listed, &compareStarts](const Key& a, const Key& b) {
         if (a.high != b.high || a.low != b.low) {
             return a.high != b.high ? a.high < b.high : a.low < b.low;
         }
-        const int byStart = startText(a.read).compare(startText(b.read));
+        const int byStart = compareStarts(a, b);
         return byStart != 0 ? byStart < 0 : listed.Before(a.at, rows_[a.at].id, b.at, rows_[b.at].id);
     };
     std::vector<uint32_t> order(rows_.size());
@@ -598,7 +607,7 @@ void DetailPairSide::SortEachName(const std::vector<uint32_t>& bounds, const Sta
         }
         // Texts of different prefixes differ: only rows of one prefix are compared whole.
         const bool tied = at > bounds[rank] && keys[at].high == keys[at - 1].high && keys[at].low == keys[at - 1].low &&
-                          startText(keys[at].read) == startText(keys[at - 1].read);
+                          compareStarts(keys[at], keys[at - 1]) == 0;
         if (!tied) {
             continue;
         }

@@ -248,8 +248,8 @@ public:
         const std::vector<int64_t>& stringIds)>;
 
     // The parts' rows, in part order, as one side, `lookup` naming the string ids the parts
-    // met; nothing when the lookup fails. The id of the first row the side lists (none without
-    // rows) goes to `firstListed`.
+    // met; nothing when the lookup fails or the parts hold 2^31 rows or more. The id of the
+    // first row the side lists (none without rows) goes to `firstListed`.
     static std::optional<DetailPairSide> Join(std::vector<DetailPairScan>& parts, const StringLookup& lookup,
                                               std::optional<int64_t>& firstListed);
     // A side of whole rows in the order the side lists them: ids are their places, the rows are
@@ -296,21 +296,27 @@ private:
         bool Before(uint32_t a, int64_t aId, uint32_t b, int64_t bId) const;
     };
     // The first sixteen bytes of a row's start text, which decide nearly every comparison, the
-    // row's place and where the text lies in what the side read (its texts are left there).
+    // row's place and where the text lies in what the side read (its texts are left there);
+    // WHOLE_START marks a text the sixteen bytes hold whole (no longer, no zero byte), which is
+    // the same text as any other such text of the same bytes.
     struct StartKey {
         uint64_t high;
         uint64_t low;
         uint32_t at;
         uint32_t read;
+
+        uint32_t Read() const { return read & ~WHOLE_START; }
     };
+    static constexpr uint32_t WHOLE_START = uint32_t{1} << 31;
+    // Rows a side reads at most, the marks aside.
+    static constexpr size_t MAX_READ_ROWS = WHOLE_START;
     static StartKey StartKeyOf(std::string_view startText, uint32_t at, uint32_t read);
     using PlacedKeys = std::vector<StartKey, PlacedAllocator<StartKey>>;
-    // The start text of the row read `read`th.
-    using StartTextOf = std::function<std::string_view(uint32_t read)>;
     // Rows that lie by name (the rows of name rank r at [bounds[r], bounds[r + 1])), each name's
     // in the order the side read them, sorted where they lie by start text (`keys` by place,
-    // their texts by `startText`), ties in the order the side lists them; notes the tied rows
-    // and shapes.
+    // their texts by `startText(read)`), ties in the order the side lists them; notes the tied
+    // rows and shapes.
+    template <typename StartTextOf>
     void SortEachName(const std::vector<uint32_t>& bounds, const StartTextOf& startText, PlacedKeys keys,
                       const ListedBy& listed);
 
