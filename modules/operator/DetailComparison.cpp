@@ -791,17 +791,11 @@ std::vector<uint32_t> DetailPairing::TextRanks(const std::vector<Pair>& pairs, u
     return ranks;
 }
 
-std::vector<DiffKey> DetailPairing::NumberKeys(const std::vector<Pair>& pairs, DiffNumber DetailPairRow::*field) const
+DiffKey DetailPairing::NumberKey(const Pair& pair, DiffNumber DetailPairRow::*field) const
 {
-    std::vector<DiffKey> keys(pairs.size());
-    for (size_t at = 0; at < pairs.size(); ++at) {
-        const Pair& pair = pairs[at];
-        const DiffNumber compare = pair.compare == NO_ROW ? DiffNumber::None() : compare_.rows_[pair.compare].*field;
-        const DiffNumber baseline =
-            pair.baseline == NO_ROW ? DiffNumber::None() : baseline_.rows_[pair.baseline].*field;
-        keys[at] = DifferenceKey(compare, compare_.slowTexts_, baseline, baseline_.slowTexts_);
-    }
-    return keys;
+    const DiffNumber compare = pair.compare == NO_ROW ? DiffNumber::None() : compare_.rows_[pair.compare].*field;
+    const DiffNumber baseline = pair.baseline == NO_ROW ? DiffNumber::None() : baseline_.rows_[pair.baseline].*field;
+    return DifferenceKey(compare, compare_.slowTexts_, baseline, baseline_.slowTexts_);
 }
 
 std::vector<uint32_t> DetailPairing::Order(const std::vector<Pair>& pairs, const std::string& orderBy,
@@ -841,10 +835,17 @@ std::vector<uint32_t> DetailPairing::Order(const std::vector<Pair>& pairs, const
         for (uint32_t at = 0; at < ranks.size(); ++at) {
             keys.push_back({ranks[at], at});
         }
+        // Equal ranks in walk order: no two keys are equal, so the parts take the unstable sort,
+        // which needs no room of its own.
         SortInParts(
             keys,
-            [descending](const Key& a, const Key& b) { return descending ? a.rank > b.rank : a.rank < b.rank; },
-            true, MIN_PART_ROWS);
+            [descending](const Key& a, const Key& b) {
+                if (a.rank != b.rank) {
+                    return descending ? a.rank > b.rank : a.rank < b.rank;
+                }
+                return a.at < b.at;
+            },
+            false, MIN_PART_ROWS);
         for (const Key& key : keys) {
             sorted.push_back(key.at);
         }
@@ -855,23 +856,27 @@ std::vector<uint32_t> DetailPairing::Order(const std::vector<Pair>& pairs, const
             uint32_t at;
             bool missing;
         };
-        const std::vector<DiffKey> numbers =
-            NumberKeys(pairs, number != std::end(NUMBER_COLUMNS) ? number->field : &DetailPairRow::duration);
+        const auto field = number != std::end(NUMBER_COLUMNS) ? number->field : &DetailPairRow::duration;
         std::vector<Key> keys;
-        keys.reserve(numbers.size());
-        for (uint32_t at = 0; at < numbers.size(); ++at) {
-            keys.push_back({numbers[at].number, at, numbers[at].missing});
+        keys.reserve(pairs.size());
+        for (uint32_t at = 0; at < pairs.size(); ++at) {
+            const DiffKey key = NumberKey(pairs[at], field);
+            keys.push_back({key.number, at, key.missing});
         }
-        // Differences that are no number come after the numbers in both directions.
+        // Differences that are no number come after the numbers in both directions; equal ones
+        // in walk order, as for the ranks.
         SortInParts(
             keys,
             [descending](const Key& a, const Key& b) {
                 if (a.missing != b.missing) {
                     return b.missing;
                 }
-                return !a.missing && (descending ? a.number > b.number : a.number < b.number);
+                if (!a.missing && a.number != b.number) {
+                    return descending ? a.number > b.number : a.number < b.number;
+                }
+                return a.at < b.at;
             },
-            true, MIN_PART_ROWS);
+            false, MIN_PART_ROWS);
         for (const Key& key : keys) {
             sorted.push_back(key.at);
         }

@@ -368,7 +368,7 @@ private:
     // The rank of each pair's difference text of `field` in byte order: the compare side's
     // text, else the baseline's; `joined`: compare + "->" + baseline.
     std::vector<uint32_t> TextRanks(const std::vector<Pair>& pairs, uint32_t DetailPairRow::*field, bool joined) const;
-    std::vector<DiffKey> NumberKeys(const std::vector<Pair>& pairs, DiffNumber DetailPairRow::*field) const;
+    DiffKey NumberKey(const Pair& pair, DiffNumber DetailPairRow::*field) const;
 
     DetailPairSide baseline_;
     DetailPairSide compare_;
