@@ -444,10 +444,12 @@ std::optional<DetailPairSide> DetailPairSide::Join(std::vector<DetailPairScan>& 
     // The start texts stay with the parts: part p's rows were read from partReads[p] on.
     std::vector<uint32_t> partReads;
     for (size_t index = 0; index < parts.size(); ++index) {
-        partReads.push_back(static_cast<uint32_t>(index == 0 ? 0 : partReads.back() + parts[index - 1].startEnds_.size()));
+        const size_t before = index == 0 ? 0 : partReads.back() + parts[index - 1].startEnds_.size();
+        partReads.push_back(static_cast<uint32_t>(before));
     }
     const auto startText = [&parts, &partReads](uint32_t read) {
-        const auto part = static_cast<size_t>(std::upper_bound(partReads.begin(), partReads.end(), read) - partReads.begin() - 1);
+        const auto after = std::upper_bound(partReads.begin(), partReads.end(), read);
+        const auto part = static_cast<size_t>(after - partReads.begin() - 1);
         return parts[part].StartTextAt(read - partReads[part]);
     };
     for (size_t index = 0; index < parts.size(); ++index) {

@@ -141,7 +141,8 @@ TEST(OperatorDetailComparison, ASideReadInPartsIsTheSideReadWhole)
     EXPECT_EQ(whole.tied, (std::vector<uint32_t>{1, 2, 3, 4, 7, 8, 10, 11}));
     EXPECT_EQ(whole.first, std::optional<int64_t>(10));
     EXPECT_FALSE(whole.shapesUniform);
-    for (const std::vector<size_t>& cuts : std::vector<std::vector<size_t>>{{1}, {3, 4}, {2, 5, 9}, {0, 10}, {11, 12}}) {
+    const std::vector<std::vector<size_t>> cutsOfReads = {{1}, {3, 4}, {2, 5, 9}, {0, 10}, {11, 12}};
+    for (const std::vector<size_t>& cuts : cutsOfReads) {
         const JoinedSide parted = JoinInParts(rows, cuts);
         EXPECT_EQ(parted.ids, whole.ids) << cuts.size() << " cuts from " << cuts.front();
         EXPECT_EQ(parted.tied, whole.tied);
@@ -166,7 +167,8 @@ TEST(OperatorDetailComparison, PagedListsKeepTheirItemsAcrossTheSizeOfPagedRoom)
     for (uint64_t at = 0; at < items.size(); ++at) {
         ASSERT_EQ(items[at], at * 7);
     }
-    std::basic_string<char, std::char_traits<char>, PagedAllocator<char>> text(2 * PagedAllocator<char>::PAGED_BYTES, 'x');
+    using PagedText = std::basic_string<char, std::char_traits<char>, PagedAllocator<char>>;
+    PagedText text(2 * PagedAllocator<char>::PAGED_BYTES, 'x');
     text += "end";
     EXPECT_EQ(std::string_view(text).substr(text.size() - 4), "xend");
 }
