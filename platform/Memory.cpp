@@ -4,6 +4,8 @@
 #include <malloc.h>
 #endif
 
+#include <sys/mman.h>
+
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -68,6 +70,19 @@ bool ReturnFreedMemory()
 #else
     return false;
 #endif
+}
+
+void* TakePages(size_t bytes)
+{
+    void* room = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return room == MAP_FAILED ? nullptr : room;
+}
+
+void ReleasePages(void* room, size_t bytes)
+{
+    if (room != nullptr) {
+        munmap(room, bytes);
+    }
 }
 
 void SetFreePhysicalMemoryOverride(std::optional<uint64_t> bytes)

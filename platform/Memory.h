@@ -1,6 +1,7 @@
 #pragma once
 // Free physical memory, for cache budgets, and handing freed memory back to the system.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,5 +22,13 @@ std::optional<uint64_t> ParseMemAvailable(const std::string& meminfo);
 // main heap). Worker threads of a large import free most of what they took, but their arenas
 // keep it mapped; called once a rank's import is over. False where nothing can be handed back.
 bool ReturnFreedMemory();
+
+// Room of `bytes` taken from the system itself, not from the allocator: its pages are zero and
+// resident only once written, and ReleasePages gives them all back at once. For large lists a
+// worker thread fills and another frees, which the allocator would keep in the worker's heap.
+// Null when the system has no room.
+void* TakePages(size_t bytes);
+// Gives back room TakePages took, of the same `bytes`.
+void ReleasePages(void* room, size_t bytes);
 
 }  // namespace Vorn::Platform

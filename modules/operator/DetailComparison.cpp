@@ -332,7 +332,7 @@ void DetailPairScan::Add(int64_t id, uint32_t name, uint32_t type, uint32_t accC
             value.real = value.isInteger ? 0 : BitsReal(number);
             listKeys_.push_back(value);
         }
-        std::vector<int64_t>().swap(listNumbers_);
+        decltype(listNumbers_)().swap(listNumbers_);
         listKind_ = ListKind::VALUES;
     }
     if (listKind_ == ListKind::VALUES) {
@@ -358,6 +358,9 @@ std::optional<DetailPairSide> DetailPairSide::Join(std::vector<DetailPairScan>& 
                 stringIds.push_back(slot.stringId);
             }
         }
+    }
+    if (total >= MAX_READ_ROWS) {
+        return std::nullopt;
     }
     std::sort(stringIds.begin(), stringIds.end());
     stringIds.erase(std::unique(stringIds.begin(), stringIds.end()), stringIds.end());
@@ -424,7 +427,6 @@ std::optional<DetailPairSide> DetailPairSide::Join(std::vector<DetailPairScan>& 
     side.rows_.resize(count);
     // Every place is written below, part by part as the parts' rows go: the room is not
     // filled beforehand, so it is taken as it is written.
-    PlacedStarts starts(count);
     PlacedKeys startKeys(count);
     std::vector<int64_t, PlacedAllocator<int64_t>> numbers(kind == ListKind::VALUES ? 0 : count);
     std::vector<SortValue> keys(kind == ListKind::VALUES ? count : 0);
@@ -439,6 +441,17 @@ std::optional<DetailPairSide> DetailPairSide::Join(std::vector<DetailPairScan>& 
     firstListed = std::nullopt;
     uint32_t firstAt = 0;
     std::vector<uint32_t> next(bounds.begin(), bounds.end() - 1);
+    // The start texts stay with the parts: part p's rows were read from partReads[p] on.
+    std::vector<uint32_t> partReads;
+    for (size_t index = 0; index < parts.size(); ++index) {
+        const size_t before = index == 0 ? 0 : partReads.back() + parts[index - 1].startEnds_.size();
+        partReads.push_back(static_cast<uint32_t>(before));
+    }
+    const auto startText = [&parts, &partReads](uint32_t read) {
+        const auto after = std::upper_bound(partReads.begin(), partReads.end(), read);
+        const auto part = static_cast<size_t>(after - partReads.begin() - 1);
+        return parts[part].StartTextAt(read - partReads[part]);
+    };
     for (size_t index = 0; index < parts.size(); ++index) {
         DetailPairScan& part = parts[index];
         const std::vector<uint32_t>& ids = slotIds[index];
@@ -476,21 +489,18 @@ std::optional<DetailPairSide> DetailPairSide::Join(std::vector<DetailPairScan>& 
             } else {
                 numbers[place] = part.listNumbers_[at];
             }
-            const uint32_t from = at == 0 ? 0 : part.startEnds_[at - 1];
-            const std::string_view start = std::string_view(part.startTexts_).substr(from, part.startEnds_[at] - from);
-            starts[place] = {start.data(), start.size()};
-            startKeys[place] = StartKeyOf(start, place);
+            startKeys[place] = StartKeyOf(part.StartTextAt(at), place, static_cast<uint32_t>(partReads[index] + at));
             if (!firstListed || listed.Before(place, row.id, firstAt, *firstListed)) {
                 firstListed = row.id;
                 firstAt = place;
             }
         }
         // The part's rows are placed: its room goes before the next part's rows are read.
-        std::vector<DetailPairRow>().swap(part.rows_);
-        std::vector<int64_t>().swap(part.listNumbers_);
+        decltype(part.rows_)().swap(part.rows_);
+        decltype(part.listNumbers_)().swap(part.listNumbers_);
         std::vector<SortValue>().swap(part.listKeys_);
     }
-    side.SortEachName(bounds, starts, std::move(startKeys), listed);
+    side.SortEachName(bounds, startText, std::move(startKeys), listed);
     return side;
 }
 
@@ -511,7 +521,6 @@ DetailPairSide DetailPairSide::OfWholeRows(std::vector<Protocol::OperatorDetailI
         bounds[rank] += bounds[rank - 1];
     }
     std::vector<uint32_t> next(bounds.begin(), bounds.end() - 1);
-    PlacedStarts starts(side.wholeRows_.size());
     PlacedKeys startKeys(side.wholeRows_.size());
     side.rows_.resize(side.wholeRows_.size());
     for (size_t at = 0; at < side.wholeRows_.size(); ++at) {
@@ -527,11 +536,11 @@ DetailPairSide DetailPairSide::OfWholeRows(std::vector<Protocol::OperatorDetailI
         row.waitTime = DiffNumber::Of(whole.waitTime, side.slowTexts_);
         const uint32_t place = next[nameRanks[row.name]]++;
         side.rows_[place] = row;
-        starts[place] = {whole.startTime.data(), whole.startTime.size()};
-        startKeys[place] = StartKeyOf(whole.startTime, place);
+        startKeys[place] = StartKeyOf(whole.startTime, place, static_cast<uint32_t>(at));
     }
+    const auto startText = [&side](uint32_t read) { return std::string_view(side.wholeRows_[read].startTime); };
     // Rows are listed in the order given: within a name, by their places, which keep that order.
-    side.SortEachName(bounds, starts, std::move(startKeys), ListedBy());
+    side.SortEachName(bounds, startText, std::move(startKeys), ListedBy());
     return side;
 }
 
@@ -558,21 +567,26 @@ bool DetailPairSide::ListedBy::Before(uint32_t a, int64_t aId, uint32_t b, int64
 // Each name's rows sorted by start text where they lie, the names side by side: the names are
 // few, and a name's rows compare by their texts alone. A name's rows lie together, so moving
 // them into order stays within the name's stretch of the rows.
-DetailPairSide::StartKey DetailPairSide::StartKeyOf(std::string_view startText, uint32_t at)
+DetailPairSide::StartKey DetailPairSide::StartKeyOf(std::string_view startText, uint32_t at, uint32_t read)
 {
-    return {TextPrefix(startText), TextPrefix(startText, 8), at};
+    const bool whole = startText.size() <= 2 * sizeof(uint64_t) && startText.find('\0') == std::string_view::npos;
+    return {TextPrefix(startText), TextPrefix(startText, 8), at, read | (whole ? WHOLE_START : 0U)};
 }
 
-void DetailPairSide::SortEachName(const std::vector<uint32_t>& bounds, const PlacedStarts& starts, PlacedKeys keys,
+template <typename StartTextOf>
+void DetailPairSide::SortEachName(const std::vector<uint32_t>& bounds, const StartTextOf& startText, PlacedKeys keys,
                                   const ListedBy& listed)
 {
-    const auto startTexts = [&starts](uint32_t at) { return std::string_view(starts[at].data, starts[at].size); };
     using Key = StartKey;
-    const auto before = [this, &listed, &startTexts](const Key& a, const Key& b) {
+    // Keys of one prefix: the same text where both hold it whole, else as their texts compare.
+    const auto compareStarts = [&startText](const Key& a, const Key& b) {
+        return (a.read & b.read & WHOLE_START) != 0 ? 0 : startText(a.Read()).compare(startText(b.Read()));
+    };
+    const auto before = [this, &listed, &compareStarts](const Key& a, const Key& b) {
         if (a.high != b.high || a.low != b.low) {
             return a.high != b.high ? a.high < b.high : a.low < b.low;
         }
-        const int byStart = startTexts(a.at).compare(startTexts(b.at));
+        const int byStart = compareStarts(a, b);
         return byStart != 0 ? byStart < 0 : listed.Before(a.at, rows_[a.at].id, b.at, rows_[b.at].id);
     };
     std::vector<uint32_t> order(rows_.size());
@@ -595,7 +609,7 @@ void DetailPairSide::SortEachName(const std::vector<uint32_t>& bounds, const Pla
         }
         // Texts of different prefixes differ: only rows of one prefix are compared whole.
         const bool tied = at > bounds[rank] && keys[at].high == keys[at - 1].high && keys[at].low == keys[at - 1].low &&
-                          startTexts(keys[at].at) == startTexts(keys[at - 1].at);
+                          compareStarts(keys[at], keys[at - 1]) == 0;
         if (!tied) {
             continue;
         }
@@ -779,17 +793,11 @@ std::vector<uint32_t> DetailPairing::TextRanks(const std::vector<Pair>& pairs, u
     return ranks;
 }
 
-std::vector<DiffKey> DetailPairing::NumberKeys(const std::vector<Pair>& pairs, DiffNumber DetailPairRow::*field) const
+DiffKey DetailPairing::NumberKey(const Pair& pair, DiffNumber DetailPairRow::*field) const
 {
-    std::vector<DiffKey> keys(pairs.size());
-    for (size_t at = 0; at < pairs.size(); ++at) {
-        const Pair& pair = pairs[at];
-        const DiffNumber compare = pair.compare == NO_ROW ? DiffNumber::None() : compare_.rows_[pair.compare].*field;
-        const DiffNumber baseline =
-            pair.baseline == NO_ROW ? DiffNumber::None() : baseline_.rows_[pair.baseline].*field;
-        keys[at] = DifferenceKey(compare, compare_.slowTexts_, baseline, baseline_.slowTexts_);
-    }
-    return keys;
+    const DiffNumber compare = pair.compare == NO_ROW ? DiffNumber::None() : compare_.rows_[pair.compare].*field;
+    const DiffNumber baseline = pair.baseline == NO_ROW ? DiffNumber::None() : baseline_.rows_[pair.baseline].*field;
+    return DifferenceKey(compare, compare_.slowTexts_, baseline, baseline_.slowTexts_);
 }
 
 std::vector<uint32_t> DetailPairing::Order(const std::vector<Pair>& pairs, const std::string& orderBy,
@@ -829,10 +837,17 @@ std::vector<uint32_t> DetailPairing::Order(const std::vector<Pair>& pairs, const
         for (uint32_t at = 0; at < ranks.size(); ++at) {
             keys.push_back({ranks[at], at});
         }
+        // Equal ranks in walk order: no two keys are equal, so the parts take the unstable sort,
+        // which needs no room of its own.
         SortInParts(
             keys,
-            [descending](const Key& a, const Key& b) { return descending ? a.rank > b.rank : a.rank < b.rank; },
-            true, MIN_PART_ROWS);
+            [descending](const Key& a, const Key& b) {
+                if (a.rank != b.rank) {
+                    return descending ? a.rank > b.rank : a.rank < b.rank;
+                }
+                return a.at < b.at;
+            },
+            false, MIN_PART_ROWS);
         for (const Key& key : keys) {
             sorted.push_back(key.at);
         }
@@ -843,23 +858,27 @@ std::vector<uint32_t> DetailPairing::Order(const std::vector<Pair>& pairs, const
             uint32_t at;
             bool missing;
         };
-        const std::vector<DiffKey> numbers =
-            NumberKeys(pairs, number != std::end(NUMBER_COLUMNS) ? number->field : &DetailPairRow::duration);
+        const auto field = number != std::end(NUMBER_COLUMNS) ? number->field : &DetailPairRow::duration;
         std::vector<Key> keys;
-        keys.reserve(numbers.size());
-        for (uint32_t at = 0; at < numbers.size(); ++at) {
-            keys.push_back({numbers[at].number, at, numbers[at].missing});
+        keys.reserve(pairs.size());
+        for (uint32_t at = 0; at < pairs.size(); ++at) {
+            const DiffKey key = NumberKey(pairs[at], field);
+            keys.push_back({key.number, at, key.missing});
         }
-        // Differences that are no number come after the numbers in both directions.
+        // Differences that are no number come after the numbers in both directions; equal ones
+        // in walk order, as for the ranks.
         SortInParts(
             keys,
             [descending](const Key& a, const Key& b) {
                 if (a.missing != b.missing) {
                     return b.missing;
                 }
-                return !a.missing && (descending ? a.number > b.number : a.number < b.number);
+                if (!a.missing && a.number != b.number) {
+                    return descending ? a.number > b.number : a.number < b.number;
+                }
+                return a.at < b.at;
             },
-            true, MIN_PART_ROWS);
+            false, MIN_PART_ROWS);
         for (const Key& key : keys) {
             sorted.push_back(key.at);
         }

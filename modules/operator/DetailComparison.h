@@ -14,9 +14,11 @@
 //   DetailPairing pairing = DetailPairing::Of(std::move(*baseline), std::move(*compare));
 //   std::vector<uint32_t> order = pairing.Order("duration", "ascend", topK);
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <new>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "common/SqliteSortValue.h"
+#include "platform/Memory.h"
 #include "protocol/OperatorMessages.h"
 
 namespace Vorn::Module::Summary {
@@ -90,10 +93,54 @@ private:
     std::vector<const std::string*> texts_;
 };
 
-// Room of plain items that are written place by place before any is read: a vector sized with
-// it is not filled first, so its pages are taken as they are written.
+// Room of large lists taken from the system and given back to it when freed (platform
+// TakePages): a side's lists are filled on the threads of its parts and freed on another, and
+// the allocator keeps what a thread's heap held, which would stay resident beside the next
+// comparison's lists. Small lists come from the allocator.
 template <typename T>
-struct PlacedAllocator : std::allocator<T> {
+struct PagedAllocator {
+    using value_type = T;
+    // Lists below this size come from the allocator.
+    static constexpr size_t PAGED_BYTES = size_t{1} << 20;
+
+    PagedAllocator() = default;
+    template <typename U>
+    PagedAllocator(const PagedAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(size_t count)
+    {
+        if (count > SIZE_MAX / sizeof(T)) {
+            throw std::bad_array_new_length();
+        }
+        if (count * sizeof(T) < PAGED_BYTES) {
+            return std::allocator<T>().allocate(count);
+        }
+        void* room = Vorn::Platform::TakePages(count * sizeof(T));
+        if (room == nullptr) {
+            throw std::bad_alloc();
+        }
+        return static_cast<T*>(room);
+    }
+    void deallocate(T* items, size_t count) noexcept
+    {
+        if (count * sizeof(T) < PAGED_BYTES) {
+            std::allocator<T>().deallocate(items, count);
+        } else {
+            Vorn::Platform::ReleasePages(items, count * sizeof(T));
+        }
+    }
+    template <typename U>
+    bool operator==(const PagedAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+
+// Paged room of plain items that are written place by place before any is read: a vector sized
+// with it is not filled first, so its pages are taken as they are written.
+template <typename T>
+struct PlacedAllocator : PagedAllocator<T> {
     template <typename U>
     struct rebind {
         using other = PlacedAllocator<U>;
@@ -154,6 +201,12 @@ public:
 
 private:
     friend class DetailPairSide;
+    // The start text of the part's `at`th row.
+    std::string_view StartTextAt(size_t at) const
+    {
+        const uint32_t from = at == 0 ? 0 : startEnds_[at - 1];
+        return std::string_view(startTexts_).substr(from, startEnds_[at] - from);
+    }
     struct Slot {
         bool byId = false;
         int64_t stringId = 0;
@@ -166,17 +219,19 @@ private:
     };
     std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> textSlots_;
     std::unordered_map<int64_t, uint32_t> idSlots_;
-    std::vector<DetailPairRow> rows_;
+    template <typename T>
+    using Paged = std::vector<T, PagedAllocator<T>>;
+    Paged<DetailPairRow> rows_;
     std::vector<std::string> slowTexts_;
     // The list keys: plain integers or plain reals, 64 bits each, while every key is one of a
     // kind; values, once one differs.
     enum class ListKind : uint8_t { NONE, INTEGERS, REALS, VALUES };
     ListKind listKind_ = ListKind::NONE;
-    std::vector<int64_t> listNumbers_;
+    Paged<int64_t> listNumbers_;
     std::vector<SortValue> listKeys_;
     SortTexts listKeyTexts_;
-    std::string startTexts_;
-    std::vector<uint32_t> startEnds_;
+    std::basic_string<char, std::char_traits<char>, PagedAllocator<char>> startTexts_;
+    Paged<uint32_t> startEnds_;
 };
 
 // What QueryDetailList leaves of a side's level: nothing (it did not read), no rows, or a
@@ -193,8 +248,8 @@ public:
         const std::vector<int64_t>& stringIds)>;
 
     // The parts' rows, in part order, as one side, `lookup` naming the string ids the parts
-    // met; nothing when the lookup fails. The id of the first row the side lists (none without
-    // rows) goes to `firstListed`.
+    // met; nothing when the lookup fails or the parts hold 2^31 rows or more. The id of the
+    // first row the side lists (none without rows) goes to `firstListed`.
     static std::optional<DetailPairSide> Join(std::vector<DetailPairScan>& parts, const StringLookup& lookup,
                                               std::optional<int64_t>& firstListed);
     // A side of whole rows in the order the side lists them: ids are their places, the rows are
@@ -240,25 +295,29 @@ private:
         // Row `a` (of id `aId`) is listed before row `b`.
         bool Before(uint32_t a, int64_t aId, uint32_t b, int64_t bId) const;
     };
-    // The first sixteen bytes of a row's start text, which decide nearly every comparison, and
-    // the row's place.
+    // The first sixteen bytes of a row's start text, which decide nearly every comparison, the
+    // row's place and where the text lies in what the side read (its texts are left there);
+    // WHOLE_START marks a text the sixteen bytes hold whole (no longer, no zero byte), which is
+    // the same text as any other such text of the same bytes.
     struct StartKey {
         uint64_t high;
         uint64_t low;
         uint32_t at;
+        uint32_t read;
+
+        uint32_t Read() const { return read & ~WHOLE_START; }
     };
-    static StartKey StartKeyOf(std::string_view startText, uint32_t at);
-    // A start text by place, its bytes where the read left them.
-    struct PlacedStart {
-        const char* data;
-        size_t size;
-    };
-    using PlacedStarts = std::vector<PlacedStart, PlacedAllocator<PlacedStart>>;
+    static constexpr uint32_t WHOLE_START = uint32_t{1} << 31;
+    // Rows a side reads at most, the marks aside.
+    static constexpr size_t MAX_READ_ROWS = WHOLE_START;
+    static StartKey StartKeyOf(std::string_view startText, uint32_t at, uint32_t read);
     using PlacedKeys = std::vector<StartKey, PlacedAllocator<StartKey>>;
     // Rows that lie by name (the rows of name rank r at [bounds[r], bounds[r + 1])), each name's
-    // in the order the side read them, sorted where they lie by start text (`startTexts` and
-    // `keys`, by place), ties in the order the side lists them; notes the tied rows and shapes.
-    void SortEachName(const std::vector<uint32_t>& bounds, const PlacedStarts& starts, PlacedKeys keys,
+    // in the order the side read them, sorted where they lie by start text (`keys` by place,
+    // their texts by `startText(read)`), ties in the order the side lists them; notes the tied
+    // rows and shapes.
+    template <typename StartTextOf>
+    void SortEachName(const std::vector<uint32_t>& bounds, const StartTextOf& startText, PlacedKeys keys,
                       const ListedBy& listed);
 
     // Each tied row's place in the pairing order after the rows tied with it are put in the
@@ -309,7 +368,7 @@ private:
     // The rank of each pair's difference text of `field` in byte order: the compare side's
     // text, else the baseline's; `joined`: compare + "->" + baseline.
     std::vector<uint32_t> TextRanks(const std::vector<Pair>& pairs, uint32_t DetailPairRow::*field, bool joined) const;
-    std::vector<DiffKey> NumberKeys(const std::vector<Pair>& pairs, DiffNumber DetailPairRow::*field) const;
+    DiffKey NumberKey(const Pair& pair, DiffNumber DetailPairRow::*field) const;
 
     DetailPairSide baseline_;
     DetailPairSide compare_;

@@ -121,8 +121,8 @@ JoinedSide JoinInParts(const std::vector<ScanRow>& rows, const std::vector<size_
 
 // Names in byte order, within a name by start text in byte order, rows tied on both by the
 // list's key (greater first), then by id; a kernel of a string without a text is dropped, also
-// where it would have been listed first. However the reads are cut into parts, the side is the
-// same.
+// where it would have been listed first. Starts longer than sixteen bytes tie only where they are
+// the same text. However the reads are cut into parts, the side is the same.
 TEST(OperatorDetailComparison, ASideReadInPartsIsTheSideReadWhole)
 {
     const std::vector<ScanRow> rows = {
@@ -131,20 +131,46 @@ TEST(OperatorDetailComparison, ASideReadInPartsIsTheSideReadWhole)
         {5, "Add", 0, "10.5", "4.000", 6, "1,2"},  {6, "Mul", 0, "9.3", "NA", 5, ""},
         {7, "", 0, "NA", "0.000", 1, ""},          {8, "Add", 0, "10.5", "5.000", 6, ""},
         {9, "Mul", 7, "10.5", "6.000", 2, "3"},    {10, "Add", 0, "10.5", "7.000", 7, ""},
+        {11, "Mul", 0, "12345678901234.57", "1.000", 4, ""}, {12, "Mul", 0, "12345678901234.56", "1.000", 1, ""},
+        {13, "Mul", 0, "12345678901234.56", "1.000", 3, ""},
     };
     const JoinedSide whole = JoinInParts(rows, {});
-    EXPECT_EQ(whole.ids, (std::vector<int64_t>{7, 10, 5, 8, 1, 3, 9, 2, 6}));
-    // "Add" at "10.5" (places 1-4) and "Mul" at "9.3" (places 7-8) tie on name and start.
-    EXPECT_EQ(whole.tied, (std::vector<uint32_t>{1, 2, 3, 4, 7, 8}));
+    EXPECT_EQ(whole.ids, (std::vector<int64_t>{7, 10, 5, 8, 1, 3, 9, 13, 12, 11, 2, 6}));
+    // "Add" at "10.5" (places 1-4), "Mul" at "12345678901234.56" (7-8) and at "9.3" (10-11) tie
+    // on name and start.
+    EXPECT_EQ(whole.tied, (std::vector<uint32_t>{1, 2, 3, 4, 7, 8, 10, 11}));
     EXPECT_EQ(whole.first, std::optional<int64_t>(10));
     EXPECT_FALSE(whole.shapesUniform);
-    for (const std::vector<size_t>& cuts : std::vector<std::vector<size_t>>{{1}, {3, 4}, {2, 5, 9}, {0, 10}}) {
+    const std::vector<std::vector<size_t>> cutsOfReads = {{1}, {3, 4}, {2, 5, 9}, {0, 10}, {11, 12}};
+    for (const std::vector<size_t>& cuts : cutsOfReads) {
         const JoinedSide parted = JoinInParts(rows, cuts);
         EXPECT_EQ(parted.ids, whole.ids) << cuts.size() << " cuts from " << cuts.front();
         EXPECT_EQ(parted.tied, whole.tied);
         EXPECT_EQ(parted.first, whole.first);
         EXPECT_EQ(parted.shapesUniform, whole.shapesUniform);
     }
+}
+
+// A list that grows past the size where its room comes from the system's pages, and shrinks
+// back, keeps its items: each room goes back the way it came.
+TEST(OperatorDetailComparison, PagedListsKeepTheirItemsAcrossTheSizeOfPagedRoom)
+{
+    using Vorn::Module::Summary::PagedAllocator;
+    const size_t paged = PagedAllocator<uint64_t>::PAGED_BYTES / sizeof(uint64_t);
+    std::vector<uint64_t, PagedAllocator<uint64_t>> items;
+    for (uint64_t at = 0; at < 3 * paged; ++at) {
+        items.push_back(at * 7);
+    }
+    items.resize(paged / 2);
+    items.shrink_to_fit();
+    ASSERT_EQ(items.size(), paged / 2);
+    for (uint64_t at = 0; at < items.size(); ++at) {
+        ASSERT_EQ(items[at], at * 7);
+    }
+    using PagedText = std::basic_string<char, std::char_traits<char>, PagedAllocator<char>>;
+    PagedText text(2 * PagedAllocator<char>::PAGED_BYTES, 'x');
+    text += "end";
+    EXPECT_EQ(std::string_view(text).substr(text.size() - 4), "xend");
 }
 
 // The sort key of a difference is the number its text reads as: two short decimals by their
