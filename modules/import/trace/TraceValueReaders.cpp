@@ -233,9 +233,18 @@ struct ParseOutcome {
     bool tooDeep = false;  // refused for nesting deeper than the limit
 };
 
+// True when nothing but blanks and zero bytes stands in [data + from, data + size). The reader
+// takes a zero byte for the end of its text: a value followed by one is read as done, and what
+// stands after it would be dropped unread (a file padded with zero bytes ends so, and stays
+// readable).
+bool OnlyPaddingFrom(const char* data, size_t from, size_t size)
+{
+    return std::all_of(data + from, data + size, [](char c) { return c == '\0' || IsJsonBlank(c); });
+}
+
 // Parses [data, data + size) into `document` as ParseStreamLimited does (iteratively, numbers
 // to the nearest double, nesting deeper than `limit` refused), through ExactTimeHandler with
-// the events' members at `eventDepth`.
+// the events' members at `eventDepth`. Text after a zero byte that ends the value fails it.
 ParseOutcome ParseKeepingTimes(rapidjson::Document& document, const char* data, size_t size, unsigned limit,
                                unsigned eventDepth)
 {
@@ -243,14 +252,16 @@ ParseOutcome ParseKeepingTimes(rapidjson::Document& document, const char* data, 
     JsonUtil::DepthLimitedStream<rapidjson::MemoryStream> limited(memory, limit);
     rapidjson::Reader reader;
     rapidjson::ParseResult result;
+    bool whole = false;
     const auto generate = [&](rapidjson::Document& target) {
         ExactTimeHandler<decltype(limited)> handler(target, limited, data, eventDepth);
         result = reader.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag>(limited, handler);
-        return !result.IsError();
+        whole = !result.IsError() && OnlyPaddingFrom(data, memory.Tell(), size);
+        return whole;
     };
     document.SetNull();
     document.Populate(generate);
-    return {!result.IsError(), result.IsError() && limited.TooDeep()};
+    return {whole, result.IsError() && limited.TooDeep()};
 }
 
 // The chunk as an array of its events, each parsed alone one level less deep than a chunk

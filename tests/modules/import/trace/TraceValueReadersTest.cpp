@@ -168,7 +168,10 @@ TEST(TraceValueReaders, ParseTraceChunk)
     // The nearest double, written back in its shortest form, is the text of the file.
     EXPECT_EQ(GetOptionalMemberText(document[0], "ts"), std::optional<std::string>("1712195495519695.8"));
     const std::string tooDeep = std::string(300, '[') + std::string(300, ']');
-    for (const std::string& bad : std::vector<std::string>{"[] x", "", "[{]", tooDeep + "x", "[" + tooDeep + ",{]"}) {
+    // A zero byte ends what the reader reads: padding after the array is read past, text is not.
+    ASSERT_TRUE(ParseTraceChunk(std::string("[{\"ts\":1}]\0\0 \n", 14), document));
+    for (const std::string& bad : std::vector<std::string>{"[] x", "", "[{]", tooDeep + "x", "[" + tooDeep + ",{]",
+                                                           std::string("[{}]\0,{}]", 9)}) {
         rapidjson::Document refused;
         EXPECT_FALSE(ParseTraceChunk(bad, refused)) << bad.substr(0, 10);
     }
