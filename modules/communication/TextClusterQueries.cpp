@@ -99,10 +99,13 @@ bool TextClusterDatabase::QueryMatrix(Protocol::MatrixBandwidthParams& params, s
 
 bool TextClusterDatabase::QueryMatrixSpan(const Protocol::MatrixBandwidthParams& params, MatrixRowSpan& span)
 {
-    std::unique_ptr<SqliteStatement> statement = PrepareMatrixCount(
-        "SELECT min(id), max(id), count(*) FROM communication_matrix WHERE group_name = ? AND iteration_id = ? AND "
-        "op_sort = ?",
-        params, {});
+    // Each of the three its own select: the ends are seeks in the view's index, where min(),
+    // max() and count() in one select step every row through the aggregates.
+    const std::string group = " FROM communication_matrix WHERE group_name = ?1 AND iteration_id = ?2 AND op_sort = ?3";
+    std::unique_ptr<SqliteStatement> statement =
+        PrepareMatrixCount("SELECT (SELECT id" + group + " ORDER BY id LIMIT 1), (SELECT id" + group +
+                               " ORDER BY id DESC LIMIT 1), (SELECT count(*)" + group + ")",
+                           params, {});
     const std::unique_ptr<SqliteResultSet> result = statement ? statement->ExecuteQuery() : nullptr;
     if (!result || !result->Next()) {
         return false;
@@ -119,23 +122,20 @@ bool TextClusterDatabase::QueryMatrixPartSizes(const Protocol::MatrixBandwidthPa
     if (parts.empty() || parts.front().last < parts.front().first) {
         return false;
     }
-    // The parts are of one width but the last, which takes the rest (SplitRowIds).
-    const int64_t width = parts.front().last - parts.front().first + 1;
-    const auto lastPart = static_cast<int64_t>(parts.size() - 1);
-    std::unique_ptr<SqliteStatement> statement = PrepareMatrixCount(
-        "SELECT MIN((id - ?) / ?, ?) AS part, count(*) FROM communication_matrix WHERE group_name = ? AND "
-        "iteration_id = ? AND op_sort = ? GROUP BY part",
-        params, {parts.front().first, width, lastPart});
-    const std::unique_ptr<SqliteResultSet> result = statement ? statement->ExecuteQuery() : nullptr;
-    sizes.assign(parts.size(), 0);
-    while (result && result->Next()) {
-        const int64_t part = result->GetInt64At(0);
-        if (part < 0 || part > lastPart) {
+    // A count of each part's ids in the view's index: no row of the table is read.
+    sizes.clear();
+    for (const RowIdRange& part : parts) {
+        std::unique_ptr<SqliteStatement> statement = PrepareMatrixCount(
+            "SELECT count(*) FROM communication_matrix WHERE id BETWEEN ?1 AND ?2 AND group_name = ?3 AND "
+            "iteration_id = ?4 AND op_sort = ?5",
+            params, {part.first, part.last});
+        const std::unique_ptr<SqliteResultSet> result = statement ? statement->ExecuteQuery() : nullptr;
+        if (!result || !result->Next()) {
             return false;
         }
-        sizes[static_cast<size_t>(part)] = result->GetInt64At(1);
+        sizes.push_back(result->GetInt64At(0));
     }
-    return result && result->GetResultCode() == SQLITE_DONE;
+    return true;
 }
 
 bool TextClusterDatabase::QueryMatrixPart(const Protocol::MatrixBandwidthParams& params, int64_t first, int64_t last,
