@@ -21,11 +21,11 @@
 #include <string>
 #include <string_view>
 #include <memory>
+#include <numeric>
 #include <utility>
 #include <vector>
 
 #include "database/PartedRead.h"
-#include "database/RowIdBounds.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/OperatorStatement.h"
 #include "modules/operator/StatisticCells.h"
@@ -59,20 +59,21 @@ std::optional<KeyForm> KeyFormOf(const std::string& grouping)
 }
 
 // The row whose values a group's unaggregated columns take: its first (no min() or max()), or
-// the one that last set the last min() or max() of the statement's columns.
-enum class BareRow { FIRST, LEAST, GREATEST };
+// the one that last set min() where min() is the last of the two. Nothing where max() is last:
+// no statement here reads so, and the statement then answers.
+enum class BareRow { FIRST, LEAST };
 
-BareRow BareRowOf(const std::string& columns)
+std::optional<BareRow> BareRowOf(const std::string& columns)
 {
     const size_t least = columns.rfind("min(duration)");
     const size_t greatest = columns.rfind("max(duration)");
     if (least == std::string::npos && greatest == std::string::npos) {
         return BareRow::FIRST;
     }
-    if (greatest == std::string::npos || (least != std::string::npos && least > greatest)) {
+    if (least != std::string::npos && (greatest == std::string::npos || least > greatest)) {
         return BareRow::LEAST;
     }
-    return BareRow::GREATEST;
+    return std::nullopt;
 }
 
 // The statement's columns over one group's values: each aggregate becomes the value it gives.
@@ -127,10 +128,9 @@ struct GroupState {
     RowDuration least;
     RowDuration greatest;
     // The ids of the rows the unaggregated columns take their values from: the group's first,
-    // the one min() leaves them at, the one max() does.
+    // the one min() leaves them at.
     int64_t first = 0;
     int64_t atLeast = 0;
-    int64_t atGreatest = 0;
 };
 
 // SUM's running state, as SQLite keeps it.
@@ -247,8 +247,6 @@ private:
     std::optional<uint32_t> nullKey;
 };
 
-// The rows of one id range: each row's duration and its group (of the part's own) in every
-// grouping, in id order.
 // One grouping's groups of a part, and each row's group among them.
 struct PartGroups {
     std::vector<uint32_t> groupOfRow;
@@ -257,6 +255,8 @@ struct PartGroups {
     KeyTexts texts;
 };
 
+// The rows of one id range: each row's duration and its group (of the part's own) in every
+// grouping, in id order.
 struct RowPart {
     std::vector<RowDuration> durations;
     std::vector<PartGroups> groupings;  // one per grouping read, in their order
@@ -322,7 +322,7 @@ bool BuildKey(KeyForm form, const std::optional<std::string_view> (&texts)[4], s
 }
 
 // One row into its group, as min() and max() take it: a NULL before any value loads the
-// unaggregated columns, a value loads them when it is a new least (greatest) value.
+// unaggregated columns, a value loads them when it is a new least value.
 void AddRow(GroupState& group, int64_t id, const RowDuration& duration)
 {
     if (group.rows++ == 0) {
@@ -331,7 +331,6 @@ void AddRow(GroupState& group, int64_t id, const RowDuration& duration)
     if (duration.type == SQLITE_NULL) {
         if (!group.valued) {
             group.atLeast = id;
-            group.atGreatest = id;
         }
         return;
     }
@@ -342,7 +341,6 @@ void AddRow(GroupState& group, int64_t id, const RowDuration& duration)
     }
     if (!group.valued || CompareCells(value, CellOf(group.greatest)) > 0) {
         group.greatest = duration;
-        group.atGreatest = id;
     }
     group.valued = true;
 }
@@ -363,7 +361,6 @@ void FoldGroup(GroupState& into, const GroupState& part)
         into.least = part.least;
         into.greatest = part.greatest;
         into.atLeast = part.atLeast;
-        into.atGreatest = part.atGreatest;
         return;
     }
     if (CompareCells(CellOf(part.least), CellOf(into.least)) < 0) {
@@ -372,17 +369,21 @@ void FoldGroup(GroupState& into, const GroupState& part)
     }
     if (CompareCells(CellOf(part.greatest), CellOf(into.greatest)) > 0) {
         into.greatest = part.greatest;
-        into.atGreatest = part.atGreatest;
     }
 }
 
-// Steps through a part's rows, each into its group.
-void ReadPartRows(OperatorStatement& statement, const std::vector<KeyForm>& forms, RowPart& part)
+// Steps through a part's rows, each into its group of every grouping; `room` rows are made room
+// for up front.
+void ReadPartRows(OperatorStatement& statement, const std::vector<KeyForm>& forms, size_t room, RowPart& part)
 {
     std::optional<std::string_view> texts[4];
     RowDuration duration;
     std::string key;
+    part.durations.reserve(room);
     part.groupings.resize(forms.size());
+    for (PartGroups& grouping : part.groupings) {
+        grouping.groupOfRow.reserve(room);
+    }
     while (statement.Step()) {
         if (!ReadRowValues(statement.Raw(), texts, duration)) {
             part.declined = true;
@@ -439,9 +440,7 @@ MergedGroups MergeParts(std::vector<RowPart>& parts, size_t grouping)
 std::vector<uint32_t> KeyOrder(const std::vector<GroupState>& groups)
 {
     std::vector<uint32_t> order(groups.size());
-    for (uint32_t at = 0; at < order.size(); ++at) {
-        order[at] = at;
-    }
+    std::iota(order.begin(), order.end(), 0U);
     std::sort(order.begin(), order.end(), [&groups](uint32_t a, uint32_t b) {
         const GroupKey& left = groups[a].key;
         const GroupKey& right = groups[b].key;
@@ -474,9 +473,7 @@ void BindGroupValues(OperatorStatement& statement, const GroupState& group, cons
     statement.BindInt64(group.rows);
     BindCell(statement, group.greatest, group.valued);
     BindCell(statement, group.least, group.valued);
-    statement.BindInt64(bareRow == BareRow::FIRST   ? group.first
-                        : bareRow == BareRow::LEAST ? group.atLeast
-                                                    : group.atGreatest);
+    statement.BindInt64(bareRow == BareRow::FIRST ? group.first : group.atLeast);
 }
 
 // Groups finished side by side: each part a range of the groups.
@@ -526,28 +523,6 @@ bool ReachesGroupsInIdOrder(sqlite3* db, const std::string& columns, const std::
     const std::vector<std::string> search = {std::string("SEARCH ") + KERNEL_TABLE +
                                              " USING INDEX rank_index (deviceId=?)"};
     return loops && (*loops == scan || *loops == search);
-}
-
-// The first and last id of the kernel table; nullopt for an empty table (`empty` set) or a
-// failed read.
-std::optional<RowIdRange> KernelRowIds(sqlite3* db, bool& empty)
-{
-    empty = false;
-    const std::string sql = RowIdBoundsSelect(KERNEL_TABLE);
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
-        return std::nullopt;
-    }
-    OperatorStatement bounds{SqliteStatementHandle(raw)};
-    if (!bounds.Step()) {
-        return std::nullopt;
-    }
-    if (sqlite3_column_type(raw, 0) == SQLITE_NULL) {
-        empty = true;
-        return std::nullopt;
-    }
-    return RowIdRange{bounds.Int64(0), bounds.Int64(1)};
 }
 
 // What the finishing statements are given: the groups, their key order and how to read them.
@@ -626,11 +601,13 @@ std::optional<std::vector<std::vector<TextSummaryDataBase::KeyGroup>>> TextSumma
         return std::nullopt;
     }
     std::vector<KeyForm> forms;
+    std::vector<BareRow> bareRows;
     std::vector<std::string> finishSqls;
     for (const RowGrouping& grouping : groupings) {
         const std::optional<KeyForm> form = KeyFormOf(grouping.grouping);
+        const std::optional<BareRow> bareRow = BareRowOf(grouping.columns);
         finishSqls.push_back(FinishingSql(params.filters, grouping.columns));
-        if (!form || !Prepares(db.get(), finishSqls.back()) ||
+        if (!form || !bareRow || !Prepares(db.get(), finishSqls.back()) ||
             !ReachesGroupsInIdOrder(db.get(), grouping.columns, grouping.grouping, where)) {
             ServerLog::Info("[Operator][%] The grouping is read by its statement: its rows would reach the groups "
                             "in another order. %",
@@ -638,16 +615,17 @@ std::optional<std::vector<std::vector<TextSummaryDataBase::KeyGroup>>> TextSumma
             return std::nullopt;
         }
         forms.push_back(*form);
+        bareRows.push_back(*bareRow);
     }
-    bool empty = false;
-    const std::optional<RowIdRange> ids = KernelRowIds(db.get(), empty);
-    if (!ids) {
-        return empty ? std::optional<std::vector<std::vector<KeyGroup>>>(std::vector<std::vector<KeyGroup>>(
-                           groupings.size()))
-                     : std::nullopt;
+    const TableRowIds ids = ReadTableRowIds(*this, KERNEL_TABLE);
+    if (!ids.readable) {
+        return std::nullopt;
+    }
+    if (!ids.bounds) {
+        return std::vector<std::vector<KeyGroup>>(groupings.size());
     }
     const std::vector<RowIdRange> ranges =
-        SplitRowIds(*ids, {MAX_ROW_ID_PARTS, std::max<uint64_t>(1, keyPartRows_ / MAX_ROW_ID_PARTS)});
+        SplitRowIds(*ids.bounds, {MAX_ROW_ID_PARTS, std::max<uint64_t>(1, keyPartRows_ / MAX_ROW_ID_PARTS)});
     std::vector<RowPart> parts(ranges.size());
     const std::string rowsSql = std::string("SELECT op_type, name, input_shapes, accelerator_core, duration, id ") +
                                 "FROM " + KERNEL_TABLE + " NOT INDEXED" + where +
@@ -659,8 +637,7 @@ std::optional<std::vector<std::vector<TextSummaryDataBase::KeyGroup>>> TextSumma
                                   }
                                   statement.BindInt64(ranges[at].first);
                                   statement.BindInt64(ranges[at].last);
-                                  part.durations.reserve(RowIdPartRoom(ranges[at]));
-                                  ReadPartRows(statement, forms, part);
+                                  ReadPartRows(statement, forms, RowIdPartRoom(ranges[at]), part);
                               });
     for (const RowPart& part : parts) {
         if (!part.opened || part.declined) {
@@ -682,8 +659,8 @@ std::optional<std::vector<std::vector<TextSummaryDataBase::KeyGroup>>> TextSumma
             return std::nullopt;
         }
         const RowGrouping& grouping = groupings[at];
-        const FinishedGroups finished{params.filters,  merged, KeyOrder(merged.groups), BareRowOf(grouping.columns),
-                                      grouping.cells, grouping.statisticRows};
+        const FinishedGroups finished{params.filters, merged,         KeyOrder(merged.groups),
+                                      bareRows[at],   grouping.cells, grouping.statisticRows};
         std::optional<std::vector<KeyGroup>> groups = FinishGroups(
             GetDbPath(), finishSqls[at], finished, {operation, "the grouped values", context}, failed);
         if (!groups) {
