@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "common/NumberUtil.h"
+#include "common/WorkerThreads.h"
 #include "platform/CodePage.h"
 
 namespace Vorn::StringUtil {
@@ -417,6 +418,22 @@ std::string ToWireUtf8(std::string text)
         text = ToUtf8(text);
     }
     return ReplaceIllFormedUtf8(std::move(text));
+}
+
+void ToWireUtf8(std::vector<std::string>& pieces)
+{
+    // Pieces are an answer of hundreds of MB cut to be written side by side: checked so too.
+    Module::ForEachIndex(pieces.size(), pieces.size(),
+                         [&pieces](size_t piece) { pieces[piece] = ToWireUtf8(std::move(pieces[piece])); });
+}
+
+size_t TotalSize(const std::vector<std::string>& pieces)
+{
+    size_t bytes = 0;
+    for (const std::string& piece : pieces) {
+        bytes += piece.size();
+    }
+    return bytes;
 }
 
 std::string Utf8ToGbk(const char* text)

@@ -92,6 +92,11 @@ std::string ReplaceIllFormedUtf8(std::string text);
 // What a text frame carries: a well-formed text unchanged; otherwise, where the narrow code
 // page is 936, converted from 936 first (ToUtf8), and what is still ill-formed becomes U+FFFD.
 std::string ToWireUtf8(std::string text);
+// The same for the pieces of one message, each piece on its own: every piece must hold whole
+// characters (an answer cut between its values).
+void ToWireUtf8(std::vector<std::string>& pieces);
+// The bytes of all the pieces.
+size_t TotalSize(const std::vector<std::string>& pieces);
 // UTF-8 to code page 936 when every character has a 936 form and the result still reads
 // as UTF-8 (in practice: ASCII); otherwise the input. Null gives "".
 std::string Utf8ToGbk(const char* text);

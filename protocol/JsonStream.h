@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include <rapidjson/document.h>
 #include <rapidjson/writer.h>
@@ -125,7 +126,7 @@ private:
 template <typename Output>
 class JsonWriterOn {
 public:
-    explicit JsonWriterOn(Output& output) : writer(output) {}
+    explicit JsonWriterOn(Output& output) : writer(output), target(output) {}
 
     bool Ok() const { return ok; }
 
@@ -151,6 +152,12 @@ public:
             Keep(writer.Double(static_cast<double>(field)));
         } else {
             const std::string_view text(field);
+            if constexpr (std::is_same_v<Output, StringOutput>) {
+                if (text.size() >= kLongString) {
+                    LongStringValue(text);
+                    return;
+                }
+            }
             Keep(writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size())));
         }
     }
@@ -162,12 +169,41 @@ public:
         Value(field);
     }
 
+    // A string value whose characters `fill(EscapingOutput&)` writes; the same text as
+    // Value(whole) of what it wrote.
+    template <typename Fill>
+        requires std::is_same_v<Output, StringOutput>
+    void StringValueOf(Fill fill)
+    {
+        Keep(writer.RawValue("\"", 1, rapidjson::kStringType));
+        {
+            EscapingOutput escaping(target);
+            fill(escaping);
+        }
+        target.Put('"');
+    }
+
 protected:
     void Keep(bool written) { ok = ok && written; }
 
     rapidjson::Writer<Output> writer;
 
 private:
+    // The writer makes room for a string's worst case, six bytes a character, and a string
+    // output fills the room it is given: a string of 100 MB would touch 600 MB. From this size
+    // on a string is escaped a character at a time into room that grows as it is written.
+    static constexpr size_t kLongString = 65536;
+
+    void LongStringValue(std::string_view text)
+    {
+        StringValueOf([text](EscapingOutput& escaping) {
+            for (const char c : text) {
+                escaping.Put(c);
+            }
+        });
+    }
+
+    Output& target;
     bool ok = true;
 };
 
@@ -187,19 +223,6 @@ public:
     // Room for `count` more characters: an answer that knows its size ahead is written into one
     // buffer that never moves (doubling a buffer of hundreds of MB holds both for a moment).
     void ReserveRoom(size_t count) { output.ReserveCapacity(count); }
-
-    // A string value whose characters `fill(EscapingOutput&)` writes; the same text as
-    // Value(whole) of what it wrote.
-    template <typename Fill>
-    void StringValueOf(Fill fill)
-    {
-        Keep(writer.RawValue("\"", 1, rapidjson::kStringType));
-        {
-            EscapingOutput escaping(output);
-            fill(escaping);
-        }
-        output.Put('"');
-    }
 };
 
 // A response that writes its whole text itself, base fields and body.
@@ -208,6 +231,13 @@ public:
     virtual ~StreamedResponse() = default;
     // False when a value cannot be written as JSON; `text` is then of no use.
     virtual bool WriteText(std::string& text) const = 0;
+    // The same text as pieces that follow one another, each cut between two values: an answer
+    // of hundreds of MB writes its parts side by side. One piece unless the answer cuts it.
+    virtual bool WriteTextPieces(std::vector<std::string>& pieces) const
+    {
+        pieces.assign(1, std::string());
+        return WriteText(pieces.front());
+    }
 };
 
 // The base fields of a response, in the order its document gives them.

@@ -2,6 +2,8 @@
 // The session's view of its client connection.
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Vorn::Server {
 
@@ -12,13 +14,25 @@ enum class SendStatus {
     CLOSED,  // the connection has ended
 };
 
+// One text message's bytes as pieces one after another: an answer of hundreds of MB written by
+// parts side by side goes out without being joined into one buffer first.
+using TextPieces = std::vector<std::string>;
+
+// `text` as the one piece of a message, moved in: a braced list would copy it.
+inline TextPieces OnePiece(std::string text)
+{
+    TextPieces pieces;
+    pieces.push_back(std::move(text));
+    return pieces;
+}
+
 class WsChannel {
 public:
     virtual ~WsChannel() = default;
 
-    // Queues `text` as one WebSocket text message; nothing is ever refused for the queue's
+    // Queues the pieces as one WebSocket text message; nothing is ever refused for the queue's
     // size. Loop thread only.
-    virtual SendStatus Send(std::string text) = 0;
+    virtual SendStatus Send(TextPieces pieces) = 0;
 
     // Reads the client's next messages again after the message handler asked for a pause.
     // Loop thread only; nothing happens when reading was not paused.

@@ -1,6 +1,10 @@
 #include "server/WsConnection.h"
 
+#include <vector>
+
 #include <boost/asio/buffer.hpp>
+
+#include "common/StringUtil.h"
 
 namespace Vorn::Server {
 
@@ -89,15 +93,17 @@ void WsConnection::ResumeReading()
     }
 }
 
-SendStatus WsConnection::Send(std::string text)
+SendStatus WsConnection::Send(TextPieces pieces)
 {
     if (closed) {
         return SendStatus::CLOSED;
     }
     // Never refused: a full queue holds up the taking of requests instead (sendPressure).
     const bool goesOutNow = writeQueue.empty();
-    queuedBytes += text.size();
-    writeQueue.push_back(std::move(text));
+    const size_t bytes = StringUtil::TotalSize(pieces);
+    QueuedText queued{std::move(pieces), bytes};
+    queuedBytes += queued.bytes;
+    writeQueue.push_back(std::move(queued));
     UpdateSendPressure();
     if (goesOutNow) {
         StartWrite();
@@ -107,13 +113,19 @@ SendStatus WsConnection::Send(std::string text)
 
 void WsConnection::StartWrite()
 {
-    ws.async_write(boost::asio::buffer(writeQueue.front()),
+    // One frame of every piece in turn; the pieces stay in the queue until it is written.
+    std::vector<boost::asio::const_buffer> buffers;
+    buffers.reserve(writeQueue.front().pieces.size());
+    for (const std::string& piece : writeQueue.front().pieces) {
+        buffers.push_back(boost::asio::buffer(piece));
+    }
+    ws.async_write(buffers,
                    [self = shared_from_this()](const beast::error_code& ec, size_t) { self->OnWrite(ec); });
 }
 
 void WsConnection::OnWrite(const beast::error_code& ec)
 {
-    queuedBytes -= writeQueue.front().size();
+    queuedBytes -= writeQueue.front().bytes;
     writeQueue.pop_front();
     if (pendingClose.has_value()) {
         const websocket::close_reason reason = *pendingClose;
@@ -198,7 +210,7 @@ void WsConnection::DropQueuedTexts()
 {
     // The front text may be in flight; its buffer must live until its write completes.
     while (writeQueue.size() > 1) {
-        queuedBytes -= writeQueue.back().size();
+        queuedBytes -= writeQueue.back().bytes;
         writeQueue.pop_back();
     }
     UpdateSendPressure();

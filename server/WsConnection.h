@@ -64,7 +64,7 @@ public:
     // Completes the WebSocket handshake of `request`; the open handler runs once it is done.
     void Accept(UpgradeRequest request);
 
-    SendStatus Send(std::string text) override;
+    SendStatus Send(TextPieces pieces) override;
     void ResumeReading() override;
 
     // Runs the close handler at once, then sends a close frame with `code` and `reason`
@@ -95,7 +95,12 @@ private:
     UpgradeRequest upgradeRequest;
     boost::beast::flat_buffer readBuffer;
 
-    std::deque<std::string> writeQueue;  // the front one is being written
+    // A queued message and its size in bytes.
+    struct QueuedText {
+        TextPieces pieces;
+        size_t bytes = 0;
+    };
+    std::deque<QueuedText> writeQueue;  // the front one is being written
     size_t queuedBytes = 0;
     bool sendQueueFull = false;  // reported full and not yet drained
     std::optional<boost::beast::websocket::close_reason> pendingClose;

@@ -229,10 +229,11 @@ void WsSessionImpl::DoSendResponse(const Protocol::Response& response)
 {
     if (const auto* streamed = dynamic_cast<const Protocol::StreamedResponse*>(&response)) {
         const auto began = std::chrono::steady_clock::now();
-        std::string text;
-        if (streamed->WriteText(text)) {
-            NoteLargeAnswer(response, text.size(), began);
-            DeferSendResponse(response, StringUtil::ToWireUtf8(std::move(text)));
+        TextPieces pieces;
+        if (streamed->WriteTextPieces(pieces)) {
+            NoteLargeAnswer(response, StringUtil::TotalSize(pieces), began);
+            StringUtil::ToWireUtf8(pieces);
+            DeferSendResponse(response, std::move(pieces));
             return;
         }
         ServerLog::Error(kJsonWriteError, ", command: ", response.command, ", moduleName: ", response.moduleName,
@@ -246,7 +247,7 @@ void WsSessionImpl::DoSendResponse(const Protocol::Response& response)
     std::optional<std::string> text = MessageText(document, error);
     if (text.has_value()) {
         NoteLargeAnswer(response, text->size(), began);
-        DeferSendResponse(response, StringUtil::ToWireUtf8(std::move(*text)));
+        DeferSendResponse(response, OnePiece(StringUtil::ToWireUtf8(std::move(*text))));
         return;
     }
     ServerLog::Error(error, ", command: ", response.command, ", moduleName: ", response.moduleName,
@@ -270,7 +271,7 @@ void WsSessionImpl::SendUnwritableResponse(const Protocol::Response& response, b
     rapidjson::Document baseFields;
     Protocol::ProtocolUtil::SetResponseJsonBaseInfo(failed, baseFields);
     if (std::optional<std::string> baseText = WriteCompactJson(baseFields)) {
-        DeferSendResponse(failed, StringUtil::ToWireUtf8(std::move(*baseText)));
+        DeferSendResponse(failed, OnePiece(StringUtil::ToWireUtf8(std::move(*baseText))));
     }
 }
 
@@ -285,10 +286,10 @@ void WsSessionImpl::SendBaseResponse(std::unique_ptr<Protocol::Response>& respon
     if (!text.has_value()) {
         return;
     }
-    DeferSendResponse(*response, StringUtil::ToWireUtf8(std::move(*text)));
+    DeferSendResponse(*response, OnePiece(StringUtil::ToWireUtf8(std::move(*text))));
 }
 
-void WsSessionImpl::DeferSendResponse(const Protocol::Response& response, std::string text)
+void WsSessionImpl::DeferSendResponse(const Protocol::Response& response, TextPieces text)
 {
     ResponseRecord record;
     record.text = std::move(text);
@@ -353,12 +354,12 @@ void WsSessionImpl::RunPostedEvent(const std::weak_ptr<WsSessionImpl>& weak, Eve
         return;
     }
     TraceIdManager::SetTraceId(record.traceId);
-    const std::optional<SendStatus> status = self->SendText(std::move(record.text));
+    const std::optional<SendStatus> status = self->SendText(OnePiece(std::move(record.text)));
     ServerLog::Info("Send event status: ", status == SendStatus::SENT, ", event result: ", record.result,
                     ", event name:", record.eventName, ", event id = ", record.id);
 }
 
-std::optional<SendStatus> WsSessionImpl::SendText(std::string text)
+std::optional<SendStatus> WsSessionImpl::SendText(TextPieces text)
 {
     if (GetStatus() == SESSION_CLOSED) {
         ServerLog::Info("Session has been closed.");

@@ -277,6 +277,22 @@ TEST(StringUtil, ToWireUtf8ConvertsFromCodePage936FirstWhereThatIsTheSystemsOwn)
     EXPECT_EQ(ToWireUtf8("\xED\xA0\x80"), r + r + r);  // passes the structure test only
 }
 
+// The pieces of one message are each what a whole text would be: a well-formed piece stays as it
+// is beside one that is mended.
+TEST(StringUtil, ToWireUtf8OfPiecesTreatsEachPieceAsAText)
+{
+    const std::string r = "\xEF\xBF\xBD";
+    std::vector<std::string> pieces = {kZhongWenUtf8, "x" + kZhongWenGbk, "", "plain"};
+    ToWireUtf8(pieces);
+    EXPECT_EQ(pieces, (std::vector<std::string>{kZhongWenUtf8, "x" + r + r + r + r, "", "plain"}));
+    EXPECT_EQ(Vorn::StringUtil::TotalSize(pieces), kZhongWenUtf8.size() + 13 + 5);
+
+    ScopedCodePage gbk(936);
+    pieces = {kZhongWenUtf8, "x" + kZhongWenGbk};
+    ToWireUtf8(pieces);
+    EXPECT_EQ(pieces, (std::vector<std::string>{kZhongWenUtf8, "x" + kZhongWenUtf8}));
+}
+
 TEST(StringUtil, Utf8ToGbkKeepsTheInputUnlessTheResultStillReadsAsUtf8)
 {
     EXPECT_EQ(Utf8ToGbk(nullptr), "");

@@ -3,6 +3,8 @@
 // cannot be JSON refuses the whole answer, as the document road does.
 
 #include <gtest/gtest.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <cmath>
 #include <cstdint>
@@ -153,6 +155,44 @@ TEST(StreamedAnswers, AStringWrittenThroughTheEscapingOutputIsTheStringValue)
             EXPECT_TRUE(stream.Ok());
         }
         EXPECT_EQ(piecewise, whole);
+    }
+}
+
+// A long string is the writer's own text, and the answer holding it is not given room for
+// six bytes a character (the writer's worst case): 100 MB answers would touch 600 MB.
+TEST(StreamedAnswers, ALongStringIsTheWritersTextInRoomNearItsSize)
+{
+    std::string everyByte;
+    for (int byte = 0; byte < 256; ++byte) {
+        everyByte.push_back(static_cast<char>(byte));
+    }
+    for (const size_t length : {size_t{65535}, size_t{65536}, size_t{1} << 20}) {
+        std::string value;
+        while (value.size() < length) {
+            value += value.size() % 3 == 0 ? everyByte : std::string(1000, 'b');
+        }
+        value.resize(length);
+        rapidjson::StringBuffer expected;
+        {
+            rapidjson::Writer<rapidjson::StringBuffer> writer(expected);
+            writer.StartArray();
+            writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+            writer.Int(7);
+            writer.EndArray();
+        }
+        std::string text;
+        {
+            JsonStream stream(text);
+            stream.StartArray();
+            stream.Value(value);
+            stream.Value(7);
+            stream.EndArray();
+            EXPECT_TRUE(stream.Ok());
+        }
+        EXPECT_EQ(text, std::string(expected.GetString(), expected.GetSize())) << length;
+        if (length >= 65536) {
+            EXPECT_LT(text.capacity(), 2 * text.size()) << length;
+        }
     }
 }
 

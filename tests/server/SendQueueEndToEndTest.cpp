@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -40,9 +42,9 @@ size_t BulkTextLength(const std::string& text)
 
 }  // namespace
 
-// A 100 MB answer, 2,000 small requests and 2,000 events in flight together, with the send
-// queue limited to 1 MiB so that it overflows at once: every answer and every event arrives,
-// once, and the backend says it held requests back.
+// A 100 MB answer sent as pieces of one frame, 2,000 small requests and 2,000 events in flight
+// together, with the send queue limited to 1 MiB so that it overflows at once: every answer and
+// every event arrives, once and whole, and the backend says it held requests back.
 TEST(SendQueueEndToEnd, BigAnswerAndThousandsOfSmallOnesAllArrive)
 {
     constexpr size_t kBulkBytes = 100 * 1000 * 1000;
@@ -53,7 +55,7 @@ TEST(SendQueueEndToEnd, BigAnswerAndThousandsOfSmallOnesAllArrive)
     WsTestClient client;
     ASSERT_EQ(client.Connect(server.Port()), 101);
 
-    ASSERT_TRUE(client.SendText(RequestJson(1, "test", "test/bulk", R"({"bytes":)" + std::to_string(kBulkBytes) + "}")));
+    ASSERT_TRUE(client.SendText(RequestJson(1, "test", "test/bulk", R"({"pieces":7,"bytes":)" + std::to_string(kBulkBytes) + "}")));
     ASSERT_TRUE(client.SendText(RequestJson(2, "test", "test/events", R"({"count":)" + std::to_string(kEvents) + "}")));
     for (int id = 3; id < 3 + kSmall; ++id) {
         ASSERT_TRUE(client.SendText(RequestJson(id, "test", "test/echo", R"({"n":)" + std::to_string(id) + "}")));
@@ -76,7 +78,9 @@ TEST(SendQueueEndToEnd, BigAnswerAndThousandsOfSmallOnesAllArrive)
         ASSERT_TRUE(message["result"].GetBool()) << id;
         ASSERT_EQ(++answers[id], 1) << "answered twice: " << id;
         if (id == 1) {
-            EXPECT_EQ(message["body"]["text"].GetStringLength(), kBulkBytes);
+            const std::string_view bulk(message["body"]["text"].GetString(), message["body"]["text"].GetStringLength());
+            EXPECT_EQ(bulk.size(), kBulkBytes);
+            EXPECT_EQ(bulk.find_first_not_of('b'), std::string_view::npos);
         } else if (id >= 3) {
             EXPECT_EQ(message["body"]["n"].GetInt(), id);
         }

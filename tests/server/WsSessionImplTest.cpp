@@ -39,10 +39,14 @@ namespace {
 // A connection that keeps what the session sends.
 class FakeChannel : public Vorn::Server::WsChannel {
 public:
-    Vorn::Server::SendStatus Send(std::string text) override
+    Vorn::Server::SendStatus Send(Vorn::Server::TextPieces pieces) override
     {
+        std::string text;
+        for (const std::string& piece : pieces) {
+            text += piece;
+        }
         std::lock_guard<std::mutex> lock(mutex);
-        texts.push_back(text);
+        texts.push_back(std::move(text));
         return Vorn::Server::SendStatus::SENT;
     }
     void ResumeReading() override { ++resumed; }

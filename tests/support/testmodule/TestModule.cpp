@@ -23,6 +23,7 @@ namespace {
 constexpr int64_t kMaxEvents = 100000;
 constexpr int64_t kMaxWaitMs = 60000;
 constexpr int64_t kMaxBulkBytes = 256 * 1024 * 1024;
+constexpr int64_t kMaxBulkPieces = 64;
 
 int64_t ReadNumber(const rapidjson::Value& params, const char* key, int64_t max)
 {
@@ -101,6 +102,7 @@ std::unique_ptr<Protocol::Request> ReadTestRequest(const rapidjson::Value& json,
     request->count = ReadNumber(params, "count", kMaxEvents);
     request->ms = ReadNumber(params, "ms", kMaxWaitMs);
     request->bytes = ReadNumber(params, "bytes", kMaxBulkBytes);
+    request->pieces = std::max<int64_t>(1, ReadNumber(params, "pieces", kMaxBulkPieces));
     const auto event = params.FindMember("event");
     request->event = event != params.MemberEnd() && event->value.IsTrue();
     return request;
@@ -134,6 +136,39 @@ std::optional<rapidjson::Document> WriteTestResponse(const Protocol::Response& r
     }
     return WriteWithBody(response, concrete->bodyJson, false);
 }
+
+}  // namespace
+
+bool BulkResponse::WriteText(std::string& out) const
+{
+    return Protocol::WriteWithBody(*this, out, [&](Protocol::JsonStream& stream) {
+        stream.ReserveRoom(text.size() + 512);  // the answer's room taken once, as a large answer's is
+        stream.Member("text", text);
+    });
+}
+
+bool BulkResponse::WriteTextPieces(std::vector<std::string>& out) const
+{
+    std::string whole;
+    if (!WriteText(whole)) {
+        return false;
+    }
+    out.clear();
+    if (pieces == 1) {
+        out.push_back(std::move(whole));
+        return true;
+    }
+    // Every byte is ASCII: any cut keeps whole characters.
+    const size_t count = static_cast<size_t>(pieces);
+    const size_t size = whole.size() / count;
+    for (size_t piece = 0; piece < count; ++piece) {
+        const size_t first = piece * size;
+        out.push_back(whole.substr(first, piece + 1 == count ? std::string::npos : size));
+    }
+    return true;
+}
+
+namespace {
 
 std::optional<rapidjson::Document> WriteBulkResponse(const Protocol::Response& response)
 {
@@ -221,6 +256,7 @@ public:
         auto response = std::make_unique<BulkResponse>(test->command);
         Module::ModuleRequestHandler::SetBaseResponse(*test, *response);
         response->text.assign(static_cast<size_t>(test->bytes), 'b');
+        response->pieces = test->pieces;
         SendResponse(std::move(response), true);
         return true;
     }

@@ -18,16 +18,18 @@
 //                 {"registered": true};
 //   "test/setClusterBaseline" {"clusterPath"} makes that cluster the baseline (an empty
 //                 path clears it), and answers {"baseline": path}.
-//   "test/bulk"   {"bytes": n} answers {"text": n letters "b"} from a pool thread: one
-//                 large answer.
+//   "test/bulk"   {"bytes": n, "pieces": k} answers {"text": n letters "b"} from a pool
+//                 thread: one large answer, sent as k pieces of one frame (1 by default).
 //   "test/bulkLane" the same on the request lane: large answers in the order they were asked.
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/BaseModule.h"
 #include "framework/ProtocolUtil.h"
+#include "protocol/JsonStream.h"
 #include "protocol/ProtocolMessage.h"
 #include "server/ModulePlugin.h"
 
@@ -54,6 +56,7 @@ public:
     int64_t count = 0;
     int64_t ms = 0;
     int64_t bytes = 0;
+    int64_t pieces = 1;
     bool event = false;
 };
 
@@ -63,11 +66,15 @@ public:
     std::string bodyJson = "{}";
 };
 
-// The answer of "test/bulk", written without parsing or copying its text.
-class BulkResponse : public Protocol::Response {
+// The answer of "test/bulk", written without parsing its text, and cut into `pieces` as a
+// large answer written by parts is.
+class BulkResponse : public Protocol::Response, public Protocol::StreamedResponse {
 public:
     using Response::Response;
+    bool WriteText(std::string& out) const override;
+    bool WriteTextPieces(std::vector<std::string>& out) const override;
     std::string text;
+    int64_t pieces = 1;
 };
 
 class TestEvent : public Protocol::Event {
