@@ -5,6 +5,7 @@
 #endif
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <mutex>
@@ -82,6 +83,24 @@ void ReleasePages(void* room, size_t bytes)
 {
     if (room != nullptr) {
         munmap(room, bytes);
+    }
+}
+
+size_t PageSize()
+{
+    static const size_t size = [] {
+        const long asked = sysconf(_SC_PAGESIZE);
+        return asked > 0 ? static_cast<size_t>(asked) : size_t{4096};
+    }();
+    return size;
+}
+
+void TouchPages(void* room, size_t bytes)
+{
+    auto* byte = static_cast<volatile char*>(room);
+    const size_t page = PageSize();
+    for (size_t at = 0; at < bytes; at += page) {
+        byte[at] = 0;
     }
 }
 

@@ -31,4 +31,11 @@ void* TakePages(size_t bytes);
 // Gives back room TakePages took, of the same `bytes`.
 void ReleasePages(void* room, size_t bytes);
 
+// Writes a byte into every page of `room`, so that the system maps them now: the threads of a
+// large list's parts each take their pages' faults, which one thread would take in turn. The
+// room must be writable and hold nothing yet.
+void TouchPages(void* room, size_t bytes);
+// The system's page size in bytes.
+size_t PageSize();
+
 }  // namespace Vorn::Platform

@@ -373,7 +373,11 @@ class MatrixListResponse : public Response, public StreamedResponse {
 public:
     MatrixListResponse() : Response(CMD_COMMUNICATION_MATRIX_BANDWIDTH_INFO) {}
     bool WriteText(std::string& text) const override;
-    std::vector<MatrixItem> matrixList;
+    // A piece of text for each part of the list that holds links, written side by side.
+    bool WriteTextPieces(std::vector<std::string>& pieces) const override;
+    // "matrixList" in parts one after another: a million links are built and written by parts
+    // side by side.
+    std::vector<std::vector<MatrixItem>> matrixParts;
 };
 
 class MatrixSortOpNamesResponse : public Response {

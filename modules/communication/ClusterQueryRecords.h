@@ -57,11 +57,10 @@ struct MatrixInfo {
 };
 
 // The row ids of one matrix (group, step, operator) where a storage keeps them: the rows lie
-// between `first` and `last`, `rows` of them.
+// between `first` and `last` (rows of other matrices may lie between them too).
 struct MatrixRowSpan {
     int64_t first = 0;
     int64_t last = -1;
-    int64_t rows = 0;
 };
 
 // One transport of one operator on one rank (4 decimals).

@@ -6,12 +6,15 @@
 #include <cmath>
 #include <compare>
 #include <exception>
+#include <functional>
 #include <numeric>
 #include <set>
 #include <utility>
 
 #include "common/ParamCheck.h"
 #include "common/SettledDatabaseKey.h"
+#include "common/SortInParts.h"
+#include "common/TouchedRoom.h"
 #include "common/WorkerThreads.h"
 #include "database/PartedRead.h"
 #include "framework/ServerLog.h"
@@ -76,6 +79,7 @@ Protocol::MatrixInfo SideFrom(MatrixInfo& row)
 struct LinkKey {
     std::array<uint64_t, 3> words{};
 
+    LinkKey() = default;
     explicit LinkKey(const MatrixInfo& row)
     {
         // "-2147483648_-2147483648" is 23 characters, each number 11 at most.
@@ -103,13 +107,84 @@ struct LinkEntry {
     auto operator<=>(const LinkEntry&) const = default;
 };
 
-// A matrix of this many rows and more is read by parts at once (a 1,024-rank group has about a
-// million links; the statement's rounding makes a read of them a second and more).
+// Both sides' rows in the order the links are written; keyed and sorted by parts side by side.
+std::vector<LinkEntry> OrderedLinkEntries(const std::vector<MatrixInfo>& compare, const std::vector<MatrixInfo>& baseline,
+                                          size_t minLinksPerPart)
+{
+    std::vector<LinkEntry> entries;
+    ReserveTouched(entries, compare.size() + baseline.size());
+    entries.resize(compare.size() + baseline.size(), LinkEntry{LinkKey{}, false, 0});
+    ForEachPart(
+        entries.size(),
+        [&](size_t, size_t first, size_t last) {
+            for (size_t at = first; at < last; ++at) {
+                const bool isBaseline = at >= compare.size();
+                const size_t row = isBaseline ? at - compare.size() : at;
+                entries[at] = {LinkKey(isBaseline ? baseline[row] : compare[row]), isBaseline,
+                               static_cast<uint32_t>(row)};
+            }
+        },
+        minLinksPerPart);
+    // No two entries are equal (side and row tell them apart): one order however it is cut.
+    SortInParts(entries, std::less<LinkEntry>(), true);
+    return entries;
+}
+
+// Where each run of one key starts, and the end.
+std::vector<size_t> KeyRunStarts(const std::vector<LinkEntry>& entries)
+{
+    std::vector<size_t> starts;
+    for (size_t at = 0; at < entries.size(); ++at) {
+        if (at == 0 || !(entries[at].key == entries[at - 1].key)) {
+            starts.push_back(at);
+        }
+    }
+    starts.push_back(entries.size());
+    return starts;
+}
+
+// The link of one key's run: the last row of each side in it.
+Protocol::MatrixItem MergedLink(const std::vector<LinkEntry>& entries, size_t first, size_t last,
+                                std::vector<MatrixInfo>& compare, std::vector<MatrixInfo>& baseline)
+{
+    MatrixInfo* compareRow = nullptr;
+    MatrixInfo* baselineRow = nullptr;
+    for (size_t at = first; at < last; ++at) {
+        const LinkEntry& entry = entries[at];
+        if (entry.baseline) {
+            baselineRow = &baseline[entry.row];
+        } else {
+            compareRow = &compare[entry.row];
+        }
+    }
+    const MatrixInfo& ranks = compareRow != nullptr ? *compareRow : *baselineRow;
+    Protocol::MatrixItem item;
+    item.srcRank = ranks.srcRank;
+    item.dstRank = ranks.dstRank;
+    if (baselineRow != nullptr) {
+        item.baseline = SideFrom(*baselineRow);
+    }
+    if (compareRow != nullptr) {
+        item.compare = SideFrom(*compareRow);
+    }
+    item.diff.transitSize = RoundFour(item.compare.transitSize - item.baseline.transitSize);
+    item.diff.transitTime = RoundFour(item.compare.transitTime - item.baseline.transitTime);
+    item.diff.bandwidth = RoundFour(item.compare.bandwidth - item.baseline.bandwidth);
+    return item;
+}
+
+// A matrix whose rows span more row ids than this is read by parts at once (a 1,024-rank group
+// has about a million links; the statement's rounding makes a read of them a second and more).
 constexpr int64_t ROWS_PER_PART = 131072;
 
+// A part for every ROWS_PER_PART row ids of the span begun: its rows are counted by the parts,
+// so a span wider than its rows (those of other matrices between them) is cut more finely than
+// it needs.
 size_t PartsFor(const MatrixRowSpan& span)
 {
-    return std::min(WorkerThreadCount(), static_cast<size_t>(std::max<int64_t>(1, span.rows / ROWS_PER_PART)));
+    const int64_t width = span.last < span.first ? 0 : span.last - span.first + 1;
+    const int64_t parts = (width + ROWS_PER_PART - 1) / ROWS_PER_PART;
+    return std::min(WorkerThreadCount(), static_cast<size_t>(std::max<int64_t>(1, parts)));
 }
 
 // One fresh block per query: the analysis storage rewrites its iteration in place. A large
@@ -128,12 +203,35 @@ bool QueryMatrixOf(const std::string& clusterKey, Protocol::MatrixBandwidthParam
     return database->QueryMatrix(block, rows);
 }
 
+// The rows of each of `ranges`, each counted on its own connection, side by side.
+bool CountMatrixParts(const std::vector<std::shared_ptr<VirtualClusterDatabase>>& connections,
+                      const Protocol::MatrixBandwidthParams& block, const std::vector<RowIdRange>& ranges,
+                      std::vector<int64_t>& sizes)
+{
+    sizes.assign(ranges.size(), 0);
+    return ReadPartsSideBySide(
+        ranges.size(),
+        [&](size_t part) {
+            std::vector<int64_t> size;
+            if (!connections[part]->QueryMatrixPartSizes(block, {ranges[part]}, size) || size.size() != 1) {
+                return false;
+            }
+            sizes[part] = size.front();
+            return true;
+        },
+        ranges.size());
+}
+
 }  // namespace
 
 bool QueryMatrixInParts(const std::string& clusterKey, const std::shared_ptr<VirtualClusterDatabase>& database,
                         const Protocol::MatrixBandwidthParams& block, const MatrixRowSpan& span, size_t parts,
                         std::vector<MatrixInfo>& rows)
 {
+    Protocol::MatrixBandwidthParams copy = block;
+    if (span.last < span.first) {
+        return database->QueryMatrix(copy, rows);
+    }
     std::vector<std::shared_ptr<VirtualClusterDatabase>> connections{database};
     while (connections.size() < parts) {
         auto connection = Cluster(clusterKey);
@@ -143,19 +241,19 @@ bool QueryMatrixInParts(const std::string& clusterKey, const std::shared_ptr<Vir
         }
         connections.push_back(std::move(connection));
     }
-    Protocol::MatrixBandwidthParams copy = block;
     const std::vector<RowIdRange> ranges =
         SplitRowIds(RowIdRange{span.first, span.last}, RowIdPartBudget{connections.size(), 1});
     const size_t count = ranges.size();
     std::vector<int64_t> sizes;
-    if (count == 1 || !database->QueryMatrixPartSizes(block, ranges, sizes) ||
-        std::accumulate(sizes.begin(), sizes.end(), int64_t{0}) != span.rows) {
+    if (count == 1 || !CountMatrixParts(connections, block, ranges, sizes)) {
         return database->QueryMatrix(copy, rows);
     }
     // Every part reads into its own place of one list made here: lists grown by the readers'
     // threads would leave what they free in those threads' arenas.
     const size_t base = rows.size();
-    rows.resize(base + static_cast<size_t>(span.rows));
+    const auto total = static_cast<size_t>(std::accumulate(sizes.begin(), sizes.end(), int64_t{0}));
+    ReserveTouched(rows, total);
+    rows.resize(base + total);
     std::vector<size_t> starts(count + 1, base);
     for (size_t part = 0; part < count; ++part) {
         starts[part + 1] = starts[part] + static_cast<size_t>(sizes[part]);
@@ -320,11 +418,12 @@ bool MatrixListHandler::HandleRequest(std::unique_ptr<Protocol::Request>& reques
     if (!typed.params.CheckParams(error)) {
         return RefuseParameters(std::move(response));
     }
-    QueryMatrixForCompare(typed.params, response->matrixList);
+    QueryMatrixForCompare(typed.params, response->matrixParts);
     return Succeed(std::move(response));
 }
 
-void QueryMatrixForCompare(const Protocol::MatrixBandwidthParams& params, std::vector<Protocol::MatrixItem>& matrixList)
+void QueryMatrixForCompare(const Protocol::MatrixBandwidthParams& params,
+                           std::vector<std::vector<Protocol::MatrixItem>>& matrixParts)
 {
     Protocol::MatrixBandwidthParams compareBlock;
     compareBlock.stage = params.stage;
@@ -348,50 +447,28 @@ void QueryMatrixForCompare(const Protocol::MatrixBandwidthParams& params, std::v
             Server::ServerLog::Error("Failed to get baseline matrix response data.");
         }
     }
-    MergeMatrixWithBaseline(std::move(compare), std::move(baseline), matrixList);
+    matrixParts = MergeMatrixWithBaseline(std::move(compare), std::move(baseline));
 }
 
-void MergeMatrixWithBaseline(std::vector<MatrixInfo> compare, std::vector<MatrixInfo> baseline,
-                             std::vector<Protocol::MatrixItem>& matrixList)
+std::vector<std::vector<Protocol::MatrixItem>> MergeMatrixWithBaseline(std::vector<MatrixInfo> compare,
+                                                                       std::vector<MatrixInfo> baseline,
+                                                                       size_t minLinksPerPart)
 {
-    std::vector<LinkEntry> entries;
-    entries.reserve(compare.size() + baseline.size());
-    for (size_t row = 0; row < compare.size(); ++row) {
-        entries.push_back({LinkKey(compare[row]), false, static_cast<uint32_t>(row)});
-    }
-    for (size_t row = 0; row < baseline.size(); ++row) {
-        entries.push_back({LinkKey(baseline[row]), true, static_cast<uint32_t>(row)});
-    }
-    std::sort(entries.begin(), entries.end());
-    matrixList.reserve(matrixList.size() + entries.size());
-    for (size_t first = 0; first < entries.size();) {
-        size_t last = first;
-        MatrixInfo* compareRow = nullptr;
-        MatrixInfo* baselineRow = nullptr;
-        for (; last < entries.size() && entries[last].key == entries[first].key; ++last) {
-            const LinkEntry& entry = entries[last];
-            if (entry.baseline) {
-                baselineRow = &baseline[entry.row];
-            } else {
-                compareRow = &compare[entry.row];
+    const std::vector<LinkEntry> entries = OrderedLinkEntries(compare, baseline, minLinksPerPart);
+    const std::vector<size_t> runs = KeyRunStarts(entries);
+    const size_t links = runs.size() - 1;
+    // Each part's list made on its own thread: a million links' lists are not laid out on one.
+    std::vector<std::vector<Protocol::MatrixItem>> parts(WorkerPartCount(links, minLinksPerPart));
+    ForEachPart(
+        links,
+        [&](size_t part, size_t first, size_t last) {
+            parts[part].reserve(last - first);
+            for (size_t run = first; run < last; ++run) {
+                parts[part].push_back(MergedLink(entries, runs[run], runs[run + 1], compare, baseline));
             }
-        }
-        const MatrixInfo& ranks = compareRow != nullptr ? *compareRow : *baselineRow;
-        Protocol::MatrixItem item;
-        item.srcRank = ranks.srcRank;
-        item.dstRank = ranks.dstRank;
-        if (baselineRow != nullptr) {
-            item.baseline = SideFrom(*baselineRow);
-        }
-        if (compareRow != nullptr) {
-            item.compare = SideFrom(*compareRow);
-        }
-        item.diff.transitSize = RoundFour(item.compare.transitSize - item.baseline.transitSize);
-        item.diff.transitTime = RoundFour(item.compare.transitTime - item.baseline.transitTime);
-        item.diff.bandwidth = RoundFour(item.compare.bandwidth - item.baseline.bandwidth);
-        matrixList.push_back(std::move(item));
-        first = last;
-    }
+        },
+        minLinksPerPart);
+    return parts;
 }
 
 // ---- operator names ----

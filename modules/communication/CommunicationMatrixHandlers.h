@@ -57,10 +57,14 @@ std::vector<Protocol::MatrixGroupItem> JoinGroupMaps(const GroupMap& compare, co
 bool QueryMatrixInParts(const std::string& clusterKey, const std::shared_ptr<VirtualClusterDatabase>& database,
                         const Protocol::MatrixBandwidthParams& block, const MatrixRowSpan& span, size_t parts,
                         std::vector<MatrixInfo>& rows);
-void QueryMatrixForCompare(const Protocol::MatrixBandwidthParams& params, std::vector<Protocol::MatrixItem>& matrixList);
-// Keys "src_dst" in byte order; the later row of one key stays; diff rounded to 4 decimals. The
-// rows' texts move into the items (a 1,024-rank group has a million links).
-void MergeMatrixWithBaseline(std::vector<MatrixInfo> compare, std::vector<MatrixInfo> baseline,
-                             std::vector<Protocol::MatrixItem>& matrixList);
+void QueryMatrixForCompare(const Protocol::MatrixBandwidthParams& params,
+                           std::vector<std::vector<Protocol::MatrixItem>>& matrixParts);
+// The links in order, in parts one after another (the parts of a million links built side by
+// side, `minLinksPerPart` links at least each): keys "src_dst" in byte order; the later row of one
+// key stays; diff rounded to 4 decimals. The rows' texts move into the items.
+inline constexpr size_t MIN_MERGED_LINKS_PER_PART = 65536;
+std::vector<std::vector<Protocol::MatrixItem>> MergeMatrixWithBaseline(
+    std::vector<MatrixInfo> compare, std::vector<MatrixInfo> baseline,
+    size_t minLinksPerPart = MIN_MERGED_LINKS_PER_PART);
 
 }  // namespace Vorn::Module::Communication

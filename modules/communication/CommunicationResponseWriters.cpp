@@ -2,11 +2,13 @@
 // end reads it.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/WorkerThreads.h"
 #include "framework/ServerLog.h"
 #include "modules/communication/CommunicationProtocol.h"
 #include "protocol/JsonFields.h"
@@ -19,7 +21,8 @@ using Json::Allocator;
 namespace {
 
 // Numbers must be finite before they leave: a NaN or an infinity becomes 0, warned once per
-// response, so one odd value of a profiler's database does not cost the whole table.
+// response, so one odd value of a profiler's database does not cost the whole table. One
+// response's parts written side by side share it.
 class FiniteNumbers {
 public:
     explicit FiniteNumbers(const std::string& command) : command(command) {}
@@ -29,8 +32,7 @@ public:
         if (std::isfinite(value)) {
             return value;
         }
-        if (!warned) {
-            warned = true;
+        if (!warned.exchange(true)) {
             Server::ServerLog::Warn("A value that is not a finite number was written as 0. command: ", command,
                                     ", field: ", field);
         }
@@ -39,7 +41,7 @@ public:
 
 private:
     const std::string& command;
-    bool warned = false;
+    std::atomic<bool> warned{false};
 };
 
 std::string_view CutAtNul(const std::string& text)
@@ -104,9 +106,9 @@ size_t EscapedLengthBound(std::string_view text)
     return length;
 }
 
-// Room for the body of a matrix answer: a link's keys and marks, numbers at their longest (a
+// Room for links of a matrix answer: a link's keys and marks, numbers at their longest (a
 // double's shortest text is at most 25 characters, an int32's 11) and its texts escaped.
-size_t MatrixBodyBound(const std::vector<MatrixItem>& links)
+size_t MatrixLinksBound(const std::vector<MatrixItem>& links)
 {
     constexpr size_t LINK_FRAME = 64 + 2 * 11;
     constexpr size_t SIDE_FRAME = 96 + 3 * 25;
@@ -171,29 +173,103 @@ rapidjson::Document WriteMatrixListResponse(const MatrixListResponse& response)
     return document;
 }
 
-// A 1,024-rank group has a million links (hundreds of MB): written straight into the text
-// sent, in the room reserved for it.
-bool MatrixListResponse::WriteText(std::string& text) const
+namespace {
+
+void StreamMatrixLinks(JsonStream& stream, const std::vector<MatrixItem>& links, FiniteNumbers& finite)
 {
-    FiniteNumbers finite(command);
-    return WriteWithBody(*this, text, [&](JsonStream& stream) {
-        stream.ReserveRoom(MatrixBodyBound(matrixList));
+    for (const MatrixItem& item : links) {
+        stream.StartObject();
+        stream.Member("srcRank", item.srcRank);
+        stream.Member("dstRank", item.dstRank);
+        stream.Key("matrixData");
+        stream.StartObject();
+        StreamMatrixSide(stream, "compare", item.compare, finite);
+        StreamMatrixSide(stream, "baseline", item.baseline, finite);
+        StreamMatrixSide(stream, "diff", item.diff, finite);
+        stream.EndObject();
+        stream.EndObject();
+    }
+}
+
+// What follows the last link: the list's, the body's and the answer's ends.
+constexpr std::string_view MATRIX_ANSWER_END = "]}}";
+
+// The base fields and the body with the first links (none without a part); the ends are left off
+// when more pieces follow.
+bool WriteFirstMatrixPiece(const MatrixListResponse& response, const std::vector<MatrixItem>* links, bool whole,
+                           std::string& text, FiniteNumbers& finite)
+{
+    const bool written = WriteWithBody(response, text, [&](JsonStream& stream) {
         stream.Key("matrixList");
         stream.StartArray();
-        for (const MatrixItem& item : matrixList) {
-            stream.StartObject();
-            stream.Member("srcRank", item.srcRank);
-            stream.Member("dstRank", item.dstRank);
-            stream.Key("matrixData");
-            stream.StartObject();
-            StreamMatrixSide(stream, "compare", item.compare, finite);
-            StreamMatrixSide(stream, "baseline", item.baseline, finite);
-            StreamMatrixSide(stream, "diff", item.diff, finite);
-            stream.EndObject();
-            stream.EndObject();
+        if (links != nullptr) {
+            stream.ReserveRoom(MatrixLinksBound(*links));
+            StreamMatrixLinks(stream, *links, finite);
         }
         stream.EndArray();
     });
+    if (written && !whole) {
+        text.resize(text.size() - MATRIX_ANSWER_END.size());
+    }
+    return written;
+}
+
+// "," and links (at least one), then the ends when it is the last piece: written as a list of
+// its own, whose brackets become the comma and the list's end.
+bool WriteLaterMatrixPiece(const std::vector<MatrixItem>& links, bool lastPiece, std::string& text,
+                           FiniteNumbers& finite)
+{
+    bool written = false;
+    {
+        JsonStream stream(text);
+        stream.ReserveRoom(MatrixLinksBound(links));
+        stream.StartArray();
+        StreamMatrixLinks(stream, links, finite);
+        stream.EndArray();
+        written = stream.Ok();
+    }
+    text.front() = ',';
+    if (lastPiece) {
+        text.append(MATRIX_ANSWER_END.substr(1));
+    } else {
+        text.pop_back();
+    }
+    return written;
+}
+
+}  // namespace
+
+bool MatrixListResponse::WriteText(std::string& text) const
+{
+    std::vector<std::string> pieces;
+    if (!WriteTextPieces(pieces)) {
+        return false;
+    }
+    for (std::string& piece : pieces) {
+        text += piece;
+        piece = std::string();
+    }
+    return true;
+}
+
+bool MatrixListResponse::WriteTextPieces(std::vector<std::string>& pieces) const
+{
+    std::vector<const std::vector<MatrixItem>*> parts;
+    for (const std::vector<MatrixItem>& part : matrixParts) {
+        if (!part.empty()) {
+            parts.push_back(&part);
+        }
+    }
+    const size_t count = std::max<size_t>(parts.size(), 1);
+    pieces.assign(count, std::string());
+    std::vector<char> written(count, 0);
+    FiniteNumbers finite(command);
+    Module::ForEachIndex(count, count, [&](size_t piece) {
+        written[piece] = piece == 0 ? WriteFirstMatrixPiece(*this, parts.empty() ? nullptr : parts.front(),
+                                                            count == 1, pieces[piece], finite)
+                                    : WriteLaterMatrixPiece(*parts[piece], piece + 1 == count, pieces[piece], finite);
+    });
+    return std::all_of(written.begin(), written.end(), [](char one) { return one != 0; });
 }
 
 rapidjson::Document WriteMatrixGroupResponse(const MatrixGroupResponse& response)

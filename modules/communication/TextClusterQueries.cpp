@@ -99,20 +99,19 @@ bool TextClusterDatabase::QueryMatrix(Protocol::MatrixBandwidthParams& params, s
 
 bool TextClusterDatabase::QueryMatrixSpan(const Protocol::MatrixBandwidthParams& params, MatrixRowSpan& span)
 {
-    // Each of the three its own select: the ends are seeks in the view's index, where min(),
-    // max() and count() in one select step every row through the aggregates.
+    // The ends are two seeks in the view's index, each its own select: min() and max() in one
+    // select step every row through the aggregates. The rows are counted by parts, side by side.
     const std::string group = " FROM communication_matrix WHERE group_name = ?1 AND iteration_id = ?2 AND op_sort = ?3";
-    std::unique_ptr<SqliteStatement> statement =
-        PrepareMatrixCount("SELECT (SELECT id" + group + " ORDER BY id LIMIT 1), (SELECT id" + group +
-                               " ORDER BY id DESC LIMIT 1), (SELECT count(*)" + group + ")",
-                           params, {});
+    std::unique_ptr<SqliteStatement> statement = PrepareMatrixCount(
+        "SELECT (SELECT id" + group + " ORDER BY id LIMIT 1), (SELECT id" + group + " ORDER BY id DESC LIMIT 1)",
+        params, {});
     const std::unique_ptr<SqliteResultSet> result = statement ? statement->ExecuteQuery() : nullptr;
     if (!result || !result->Next()) {
         return false;
     }
-    span.first = result->GetInt64At(0);
-    span.last = result->GetInt64At(1);
-    span.rows = result->GetInt64At(2);
+    // No rows: both ends NULL.
+    span.first = result->IsNullAt(0) ? 0 : result->GetInt64At(0);
+    span.last = result->IsNullAt(1) ? -1 : result->GetInt64At(1);
     return true;
 }
 

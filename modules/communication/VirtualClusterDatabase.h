@@ -149,10 +149,10 @@ public:
     virtual bool QueryGroups(std::vector<CommunicationGroupInfo>& groups) = 0;
     virtual bool QueryMatrix(Protocol::MatrixBandwidthParams& params, std::vector<MatrixInfo>& matrix) = 0;
     // A storage whose matrix query gives its rows in row-id order can read a large matrix by
-    // parts: the span of its rows; how many of them lie in each of `parts` (the span cut by
-    // SplitRowIds); then the rows of QueryMatrix whose ids lie in [first, last], in that
-    // order, each handed to `take` (false from it ends the read as failed). False where the
-    // storage cannot (the analysis storage scans its table).
+    // parts: the span of its rows (none: last < first); how many of them lie in each of `parts`
+    // (the span cut by SplitRowIds, one part or several per call); then the rows of QueryMatrix
+    // whose ids lie in [first, last], in that order, each handed to `take` (false from it ends
+    // the read as failed). False where the storage cannot (the analysis storage scans its table).
     using MatrixRowSink = std::function<bool(MatrixInfo&&)>;
     virtual bool QueryMatrixSpan(const Protocol::MatrixBandwidthParams& params, MatrixRowSpan& span);
     virtual bool QueryMatrixPartSizes(const Protocol::MatrixBandwidthParams& params,

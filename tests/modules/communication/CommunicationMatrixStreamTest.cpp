@@ -102,9 +102,13 @@ rapidjson::Value OldSideJson(const Vorn::Protocol::MatrixInfo& info, Json::Alloc
 
 std::string OldText(const MatrixListResponse& response)
 {
+    std::vector<MatrixItem> links;
+    for (const std::vector<MatrixItem>& part : response.matrixParts) {
+        links.insert(links.end(), part.begin(), part.end());
+    }
     const rapidjson::Document document =
         Vorn::Protocol::WithBody(response, [&](rapidjson::Value& body, Json::Allocator& allocator) {
-            Json::AddFixed(body, "matrixList", Json::ArrayOf(response.matrixList, allocator, [&](const MatrixItem& item) {
+            Json::AddFixed(body, "matrixList", Json::ArrayOf(links, allocator, [&](const MatrixItem& item) {
                                rapidjson::Value object(rapidjson::kObjectType);
                                Json::AddFixed(object, "srcRank", item.srcRank, allocator);
                                Json::AddFixed(object, "dstRank", item.dstRank, allocator);
@@ -160,10 +164,10 @@ std::vector<MatrixInfo> BaselineRows()
             Link(-1, 0, "PCIE", "p2p_send", 0.00005, 0.0, 0.0)};
 }
 
-MatrixListResponse Answer(std::vector<MatrixItem> links, bool failed)
+MatrixListResponse Answer(std::vector<std::vector<MatrixItem>> parts, bool failed)
 {
     auto response = Vorn::Test::Answered<MatrixListResponse>(9, "communication");
-    response.matrixList = std::move(links);
+    response.matrixParts = std::move(parts);
     if (failed) {
         response.result = false;
         response.error = Vorn::Protocol::ErrorMessage{1101, AWKWARD};
@@ -187,22 +191,35 @@ TEST(CommunicationMatrixStream, MergedAndStreamedLinksAreTheOldRoadsText)
         {"both sides", CompareRows(), BaselineRows(), false},
         {"both sides, answered as failed", CompareRows(), BaselineRows(), true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const MatrixListResponse old = Answer(OldMerge(c.compare, c.baseline), c.failed);
-        std::vector<MatrixItem> merged;
-        Vorn::Module::Communication::MergeMatrixWithBaseline(c.compare, c.baseline, merged);
-        const MatrixListResponse streamed = Answer(std::move(merged), c.failed);
-        std::string text;
-        Vorn::Test::LogCapture log;
-        ASSERT_TRUE(streamed.WriteText(text));
-        EXPECT_EQ(text, OldText(old));
-        const bool odd = !c.compare.empty();
-        EXPECT_EQ(log.Count("A value that is not a finite number was written as 0. command: "
-                            "communication/matrix/bandwidthInfo"),
-                  odd ? 1U : 0U);
-        // The document that other callers of the registry get is the same text.
-        EXPECT_EQ(Vorn::Test::TextOf(Vorn::Protocol::WriteMatrixListResponse(streamed)), text);
+    // One part; parts of one, two and three links (pieces written side by side, the values that
+    // are not finite in a middle one).
+    for (const size_t linksPerPart : {size_t{1000}, size_t{1}, size_t{2}, size_t{3}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", parts of " + std::to_string(linksPerPart));
+            const MatrixListResponse old = Answer({OldMerge(c.compare, c.baseline)}, c.failed);
+            const MatrixListResponse streamed = Answer(
+                Vorn::Module::Communication::MergeMatrixWithBaseline(c.compare, c.baseline, linksPerPart), c.failed);
+            const std::string expected = OldText(old);
+            std::string text;
+            Vorn::Test::LogCapture log;
+            ASSERT_TRUE(streamed.WriteText(text));
+            EXPECT_EQ(text, expected);
+            const bool odd = !c.compare.empty();
+            EXPECT_EQ(log.Count("A value that is not a finite number was written as 0. command: "
+                                "communication/matrix/bandwidthInfo"),
+                      odd ? 1U : 0U);
+            // The pieces sent one after another in one frame are the same text.
+            std::vector<std::string> pieces;
+            ASSERT_TRUE(streamed.WriteTextPieces(pieces));
+            std::string joined;
+            for (const std::string& piece : pieces) {
+                EXPECT_FALSE(piece.empty());
+                joined += piece;
+            }
+            EXPECT_EQ(joined, expected);
+            // The document that other callers of the registry get is the same text.
+            EXPECT_EQ(Vorn::Test::TextOf(Vorn::Protocol::WriteMatrixListResponse(streamed)), text);
+        }
     }
 }
 
@@ -259,24 +276,26 @@ TEST(CommunicationMatrixStream, AMatrixReadByPartsIsTheOneStatementsRows)
         ASSERT_TRUE(database->QueryMatrix(block, whole));
         Vorn::Module::MatrixRowSpan span;
         ASSERT_TRUE(database->QueryMatrixSpan(block, span));
-        EXPECT_EQ(span.rows, static_cast<int64_t>(whole.size()));
+        EXPECT_EQ(span.last < span.first, whole.empty());
         std::vector<std::string> expected;
         for (const MatrixInfo& row : whole) {
             expected.push_back(Row(row));
         }
         for (const size_t parts : {1U, 2U, 3U, 7U}) {
             // The counts of the ranges the parts read: the rows of each, all of them together.
-            const std::vector<Vorn::Module::RowIdRange> ranges = Vorn::Module::SplitRowIds(
-                Vorn::Module::RowIdRange{span.first, span.last}, Vorn::Module::RowIdPartBudget{parts, 1});
-            std::vector<int64_t> sizes;
-            ASSERT_TRUE(database->QueryMatrixPartSizes(block, ranges, sizes));
-            ASSERT_EQ(sizes.size(), ranges.size());
-            int64_t counted = 0;
-            for (const int64_t size : sizes) {
-                EXPECT_TRUE(span.rows == 0 || size > 0) << parts << " parts";
-                counted += size;
+            if (!whole.empty()) {
+                const std::vector<Vorn::Module::RowIdRange> ranges = Vorn::Module::SplitRowIds(
+                    Vorn::Module::RowIdRange{span.first, span.last}, Vorn::Module::RowIdPartBudget{parts, 1});
+                std::vector<int64_t> sizes;
+                ASSERT_TRUE(database->QueryMatrixPartSizes(block, ranges, sizes));
+                ASSERT_EQ(sizes.size(), ranges.size());
+                int64_t counted = 0;
+                for (const int64_t size : sizes) {
+                    EXPECT_GT(size, 0) << parts << " parts";
+                    counted += size;
+                }
+                EXPECT_EQ(counted, static_cast<int64_t>(whole.size()));
             }
-            EXPECT_EQ(counted, span.rows);
             std::vector<MatrixInfo> read;
             ASSERT_TRUE(Vorn::Module::Communication::QueryMatrixInParts(pool.Key(), database, block, span, parts, read))
                 << parts;

@@ -114,7 +114,7 @@ TEST(CommunicationWriters, BodiesHaveTheirMembersInOrder)
     link.srcRank = -1;
     link.dstRank = 2;
     link.compare = {"SIO", "op", 1, 2, 3};
-    matrix.matrixList.push_back(link);
+    matrix.matrixParts = {{link}};
     EXPECT_EQ(Body(WriteMatrixListResponse(matrix)),
               R"({"matrixList":[{"srcRank":-1,"dstRank":2,"matrixData":{"compare":{"transportType":"SIO",)"
               R"("transitSize":1.0,"transitTime":2.0,"bandwidth":3.0,"opName":"op"},"baseline":{"transportType":"",)"
