@@ -46,6 +46,24 @@ inline int64_t TakeIntOption(int& argc, char** argv, const std::string& name, in
     return value;
 }
 
+// The text of "<name>=TEXT" among the arguments, taken out of them as TakeIntOption takes its.
+inline std::string TakeTextOption(int& argc, char** argv, const std::string& name, const std::string& fallback)
+{
+    const std::string prefix = name + "=";
+    std::string value = fallback;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind(prefix, 0) == 0) {
+            value = arg.substr(prefix.size());
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    return value;
+}
+
 // "--ranks=", "--steps=" and "--ops=" over the benchmark's own defaults.
 inline Options ParseGridOptions(int argc, char** argv, Options options)
 {

@@ -10,13 +10,19 @@
 // written"), and when the heartCheck's answer came. The backend's
 // peak RSS (VmHWM) is read before the first round and after the last. Baselines in the same run,
 // in this process, on the "cluster.db" the import built: a bare read of the same links by the
-// view's filter, and a bare writer of the same links into one text.
+// view's filter, a bare writer of the same links into one text, and a bare loopback socket
+// carrying as many bytes.
 //
-//   bench_CommunicationMatrixBench [--ranks=64] [--steps=10] [--ops=20] [--rounds=3]
+// With --prepared-client=1 the client makes room for the answer before the first round, so that
+// the first round times the backend and the wire, not the client's own page faults.
+//
+//   bench_CommunicationMatrixBench [--ranks=64] [--steps=10] [--ops=20] [--rounds=3] [--server=PROGRAM]
+//                                  [--prepared-client=0]
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -28,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -145,6 +153,33 @@ double BareWrite(const std::vector<BareLink>& links, size_t& bytes)
     return Since(start);
 }
 
+// `bytes` written at once into a loopback TCP socket and read off it in 64 KiB reads into room
+// made beforehand, as the client reads a frame: the machine's floor for the answer's way to the
+// client. Milliseconds from the write to the last byte read.
+double BareWire(size_t bytes)
+{
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    asio::ip::tcp::socket reader(io);
+    reader.connect(acceptor.local_endpoint());
+    asio::ip::tcp::socket writer = acceptor.accept();
+    const std::string text(bytes, 'b');
+    std::string received;
+    received.resize(bytes);
+    received.clear();
+    std::array<char, 64 * 1024> chunk{};
+    const auto start = Clock::now();
+    std::thread sending([&] { asio::write(writer, asio::buffer(text)); });
+    while (received.size() < bytes) {
+        const size_t got = reader.read_some(asio::buffer(chunk));
+        received.append(chunk.data(), got);
+    }
+    const double spent = Since(start);
+    sending.join();
+    return spent;
+}
+
 // Whether the text is the answer to request `id` (the envelope comes first, so only the start of
 // a text is looked at).
 bool IsAnswerTo(const std::string& text, int id)
@@ -172,12 +207,14 @@ TwoAnswers AwaitBoth(Vorn::Test::WsTestClient& client, int first, int second, Cl
         if (!text.has_value()) {
             throw std::runtime_error("an answer did not come");
         }
+        // The time its last byte was read off the socket, not the client's copy and check after it.
+        const double lastByteMs = std::chrono::duration<double, std::milli>(client.LastMessageRead() - start).count();
         if (!haveFirst && IsAnswerTo(*text, first)) {
-            answers.firstMs = Since(start);
+            answers.firstMs = lastByteMs;
             answers.first = std::move(*text);
             haveFirst = true;
         } else if (!haveSecond && IsAnswerTo(*text, second)) {
-            answers.secondMs = Since(start);
+            answers.secondMs = lastByteMs;
             answers.second = std::move(*text);
             haveSecond = true;
         }
@@ -191,6 +228,9 @@ int main(int argc, char** argv)
 {
     try {
         const int64_t rounds = TakeIntOption(argc, argv, "--rounds", 3);
+        const bool preparedClient = TakeIntOption(argc, argv, "--prepared-client", 0) != 0;
+        // Another backend build, to set two roads side by side.
+        const std::string server = TakeTextOption(argc, argv, "--server", PENDRASK_SERVER);
         const Options options = ParseGridOptions(argc, argv, {64, 10, 20});
         Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
         Vorn::Test::TempDir work("bench-communication-matrix");
@@ -202,7 +242,7 @@ int main(int argc, char** argv)
             work.Path(), {"--ranks", ranks, "--group-size", ranks, "--steps", std::to_string(options.steps), "--ops",
                           std::to_string(options.ops), "--files", "group,communication,matrix"});
         const fs::path database = cluster / "cluster.db";
-        Vorn::Test::BackendSession backend({}, PENDRASK_SERVER);
+        Vorn::Test::BackendSession backend({}, server);
         const auto imported = Clock::now();
         ImportJob(backend, work.Path());
         const std::string step = std::to_string(std::min<int64_t>(3, options.steps));
@@ -228,6 +268,11 @@ int main(int argc, char** argv)
         const pid_t pid = backend.Server().Pid();
         std::printf("backend before the first matrix answer: peak RSS %.0f MiB, RSS %.0f MiB\n",
                     Vorn::Bench::ReadProcessMemory(pid).peakMiB, Vorn::Bench::ReadProcessMemory(pid).residentMiB);
+        if (preparedClient) {
+            // A link's text is under 400 bytes.
+            client.PrepareRoom(expected * 400);
+            std::printf("client room made for %zu MB\n", expected * 400 / 1000000);
+        }
         for (int64_t round = 0; round < rounds; ++round) {
             const int matrixId = backend.NextRequestId();
             const int heartId = backend.NextRequestId();
@@ -282,6 +327,8 @@ int main(int argc, char** argv)
                     "%.0f MB/s)\n",
                     links.size(), bareRead, bareWrite, static_cast<double>(bareBytes) / 1e6,
                     static_cast<double>(bareBytes) / 1e6 / (bareWrite / 1000.0));
+        std::printf("bare loopback socket carrying the same %.1f MB to a reader with its room made: %.0f ms\n",
+                    static_cast<double>(bareBytes) / 1e6, BareWire(bareBytes));
         const double groups = Milliseconds([&] {
             backend.AskModule("communication", "communication/matrix/group",
                               R"({"iterationId":")" + step + R"(","clusterPath":")" + cluster.string() + "\"}");

@@ -280,6 +280,7 @@ std::optional<WsTestClient::Frame> WsTestClient::ReadFrame(Clock::time_point dea
     if (!Fill(headerSize + length, deadline)) {
         return std::nullopt;
     }
+    lastMessageRead = Clock::now();
     Frame frame;
     frame.fin = (first & 0x80) != 0;
     frame.opcode = first & 0x0F;
@@ -292,6 +293,13 @@ std::optional<WsTestClient::Frame> WsTestClient::ReadFrame(Clock::time_point dea
     }
     pending.erase(0, headerSize + length);
     return frame;
+}
+
+void WsTestClient::PrepareRoom(size_t bytes)
+{
+    const size_t held = pending.size();
+    pending.resize(held + bytes);
+    pending.resize(held);
 }
 
 bool WsTestClient::Fill(size_t count, Clock::time_point deadline)

@@ -64,6 +64,13 @@ public:
     // The close frame the server sent, once one arrived.
     const std::optional<CloseFrame>& LastClose() const { return lastClose; }
 
+    // When the last byte of the last message ReceiveText gave was read off the socket: before
+    // the client's own copy and check of it.
+    std::chrono::steady_clock::time_point LastMessageRead() const { return lastMessageRead; }
+    // Room for `bytes` of frames to come, its pages written now: a benchmark's first frame of
+    // hundreds of MB is then timed without this client's own page faults.
+    void PrepareRoom(size_t bytes);
+
 private:
     struct Frame {
         bool fin = true;
@@ -85,6 +92,7 @@ private:
     bool open = false;
     bool closeSent = false;
     std::optional<CloseFrame> lastClose;
+    std::chrono::steady_clock::time_point lastMessageRead{};
 };
 
 // The next response to `command`, skipping events and other responses; nothing when the
