@@ -686,6 +686,14 @@ void AskKeylessDetails(const fs::path& database, int64_t rows, const std::string
         R"("group":"Operator Type","topK":-1,"opType":"kernel_7","accCore":"KERNEL_AIVEC","current":1,"pageSize":10)";
     const double first = ask.Seconds("operator/more_info", moreInfo);
     Row("operator/more_info of a generated group", first, ask.Seconds("operator/more_info", moreInfo), "< 1 s");
+    if (options.operatorLog) {
+        std::istringstream log(session.Server().ReadLog());
+        for (std::string line; std::getline(log, line);) {
+            if (line.find("[Operator]") != std::string::npos) {
+                std::printf("log: %s\n", line.c_str());
+            }
+        }
+    }
     std::printf("backend peak RSS %.0f MiB\n", Vorn::Bench::ReadProcessMemory(session.Server().Pid()).peakMiB);
 }
 
