@@ -279,6 +279,8 @@ private:
         std::vector<std::variant<int64_t, std::string>> values;
         const std::unordered_set<int64_t>* stringIds = nullptr;  // set: check the unjoined ids
         bool byKey = false;
+        // After the row range, the least and greatest task id of its task rows are bound too.
+        bool taskIdBounds = false;
     };
     struct ScanPart {
         enum class End { DONE, FAILED, UNNAMED };
@@ -296,7 +298,8 @@ private:
     bool ScanPartsSideBySide(const IdScan& scan, const std::string& context,
                              const std::function<void(size_t parts, uint64_t rowsPerPart)>& begin,
                              const PartRead& read);
-    static void BindScan(Summary::OperatorStatement& statement, const IdScan& scan, int64_t from, int64_t to);
+    // False when the range's task ids cannot bound the scan (a text or blob among them).
+    static bool BindScan(Summary::OperatorStatement& statement, const IdScan& scan, int64_t from, int64_t to);
     static void ReadScanPart(Summary::OperatorStatement& statement, const IdScan& scan, ScanPart& part);
     ScanPart::End ReadPartOnOwnConnection(const std::string& path, const IdScan& scan, int64_t from, int64_t to,
                                           size_t part, const PartRead& read);

@@ -26,13 +26,46 @@ constexpr size_t SCAN_PARTS = 4;
 
 }  // namespace
 
-void DbSummaryDataBase::BindScan(OperatorStatement& statement, const IdScan& scan, int64_t from, int64_t to)
+namespace {
+
+// The least and greatest task id of the task rows from..to, bound to `statement`, read on its
+// own connection. A number or NULL orders as the join compares it; a text or blob may not (its
+// collation), so such bounds are refused.
+bool BindTaskIdBounds(OperatorStatement& statement, int64_t from, int64_t to)
+{
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(sqlite3_db_handle(statement.Raw()),
+                           "SELECT min(globalTaskId), max(globalTaskId) FROM TASK WHERE rowid BETWEEN ? AND ?", -1, &raw,
+                           nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return false;
+    }
+    OperatorStatement bounds{SqliteStatementHandle(raw)};
+    bounds.BindInt64(from);
+    bounds.BindInt64(to);
+    if (!bounds.Step()) {
+        return false;
+    }
+    for (const int column : {0, 1}) {
+        const int type = sqlite3_column_type(raw, column);
+        if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+            return false;
+        }
+        statement.BindValue(sqlite3_column_value(raw, column));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool DbSummaryDataBase::BindScan(OperatorStatement& statement, const IdScan& scan, int64_t from, int64_t to)
 {
     for (const auto& value : scan.values) {
         Bind(statement, value);
     }
     statement.BindInt64(from);
     statement.BindInt64(to);
+    return !scan.taskIdBounds || BindTaskIdBounds(statement, from, to);
 }
 
 // Steps the bound scan to its end: the kernels whose unjoined string ids are all ids of the file.
@@ -79,7 +112,9 @@ DbSummaryDataBase::ScanPart::End DbSummaryDataBase::ReadPartOnOwnConnection(cons
         return ScanPart::End::FAILED;
     }
     OperatorStatement statement{std::move(prepared)};
-    BindScan(statement, scan, from, to);
+    if (!BindScan(statement, scan, from, to)) {
+        return ScanPart::End::FAILED;
+    }
     return read(statement, part);
 }
 
@@ -164,7 +199,9 @@ bool DbSummaryDataBase::ScanPartsSideBySide(const IdScan& scan, const std::strin
         return false;
     }
     OperatorStatement statement(std::move(handle));
-    BindScan(statement, scan, bounds.first, bounds.last);
+    if (!BindScan(statement, scan, bounds.first, bounds.last)) {
+        return false;
+    }
     begin(1, RowIdPartRoom(bounds));
     return read(statement, 0) != ScanPart::End::UNNAMED &&
            ReadSucceeded(statement, "QueryDetail", "the detail id scan", PROFILING_DATABASE, context);

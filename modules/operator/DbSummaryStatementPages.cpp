@@ -90,13 +90,26 @@ const char* CrossJoinFrom(const std::string& first)
     return first == "TASK" ? "TASK CROSS JOIN COMPUTE_TASK_INFO" : "COMPUTE_TASK_INFO CROSS JOIN TASK";
 }
 
+// A part's loop over an automatic index of the kernels of its task ids alone, as the whole
+// plan's loop over one of every kernel: the same key, and the rows of a key in row order in
+// both, so each task meets the same kernels in the same order.
+std::string AsWholeAutomaticIndex(const std::string& loop)
+{
+    const std::string partial = "SEARCH COMPUTE_TASK_INFO USING AUTOMATIC PARTIAL ";
+    return loop.rfind(partial, 0) == 0 ? "SEARCH COMPUTE_TASK_INFO USING AUTOMATIC " + loop.substr(partial.size())
+                                       : loop;
+}
+
 // True when `parted` steps the loops of `whole` with its first, a scan of the task table, cut to
 // a row range.
 bool SameLoopsByTaskRanges(const std::vector<std::string>& parted, const std::vector<std::string>& whole)
 {
     return !whole.empty() && whole.size() == parted.size() && whole.front() == "SCAN TASK" &&
            parted.front() == "SEARCH TASK USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)" &&
-           std::equal(whole.begin() + 1, whole.end(), parted.begin() + 1);
+           std::equal(whole.begin() + 1, whole.end(), parted.begin() + 1,
+                      [](const std::string& wholeLoop, const std::string& partLoop) {
+                          return wholeLoop == AsWholeAutomaticIndex(partLoop);
+                      });
 }
 
 }  // namespace
@@ -156,12 +169,27 @@ std::optional<Summary::KeptStatementResult> DbSummaryDataBase::ScanStatementRows
         ", keptByFilters FROM (SELECT deviceId, step_id, name, type, accCore, " + OuterDetailColumns(block) +
         ", taskRow, kernelRow, CASE WHEN " + keptByFilters + " THEN 1 ELSE 0 END AS keptByFilters FROM (SELECT " +
         ComputeSource(block, {}, STATEMENT_ROWS, WAIT, "", AllStrings(), tables) + " WHERE TASK.deviceId = ?";
-    scan.sql = sql + " AND TASK.rowid BETWEEN ? AND ?) subquery) detail";
-    const std::optional<std::vector<std::string>> partedLoops = KernelLoops(scan.sql, context);
+    // Each part's kernels bounded by its task ids, which the join implies: SQLite then indexes
+    // those kernels alone for the part, not every kernel of the file again.
+    IdScan bounded = scan;
+    bounded.sql =
+        sql + " AND TASK.rowid BETWEEN ? AND ? AND COMPUTE_TASK_INFO.globalTaskId BETWEEN ? AND ?) subquery) detail";
+    bounded.taskIdBounds = true;
+    const std::optional<std::vector<std::string>> boundedLoops = KernelLoops(bounded.sql, context);
     std::optional<StatementScan> read;
-    if (partedLoops && SameLoopsByTaskRanges(*partedLoops, *pageLoops)) {
+    if (boundedLoops && SameLoopsByTaskRanges(*boundedLoops, *pageLoops)) {
+        read = ScanStatementInParts(bounded, context);
+        if (!read) {
+            ServerLog::Info("[Operator][QueryDetail] The task ids do not bound the kernels of the parts (a text "
+                            "among them, or a failed read): each part indexes every kernel. %",
+                            context);
+        }
+    }
+    scan.sql = sql + " AND TASK.rowid BETWEEN ? AND ?) subquery) detail";
+    const std::optional<std::vector<std::string>> partedLoops = read ? std::nullopt : KernelLoops(scan.sql, context);
+    if (!read && partedLoops && SameLoopsByTaskRanges(*partedLoops, *pageLoops)) {
         read = ScanStatementInParts(scan, context);
-    } else {
+    } else if (!read) {
         scan.sql = sql + ") subquery) detail";
         if (KernelLoops(scan.sql, context) != pageLoops) {
             ServerLog::Info("[Operator][QueryDetail] The kernels have no key of their own and the detail plan "

@@ -79,6 +79,7 @@ public:
     void BindInt64(int64_t value) { sqlite3_bind_int64(statement.get(), next++, value); }
     void BindDouble(double value) { sqlite3_bind_double(statement.get(), next++, value); }
     void BindNull() { sqlite3_bind_null(statement.get(), next++); }
+    void BindValue(const sqlite3_value* value) { sqlite3_bind_value(statement.get(), next++, value); }
 
     // Ready to run again with new values.
     void Reset()

@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -41,11 +42,27 @@ struct Query {
     std::vector<Filter> filters;
 };
 
+// Task ids as the generator writes them (integers), with a number that is not one, or with a text too.
+enum class TaskIds { INTEGERS, NUMBERS, TEXTS };
+
+std::string OddTaskIds(TaskIds taskIds, const std::string& table)
+{
+    std::string sql;
+    if (taskIds != TaskIds::INTEGERS) {
+        sql += "UPDATE " + table + " SET globalTaskId = 6.5 WHERE globalTaskId = 6;";
+    }
+    if (taskIds == TaskIds::TEXTS) {
+        sql += "UPDATE " + table + " SET globalTaskId = 'x9' WHERE globalTaskId = 9;";
+    }
+    return sql;
+}
+
 // Kernels of equal durations, equal names, start 0 ("NA"), a NULL wait and a NULL duration, a
 // kernel without counters, a kernel of device 1; then the kernel table without its key, task 2
 // holding a second kernel row named "Alpha" (an earlier string id than its first row's "Add"),
-// task 4's kernel row written twice and task 5's task row written twice.
-std::string KeylessRows(bool withCounters)
+// task 4's kernel row written twice and task 5's task row written twice. Task 6's id is 6.5
+// in every table from TaskIds::NUMBERS on, and task 9's the text 'x9' with TaskIds::TEXTS.
+std::string KeylessRows(bool withCounters, TaskIds taskIds)
 {
     OperatorRows rows;
     const int64_t alpha = rows.Id("Alpha");
@@ -78,7 +95,9 @@ std::string KeylessRows(bool withCounters)
            "INSERT INTO TASK(startNs, endNs, deviceId, connectionId, globalTaskId, streamId, taskId) SELECT startNs + "
            "500000, endNs + 500000, deviceId, connectionId, globalTaskId, streamId, taskId FROM TASK WHERE "
            "globalTaskId = 5;"
-           "UPDATE TASK SET endNs = NULL WHERE globalTaskId = 7;";
+           "UPDATE TASK SET endNs = NULL WHERE globalTaskId = 7;" +
+           OddTaskIds(taskIds, "TASK") + OddTaskIds(taskIds, "COMPUTE_TASK_INFO") +
+           OddTaskIds(taskIds, "TASK_PMU_INFO");
 }
 
 const char* const OPTIONAL_STRINGS[][3] = {
@@ -213,13 +232,16 @@ std::string Request(const std::string& rank, const Query& query, int64_t current
     return params + "}";
 }
 
-class OperatorKeylessDetailsEndToEnd : public ::testing::TestWithParam<bool> {
+// With counters or without, and the task ids.
+class OperatorKeylessDetailsEndToEnd : public ::testing::TestWithParam<std::tuple<bool, TaskIds>> {
 protected:
-    // The rank of the keyless file (with counters as the parameter says) imported in `session`.
+    // The rank of the keyless file (with counters and task ids as the parameter says) imported in
+    // `session`.
     std::string ImportKeyless(OperatorSession& session)
     {
-        path = Vorn::Test::BuildProfilerProject(data.Path(), "keyless", KeylessRows(GetParam()));
-        counters = GetParam() ? std::set<std::string>{"aicore_time", "mac ratio"} : std::set<std::string>{};
+        const auto [withCounters, taskIds] = GetParam();
+        path = Vorn::Test::BuildProfilerProject(data.Path(), "keyless", KeylessRows(withCounters, taskIds));
+        counters = withCounters ? std::set<std::string>{"aicore_time", "mac ratio"} : std::set<std::string>{};
         return session.IsReady() ? DeviceZeroRank(session.Import("keyless", data.Path() / "keyless", 2)) : "";
     }
 
@@ -298,6 +320,11 @@ TEST_P(OperatorKeylessDetailsEndToEnd, PagesAreThePlainStatementsPages)
                             [](const std::string& row) { return row.rfind("Alpha|", 0) == 0; }),
               1);
     EXPECT_TRUE(session.LogLines("cannot be read narrow").empty()) << session.Server().ReadLog();
+    // Only where the tasks are stepped first are the parts bounded by their task ids; a text id
+    // sends them to the unbounded road.
+    const auto [withCounters, taskIds] = GetParam();
+    EXPECT_EQ(session.LogLines("do not bound the kernels").empty(), !(withCounters && taskIds == TaskIds::TEXTS))
+        << session.Server().ReadLog();
 }
 
 // More-info pages of an operator type (both kernels of task 2 are "Add", task 4's are "Mul")
@@ -354,9 +381,22 @@ TEST_P(OperatorKeylessDetailsEndToEnd, MoreInfoPagesAreThePlainStatementsPages)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(CountersOrNone, OperatorKeylessDetailsEndToEnd, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? std::string("WithCounters") : std::string("WithoutCounters");
+std::string TaskIdsName(TaskIds taskIds)
+{
+    switch (taskIds) {
+        case TaskIds::INTEGERS: return "IntegerTaskIds";
+        case TaskIds::NUMBERS: return "NumberTaskIds";
+        case TaskIds::TEXTS: return "TextTaskIds";
+    }
+    return "";
+}
+
+INSTANTIATE_TEST_SUITE_P(CountersAndTaskIds, OperatorKeylessDetailsEndToEnd,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(TaskIds::INTEGERS, TaskIds::NUMBERS, TaskIds::TEXTS)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, TaskIds>>& info) {
+                             return std::string(std::get<0>(info.param) ? "WithCounters" : "WithoutCounters") +
+                                    TaskIdsName(std::get<1>(info.param));
                          });
 
 }  // namespace
