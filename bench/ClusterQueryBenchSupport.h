@@ -27,26 +27,8 @@ struct Options {
     int64_t ops = 15625;
 };
 
-// The value of "<name>=N" among the arguments, which is taken out of them (so that
+// The text of "<name>=TEXT" among the arguments, which is taken out of them (so that
 // ParseGridOptions reads the rest), or `fallback` when it is not given.
-inline int64_t TakeIntOption(int& argc, char** argv, const std::string& name, int64_t fallback)
-{
-    const std::string prefix = name + "=";
-    int64_t value = fallback;
-    int kept = 1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind(prefix, 0) == 0) {
-            value = std::stoll(arg.substr(prefix.size()));
-        } else {
-            argv[kept++] = argv[i];
-        }
-    }
-    argc = kept;
-    return value;
-}
-
-// The text of "<name>=TEXT" among the arguments, taken out of them as TakeIntOption takes its.
 inline std::string TakeTextOption(int& argc, char** argv, const std::string& name, const std::string& fallback)
 {
     const std::string prefix = name + "=";
@@ -62,6 +44,13 @@ inline std::string TakeTextOption(int& argc, char** argv, const std::string& nam
     }
     argc = kept;
     return value;
+}
+
+// The same for "<name>=N".
+inline int64_t TakeIntOption(int& argc, char** argv, const std::string& name, int64_t fallback)
+{
+    const std::string text = TakeTextOption(argc, argv, name, "");
+    return text.empty() ? fallback : std::stoll(text);
 }
 
 // "--ranks=", "--steps=" and "--ops=" over the benchmark's own defaults.

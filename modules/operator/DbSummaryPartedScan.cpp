@@ -24,10 +24,6 @@ namespace {
 // How many parts the kernel id scan is read in, side by side.
 constexpr size_t SCAN_PARTS = 4;
 
-}  // namespace
-
-namespace {
-
 // The least and greatest task id of the task rows from..to, bound to `statement`, read on its
 // own connection. A number or NULL orders as the join compares it; a text or blob may not (its
 // collation), so such bounds are refused.

@@ -185,19 +185,21 @@ std::optional<Summary::KeptStatementResult> DbSummaryDataBase::ScanStatementRows
                             context);
         }
     }
-    scan.sql = sql + " AND TASK.rowid BETWEEN ? AND ?) subquery) detail";
-    const std::optional<std::vector<std::string>> partedLoops = read ? std::nullopt : KernelLoops(scan.sql, context);
-    if (!read && partedLoops && SameLoopsByTaskRanges(*partedLoops, *pageLoops)) {
-        read = ScanStatementInParts(scan, context);
-    } else if (!read) {
-        scan.sql = sql + ") subquery) detail";
-        if (KernelLoops(scan.sql, context) != pageLoops) {
-            ServerLog::Info("[Operator][QueryDetail] The kernels have no key of their own and the detail plan "
-                            "cannot be read narrow: each page runs the detail statement. %",
-                            context);
-            return std::nullopt;
+    if (!read) {
+        scan.sql = sql + " AND TASK.rowid BETWEEN ? AND ?) subquery) detail";
+        const std::optional<std::vector<std::string>> partedLoops = KernelLoops(scan.sql, context);
+        if (partedLoops && SameLoopsByTaskRanges(*partedLoops, *pageLoops)) {
+            read = ScanStatementInParts(scan, context);
+        } else {
+            scan.sql = sql + ") subquery) detail";
+            if (KernelLoops(scan.sql, context) != pageLoops) {
+                ServerLog::Info("[Operator][QueryDetail] The kernels have no key of their own and the detail plan "
+                                "cannot be read narrow: each page runs the detail statement. %",
+                                context);
+                return std::nullopt;
+            }
+            read = ScanStatementWhole(scan, context);
         }
-        read = ScanStatementWhole(scan, context);
     }
     if (!read) {
         return std::nullopt;
