@@ -298,7 +298,9 @@ int main(int argc, char** argv)
             if (!parsed.IsObject() || parsed["body"]["matrixList"].Size() != expected) {
                 throw std::runtime_error("the matrix answer is short");
             }
-            const double writtenMs = Vorn::Bench::LargeAnswerWriteTimes(backend.Server().ReadLog()).back();
+            // A small matrix is not a large answer: its writing is not logged (0 here).
+            const std::vector<double> writeTimes = Vorn::Bench::LargeAnswerWriteTimes(backend.Server().ReadLog());
+            const double writtenMs = writeTimes.empty() ? 0.0 : writeTimes.back();
             const double mb = static_cast<double>(answers.first.size()) / 1e6;
             std::printf("round %lld: bandwidthInfo of %zu links, %.1f MB: to last byte %.0f ms; text written in %.0f ms "
                         "(%.0f MB/s); a heartCheck sent at %.0f ms (frame on its way) answered at %.0f ms\n",
