@@ -221,7 +221,9 @@ void ProjectParserDb::ParseBaseline(const Global::ProjectExplorerInfo& project, 
     }
     auto& manager = DataBaseManager::Instance();
     const bool parsed = manager.IsRegisteredDbPath(db);
-    RankPlan plan = BuildRankPlan({project}, baseline.filePath);
+    // Planned only: the open project may hold a rank of the same id (the same machine).
+    PlannedLanes lanes;
+    RankPlan plan = BuildRankPlan({project}, baseline.filePath, nullptr, &lanes);
     auto& context = Global::BaselineContext::Instance();
     if (plan.empty()) {
         context.SetBaseline(baseline);
@@ -254,7 +256,12 @@ void ProjectParserDb::ParseBaseline(const Global::ProjectExplorerInfo& project, 
         }
     }
     const std::string& baselineId = baseline.cardId;
-    const auto records = TrackInfoManager::Instance().GetRankInfos(db, rankId);
+    std::vector<Timeline::RankInfo> records;
+    for (const auto& lane : lanes) {
+        if (lane.dbPath == db && lane.rank.rankId == rankId) {
+            records.push_back(lane.rank);
+        }
+    }
     TrackInfoManager::RankDeviceMap deviceMap;
     for (const auto& record : records) {
         deviceMap[record.rankName] = record.deviceId;

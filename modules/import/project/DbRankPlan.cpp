@@ -187,7 +187,7 @@ ProjectParserDb::DatabaseLanes ProjectParserDb::ReadDatabaseLanes(const std::str
 
 ProjectParserDb::RankPlan ProjectParserDb::BuildRankPlan(const std::vector<Global::ProjectExplorerInfo>& projects,
                                                          const std::optional<std::string>& filter,
-                                                         RefusedFiles* refused)
+                                                         RefusedFiles* refused, PlannedLanes* planned)
 {
     struct Named {
         const Global::ProjectExplorerInfo* project;
@@ -225,14 +225,14 @@ ProjectParserDb::RankPlan ProjectParserDb::BuildRankPlan(const std::vector<Globa
             }
             continue;
         }
-        RegisterDbRankLanes(*project, plan, *record, dbPath, read);
+        RegisterDbRankLanes(*project, plan, *record, dbPath, read, planned);
     }
     return plan;
 }
 
 void ProjectParserDb::RegisterDbRankLanes(const Global::ProjectExplorerInfo& project, RankPlan& plan,
                                           Global::ParseFileInfo& record, const std::string& dbPath,
-                                          const DatabaseLanes& read)
+                                          const DatabaseLanes& read, PlannedLanes* planned)
 {
     const std::string clusterId = project.GetClusterParseFiles().empty() ? std::string() : record.clusterPath;
     const auto& database = read.database;
@@ -279,6 +279,11 @@ void ProjectParserDb::RegisterDbRankLanes(const Global::ProjectExplorerInfo& pro
             AssignLaneDeviceId(record, rankDeviceMap, *firstDeviceId, lane);
         }
         laneIds.push_back(lane);
+        Timeline::RankInfo rank{clusterId, record.host, record.rankId, record.deviceId, lane};
+        if (planned != nullptr) {
+            planned->push_back({dbPath, std::move(rank)});
+            continue;
+        }
         manager.RegisterRankLaneSource(rankId, dbPath, host + "Host");
         manager.RegisterFileIdAlias(rankId, dbPath);
         sources.RegisterFile(rankId, dbPath);
@@ -291,8 +296,11 @@ void ProjectParserDb::RegisterDbRankLanes(const Global::ProjectExplorerInfo& pro
         tracks.SetRankDeviceMap(rankId, rankDeviceMap);
         tracks.SetDeviceRank(host + record.deviceId, lane);
         tracks.SetLaneSourceFile(rankId, dbPath);
-        tracks.AddRankInfo(dbPath, {clusterId, record.host, record.rankId, record.deviceId, lane});
+        tracks.AddRankInfo(dbPath, rank);
         manager.SetRankDeviceId(dbPath, rankId, record.deviceId);
+    }
+    if (planned != nullptr) {
+        return;
     }
     tracks.AddClusterRank(record.clusterPath, record.rankId);
     tracks.SetClusterPath(dbPath, record.clusterPath);

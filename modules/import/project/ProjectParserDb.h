@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "modules/import/ProjectParserBase.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 
 namespace Vorn::Module::FullDb {
 class DbTraceDataBase;
@@ -75,18 +76,28 @@ public:
     // Files that ProfilerDbRefusal refuses are left out, each with its reason in `refused`
     // when that is given: they are never opened for writing.
     using RefusedFiles = std::vector<std::pair<std::string, std::string>>;  // (path, reason)
+    // A lane planned and left unregistered, with its database.
+    struct PlannedLane {
+        std::string dbPath;
+        Timeline::RankInfo rank;
+    };
+    using PlannedLanes = std::vector<PlannedLane>;
+    // With `planned`, the lanes are only planned: each one's rank record goes there and no
+    // registry learns of it. A baseline plans so: two runs of one machine share their rank
+    // ids, and the baseline's lanes are known under ids of their own.
     static RankPlan BuildRankPlan(const std::vector<Global::ProjectExplorerInfo>& projects,
-                                  const std::optional<std::string>& filter, RefusedFiles* refused = nullptr);
+                                  const std::optional<std::string>& filter, RefusedFiles* refused = nullptr,
+                                  PlannedLanes* planned = nullptr);
     // What the plan reads of one database: why it is refused, or its connection, host, lanes,
     // NUMA tables and devices.
     struct DatabaseLanes;
     static DatabaseLanes ReadDatabaseLanes(const std::string& dbPath);
     // Plans and registers every lane of the database from what was read of it. A lane read
     // from the database's device list (it has no rank map) is its own device; any other lane
-    // takes AssignLaneDeviceId's.
+    // takes AssignLaneDeviceId's. With `planned` the lanes go there, unregistered.
     static void RegisterDbRankLanes(const Global::ProjectExplorerInfo& project, RankPlan& plan,
                                     Global::ParseFileInfo& record, const std::string& dbPath,
-                                    const DatabaseLanes& read);
+                                    const DatabaseLanes& read, PlannedLanes* planned = nullptr);
     static void AssignLaneDeviceId(Global::ParseFileInfo& record, std::unordered_map<std::string, std::string>& rankDeviceMap,
                                    const std::string& firstDeviceId, const std::string& laneId);
     // The database's pool, created unless the path has one; a pool opened on a file since

@@ -1,0 +1,367 @@
+// Two runs of one machine compared, as a user meets them: two profiler databases written on one
+// host for one device (the usual before and after, so both name their rank alike), imported as
+// two projects over the WebSocket, the earlier run set as the baseline of the later. Every
+// compare view shows each file's own rows on its side and their differences; the plain views of
+// the open project stay its own; a re-import and a fresh backend answer the same.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/ImportRoad.h"
+#include "tests/support/MemoryViewSession.h"
+#include "tests/support/OperatorDbFixture.h"
+#include "tests/support/OperatorSession.h"
+#include "tests/support/ProfilerDbBuilder.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using OperatorDbTest::CommunicationOp;
+using OperatorDbTest::Kernel;
+using OperatorDbTest::OperatorRows;
+using Vorn::Test::JsonText;
+using Vorn::Test::OperatorSession;
+
+// One block of operator memory: name, bytes, allocation and release (ns).
+struct Block {
+    std::string name;
+    int64_t bytes;
+    int64_t allocation;
+    int64_t release;
+};
+
+// One run of the job on device 0 of the sample's host: kernels, communication operators,
+// operator memory and memory records.
+struct Run {
+    std::vector<Kernel> kernels;
+    std::vector<CommunicationOp> operators;
+    std::vector<Block> blocks;
+    std::vector<std::pair<int64_t, int64_t>> records;  // (timestamp, total allocated bytes)
+};
+
+// The baseline run: Add x2 and Mul; the later run: Add x2 (slower) and Conv in place of Mul.
+// The names of the blocks tie in both runs (op_12 twice), sizes whole kilobytes.
+Run Before()
+{
+    return {{Kernel{"Add", "Add", "AI_CORE", "8,16", 0, 2000000, 10000},
+             Kernel{"Add", "Add", "AI_CORE", "8,16", 0, 3000000, 2000},
+             Kernel{"Mul", "Mul", "AI_CORE", "4", 0, 5000000, 4000}},
+            {CommunicationOp{"allReduce__1", 0, 1000000, 4000}, CommunicationOp{"broadcast__2", 0, 6000000, 500}},
+            {{"op_1", 1024, 2600, 2900}, {"op_12", 4096, 2700, 3900}, {"op_12", 2048, 3000, 3100}},
+            {{2700, 1048576}, {3700, 3145728}}};
+}
+
+Run After()
+{
+    return {{Kernel{"Add", "Add", "AI_CORE", "8,16", 0, 2000000, 12500},
+             Kernel{"Add", "Add", "AI_CORE", "8,16", 0, 3000000, 3000},
+             Kernel{"Conv", "Conv2D", "AI_CORE", "1,64", 0, 4000000, 9000}},
+            {CommunicationOp{"allReduce__1", 0, 1000000, 6500}},
+            {{"op_1", 2048, 2600, 3000}, {"op_12", 1024, 2700, 2800}, {"op_3", 8192, 2650, 4000}},
+            {{2700, 2097152}, {4700, 1048576}}};
+}
+
+// The framework's profiler database of the run in "<data>/<project>/node", on the sample's host
+// and its one device 0.
+fs::path BuildRun(const fs::path& data, const std::string& project, const Run& run)
+{
+    OperatorRows rows;
+    for (const auto& kernel : run.kernels) {
+        rows.Add(kernel);
+    }
+    for (const auto& op : run.operators) {
+        rows.Add(op);
+    }
+    std::string memory = "DELETE FROM OP_MEMORY; DELETE FROM MEMORY_RECORD;";
+    for (const auto& block : run.blocks) {
+        const std::string release = std::to_string(block.release);
+        memory += "INSERT INTO OP_MEMORY(name, size, allocationTime, releaseTime, activeReleaseTime, duration, "
+                  "activeDuration, allocationTotalAllocated, allocationTotalReserved, allocationTotalActive, "
+                  "releaseTotalAllocated, releaseTotalReserved, releaseTotalActive, streamPtr, deviceId) VALUES (" +
+                  std::to_string(rows.Id(block.name)) + ", " + std::to_string(block.bytes) + ", " +
+                  std::to_string(block.allocation) + ", " + release + ", " + release + ", " +
+                  std::to_string(block.release - block.allocation) + ", " +
+                  std::to_string(block.release - block.allocation) +
+                  ", 1048576, 2097152, 524288, 1048576, 2097152, 524288, 1, 0);";
+    }
+    for (const auto& [timestamp, allocated] : run.records) {
+        memory += "INSERT INTO MEMORY_RECORD(component, timestamp, totalAllocated, totalReserved, totalActive, "
+                  "streamPtr, deviceId) VALUES (16, " +
+                  std::to_string(timestamp) + ", " + std::to_string(allocated) + ", " +
+                  std::to_string(allocated * 2) + ", " + std::to_string(allocated / 2) + ", 1, 0);";
+    }
+    const fs::path path = data / project / "node/zorbel_pytorch_profiler_0.db";
+    fs::create_directories(path.parent_path());
+    Vorn::Test::ProfilerDbBuilder::SchemaOptions options;
+    options.singleDevice = true;
+    Vorn::Test::ProfilerDbBuilder().Schema(options).SampleRows().Sql(rows.Sql() + memory).Build(path);
+    return path;
+}
+
+// A view asked plain and in compare mode: its command, module and parameters after the rank.
+struct View {
+    const char* name;
+    const char* module;
+    const char* command;
+    const char* plain;
+    const char* compare;
+};
+
+const std::vector<View>& Views()
+{
+    static const std::vector<View> views = {
+        {"operator details", "operator", "operator/details",
+         R"("group":"Operator","topK":-1,"current":1,"pageSize":100)",
+         R"("isCompare":true,"group":"Operator","topK":-1,"current":1,"pageSize":100)"},
+        {"communication operator details", "operator", "operator/details",
+         R"("group":"Communication Operator","topK":-1,"current":1,"pageSize":100)",
+         R"("isCompare":true,"group":"Communication Operator","topK":-1,"current":1,"pageSize":100)"},
+        {"operator type statistic", "operator", "operator/statistic",
+         R"("group":"Operator Type","topK":-1,"current":1,"pageSize":100)",
+         R"("isCompare":true,"group":"Operator Type","topK":-1,"current":1,"pageSize":100)"},
+        {"communication type statistic", "operator", "operator/statistic",
+         R"("group":"Communication Operator Type","topK":-1,"current":1,"pageSize":100)",
+         R"("isCompare":true,"group":"Communication Operator Type","topK":-1,"current":1,"pageSize":100)"},
+        {"memory operators", "memory", "Memory/view/operator", R"("type":"Overall","currentPage":1,"pageSize":100)",
+         R"("type":"Overall","isCompare":true,"currentPage":1,"pageSize":100)"},
+        {"memory operators named op_12", "memory", "Memory/view/operator",
+         R"("type":"Overall","currentPage":1,"pageSize":100,"filters":{"name":"op_12"})",
+         R"("type":"Overall","isCompare":true,"currentPage":1,"pageSize":100,"searchName":"op_12")"},
+        {"memory usage", "memory", "Memory/view/memoryUsage", R"("type":"Overall")",
+         R"("type":"Overall","isCompare":true)"},
+        {"operator memory sizes", "memory", "Memory/view/operatorSize", R"("type":"Overall")",
+         R"("type":"Overall","isCompare":true)"},
+    };
+    return views;
+}
+
+std::string Params(const std::string& rankId, const std::string& rest)
+{
+    return R"({"rankId":")" + rankId + R"(",)" + rest + "}";
+}
+
+double Number(const rapidjson::Value& value)
+{
+    if (value.IsNumber()) {
+        return value.GetDouble();
+    }
+    const std::string text = value.GetString();
+    return text.empty() || text == "NA" ? 0.0 : std::stod(text);
+}
+
+// The rows of a plain page (their "compare" parts) as texts, in order.
+std::vector<std::string> PlainRows(const rapidjson::Value& body, const char* list)
+{
+    std::vector<std::string> rows;
+    for (const auto& row : body[list].GetArray()) {
+        rows.push_back(JsonText(row["compare"]));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// The filled parts `side` of a compare page as texts, sorted; `present` tells a filled part
+// from the empty one of a row the side lacks.
+template <typename Present>
+std::vector<std::string> SideRows(const rapidjson::Value& body, const char* list, const char* side, Present present)
+{
+    std::vector<std::string> rows;
+    for (const auto& row : body[list].GetArray()) {
+        if (present(row[side])) {
+            rows.push_back(JsonText(row[side]));
+        }
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// Legend -> time -> value of the curves whose legend ends with `suffix` (all when empty), the
+// suffix taken off; missing cells left out.
+std::map<std::string, std::map<std::string, std::string>> Curves(const rapidjson::Value& body,
+                                                                 const std::string& suffix)
+{
+    std::map<std::string, std::map<std::string, std::string>> curves;
+    const auto& legends = body["legends"];
+    for (const auto& line : body["lines"].GetArray()) {
+        for (rapidjson::SizeType i = 1; i < legends.Size(); ++i) {
+            std::string legend = legends[i].GetString();
+            if (legend.size() < suffix.size() || legend.compare(legend.size() - suffix.size(), suffix.size(), suffix)) {
+                continue;
+            }
+            legend.erase(legend.size() - suffix.size());
+            if (const std::string value = line[i].GetString(); value != "NULL") {
+                curves[legend][line[0].GetString()] = value;
+            }
+        }
+    }
+    return curves;
+}
+
+// What each view answers of one file alone and of the comparison.
+struct Answers {
+    std::map<std::string, std::string> bodies;  // view name -> body text
+    std::map<std::string, rapidjson::Document> documents;
+};
+
+class SameMachineComparisonEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        BuildRun(data.Path(), "before", Before());
+        BuildRun(data.Path(), "after", After());
+    }
+
+    // The rank of the project's import; "" when it did not end.
+    std::string Import(OperatorSession& session, const std::string& project)
+    {
+        const auto messages = session.Import(project, data.Path() / project, 1);
+        EXPECT_FALSE(messages.empty()) << session.Server().ReadLog();
+        return Vorn::Test::DeviceZeroRank(messages);
+    }
+
+    // The project `baseline` set as the baseline of the open project `open`; true once its
+    // parse ended.
+    bool SetBaseline(OperatorSession& session, const std::string& baseline = "before", const std::string& open = "after")
+    {
+        const auto reply = session.AskModule(
+            "global", "global/setBaseline",
+            R"({"projectName":")" + baseline + R"(","filePath":")" + (data.Path() / baseline / "node").string() +
+                R"("})",
+            open);
+        if (!reply.IsObject() || !reply["result"].GetBool() || reply["body"]["errorMessage"].GetStringLength() != 0) {
+            return false;
+        }
+        return !Vorn::Test::ReceiveMessagesUntil(session.Client(), "allPagesSuccess", 1, OperatorSession::IMPORT_WAIT,
+                                                 2000)
+                    .empty();
+    }
+
+    static Answers Ask(OperatorSession& session, const std::string& rank, bool compare)
+    {
+        Answers answers;
+        for (const View& view : Views()) {
+            auto answer = session.AskModule(view.module, view.command, Params(rank, compare ? view.compare : view.plain));
+            EXPECT_TRUE(answer.IsObject() && answer["result"].GetBool())
+                << view.name << ": " << (answer.IsObject() ? JsonText(answer) : "no answer");
+            if (!answer.IsObject() || !answer.HasMember("body")) {
+                continue;
+            }
+            answers.bodies[view.name] = JsonText(answer["body"]);
+            rapidjson::Document body;
+            body.CopyFrom(answer["body"], body.GetAllocator());
+            answers.documents.emplace(view.name, std::move(body));
+        }
+        return answers;
+    }
+
+    Vorn::Test::TempDir data{"pendrask-same-machine"};
+};
+
+// Each side of every compare view holds its own file's rows, the differences are theirs.
+void ExpectSidesOfTheirFiles(const Answers& compared, const Answers& after, const Answers& before)
+{
+    const auto named = [](const rapidjson::Value& part) { return !std::string(part["name"].GetString()).empty(); };
+    const auto typed = [](const rapidjson::Value& part) {
+        return !std::string(part["opType"].GetString()).empty() || !std::string(part["opName"].GetString()).empty();
+    };
+    const auto block = [](const rapidjson::Value& part) { return !std::string(part["id"].GetString()).empty(); };
+    for (const char* view : {"operator details", "communication operator details"}) {
+        SCOPED_TRACE(view);
+        const auto& body = compared.documents.at(view);
+        EXPECT_EQ(SideRows(body, "data", "compare", named), PlainRows(after.documents.at(view), "data"));
+        EXPECT_EQ(SideRows(body, "data", "baseline", named), PlainRows(before.documents.at(view), "data"));
+        for (const auto& row : body["data"].GetArray()) {
+            if (named(row["compare"]) && named(row["baseline"])) {
+                EXPECT_NEAR(Number(row["diff"]["duration"]),
+                            Number(row["compare"]["duration"]) - Number(row["baseline"]["duration"]), 1e-9);
+            }
+        }
+    }
+    for (const char* view : {"operator type statistic", "communication type statistic"}) {
+        SCOPED_TRACE(view);
+        const auto& body = compared.documents.at(view);
+        EXPECT_EQ(SideRows(body, "data", "compare", typed), PlainRows(after.documents.at(view), "data"));
+        EXPECT_EQ(SideRows(body, "data", "baseline", typed), PlainRows(before.documents.at(view), "data"));
+        for (const auto& row : body["data"].GetArray()) {
+            EXPECT_NEAR(Number(row["diff"]["totalTime"]),
+                        Number(row["compare"]["totalTime"]) - Number(row["baseline"]["totalTime"]), 1e-9);
+        }
+    }
+    for (const char* view : {"memory operators", "memory operators named op_12"}) {
+        SCOPED_TRACE(view);
+        const auto& body = compared.documents.at(view);
+        EXPECT_EQ(SideRows(body, "operatorDetail", "compare", block),
+                  PlainRows(after.documents.at(view), "operatorDetail"));
+        EXPECT_EQ(SideRows(body, "operatorDetail", "baseline", block),
+                  PlainRows(before.documents.at(view), "operatorDetail"));
+        EXPECT_EQ(body["totalNum"].GetInt64(), static_cast<int64_t>(body["operatorDetail"].Size()));
+        for (const auto& row : body["operatorDetail"].GetArray()) {
+            EXPECT_NEAR(Number(row["diff"]["size"]), Number(row["compare"]["size"]) - Number(row["baseline"]["size"]),
+                        1e-9);
+        }
+    }
+    const auto& usage = compared.documents.at("memory usage");
+    EXPECT_EQ(Curves(usage, " of Compare"), Curves(after.documents.at("memory usage"), ""));
+    EXPECT_EQ(Curves(usage, " of Baseline"), Curves(before.documents.at("memory usage"), ""));
+    const auto& sizes = compared.documents.at("operator memory sizes");
+    const auto& afterSizes = after.documents.at("operator memory sizes");
+    const auto& beforeSizes = before.documents.at("operator memory sizes");
+    EXPECT_EQ(Number(sizes["minSize"]), Number(afterSizes["minSize"]) - Number(beforeSizes["maxSize"]));
+    EXPECT_EQ(Number(sizes["maxSize"]), Number(afterSizes["maxSize"]) - Number(beforeSizes["minSize"]));
+}
+
+}  // namespace
+
+TEST_F(SameMachineComparisonEndToEnd, EachSideShowsItsOwnFileWhateverTheImportsBefore)
+{
+    const fs::path work = data.Path() / "work";
+    fs::create_directories(work);
+    OperatorSession session(work);
+    ASSERT_TRUE(session.IsReady());
+    const std::string beforeRank = Import(session, "before");
+    ASSERT_FALSE(beforeRank.empty());
+    const Answers before = Ask(session, beforeRank, false);
+    const std::string rank = Import(session, "after");
+    ASSERT_EQ(rank, beforeRank) << "one machine, one device: one rank id";
+    const Answers after = Ask(session, rank, false);
+    ASSERT_NE(after.bodies, before.bodies);
+
+    ASSERT_TRUE(SetBaseline(session)) << session.Server().ReadLog();
+    const Answers compared = Ask(session, rank, true);
+    ASSERT_EQ(compared.documents.size(), Views().size());
+    ExpectSidesOfTheirFiles(compared, after, before);
+    // The plain views of the open project are still its own file's.
+    EXPECT_EQ(Ask(session, rank, false).bodies, after.bodies);
+    // The named compare keeps only the pairs of that name.
+    for (const auto& row : compared.documents.at("memory operators named op_12")["operatorDetail"].GetArray()) {
+        EXPECT_EQ(std::string(row["diff"]["name"].GetString()), "op_12");
+    }
+
+    // The open project imported again, the baseline set again: the same answers.
+    ASSERT_EQ(Import(session, "after"), rank);
+    ASSERT_TRUE(SetBaseline(session)) << session.Server().ReadLog();
+    EXPECT_EQ(Ask(session, rank, true).bodies, compared.bodies);
+    EXPECT_EQ(Ask(session, rank, false).bodies, after.bodies);
+
+    // The other way round: the earlier run open, the later one its baseline.
+    ASSERT_EQ(Import(session, "before"), rank);
+    ASSERT_TRUE(SetBaseline(session, "after", "before")) << session.Server().ReadLog();
+    ExpectSidesOfTheirFiles(Ask(session, rank, true), before, after);
+
+    // A fresh backend that imports the two projects answers alike.
+    const fs::path freshWork = data.Path() / "fresh";
+    fs::create_directories(freshWork);
+    OperatorSession fresh(freshWork);
+    ASSERT_TRUE(fresh.IsReady());
+    ASSERT_EQ(Import(fresh, "before"), rank);
+    ASSERT_EQ(Import(fresh, "after"), rank);
+    ASSERT_TRUE(SetBaseline(fresh)) << fresh.Server().ReadLog();
+    EXPECT_EQ(Ask(fresh, rank, true).bodies, compared.bodies);
+}
