@@ -339,10 +339,16 @@ TEST_F(SameMachineComparisonEndToEnd, EachSideShowsItsOwnFileWhateverTheImportsB
     ExpectSidesOfTheirFiles(compared, after, before);
     // The plain views of the open project are still its own file's.
     EXPECT_EQ(Ask(session, rank, false).bodies, after.bodies);
-    // The named compare keeps only the pairs of that name.
+    // The named compare keeps only the pairs of that name; the compare mode names no column as
+    // searchable, and a column filter sent all the same leaves every pair.
     for (const auto& row : compared.documents.at("memory operators named op_12")["operatorDetail"].GetArray()) {
         EXPECT_EQ(std::string(row["diff"]["name"].GetString()), "op_12");
     }
+    const auto filtered = session.AskModule(
+        "memory", "Memory/view/operator",
+        Params(rank, R"("type":"Overall","isCompare":true,"currentPage":1,"pageSize":100,"filters":{"name":"op_12"})"));
+    ASSERT_TRUE(filtered.IsObject() && filtered["result"].GetBool());
+    EXPECT_EQ(JsonText(filtered["body"]), compared.bodies.at("memory operators"));
 
     // The open project imported again, the baseline set again: the same answers.
     ASSERT_EQ(Import(session, "after"), rank);
