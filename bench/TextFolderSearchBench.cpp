@@ -1,5 +1,6 @@
 // How long a text-profiling import spends walking its folder tree before any parse starts:
-// detection, the project type, the parse paths and the rank map each walk the tree, on a
+// detection, the walk for names the front end could not ask for again, the project type, the
+// parse paths and the rank map each walk the tree, on a
 // cluster tree of `--files` files (most of them statistics and filler files in device
 // folders, one timeline per run).
 //
@@ -16,6 +17,7 @@
 #include "bench/ProfilerBenchSupport.h"
 #include "framework/ServerLog.h"
 #include "modules/import/ProjectParserJson.h"
+#include "modules/import/project/WireNames.h"
 #include "modules/import/trace/ParseTaskPool.h"
 #include "modules/import/trace/TraceFileParser.h"
 #include "bench/ProfilerBenchSupport.h"
@@ -71,13 +73,15 @@ int main(int argc, char** argv)
     std::vector<Global::ProjectExplorerInfo> projects;
     ProjectParserJson::RankMap ranks;
     const double detect = Bench::Time([&] { (void)DetectProjectType(path); });
+    size_t lost = 0;
+    const double names = Bench::Time([&] { lost = WireNames::FindLostNames(path).size(); });
     const double type = Bench::Time([&] { project.projectType = parser.GetProjectType(path); });
     const double parse = Bench::Time([&] { parsePaths = parser.GetParseFiles(path, error); });
     const double records = Bench::Time([&] { ProjectParserJson::BuildTextParseFileInfos(project, parsePaths); });
     projects.push_back(project);
     const double rankMap = Bench::Time([&] { ranks = parser.BuildRankMap(projects, false); });
-    std::printf("files %zu runs %zu: detection %.3f s, project type %.3f s, parse paths %.3f s, "
+    std::printf("files %zu runs %zu: detection %.3f s, names %.3f s, project type %.3f s, parse paths %.3f s, "
                 "records %.3f s, rank map %.3f s (%zu ranks)\n",
-                files, runs, detect, type, parse, records, rankMap, ranks.size());
-    return ranks.size() == runs ? 0 : 1;
+                files, runs, detect, names, type, parse, records, rankMap, ranks.size());
+    return ranks.size() == runs && lost == 0 ? 0 : 1;
 }

@@ -383,16 +383,21 @@ size_t WellFormedUtf8Length(std::string_view text)
     return size;
 }
 
-std::string ReplaceIllFormedUtf8(std::string text)
+namespace {
+
+// The text with each ill-formed piece (one per maximal piece that could begin a sequence, one
+// byte where none could) handed to `mend`, which appends what stands for it; well-formed
+// stretches are copied, and a well-formed text is moved through untouched.
+template <typename Mend>
+std::string MendIllFormedUtf8(std::string text, const Mend& mend)
 {
     size_t good = WellFormedUtf8Length(text);
     if (good == text.size()) {
         return text;
     }
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     const std::string_view source(text);
     std::string out;
-    out.reserve(text.size() + text.size() / 8 + kReplacement.size());
+    out.reserve(text.size() + text.size() / 8 + 4);
     size_t at = 0;
     while (at < source.size()) {
         out.append(source.substr(at, good));
@@ -402,11 +407,34 @@ std::string ReplaceIllFormedUtf8(std::string text)
         }
         bool complete = false;
         const size_t piece = SequencePrefix(BytesOf(source), source.size(), at, complete);
-        out.append(kReplacement);
-        at += piece == 0 ? 1 : piece;
+        const size_t taken = piece == 0 ? 1 : piece;
+        mend(out, source.substr(at, taken));
+        at += taken;
         good = WellFormedUtf8Length(source.substr(at));
     }
     return out;
+}
+
+}  // namespace
+
+std::string ReplaceIllFormedUtf8(std::string text)
+{
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    return MendIllFormedUtf8(std::move(text),
+                             [](std::string& out, std::string_view /*piece*/) { out.append(kReplacement); });
+}
+
+std::string ShowIllFormedBytes(std::string text)
+{
+    return MendIllFormedUtf8(std::move(text), [](std::string& out, std::string_view piece) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        for (const char c : piece) {
+            const auto byte = static_cast<unsigned char>(c);
+            out += "\\x";
+            out += kDigits[byte >> 4];
+            out += kDigits[byte & 0x0F];
+        }
+    });
 }
 
 std::string ToWireUtf8(std::string text)
@@ -425,6 +453,22 @@ void ToWireUtf8(std::vector<std::string>& pieces)
     // Pieces are an answer of hundreds of MB cut to be written side by side: checked so too.
     Module::ForEachIndex(pieces.size(), pieces.size(),
                          [&pieces](size_t piece) { pieces[piece] = ToWireUtf8(std::move(pieces[piece])); });
+}
+
+std::string FromWireUtf8(std::string text)
+{
+    if (Platform::GetACP() == Platform::CP_GBK_CODE_PAGE) {
+        return Utf8ToAnsi(text.c_str());
+    }
+    return text;
+}
+
+bool SurvivesWire(const std::string& text)
+{
+    if (Platform::GetACP() != Platform::CP_GBK_CODE_PAGE) {
+        return WellFormedUtf8Length(text) == text.size();
+    }
+    return FromWireUtf8(ToWireUtf8(text)) == text;
 }
 
 size_t TotalSize(const std::vector<std::string>& pieces)

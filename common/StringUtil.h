@@ -95,6 +95,17 @@ std::string ToWireUtf8(std::string text);
 // The same for the pieces of one message, each piece on its own: every piece must hold whole
 // characters (an answer cut between its values).
 void ToWireUtf8(std::vector<std::string>& pieces);
+// What the backend reads of a text the client sent: on a code page 936 system the UTF-8 text
+// converted to 936 up to its first NUL (Utf8ToAnsi), elsewhere the text as it came.
+std::string FromWireUtf8(std::string text);
+// True when the text, sent to the client (ToWireUtf8) and sent back as it was shown, comes back
+// as the same bytes; on a UTF-8 system, when it is well-formed UTF-8. A name that fails can be
+// shown but never asked for: "caf\xE9" and "caf\xE8" both reach the client as "caf\uFFFD".
+bool SurvivesWire(const std::string& text);
+// The text for a message that must tell such names apart: each byte of an ill-formed piece
+// written as "\x" and two hex digits, the rest unchanged. "caf\xE9/x" -> "caf\\xE9/x" (the
+// four characters \ x E 9).
+std::string ShowIllFormedBytes(std::string text);
 // The bytes of all the pieces.
 size_t TotalSize(const std::vector<std::string>& pieces);
 // UTF-8 to code page 936 when every character has a 936 form and the result still reads

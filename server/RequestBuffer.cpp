@@ -5,7 +5,6 @@
 
 #include "common/StringUtil.h"
 #include "framework/ServerLog.h"
-#include "platform/CodePage.h"
 #include "server/ProtocolManager.h"
 
 namespace Vorn::Server {
@@ -98,10 +97,7 @@ std::unique_ptr<Protocol::ProtocolMessage> RequestBuffer::PopMessage()
 
 std::unique_ptr<Protocol::ProtocolMessage> RequestBuffer::TakeRecord()
 {
-    std::string body = data.substr(bodyStart, contentLength);
-    if (Platform::GetACP() == Platform::CP_GBK_CODE_PAGE) {
-        body = StringUtil::Utf8ToAnsi(body.c_str());
-    }
+    std::string body = StringUtil::FromWireUtf8(data.substr(bodyStart, contentLength));
     const size_t heldBefore = data.size() - head;
 
     lastError.clear();

@@ -5,6 +5,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "common/StringUtil.h"
 #include "framework/FileUtil.h"
 #include "framework/ParamsParser.h"
 #include "framework/Plugin.h"
@@ -105,6 +106,12 @@ void WsServer::AddStartupProject()
         return;
     }
     if (!FileUtil::IsDirectory(path) || !FileUtil::CheckPathSecurity(path, FileUtil::MODE_READ).passed) {
+        return;
+    }
+    // The entry is named by its path: the front end could neither open nor remove it.
+    if (!StringUtil::SurvivesWire(path)) {
+        ServerLog::Error("The start-up folder is not recorded: its path is not UTF-8: ",
+                         StringUtil::ShowIllFormedBytes(path));
         return;
     }
     Module::Global::ProjectExplorerInfo project;

@@ -2,6 +2,8 @@
 // on a UTF-8 system and (first byte's top bit) on a code page 936 one. What comes out must be
 // UTF-8 as the WebSocket library's peers check it; a text that already is stays untouched; on
 // a UTF-8 system the mending keeps every ASCII byte in place and changes nothing when run again.
+// A name spelt for a message (its bytes \xNN) is UTF-8 too, and only a UTF-8 name survives the
+// way to the client and back on a UTF-8 system.
 //   input "caf\xE9\"}" -> "caf\xEF\xBF\xBD\"}"
 
 #include <boost/beast/websocket/detail/utf8_checker.hpp>
@@ -65,6 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (StringUtil::ReplaceIllFormedUtf8(mended) != mended) {
         Fuzz::Fail("mending a mended text changed it");
+    }
+    const std::string spelt = StringUtil::ShowIllFormedBytes(text);
+    if (!PeerAccepts(spelt) || (wellFormed && spelt != text)) {
+        Fuzz::Fail("a spelt name is not UTF-8, or a UTF-8 one was changed");
+    }
+    if (!gbkSystem && StringUtil::SurvivesWire(text) != wellFormed) {
+        Fuzz::Fail("on a UTF-8 system only a UTF-8 name survives the wire");
     }
     return 0;
 }

@@ -293,6 +293,52 @@ TEST(StringUtil, ToWireUtf8OfPiecesTreatsEachPieceAsAText)
     EXPECT_EQ(pieces, (std::vector<std::string>{kZhongWenUtf8, "x" + kZhongWenUtf8}));
 }
 
+// A name the client is shown must come back as the same bytes to name the same file: on a UTF-8
+// system only well-formed UTF-8 does; where the code page is 936, what the conversions carry
+// there and back.
+TEST(StringUtil, SurvivesWireOnlyWhatComesBackAsTheSameBytes)
+{
+    struct Case {
+        std::string text;
+        bool onUtf8System;
+        bool on936System;
+    };
+    const std::vector<Case> cases = {
+        {"", true, true},
+        {"/data/run's job", true, true},
+        {"/data/caf\xC3\xA9", true, false},        // é has no 936 form: "caf?" comes back
+        {"/data/" + kZhongWenUtf8, true, false},  // comes back as its 936 bytes
+        {"/data/" + kZhongWenGbk, false, true},   // shown as UTF-8, read back as 936
+        {"/data/caf\xE9", false, false},          // Latin-1
+        {"/data/caf\xEF\xBF\xBD", true, false},    // a real U+FFFD in a name
+        {"\xED\xA0\x80", false, false},            // a surrogate
+    };
+    for (const auto& [text, onUtf8System, on936System] : cases) {
+        EXPECT_EQ(SurvivesWire(text), onUtf8System) << testing::PrintToString(text);
+    }
+    ScopedCodePage gbk(936);
+    for (const auto& [text, onUtf8System, on936System] : cases) {
+        EXPECT_EQ(SurvivesWire(text), on936System) << testing::PrintToString(text);
+        EXPECT_EQ(FromWireUtf8(text + std::string("\0tail", 5)), FromWireUtf8(text));  // ends at NUL
+    }
+    EXPECT_EQ(FromWireUtf8(kZhongWenUtf8), kZhongWenGbk);
+}
+
+TEST(StringUtil, ShowIllFormedBytesSpellsOutEachByteItCannotShow)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"/data/caf\xC3\xA9", "/data/caf\xC3\xA9"},
+        {"/data/caf\xE9/x", "/data/caf\\xE9/x"},
+        {"caf\xE8", "caf\\xE8"},                         // told apart from caf\xE9
+        {"\xE2\x82" "x", "\\xE2\\x82x"},                 // a cut sequence: both its bytes
+        {"\x80" + kZhongWenUtf8 + "\xFF", "\\x80" + kZhongWenUtf8 + "\\xFF"},
+    };
+    for (const auto& [text, shown] : cases) {
+        EXPECT_EQ(ShowIllFormedBytes(text), shown) << testing::PrintToString(text);
+    }
+}
+
 TEST(StringUtil, Utf8ToGbkKeepsTheInputUnlessTheResultStillReadsAsUtf8)
 {
     EXPECT_EQ(Utf8ToGbk(nullptr), "");

@@ -223,6 +223,16 @@ void ProjectParserBase::SendParseSuccessEvent(const std::string& rankId, const s
     event->result = true;
     event->type = "card";
     event->cardId = rankId;
+    // A rank the front end cannot name again would look imported and answer nothing.
+    if (!StringUtil::SurvivesWire(rankId) || !StringUtil::SurvivesWire(fileId)) {
+        const std::string message = "The rank cannot be opened: its id is not UTF-8, so the front end cannot ask "
+                                    "for it again (bytes that are not UTF-8 shown as \\xNN): " +
+                                    StringUtil::ShowIllFormedBytes(rankId) + ", database " +
+                                    StringUtil::ShowIllFormedBytes(fileId);
+        Server::ServerLog::Error(message);
+        SendParseFailEvent(rankId, fileId, message);
+        return;
+    }
     const auto database = TraceDatabaseOf(fileId);
     if (!database) {
         Server::ServerLog::Error(CONNECTION_FAILURE_TEXT, fileId);

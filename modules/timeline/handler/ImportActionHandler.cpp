@@ -18,6 +18,7 @@
 #include "modules/global/ProjectExplorerManager.h"
 #include "modules/import/ProjectParserBase.h"
 #include "modules/import/project/ParserQLV.h"
+#include "modules/import/project/WireNames.h"
 #include "modules/timeline/TimelineErrorTable.h"
 
 namespace Vorn::Module::Timeline {
@@ -29,6 +30,7 @@ constexpr int32_t ACTION_IMPORT = 1;
 constexpr int64_t HIGHEST_VALID_STORED_TYPE = 100;
 constexpr const char* IMPORT_TYPE_IMPORT = "import";
 constexpr const char* IMPORT_TYPE_DRAG = "drag";
+constexpr int32_t NOT_UTF8_NAME_CODE = 9999;
 
 // Sets the import-responded flag when it leaves scope, so that no path leaves queued parse
 // tasks waiting for a reply that was already sent (or will never be).
@@ -69,6 +71,19 @@ void SendFailed(std::unique_ptr<Protocol::ImportActionResponse> response)
     SendResponse(std::move(response), false, "", 9999);
 }
 
+// Records the refusal of an import of `path` for names the front end could not ask for again;
+// false when there are none.
+bool RefuseLostNames(const std::string& path, const std::vector<std::string>& lost)
+{
+    if (lost.empty()) {
+        return false;
+    }
+    const std::string message = WireNames::RefusalText(path, lost);
+    Server::ServerLog::Warn(message);
+    ModuleRequestHandler::SetRequestContextError(Protocol::ErrorMessage{NOT_UTF8_NAME_CODE, message});
+    return true;
+}
+
 }  // namespace
 
 bool ImportActionHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
@@ -93,6 +108,13 @@ bool ImportActionHandler::HandleRequest(std::unique_ptr<Protocol::Request>& requ
     const ImportRespondedGuard responded;
     if (params.projectAction == ACTION_IMPORT) {
         std::string error;
+        // A path taken from a listing names a folder whose name is not UTF-8 with U+FFFD: it
+        // exists nowhere, and "does not exist" would hide which folder to rename.
+        if (!params.path.empty() &&
+            RefuseLostNames(params.path.front(), WireNames::FindEntriesShownAs(params.path.front()))) {
+            SendFailed(std::move(response));
+            return false;
+        }
         if (!importRequest.params.CheckImportActionParams(error)) {
             SendFailed(std::move(response));
             return false;
@@ -127,6 +149,10 @@ bool ImportActionHandler::ImportProject(Protocol::ImportActionRequest& request, 
         SetRequestContextError(Protocol::ErrorMessage{ProjectParserBase::NO_PARSABLE_FILES_CODE, message});
         return false;
     }
+    // Before anything is reset or recorded: the open project stays as it is.
+    if (RefuseLostNames(path, WireNames::FindLostNames(path))) {
+        return false;
+    }
     auto response = NewResponse(request);
     response->reset = request.params.isConflict ||
                       (!request.projectName.empty() && request.projectName != request.params.projectName);
@@ -158,6 +184,16 @@ bool ImportActionHandler::ReimportProject(Protocol::ImportActionRequest& request
     }
     for (const auto& project : projects) {
         WarnMissingPath(project);
+    }
+    // A project recorded by an older build may hold such names; it is refused as a new import is.
+    for (const auto& project : projects) {
+        auto lost = WireNames::FindLostNames(project);
+        if (lost.empty()) {
+            lost = WireNames::FindLostNames(project.fileName);
+        }
+        if (RefuseLostNames(project.fileName, lost)) {
+            return false;
+        }
     }
     const bool invalidType = std::any_of(projects.begin(), projects.end(), [](const auto& project) {
         return static_cast<uint64_t>(project.projectType) > static_cast<uint64_t>(HIGHEST_VALID_STORED_TYPE);
@@ -242,6 +278,10 @@ std::optional<Global::ProjectExplorerInfo> ImportActionHandler::BuildProjectInfo
     project.accessTime = TimeUtil::GetCurrentTimeText(TimeUtil::TIME_FORMAT_LONG);
     if (const auto maker = ParseFileInfoMakerRegistry::Instance().Find(type)) {
         maker(project, files);
+    }
+    // The walk of ImportProject is bounded; a name beyond its bounds is still never recorded.
+    if (RefuseLostNames(path, WireNames::FindLostNames(project))) {
+        return std::nullopt;
     }
     auto& store = Global::ProjectExplorerManager::Instance();
     if (!store.SaveProjectExplorerInfo(project, request.params.isConflict)) {
