@@ -82,6 +82,8 @@ bool ParamsParser::Parse(const std::vector<std::string>& args)
             ok = setNumber(name, value, option.logMaxSize, 0, INT_MAX, "a size in bytes from 0 to 2147483647");
         } else if (name == "--sendQueueLimit=") {
             ok = setNumber(name, value, option.sendQueueLimit, 1, INT_MAX, "a size in bytes from 1 to 2147483647");
+        } else if (name == "--traceChunkSize=") {
+            ok = setNumber(name, value, option.traceChunkSize, 1, INT_MAX, "a size in bytes from 1 to 2147483647");
         } else if (name == "--logLevel=") {
             if (!IsLogLevelText(value)) {
                 error = "Invalid value \"" + value +
@@ -101,7 +103,7 @@ bool ParamsParser::Parse(const std::vector<std::string>& args)
         } else {
             error = "Unknown option \"" + arg +
                     "\". Known options: --wsPort=, --host=, --logPath=, --logMaxSize=, --logLevel=, --notStrict, "
-                    "--startupPath=, --scriptDir=, --scanPortStart=, --sendQueueLimit=.";
+                    "--startupPath=, --scriptDir=, --scanPortStart=, --sendQueueLimit=, --traceChunkSize=.";
             ok = false;
         }
         if (!ok) {
@@ -124,7 +126,8 @@ std::string ParamsParser::Usage()
            "  --scriptDir=<folder>     folder of the analysis scripts (default: the executable's folder)\n"
            "  --scanPortStart=<port>   print the first free port of <port>..<port>+99 and exit\n"
            "  --sendQueueLimit=<bytes> answers waiting to be sent beyond which no request is taken\n"
-           "                           until they have gone out (default 209715200)\n";
+           "                           until they have gone out (default 209715200)\n"
+           "  --traceChunkSize=<bytes> size of the chunks a large JSON trace is read in (default 52428800)\n";
 }
 
 }  // namespace Vorn::Server

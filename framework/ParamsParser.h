@@ -21,6 +21,8 @@ struct ServerOption {
     // Bytes of answers and events waiting to be sent beyond which no further request is
     // taken until they have gone out.
     int sendQueueLimit = 200 * 1024 * 1024;
+    // Bytes of the chunks a large JSON trace is cut into and read in, each on its own.
+    int traceChunkSize = 50 * 1024 * 1024;
     bool strict = true;
 };
 

@@ -27,7 +27,8 @@ TEST(ParamsParser, FillsEveryOptionAndSkipsTheProgramPath)
 
     ASSERT_TRUE(parser->Parse(Args({"--wsPort=9123", "--logPath=/var/log/p dir", "--notStrict", "--host=0.0.0.0",
                                     "--logMaxSize=1048575", "--logLevel=WARN", "--startupPath=/data/prof",
-                                    "--scriptDir=/opt/scripts", "--scanPortStart=0", "--sendQueueLimit=1048576"})))
+                                    "--scriptDir=/opt/scripts", "--scanPortStart=0", "--sendQueueLimit=1048576",
+                                    "--traceChunkSize=4096"})))
         << parser->GetError();
     EXPECT_EQ(option.wsPort, 9123);
     EXPECT_EQ(option.logPath, "/var/log/p dir");
@@ -39,6 +40,7 @@ TEST(ParamsParser, FillsEveryOptionAndSkipsTheProgramPath)
     EXPECT_EQ(option.scriptDir, "/opt/scripts");
     EXPECT_EQ(option.scanPortStart, 0);
     EXPECT_EQ(option.sendQueueLimit, 1048576);
+    EXPECT_EQ(option.traceChunkSize, 4096);
     EXPECT_TRUE(parser->GetError().empty());
 
     // A new parse starts from the defaults; the last of a repeated option wins; an empty
@@ -54,6 +56,7 @@ TEST(ParamsParser, FillsEveryOptionAndSkipsTheProgramPath)
     EXPECT_EQ(option.scriptDir, "");
     EXPECT_EQ(option.scanPortStart, 0);
     EXPECT_EQ(option.sendQueueLimit, 200 * 1024 * 1024);
+    EXPECT_EQ(option.traceChunkSize, 50 * 1024 * 1024);
 }
 
 TEST(ParamsParser, RefusesUnknownOptionsAndBadNumbers)
@@ -82,6 +85,7 @@ TEST(ParamsParser, RefusesUnknownOptionsAndBadNumbers)
         {"--logMaxSize=1.5", "--logMaxSize="},
         {"--logLevel=verbose", "--logLevel="},
         {"--sendQueueLimit=0", "Invalid value \"0\" for option --sendQueueLimit="},
+        {"--traceChunkSize=0", "Invalid value \"0\" for option --traceChunkSize="},
     };
     ParamsParser* parser = ParamsParser::Instance();
     for (const auto& c : cases) {
@@ -98,7 +102,8 @@ TEST(ParamsParser, UsageNamesEveryOption)
 {
     const std::string usage = ParamsParser::Usage();
     for (const char* word : {"--wsPort=", "--logPath=", "--notStrict", "--host=", "--logMaxSize=", "--logLevel=",
-                             "--startupPath=", "--scriptDir=", "--scanPortStart=", "--sendQueueLimit="}) {
+                             "--startupPath=", "--scriptDir=", "--scanPortStart=", "--sendQueueLimit=",
+                             "--traceChunkSize="}) {
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     }
 }

@@ -71,6 +71,11 @@ JsonTraceText& JsonTraceText::Raw(const std::string& event)
     return *this;
 }
 
+JsonTraceText& JsonTraceText::Append(const JsonTraceText& other)
+{
+    return other.events.empty() ? *this : Raw(other.events);
+}
+
 std::string JsonTraceText::Text() const
 {
     return R"({"traceEvents":[)" + events + "]}";

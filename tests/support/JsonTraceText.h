@@ -26,6 +26,8 @@ public:
                         double timeUs);
     // Any further event, as a JSON object text.
     JsonTraceText& Raw(const std::string& event);
+    // The events of `other` after these, for traces laid out from parts.
+    JsonTraceText& Append(const JsonTraceText& other);
 
     // {"traceEvents": [...]}
     std::string Text() const;

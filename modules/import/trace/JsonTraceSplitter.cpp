@@ -5,6 +5,7 @@
 
 #include "common/JsonUtil.h"
 #include "common/SafeFile.h"
+#include "framework/ParamsParser.h"
 #include "framework/ServerLog.h"
 
 namespace Vorn::Module::Timeline {
@@ -123,9 +124,10 @@ AfterEvent ReadSeparator(std::istream& stream, int64_t end)
     return *first == ']' ? AfterEvent::ARRAY_END : AfterEvent::UNKNOWN;
 }
 
-// The chunk loop of a range above 50 MiB; the stream stands at start or on the key.
+// The chunk loop of a range above the chunk step; the stream stands at start or on the key.
 std::vector<JsonRange> SplitChunks(std::istream& stream, int64_t end)
 {
+    const int64_t chunkBytes = JsonChunkBytes();
     std::vector<JsonRange> ranges;
     while (true) {
         if (!SeekChar(stream, '{') || Tell(stream) >= end) {
@@ -133,11 +135,11 @@ std::vector<JsonRange> SplitChunks(std::istream& stream, int64_t end)
             return {};
         }
         const int64_t chunkStart = Tell(stream);
-        bool last = chunkStart + JSON_CHUNK_BYTES >= end;
+        bool last = chunkStart + chunkBytes >= end;
         PhEndSearch found = PhEndSearch::NO_PH;
         if (!last) {
             bool reachedEnd = false;
-            found = FindPhEndForward(stream, chunkStart + JSON_CHUNK_BYTES, end, reachedEnd);
+            found = FindPhEndForward(stream, chunkStart + chunkBytes, end, reachedEnd);
             // The step landed inside the last event: no later "ph" can end this chunk, so it
             // is the last one and ends with the file's last event.
             last = found == PhEndSearch::NO_PH && reachedEnd;
@@ -170,6 +172,11 @@ std::vector<JsonRange> SplitChunks(std::istream& stream, int64_t end)
 
 }  // namespace
 
+int64_t JsonChunkBytes()
+{
+    return Server::ParamsParser::Instance()->GetOption().traceChunkSize;
+}
+
 std::vector<JsonRange> SplitJsonTraceFile(const std::string& path, std::optional<std::pair<int64_t, int64_t>> range)
 {
     std::ifstream stream = OpenReadFileSafely(path, std::ios_base::in | std::ios_base::binary);
@@ -199,7 +206,7 @@ std::vector<JsonRange> SplitJsonRange(std::istream& stream, int64_t start, int64
     }
     SeekTo(stream, start);
     const bool keyFound = SeekRegex(stream, SeekPattern::TRACE_EVENTS_KEY);
-    if (end - start <= JSON_CHUNK_BYTES) {
+    if (end - start <= JsonChunkBytes()) {
         return SplitSmallJsonRange(stream, keyFound, start, end);
     }
     return SplitChunks(stream, end);

@@ -9,7 +9,7 @@
 //                               '}' that closes an event
 //
 // Ranges are (start, end) with both ends inclusive. A split covers the whole range or yields
-// nothing: a caller never sees only the head of a file.
+// nothing: a caller never sees only the head of a file. 50 MiB is the default chunk step.
 
 #include <cstdint>
 #include <istream>
@@ -24,8 +24,11 @@ namespace Vorn::Module::Timeline {
 // (start, end), both inclusive; (0, 0) stands for the whole file.
 using JsonRange = std::pair<int64_t, int64_t>;
 
-// A range of at most this many bytes is one chunk; the chunk step.
+// A range of at most this many bytes is one chunk; the chunk step, unless the backend's
+// command line sets another ("--traceChunkSize=").
 inline constexpr int64_t JSON_CHUNK_BYTES = 52428800;
+// The chunk step in use.
+int64_t JsonChunkBytes();
 // Window of the key, events-array and event-end searches.
 inline constexpr int64_t JSON_SEARCH_WINDOW = 1048576;
 // Window of the search for the next '{' or separator.

@@ -172,8 +172,10 @@ bool TraceFileParser::InitRankDatabase(const std::vector<std::string>& filePaths
         ServerLog::Error("Failed to init trace database. rankId:", rankId, ", fileId:", fileId);
         return false;
     }
-    // What the caches kept of the rank's earlier rows goes with them.
+    // What the caches kept of the rank's earlier rows goes with them, and so do the track ids
+    // the earlier file's threads got: the new file's threads are numbered in its own order.
     FileResetRegistry::Instance().ResetFile(ReplacedFile(database->GetDbPath(), {rankId, fileId}));
+    TrackInfoManager::Instance().ForgetLaneTracks(rankId);
     InitFileProcess(filePaths, rankId);
     return true;
 }

@@ -11,6 +11,7 @@
 #include "modules/import/fulldb/ParseUnitNames.h"
 #include "modules/import/trace/EventParser.h"
 #include "modules/import/trace/OperatorDepthPersistenceService.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/textdb/SliceDepthCollector.h"
 
 namespace Vorn::Module::Timeline {
@@ -84,6 +85,8 @@ bool TraceFileSimulationParser::InitFileProcess(const std::vector<std::string>& 
         ServerLog::Error("Failed to open trace database. rankId:", rankId);
         return false;
     }
+    // The track ids of a file read before under the rank go with its rows.
+    TrackInfoManager::Instance().ForgetLaneTracks(rankId);
     const int64_t startNs = WallClockNanoseconds();
     auto collector = std::make_shared<SliceDepthCollector>();
     RegisterRankProgress(*this, rankId, filePaths);

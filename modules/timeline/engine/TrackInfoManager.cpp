@@ -1,6 +1,7 @@
 #include "modules/timeline/engine/TrackInfoManager.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <string_view>
 
@@ -152,6 +153,18 @@ void TrackInfoManager::RegisterTraceTracks(const std::string& fileId, const Trac
         lane.emplace(ProcessThread(pid, tid), trackId);  // an existing pair keeps its id
         AddTrack(fileId, pid, tid, trackId);
         lastId = std::max(lastId, trackId);
+    }
+}
+
+void TrackInfoManager::ForgetLaneTracks(const std::string& laneKey)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    trackIds.erase(laneKey);
+    completeLaneKeys.erase(laneKey);
+    for (auto entry = tracks.begin(); entry != tracks.end();) {
+        std::vector<TrackInfo>& records = entry->second;
+        std::erase_if(records, [&laneKey](const TrackInfo& info) { return info.fileId == laneKey; });
+        entry = records.empty() ? tracks.erase(entry) : std::next(entry);
     }
 }
 

@@ -81,6 +81,9 @@ public:
     // Registers an imported trace's own track ids under the file id; the last id handed out
     // moves up to the largest of them.
     void RegisterTraceTracks(const std::string& fileId, const TraceTracks& tracks);
+    // Forgets the lane key's tracks and their records: a file imported anew under the key
+    // numbers its threads as if the file before it had never been read. Ids go on rising.
+    void ForgetLaneTracks(const std::string& laneKey);
     // Forgets everything; ids start at 1 again.
     void Clear();
 

@@ -48,10 +48,16 @@ std::string OverlapCategorySql(bool windowed)
            "thread_name order by category;";
 }
 
+// A plane thread belongs to the group thread before it. Threads that tie on their sort index
+// (a trace without sort indexes: all of them) come by process and by name, never by track id:
+// track ids follow the order the import first met the threads, which moves with where the
+// file puts its metadata. Threads that tie on all three are planes of one name or groups of
+// one name, whose order changes no entry of the group map.
 const std::string GROUP_LIST_SQL =
     "SELECT pid as groupName, tid as planeId, thread_name as threadName FROM thread WHERE track_id in (     SELECT "
     "track_id FROM thread thread WHERE pid in (         SELECT pid FROM process process WHERE (process.pid & 0x1f) = "
-    "? AND process_name in ('TRELL', 'COMMUNICATION', 'Communication')     ) ) ORDER BY thread_sort_index ASC";
+    "? AND process_name in ('TRELL', 'COMMUNICATION', 'Communication')     ) ) ORDER BY thread_sort_index ASC, pid "
+    "ASC, thread_name ASC";
 
 // Every communication slice of the device, numbered per track; a 'Notify_Wait' waits
 // unless the two slices before it are 'RDMASend', or the one before those is another

@@ -57,12 +57,15 @@ constexpr const char* THREAD_NAME_SQL =
 constexpr const char* THREAD_SORT_INDEX_SQL =
     "INSERT INTO thread (track_id, thread_sort_index) VALUES (?, ?) ON CONFLICT (track_id) DO UPDATE SET "
     "thread_sort_index = excluded.thread_sort_index;";
+// A flushed sort index of 0 is none (the import's records carry 0 unless the event gives one):
+// it is stored as NULL, as a thread first written by its name metadata has it, so a thread
+// without a sort index lists the same whichever chunk or event meets it first.
 constexpr const char* THREAD_UPSERT_SQL =
-    "INSERT INTO thread (track_id, tid, pid, thread_name, thread_sort_index) VALUES (?, ?, ?, ?, ?) ON CONFLICT "
-    "(track_id) DO UPDATE SET tid = CASE WHEN tid IS NULL OR tid = '' THEN excluded.tid ELSE tid END, pid = CASE "
-    "WHEN pid IS NULL OR pid = '' THEN excluded.pid ELSE pid END, thread_name = CASE WHEN thread_name IS NULL THEN "
-    "excluded.thread_name ELSE thread_name END, thread_sort_index = CASE WHEN thread_sort_index IS NULL AND "
-    "excluded.thread_sort_index != 0 THEN excluded.thread_sort_index ELSE thread_sort_index END;";
+    "INSERT INTO thread (track_id, tid, pid, thread_name, thread_sort_index) VALUES (?, ?, ?, ?, NULLIF(?, 0)) ON "
+    "CONFLICT (track_id) DO UPDATE SET tid = CASE WHEN tid IS NULL OR tid = '' THEN excluded.tid ELSE tid END, pid = "
+    "CASE WHEN pid IS NULL OR pid = '' THEN excluded.pid ELSE pid END, thread_name = CASE WHEN thread_name IS NULL "
+    "THEN excluded.thread_name ELSE thread_name END, thread_sort_index = COALESCE(thread_sort_index, "
+    "excluded.thread_sort_index);";
 constexpr const char* PROCESS_UPSERT_SQL =
     "INSERT INTO  process  (pid, process_name) VALUES (?, ?) ON CONFLICT (pid) DO UPDATE SET process_name = CASE "
     "WHEN process_name IS NULL THEN excluded.process_name ELSE process_name END;";

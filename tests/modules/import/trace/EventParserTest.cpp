@@ -103,8 +103,8 @@ TEST(EventParser, OneChunkOfEveryPhase)
     EXPECT_EQ(rank.Rows("SELECT flow_id, name, cat, timestamp, type FROM flow ORDER BY id"),
               (std::vector<std::string>{"9|link|f|10000|s", "9|link|NULL|11000|t", "9|link|NULL|12000|f"}));
     EXPECT_EQ(rank.Rows("SELECT pid, tid, thread_name, thread_sort_index FROM thread ORDER BY tid"),
-              (std::vector<std::string>{"1|2|main|3", "1|3|3|0", "1|CPU Tensor Allocated|CPU Tensor Allocated|0",
-                                        "1|queue|queue|0"}));
+              (std::vector<std::string>{"1|2|main|3", "1|3|3|NULL",
+                                        "1|CPU Tensor Allocated|CPU Tensor Allocated|NULL", "1|queue|queue|NULL"}));
     EXPECT_EQ(rank.Rows("SELECT pid, process_name, label, process_sort_index FROM process"),
               (std::vector<std::string>{"1|host|CPU|5"}));
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -155,6 +156,97 @@ TEST(RepeatableImportEndToEnd, ProcessesAndThreadsThatTieKeepTheirFileOrder)
     ASSERT_EQ(ChildIds(unit, "processId"), (std::vector<std::string>{"4000", "0"})) << BackendSession::Text(unit);
     EXPECT_EQ(ChildIds(unit["children"][0], "threadId"), (std::vector<std::string>{"7", "12"}))
         << BackendSession::Text(unit);
+}
+
+// "pid|thread name|max depth" of every lane under each process, in the tree's order.
+std::vector<std::string> LaneLines(const rapidjson::Value& unit)
+{
+    std::vector<std::string> lines;
+    for (const auto& process : unit["children"].GetArray()) {
+        const std::string pid = process["metadata"]["processId"].GetString();
+        for (const auto& lane : process["children"].GetArray()) {
+            const auto& metadata = lane["metadata"];
+            lines.push_back(pid + "|" + metadata["threadName"].GetString() + "|" +
+                            std::to_string(metadata["maxDepth"].GetInt()));
+        }
+    }
+    return lines;
+}
+
+size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// A trace without sort indexes whose threads are all met by slices at its head, before 400
+// slices more. With `namesLate` some are named at the head and the others only behind those
+// slices (read in small chunks, their names lie in later chunks than their first slices);
+// without it every name comes first, in another order.
+std::string LanesTrace(bool namesLate)
+{
+    JsonTraceText trace;
+    trace.Process(1, "python3").Process(2, "Overlap Analysis");
+    const auto lateNames = [&trace] {
+        trace.Thread(1, 3, "main2").Thread(2, 11, "Communication").Thread(2, 13, "Free");
+    };
+    if (!namesLate) {
+        lateNames();
+    }
+    trace.Thread(1, 2, "worker").Thread(1, 1, "main").Thread(2, 12, "Communication(Not Overlapped)");
+    trace.Thread(2, 10, "Computing");
+    for (const auto& [pid, tid] : std::vector<std::pair<int, int>>{{1, 1}, {1, 2}, {1, 3}, {2, 10}, {2, 11}, {2, 12},
+                                                                    {2, 13}}) {
+        trace.Slice(pid, tid, "first", 1, 1);
+    }
+    for (int index = 0; index < 400; ++index) {
+        trace.Slice(1, 1, "padding", 10 + index, 0.5);
+    }
+    if (namesLate) {
+        lateNames();
+    }
+    return trace.Text();
+}
+
+TEST(RepeatableImportEndToEnd, ThreadsWithoutASortIndexListAlikeInOneChunkOrSeveral)
+{
+    Vorn::Test::TempDir data("pendrask-chunked-lanes");
+    // Processes and their threads by name.
+    const std::vector<std::string> expected = {
+        "2|Communication|1", "2|Communication(Not Overlapped)|1", "2|Computing|1", "2|Free|1",
+        "1|main|1",          "1|main2|1",                         "1|worker|1",
+    };
+    constexpr const char* CHUNK_START = "Init event parser. fileId:";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool severalChunks;
+    };
+    const std::vector<Case> cases = {
+        {"one chunk", {}, false},
+        {"chunks of 4 KiB", {"--traceChunkSize=4096"}, true},
+    };
+    for (const Case& c : cases) {
+        BackendSession backend(c.args);
+        ASSERT_TRUE(backend.IsReady()) << c.name;
+        // The file, then the file profiled again in place with its names first: read anew.
+        for (const bool namesLate : {true, false}) {
+            const size_t chunksBefore = CountOf(backend.Server().ReadLog(), CHUNK_START);
+            const auto output = Vorn::Test::MakeTrainingRun(data / c.name, 0, LanesTrace(namesLate));
+            const auto messages = backend.Import("chunked", data / c.name);
+            const auto* success = Vorn::Test::FindEvent(messages, "parse/success");
+            ASSERT_NE(success, nullptr) << c.name << backend.Server().ReadLog();
+            EXPECT_EQ(CountOf(backend.Server().ReadLog(), CHUNK_START) - chunksBefore > 1, c.severalChunks) << c.name;
+            EXPECT_EQ(LaneLines(success->json["body"]["unit"]), expected) << c.name << " names late " << namesLate;
+            EXPECT_EQ(ReadSqlColumn(output / "morvenic_data.db",
+                                    "SELECT count(*) FROM thread WHERE thread_sort_index IS NOT NULL"),
+                      std::vector<std::string>{"0"})
+                << c.name;
+        }
+    }
 }
 
 }  // namespace

@@ -101,6 +101,32 @@ TEST_F(TrackInfoManagerTest, UnknownLanesOfCompleteTracesCreateNothing)
     EXPECT_EQ(manager.GetLaneTrackId("trace", "p", "unknown"), 1U);
 }
 
+// A file imported anew under its lane key starts from none of the ids of the file before it;
+// other lanes keep theirs, also where an id of theirs equals one of the forgotten lane's.
+TEST_F(TrackInfoManagerTest, AForgottenLaneNumbersItsThreadsAnewAndLeavesTheOthers)
+{
+    EXPECT_EQ(manager.GetTrackId("rank", "p", "plane"), 1U);
+    EXPECT_EQ(manager.GetTrackId("rank", "p", "group"), 2U);
+    EXPECT_EQ(manager.GetTrackId("other", "p", "plane"), 3U);
+    manager.RegisterTraceTracks("shared", {{2, {"t", "q"}}});
+    manager.MarkTracksComplete("rank");
+
+    manager.ForgetLaneTracks("rank");
+    EXPECT_EQ(manager.FindTrackId("rank", "p", "plane"), 0U);
+    {
+        LogCapture log;
+        TrackInfo info;
+        EXPECT_FALSE(manager.QueryTrackInfo(1, info, ""));
+        EXPECT_FALSE(manager.QueryTrackInfo(2, info, "rank"));
+    }
+    EXPECT_EQ(InfoOf(2).fileId, "shared");
+    EXPECT_EQ(InfoOf(3).fileId, "other");
+    // Not complete any more, and numbered in the order the new file names its threads.
+    EXPECT_EQ(manager.GetLaneTrackId("rank", "p", "group"), 4U);
+    EXPECT_EQ(manager.GetTrackId("rank", "p", "plane"), 5U);
+    EXPECT_EQ(manager.GetTrackId("other", "p", "plane"), 3U);
+}
+
 TEST_F(TrackInfoManagerTest, LaneKeysResolveToTheirRankAndDevice)
 {
     manager.SetLaneHost("Baseline_node13", "node1");

@@ -138,8 +138,8 @@ TEST_F(TextTraceWriteTest, TracksAndProcessesAreKeptOncePerChunkWithTheFirstReco
     db().FlushAll();
 
     EXPECT_EQ(Texts(raw(), "SELECT track_id || '|' || tid || '|' || pid || '|' || thread_name || '|' || "
-                           "thread_sort_index FROM thread"),
-              (std::vector<std::string>{"4|10|1|first|0"}));
+                           "quote(thread_sort_index) FROM thread"),
+              (std::vector<std::string>{"4|10|1|first|NULL"}));
     EXPECT_EQ(Texts(raw(), "SELECT pid || '|' || process_name FROM process"), (std::vector<std::string>{"1|first"}));
 }
 
@@ -206,7 +206,8 @@ TEST_F(TextTraceWriteTest, FlushMergesIntoStoredThreadRows)
         };
     };
     const std::vector<Case> cases{
-        {"fresh row gets 0", [](ProbeDatabase&, int64_t) {}, 0, "10|1|10|0"},
+        // 0 is no sort index: stored as the NULL of a row its name metadata made first.
+        {"fresh row without an index stays NULL", [](ProbeDatabase&, int64_t) {}, 0, "10|1|10|null"},
         {"fresh row gets 5", [](ProbeDatabase&, int64_t) {}, 5, "10|1|10|5"},
         {"stored index stays", storeSortIndex(3), 5, "10|1|10|3"},
         {"stored 0 stays", storeSortIndex(0), 5, "10|1|10|0"},
