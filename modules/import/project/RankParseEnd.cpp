@@ -16,6 +16,7 @@
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
+#include "modules/advisor/AdviceReadAhead.h"
 #include "modules/import/ProjectParserBase.h"
 #include "modules/import/project/ProjectParserFtrace.h"
 #include "modules/import/trace/MetadataCache.h"
@@ -211,6 +212,8 @@ void ProjectParserBase::HandleParseEnd(const std::string& rankId, const std::str
         SendPlatformParseSuccessEvent(rankId, fileId);
     } else if (result) {
         SendParseSuccessEvent(rankId, fileId);
+        // The advice pages read the whole rank: their rows are built while the user looks around.
+        Advisor::AdviceReadAhead::Instance().Announce(rankId);
     } else {
         SendParseFailEvent(rankId, fileId, message);
     }
