@@ -212,8 +212,13 @@ void ProjectParserBase::HandleParseEnd(const std::string& rankId, const std::str
         SendPlatformParseSuccessEvent(rankId, fileId);
     } else if (result) {
         SendParseSuccessEvent(rankId, fileId);
-        // The advice pages read the whole rank: their rows are built while the user looks around.
-        Advisor::AdviceReadAhead::Instance().Announce(rankId);
+        // The advice pages of an imported trace read the whole rank: their rows are built while
+        // the user looks around. A profiler database's advice reads its own tables within about
+        // half a second, and its first lane request would wait behind the read (10-18 ms became
+        // 76-195 ms).
+        if (DataBaseManager::Instance().GetDataTypeByAlias(fileId) != Timeline::DataType::DB) {
+            Advisor::AdviceReadAhead::Instance().Announce(rankId);
+        }
     } else {
         SendParseFailEvent(rankId, fileId, message);
     }
