@@ -13,9 +13,10 @@
 // the affinity calls read in parts against the ordered statement, the matching and a sort, and
 // the fusion matches read in one narrow pass against the fusion statement, each twice.
 //
-// "--firstAt=success" sends the first affinity-API page, then the first fusion page, as soon as
-// the rank's "parse/success" comes (its kernel file may still be read), each timed to its
-// answer, before the import's last event; the pages after them as above.
+// "--firstAt=success" sends a host lane over the whole trace, the first affinity-API page, then
+// the first fusion page, as soon as the rank's "parse/success" comes (its kernel file may still
+// be read), each timed to its answer, before the import's last event; the pages after them as
+// above.
 //
 // "--kernelFile=0" writes the trace alone, "--eventArgs=0" its events with empty args.
 // "--backend" starts another build's backend (an old build, to run old and new in turn with the
@@ -101,14 +102,22 @@ void ImportAskingAtParseSuccess(Bench::WireBackend& backend, const std::filesyst
     }
     std::printf("  parse/success after %.1f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    for (const char* command : {"advisor/affinity_api", "advisor/operator_fusion"}) {
+    // A host lane over the whole trace first, as the timeline asks it: the advice read ahead
+    // must not hold it up.
+    const std::string lane = R"({"cardId":")" + card + R"(","processId":"1","threadId":"100","metaType":"TEXT",)" +
+                             R"("startTime":0,"endTime":200000000,"timePerPx":100000})";
+    const std::vector<std::pair<std::string, std::string>> asks{
+        {"timeline", "unit/threadTraces"}, {"advisor", "advisor/affinity_api"}, {"advisor", "advisor/operator_fusion"}};
+    for (const auto& [module, command] : asks) {
         const auto asked = std::chrono::steady_clock::now();
-        session.Send(Vorn::Test::RequestJson(session.NextRequestId(), "advisor", command,
-                                             Bench::AdvicePage(card, "duration", "descend", 1)));
+        session.Send(Vorn::Test::RequestJson(session.NextRequestId(), module, command,
+                                             module == "timeline" ? lane
+                                                                  : Bench::AdvicePage(card, "duration", "descend", 1)));
         for (const auto& message : ReceiveMessagesUntil(session.Client(), command, 1, WAIT, MESSAGES)) {
             seen.push_back(message.name);
         }
-        std::printf("  %s page 1 by duration, asked at parse/success: %.1f ms\n", command,
+        std::printf("  %s%s, asked at parse/success: %.1f ms\n", command.c_str(),
+                    module == "timeline" ? " of a host thread, the whole trace" : " page 1 by duration",
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
     }
     for (const char* last : {"parse/operatorCompleted", "allPagesSuccess"}) {
