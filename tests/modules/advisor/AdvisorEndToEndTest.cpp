@@ -155,6 +155,8 @@ TEST_F(AdvisorEndToEnd, AffinityApiOverAProfilerDatabase)
     EXPECT_EQ(gelu["duration"].GetUint64(), 100u);
     EXPECT_EQ(silu["startTime"].GetUint64() - gelu["startTime"].GetUint64(), 4500u);
     EXPECT_EQ(answer["body"]["data"][1]["duration"].GetUint64(), 10u);
+    // A profiler database's advice is read when asked, not ahead (its first lane would wait).
+    EXPECT_EQ(backend.Server().ReadLog().find("kept ahead of the first page"), std::string::npos);
 
     // The page against the count; past the end, nothing with the full count.
     const auto second = Ask("advisor/affinity_api", Page("duration", "descend", 2, 3));
