@@ -40,17 +40,48 @@ ParseStatusManager& ParseStatusManager::Instance()
     return instance;
 }
 
-void ParseStatusManager::NotifyStateChanged()
+std::vector<std::function<void()>> ParseStatusManager::NotifyStateChanged()
 {
     completion.notify_all();
+    std::vector<std::function<void()>> finished;
+    const auto waiting = std::partition(whenFinished.begin(), whenFinished.end(),
+                                        [this](const auto& entry) { return !IsIdFinished(entry.first); });
+    for (auto entry = waiting; entry != whenFinished.end(); ++entry) {
+        finished.push_back(std::move(entry->second));
+    }
+    whenFinished.erase(waiting, whenFinished.end());
+    return finished;
+}
+
+void ParseStatusManager::RunFinished(std::vector<std::function<void()>> calls)
+{
+    for (const auto& call : calls) {
+        call();
+    }
+}
+
+void ParseStatusManager::WhenParseFinished(const std::string& id, std::function<void()> then)
+{
+    {
+        std::unique_lock<std::shared_mutex> guard(lock);
+        if (!IsIdFinished(id)) {
+            whenFinished.emplace_back(id, std::move(then));
+            return;
+        }
+    }
+    then();
 }
 
 void ParseStatusManager::SetStatus(const std::string& id, int32_t state)
 {
-    std::unique_lock<std::shared_mutex> guard(lock);
-    cards.erase(id);
-    statuses[id] = state;
-    NotifyStateChanged();
+    std::vector<std::function<void()>> finished;
+    {
+        std::unique_lock<std::shared_mutex> guard(lock);
+        cards.erase(id);
+        statuses[id] = state;
+        finished = NotifyStateChanged();
+    }
+    RunFinished(std::move(finished));
 }
 
 int32_t ParseStatusManager::GetStatus(const std::string& id)
@@ -74,15 +105,19 @@ bool ParseStatusManager::TryStart(const std::string& id)
 
 bool ParseStatusManager::SetCompleted(const std::string& id)
 {
-    std::unique_lock<std::shared_mutex> guard(lock);
-    cards.erase(id);
-    const auto found = statuses.find(id);
-    if (found == statuses.end() ||
-        (found->second != ParseState::RUNNING && found->second != ParseState::STOPPED)) {
-        return false;
+    std::vector<std::function<void()>> finished;
+    {
+        std::unique_lock<std::shared_mutex> guard(lock);
+        cards.erase(id);
+        const auto found = statuses.find(id);
+        if (found == statuses.end() ||
+            (found->second != ParseState::RUNNING && found->second != ParseState::STOPPED)) {
+            return false;
+        }
+        found->second = ParseState::COMPLETED;
+        finished = NotifyStateChanged();
     }
-    found->second = ParseState::COMPLETED;
-    NotifyStateChanged();
+    RunFinished(std::move(finished));
     return true;
 }
 
@@ -118,19 +153,25 @@ void ParseStatusManager::Reset()
     statuses.clear();
     cards.clear();
     clusterStatuses.clear();
-    NotifyStateChanged();
+    whenFinished.clear();
+    completion.notify_all();
 }
 
 void ParseStatusManager::Forget(const std::vector<std::string>& ids)
 {
-    std::unique_lock<std::shared_mutex> guard(lock);
-    for (const std::string& id : ids) {
-        for (const std::string& key : {id, std::string(KERNEL_PARSE_PREFIX) + id, std::string(MEMORY_PARSE_PREFIX) + id}) {
-            statuses.erase(key);
-            cards.erase(key);
+    std::vector<std::function<void()>> finished;
+    {
+        std::unique_lock<std::shared_mutex> guard(lock);
+        for (const std::string& id : ids) {
+            for (const std::string& key :
+                 {id, std::string(KERNEL_PARSE_PREFIX) + id, std::string(MEMORY_PARSE_PREFIX) + id}) {
+                statuses.erase(key);
+                cards.erase(key);
+            }
         }
+        finished = NotifyStateChanged();
     }
-    NotifyStateChanged();
+    RunFinished(std::move(finished));
 }
 
 bool ParseStatusManager::IsKeyFinished(const std::string& key) const

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -74,6 +75,10 @@ public:
     bool IsParseFinished(const std::string& id);
     // Returns once every listed id is finished as IsParseFinished says.
     void WaitParseFinished(const std::vector<std::string>& ids);
+    // Calls `then` once the id is finished as IsParseFinished says: at once on this thread when
+    // it is, else on the thread whose change finishes it, right after that change and outside
+    // the lock. A Reset drops the calls still waiting.
+    void WhenParseFinished(const std::string& id, std::function<void()> then);
     // 0, with `pending` set to one pending item (a card's first path, then a QUEUED or
     // RUNNING file id, then such a cluster key), when anything is pending; else 1 and
     // `pending` is left alone.
@@ -120,14 +125,17 @@ private:
 
     bool IsKeyFinished(const std::string& key) const;
     bool IsIdFinished(const std::string& id) const;
-    // Called with `lock` held exclusively.
-    void NotifyStateChanged();
+    // Called with `lock` held exclusively; the waiting calls whose ids are now finished, for
+    // the caller to run once it has let go of the lock.
+    [[nodiscard]] std::vector<std::function<void()>> NotifyStateChanged();
+    static void RunFinished(std::vector<std::function<void()>> calls);
 
     std::shared_mutex lock;
     std::map<std::string, int32_t> statuses;
     std::map<std::string, ParseCardInfo> cards;
     std::map<std::string, int32_t> clusterStatuses;
     std::condition_variable_any completion;
+    std::vector<std::pair<std::string, std::function<void()>>> whenFinished;
 
     std::condition_variable respondedCondition;
     std::mutex respondedMutex;

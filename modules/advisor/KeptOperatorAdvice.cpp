@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "database/DataBaseManager.h"
 #include "database/FileResetRegistry.h"
 
 namespace Vorn::Module::Advisor {
@@ -59,6 +60,13 @@ uint64_t FusionMatchBytes(const FusionMatchSet& set)
 }
 
 }  // namespace
+
+bool IsRankParseFinished(const std::string& rankId)
+{
+    auto& statuses = ParseStatusManager::Instance();
+    const std::string fileId = Timeline::DataBaseManager::Instance().ResolveFileId(rankId);
+    return statuses.IsParseFinished(rankId) && (fileId.empty() || statuses.IsParseFinished(fileId));
+}
 
 PageBounds CutPage(const AdvisorQueryParams& query, uint64_t count)
 {

@@ -33,6 +33,11 @@ struct FusionMatchSet {
     std::vector<Timeline::FusionMatch> matches;
 };
 
+// Whether every parse of the rank has ended: its trace (under the rank id) and its kernel and
+// memory tables (under the file id its trace database goes by). Advice read before is answered
+// but not kept: a kernel table still being written holds only part of the kernels.
+bool IsRankParseFinished(const std::string& rankId);
+
 class KeptOperatorAdvice {
 public:
     static constexpr uint64_t CAPACITY = 4;
@@ -56,7 +61,7 @@ public:
     {
         auto& statuses = ParseStatusManager::Instance();
         const uint64_t generation = statuses.GetImportGeneration();
-        const bool keep = statuses.IsParseFinished(query.rankId);
+        const bool keep = IsRankParseFinished(query.rankId);
         return kept.GetOrBuild(generation, Key(kind, query, dbPath, minimum), keep,
                                [&build]() -> std::optional<std::vector<Row>> { return build(); });
     }

@@ -48,7 +48,7 @@ struct KeptFusionQuery {
     {
         auto& statuses = ParseStatusManager::Instance();
         return KeptOperatorAdvice::FusionMatches().GetOrBuildBase(statuses.GetImportGeneration(), key,
-                                                                  statuses.IsParseFinished(rankId), read);
+                                                                  IsRankParseFinished(rankId), read);
     }
 };
 
@@ -59,7 +59,7 @@ bool PageOfKeptMatches(const KeptFusionQuery& kept, const AdvisorQueryParams& qu
     auto& statuses = ParseStatusManager::Instance();
     const auto ordered = KeptOperatorAdvice::FusionMatches().GetOrBuild(
         statuses.GetImportGeneration(), kept.key, query.orderBy + '/' + query.order,
-        statuses.IsParseFinished(query.rankId), kept.read, [&query](const FusionMatchSet& set) {
+        IsRankParseFinished(query.rankId), kept.read, [&query](const FusionMatchSet& set) {
             return Timeline::OrderFusionMatches(set.matches, query.orderBy, query.order);
         });
     if (!ordered) {

@@ -294,3 +294,36 @@ TEST_F(ParseStatusManagerTest, ForgetDropsTheIdsAndTheirPartsOnly)
     EXPECT_EQ(registry.GetStatus("kept"), ParseState::COMPLETED);
     EXPECT_TRUE(registry.IsParseFinished("gone"));
 }
+
+// A call waiting for a file runs once, after the change that finishes the file and its kernel
+// and memory parts, on the thread that made it; a finished file runs it at once; a reset drops it.
+TEST_F(ParseStatusManagerTest, WhenParseFinishedRunsOnceAfterEveryPartHasEnded)
+{
+    std::vector<std::string> calls;
+    const auto note = [&calls](const std::string& text) { return [&calls, text] { calls.push_back(text); }; };
+    registry.SetStatus("f", ParseState::RUNNING);
+    registry.SetStatus("[Kernel]f", ParseState::RUNNING);
+    registry.WhenParseFinished("f", note("f"));
+    registry.WhenParseFinished("g", note("g at once"));
+    EXPECT_EQ(calls, std::vector<std::string>{"g at once"});
+    registry.SetCompleted("f");
+    registry.SetStatus("[Memory]f", ParseState::QUEUED);
+    registry.SetStatus("[Kernel]f", ParseState::FAILED);
+    EXPECT_EQ(calls.size(), 1U) << "the memory part is still queued";
+    // The call may ask the registry again: it runs without the registry's lock.
+    registry.WhenParseFinished("f", [&] { calls.push_back(std::to_string(registry.GetStatus("f"))); });
+    registry.SetStatus("[Memory]f", ParseState::COMPLETED);
+    EXPECT_EQ(calls, (std::vector<std::string>{"g at once", "f", std::to_string(ParseState::COMPLETED)}));
+    registry.SetStatus("[Memory]f", ParseState::COMPLETED);
+    EXPECT_EQ(calls.size(), 3U) << "each call runs once";
+
+    registry.SetStatus("h", ParseState::RUNNING);
+    registry.WhenParseFinished("h", note("h"));
+    registry.Reset();
+    registry.SetStatus("h", ParseState::COMPLETED);
+    EXPECT_EQ(calls.size(), 3U) << "a reset drops the waiting calls";
+    registry.SetStatus("i", ParseState::RUNNING);
+    registry.WhenParseFinished("i", note("i forgotten"));
+    registry.Forget({"i"});
+    EXPECT_EQ(calls.back(), "i forgotten");
+}

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "modules/advisor/AdviceReadAhead.h"
 #include "modules/advisor/AffinityApiAdvice.h"
 #include "server/SharedNames.h"
 
@@ -28,6 +29,7 @@ bool QueryAffinityAPIAdvice::HandleRequest(std::unique_ptr<Protocol::Request>& r
             query.pageSize = params.pageSize;
             query.startTime = params.startTime;
             query.endTime = params.endTime;
+            AdviceReadAhead::Instance().WaitFor(query.rankId, AdviceKind::Affinity);
             return QueryAffinityApi(query, response, code);
         });
 }
@@ -52,6 +54,7 @@ bool ExportAffinityAPIAdvice::HandleRequest(std::unique_ptr<Protocol::Request>& 
     }
     int32_t code = 0;
     std::string failure;
+    AdviceReadAhead::Instance().WaitFor(exported.rankId, AdviceKind::Affinity);
     if (!exporter.Export(exported, *response, code, failure)) {
         if (code != 0) {
             SetRequestError(code);

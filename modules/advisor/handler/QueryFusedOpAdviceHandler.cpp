@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "modules/advisor/AdviceReadAhead.h"
 #include "modules/advisor/OperatorFusionAdvice.h"
 #include "server/SharedNames.h"
 
@@ -18,6 +19,7 @@ bool QueryFusedOpAdviceHandler::HandleRequest(std::unique_ptr<Protocol::Request>
         request, true, "Failed to Query Fused Operator Advice for rank: ", true,
         [](const Protocol::AdvisorQueryParams& params, Protocol::OperatorFusionResponse& response, int32_t& code) {
             Protocol::FusibleOperatorResult result;
+            AdviceReadAhead::Instance().WaitFor(params.rankId, AdviceKind::Fusion);
             if (!QueryFusedOpAdvice(params, result, code)) {
                 return false;
             }

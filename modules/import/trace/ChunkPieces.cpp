@@ -134,13 +134,26 @@ struct OrderedRun {
     std::vector<char> finished;
     const std::function<void(size_t)>* work = nullptr;
     size_t helpersLeft = 0;  // helper tasks the run may still add
+    size_t consumed = 0;
+    size_t ahead = SIZE_MAX;
+    size_t parked = 0;  // helpers that found the next item too far ahead, queued again as it comes near
 };
 
-// Takes the next unstarted item; false when none is left.
+bool WithinReach(const OrderedRun& run)
+{
+    return run.next - run.consumed < run.ahead;
+}
+
+// Takes the next unstarted item; false when none is left or it lies too far ahead (the helper
+// is then parked).
 bool ClaimItem(OrderedRun& run, size_t& item)
 {
     const std::lock_guard<std::mutex> lock(run.mutex);
     if (run.next >= run.count) {
+        return false;
+    }
+    if (!WithinReach(run)) {
+        ++run.parked;
         return false;
     }
     item = run.next++;
@@ -214,13 +227,32 @@ void QueueHelperTurn(ThreadPool& pool, const std::shared_ptr<OrderedRun>& run)
     });
 }
 
+// Item `index` consumed: the parked helpers the items now within reach call for are queued again.
+void Consumed(ThreadPool* pool, const std::shared_ptr<OrderedRun>& run, size_t index)
+{
+    size_t wake = 0;
+    {
+        const std::lock_guard<std::mutex> lock(run->mutex);
+        run->consumed = index + 1;
+        while (wake < run->parked && run->next + wake < run->count &&
+               run->next + wake - run->consumed < run->ahead) {
+            ++wake;
+        }
+        run->parked -= wake;
+    }
+    for (size_t i = 0; pool != nullptr && i < wake; ++i) {
+        QueueHelperTurn(*pool, run);
+    }
+}
+
 }  // namespace
 
 size_t RunInOrderOnHelpers(ThreadPool* pool, size_t helpers, size_t count, const std::function<void(size_t)>& work,
-                           const std::function<bool(size_t)>& consume)
+                           const std::function<bool(size_t)>& consume, size_t ahead)
 {
     auto run = std::make_shared<OrderedRun>();
     run->count = count;
+    run->ahead = std::max<size_t>(ahead, 1);
     run->finished.assign(count, 0);
     run->work = &work;
     // A helper that starts after the run stopped claims nothing and touches nothing else.
@@ -234,6 +266,7 @@ size_t RunInOrderOnHelpers(ThreadPool* pool, size_t helpers, size_t count, const
         if (!consume(consumed)) {
             break;
         }
+        Consumed(pool, run, consumed);
         ++consumed;
     }
     std::unique_lock<std::mutex> lock(run->mutex);

@@ -13,6 +13,7 @@
 // cut at a true boundary gives pieces that parse exactly when the whole text does.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ inline constexpr size_t CHUNK_PIECE_BYTES = 4194304;
 
 // The first piece of a chunk: its events are written while the larger pieces after it parse.
 inline constexpr size_t CHUNK_FIRST_PIECE_BYTES = 262144;
+
+// Pieces parsed and prepared ahead of the one being written. The writer is the slower side, so
+// a few keep it busy; every piece further ahead only waits in memory (a chunk that may not write
+// yet had every piece of its own prepared, one prepared event taking several times its text).
+inline constexpr size_t CHUNK_PIECES_AHEAD = 4;
 
 // [begin, end) of each piece in `text`; one piece, the whole text, when the text is no array
 // or not larger than `pieceBytes`. With `firstPieceBytes` below `pieceBytes`, the first piece
@@ -55,8 +61,10 @@ void RunOnHelpers(ThreadPool* pool, size_t helpers, size_t count, const std::fun
 // never run. Returns once no item runs any more, with the number of items consumed. A helper
 // works on one item per turn and then queues again behind the pool's other helpers, so runs
 // that share a pool (the chunks of ranks imported together) get their items worked on side by
-// side.
+// side. No item is started more than `ahead` items past the last one consumed: what work(i)
+// leaves for consume(i) waits in memory until then, and a consumer that waits (a chunk that
+// may not write yet) holds no more than `ahead` items' worth.
 size_t RunInOrderOnHelpers(ThreadPool* pool, size_t helpers, size_t count, const std::function<void(size_t)>& work,
-                           const std::function<bool(size_t)>& consume);
+                           const std::function<bool(size_t)>& consume, size_t ahead = SIZE_MAX);
 
 }  // namespace Vorn::Module::Timeline

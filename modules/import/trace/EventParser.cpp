@@ -331,7 +331,7 @@ EventParser::PieceRoad EventParser::ParseAndDispatchPieces(const std::string& te
         }
         piece.events = std::vector<PreparedEvent>();
         return true;
-    });
+    }, CHUNK_PIECES_AHEAD);
     if (dispatchFailed) {
         return PieceRoad::FAILED;
     }

@@ -333,9 +333,10 @@ bool MergeShare(CallRead& share, CallRead& read)
     return true;
 }
 
-// Four parts whatever the table's size: more parts only hold more calls at once for the merge
-// that puts them one after another.
-constexpr RowIdPartBudget CALL_PART_BUDGET{4, 1};
+// Four parts at most: more parts only hold more calls at once for the merge that puts them one
+// after another. A small table is one part: its connections would be worth nothing, and a small
+// rank's file keeps a descriptor for every connection it ever had open at once.
+constexpr RowIdPartBudget CALL_PART_BUDGET{4, MIN_PART_ROW_IDS};
 
 // The calls read as a parted read of their table, each part on a reader of its own (the first
 // on `reader`, which cut them), then put one after another.

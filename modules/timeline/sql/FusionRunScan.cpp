@@ -303,10 +303,11 @@ int CompareKeys(OrderColumn column, const FusionMatch& a, const FusionMatch& b)
             return numbers(a.duration, b.duration);
         case OrderColumn::Tid:
             return numbers(a.stream, b.stream);
+        case OrderColumn::Pid:
+            return numbers(a.process, b.process);
         case OrderColumn::Name:
             return a.row.name.compare(b.row.name);
         case OrderColumn::RowNumber:
-        case OrderColumn::Pid:  // one text for every row
             break;
     }
     return 0;

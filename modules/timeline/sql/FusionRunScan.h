@@ -68,7 +68,8 @@ struct FusionMatch {
     FusionMatchRow row;
     int64_t start = 0;     // as stored ("startTime")
     int64_t duration = 0;  // end - start ("duration")
-    int64_t stream = 0;    // "tid"
+    int64_t stream = 0;    // "tid": the stream, or the thread text's place among the matches'
+    int64_t process = 0;   // "pid": the process text's place (one text for every profiler task)
     uint64_t rowNum = 0;
 };
 

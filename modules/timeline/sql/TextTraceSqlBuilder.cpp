@@ -319,6 +319,16 @@ std::string TextTraceSqlBuilder::BuildAffinityOptimizerSql(const std::string& na
     return sql;
 }
 
+std::string TextTraceSqlBuilder::BuildAffinityApiSql(const AdviceSqlParams& params)
+{
+    std::string sql = "SELECT s.track_id as track, s.id as id, s.name as name, s.timestamp - ? as startTime, "
+                      "s.end_time - ? as endTime, t.pid as pid, t.tid as tid FROM slice s JOIN thread t on s.track_id "
+                      "= t.track_id WHERE s.cat = 'cpu_op' AND (s.name LIKE 'aten::%' OR s.name LIKE 'npu::%') ";
+    SqlText::AppendWindow(sql, params.startTime, params.endTime, " AND s.end_time >= ? AND s.timestamp <= ? ");
+    sql += "ORDER BY s.track_id ASC, s.timestamp ASC";
+    return sql;
+}
+
 std::string TextTraceSqlBuilder::AppendOverlapCategoryFilter(const Protocol::EventsViewParams& params,
                                                              std::string sql)
 {

@@ -93,6 +93,10 @@ public:
     // Slices whose name is in `nameListText`, a list of quoted names the caller builds from a
     // fixed table (StringUtil::JoinQuoted). Binds: minimum timestamp; [window].
     static std::string BuildAffinityOptimizerSql(const std::string& nameListText, const AdviceSqlParams& params);
+    // The framework calls of the affinity-API advice ("cpu_op" slices named "aten::..." or
+    // "npu::...") with their lane's process and thread, by lane, then start. Binds: minimum
+    // timestamp twice; [window].
+    static std::string BuildAffinityApiSql(const AdviceSqlParams& params);
 
     // ---- Events view and communication operators ----
 

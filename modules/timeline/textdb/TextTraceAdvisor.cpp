@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "framework/ServerLog.h"
+#include "modules/timeline/textdb/TextAffinityScan.h"
+#include "modules/timeline/textdb/TextFusionScan.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/textdb/TextTraceQuerySupport.h"
 #include "modules/timeline/sql/AnalysisSqlBuilder.h"
@@ -56,16 +58,6 @@ std::string BuildOperatorDispatchSql(const AdviceSqlParams& params)
     if (!SqlText::AppendAdviceOrder(sql, params, DISPATCH_COLUMNS)) {
         return {};
     }
-    return sql;
-}
-
-std::string BuildAffinityApiSql(const AdviceSqlParams& params)
-{
-    std::string sql = "SELECT s.track_id as track, s.id as id, s.name as name, s.timestamp - ? as startTime, "
-                      "s.end_time - ? as endTime, t.pid as pid, t.tid as tid FROM slice s JOIN thread t on s.track_id "
-                      "= t.track_id WHERE s.cat = 'cpu_op' AND (s.name LIKE 'aten::%' OR s.name LIKE 'npu::%') ";
-    SqlText::AppendWindow(sql, params.startTime, params.endTime, " AND s.end_time >= ? AND s.timestamp <= ? ");
-    sql += "ORDER BY s.track_id ASC, s.timestamp ASC";
     return sql;
 }
 
@@ -201,7 +193,7 @@ bool TextTraceDatabase::QueryAffinityApi(const Advisor::AdvisorQueryParams& para
                                          std::map<uint64_t, std::vector<Protocol::FlowDetailItem>>& topLevelByTrack,
                                          std::map<uint64_t, std::vector<uint32_t>>& matchesByTrack)
 {
-    auto statement = TextQuery::Prepare(*this, BuildAffinityApiSql(ToAdviceSqlParams(params)),
+    auto statement = TextQuery::Prepare(*this, TextTraceSqlBuilder::BuildAffinityApiSql(ToAdviceSqlParams(params)),
                                         "Failed to prepare sql for Affinity API.");
     if (!statement) {
         return false;
@@ -233,6 +225,19 @@ bool TextTraceDatabase::QueryAffinityApi(const Advisor::AdvisorQueryParams& para
         TraceSql::SelectTopLevelSlices(calls, isReplaceable, topLevelByTrack[track], matchesByTrack[track]);
     }
     return true;
+}
+
+bool TextTraceDatabase::QueryAffinityCallTable(const Advisor::AdvisorQueryParams& params,
+                                               const std::set<std::string>& replaceableApis, uint64_t minTimestamp,
+                                               AffinityCallTable& table)
+{
+    const auto isListed = [&replaceableApis](const std::string& name) { return replaceableApis.count(name) != 0; };
+    const AffinityScanRequest request{params.startTime, params.endTime, minTimestamp};
+    if (ScanTextAffinityCallTable(*this, request, isListed, table) == AffinityScanOutcome::Answered) {
+        return true;
+    }
+    table = AffinityCallTable();
+    return VirtualTraceDatabase::QueryAffinityCallTable(params, replaceableApis, minTimestamp, table);
 }
 
 bool TextTraceDatabase::QueryFusibleOperators(const Advisor::AdvisorQueryParams& params,
@@ -276,6 +281,18 @@ bool TextTraceDatabase::QueryFusibleOperators(const Advisor::AdvisorQueryParams&
         result.count = rows->GetUint64("total_count");
     }
     return true;
+}
+
+Timeline::FusionScanOutcome TextTraceDatabase::QueryFusionMatches(const Advisor::AdvisorQueryParams& params,
+                                                                  const std::vector<Advisor::FusionRule>& rules,
+                                                                  uint64_t minTimestamp,
+                                                                  std::vector<Timeline::FusionMatch>& matches)
+{
+    if (rules.empty()) {
+        return FusionScanOutcome::Answered;  // no rule, no run to advise on
+    }
+    const TextFusionRequest request{ToAdviceSqlParams(params), params.deviceId, minTimestamp};
+    return CollectTextFusionMatches(*this, request, rules, matches);
 }
 
 }  // namespace Vorn::Module::Timeline

@@ -478,8 +478,14 @@ public:
                           uint64_t minTimestamp,
                           std::map<uint64_t, std::vector<Protocol::FlowDetailItem>>& topLevelByTrack,
                           std::map<uint64_t, std::vector<uint32_t>>& matchesByTrack) override;
+    bool QueryAffinityCallTable(const Advisor::AdvisorQueryParams& params, const std::set<std::string>& replaceableApis,
+                                uint64_t minTimestamp, Timeline::AffinityCallTable& table) override;
     bool QueryFusibleOperators(const Advisor::AdvisorQueryParams& params, const std::vector<Advisor::FusionRule>& rules,
                                Protocol::FusibleOperatorResult& result, uint64_t minTimestamp) override;
+    Timeline::FusionScanOutcome QueryFusionMatches(const Advisor::AdvisorQueryParams& params,
+                                                   const std::vector<Advisor::FusionRule>& rules,
+                                                   uint64_t minTimestamp,
+                                                   std::vector<Timeline::FusionMatch>& matches) override;
 
     // Holds the path lock for the whole read: the temporary pair table is rebuilt each call.
     bool QueryFwdBwdDataByFlow(const std::string& rankId, uint64_t minTimestamp,

@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -21,8 +25,9 @@
 #include "modules/advisor/AffinityApiAdvice.h"
 #include "modules/advisor/OperatorFusionAdvice.h"
 #include "modules/timeline/sql/AnalysisSqlBuilder.h"
-#include "modules/timeline/sql/TraceSqlTopLevel.h"
 #include "modules/timeline/sql/FusionSqlBuilder.h"
+#include "modules/timeline/sql/TraceSqlTopLevel.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "tests/modules/advisor/AffinityTextMatching.h"
 #include "tests/support/BackendSession.h"
 #include "tests/support/ImportRoad.h"
@@ -150,6 +155,8 @@ TEST_F(AdvisorEndToEnd, AffinityApiOverAProfilerDatabase)
     EXPECT_EQ(gelu["duration"].GetUint64(), 100u);
     EXPECT_EQ(silu["startTime"].GetUint64() - gelu["startTime"].GetUint64(), 4500u);
     EXPECT_EQ(answer["body"]["data"][1]["duration"].GetUint64(), 10u);
+    // A profiler database's advice is read when asked, not ahead (its first lane would wait).
+    EXPECT_EQ(backend.Server().ReadLog().find("kept ahead of the first page"), std::string::npos);
 
     // The page against the count; past the end, nothing with the full count.
     const auto second = Ask("advisor/affinity_api", Page("duration", "descend", 2, 3));
@@ -556,6 +563,159 @@ TEST_F(AdvisorEndToEnd, ExportsWithinOneSecondKeepEachOthersFiles)
     EXPECT_EQ(files.size(), 3u);
     for (const fs::path& file : planted) {
         EXPECT_EQ(ReadFile(file.string()), "an earlier export") << file;
+    }
+}
+
+// One imported rank of framework calls and kernels with its kernel file, both advice lists
+// kept ahead of the first page: every page asked, in every order and a window, equals the
+// rows of the plain statements on the imported file (times shifted by the one minimum): calls
+// of one start on a thread and across threads, nested calls, threads "10" and "9", kernels of
+// one duration, a run over two streams and over a communication kernel, a kernel of no type.
+TEST_F(AdvisorEndToEnd, AdviceOfAnImportedTraceKeptAheadEqualsTheStatements)
+{
+    Vorn::Test::JsonTraceText trace;
+    trace.Process(1, "Python").Thread(1, 2, "main").Thread(1, 10, "ten").Thread(1, 9, "nine");
+    const std::vector<std::tuple<int, std::string, double, double>> calls = {
+        {2, "aten::rsqrt", 10, 1},  {2, "aten::mul", 11, 1},    {2, "aten::mul", 11.2, 0.3},
+        {2, "aten::type_as", 12, 1}, {2, "aten::gelu", 13, 1},  {2, "aten::view", 14, 1},
+        {2, "aten::transpose", 15, 1}, {10, "aten::gelu", 10, 1}, {10, "aten::silu", 11, 1},
+        {10, "aten::rsqrt", 20, 1}, {10, "aten::mul", 21, 1},   {9, "aten::gelu", 10, 1},
+        {9, "aten::gelu", 12, 2},   {9, "aten::silu", 12, 0.5}, {9, "aten::mish", 30, 1}};
+    for (const auto& [tid, name, start, duration] : calls) {
+        trace.Slice(1, tid, name, start, duration, "cpu_op");
+    }
+    trace.Slice(1, 2, "aten::silu", 40, 1, "python_function");
+    trace.Process(32, "Zorbel Hardware", "NPU").Thread(32, 2, "Stream 2").Thread(32, 3, "Stream 3");
+    // Stream 2: Cast LayerNorm Cast LayerNorm [hcom] Cast | stream 3: LayerNorm Cast MatMul (none) Cast LayerNorm Cast
+    const std::vector<std::tuple<int, std::string, std::string, std::string, double, double>> kernels = {
+        {2, "CastA", "Cast", "AI_CORE", 50, 1},      {2, "NormA", "LayerNorm", "AI_CORE", 51, 1},
+        {2, "CastB", "Cast", "AI_VECTOR_CORE", 52, 1}, {2, "NormA", "LayerNorm", "AI_CORE", 53, 2},
+        {2, "hcomA", "Cast", "COMMUNICATION", 54, 1}, {2, "CastA", "Cast", "AI_CORE", 55, 1},
+        {3, "NormB", "LayerNorm", "AI_CORE", 50.5, 1}, {3, "CastC", "Cast", "AI_CORE", 51.5, 1},
+        {3, "MatMulA", "MatMul", "AI_CORE", 52.5, 3}, {3, "Blank", "", "AI_CORE", 53.5, 1},
+        {3, "CastD", "Cast", "AI_CORE", 60, 1},     {3, "NormB", "LayerNorm", "AI_CORE", 61, 1},
+        {3, "CastD", "Cast", "AI_CORE", 62, 2}};
+    std::string csv = "Device_id,Step Id,Task ID,Name,Type,OP State,Accelerator Core,Start Time(us),Duration(us),"
+                      "Wait Time(us),Block Dim,Input Shapes,Input Data Types,Input Formats,Output Shapes,Output "
+                      "Data Types,Output Formats\n";
+    int task = 0;
+    for (const auto& [stream, name, type, core, start, duration] : kernels) {
+        trace.Slice(32, stream, name, start, duration);
+        char times[64];
+        std::snprintf(times, sizeof(times), "%.3f,%.3f", start, duration);
+        csv += "0,1," + std::to_string(task++) + "," + name + "," + type + ",static," + core + "," + times +
+               ",0,8,\"8,16\",FLOAT16,ND,\"8,16\",FLOAT16,ND\n";
+    }
+    const fs::path output = Vorn::Test::MakeTrainingRun(data.Path() / "job" / "run0", 0, trace.Text());
+    std::ofstream(output / "kernel_details.csv") << csv;
+    const auto messages = backend.Import("job", data.Path() / "job");
+    ASSERT_EQ(BackendSession::Cards(messages).size(), 1u) << backend.Server().ReadLog();
+    rank = BackendSession::Cards(messages).front();
+    const std::string db = messages.front().json["body"]["result"][0]["dbPath"].GetString();
+
+    // The statements' rows on the file, read with the minimum 0.
+    Vorn::Module::Timeline::TextTraceDatabase file(std::make_shared<std::recursive_mutex>());
+    ASSERT_TRUE(file.OpenDb(db, false)) << db;
+    namespace Advisor = Vorn::Module::Advisor;
+    const auto statementAffinity = [&](const std::string& orderBy, const std::string& order, uint64_t start,
+                                       uint64_t end) {
+        Advisor::AdvisorQueryParams params;
+        params.startTime = start;
+        params.endTime = end;
+        std::map<uint64_t, std::vector<Vorn::Protocol::FlowDetailItem>> tracks;
+        std::map<uint64_t, std::vector<uint32_t>> hits;
+        EXPECT_TRUE(file.QueryAffinityApi(params, Advisor::CollectFirstApiNames(Advisor::AffinityApiRules()), 0,
+                                          tracks, hits));
+        std::vector<Advisor::AffinityApiMatch> matches;
+        for (const auto& [track, trackCalls] : tracks) {
+            AffinityTextMatching::MatchRulesByText(trackCalls, hits[track], matches);
+        }
+        AffinityTextMatching::SortRowsByText(matches, orderBy, order == "ascend" ? "ASC" : "DESC");
+        std::vector<std::pair<uint64_t, std::string>> rows;
+        for (const auto& match : matches) {
+            rows.emplace_back(match.start, match.id + "|" + match.name + "|" + match.originApi + "|" + match.pid +
+                                               "|" + match.tid + "|" + std::to_string(match.Duration()) + "|0");
+        }
+        return rows;
+    };
+    const auto statementFusion = [&](const std::string& orderBy, const std::string& order, uint64_t start,
+                                     uint64_t end) {
+        Advisor::AdvisorQueryParams params;
+        params.orderBy = orderBy;
+        params.order = order == "ascend" ? "ASC" : "DESC";
+        params.currentPage = 1;
+        params.pageSize = INT64_MAX;
+        params.startTime = start;
+        params.endTime = end;
+        params.deviceId = "0";
+        Vorn::Protocol::FusibleOperatorResult result;
+        EXPECT_TRUE(file.QueryFusibleOperators(params, Advisor::FusionRules(), result, 0));
+        std::vector<std::pair<uint64_t, std::string>> rows;
+        for (const auto& item : result.data) {
+            rows.emplace_back(item.startTime, item.id + "|" + item.name + "|" + item.originOpList + "|" + item.fusedOp +
+                                                  "|" + item.pid + "|" + item.tid + "|" +
+                                                  std::to_string(item.duration) + "|" + std::to_string(item.depth));
+        }
+        return rows;
+    };
+    // The answer's rows against the statement's: equal but for the start, which is the
+    // statement's less one minimum for every row.
+    using StatementRows = std::vector<std::pair<uint64_t, std::string>>;
+    const auto expectRows = [](const rapidjson::Value& answer, const StatementRows& rows, bool fusion,
+                               const std::string& label) {
+        ASSERT_TRUE(answer.IsObject() && answer["result"].GetBool()) << label << BackendSession::Text(answer);
+        const auto& data = answer["body"]["data"];
+        ASSERT_EQ(answer["body"]["count"].GetUint64(), rows.size()) << label;
+        ASSERT_EQ(data.Size(), rows.size()) << label;
+        for (rapidjson::SizeType i = 0; i < data.Size(); ++i) {
+            const auto& row = data[i];
+            const std::string rule = fusion ? std::string(row["originOpList"].GetString()) + "|" +
+                                                  row["fusedOp"].GetString()
+                                            : std::string(row["originAPI"].GetString());
+            const std::string text = std::string(row["id"].GetString()) + "|" + row["name"].GetString() + "|" + rule +
+                                     "|" + row["pid"].GetString() + "|" + row["tid"].GetString() + "|" +
+                                     std::to_string(row["duration"].GetUint64()) + "|" +
+                                     std::to_string(row["depth"].GetUint64());
+            EXPECT_EQ(text, rows[i].second) << label << " row " << i;
+            EXPECT_EQ(rows[i].first - row["startTime"].GetUint64(), rows[0].first - data[0]["startTime"].GetUint64())
+                << label << " row " << i;
+        }
+    };
+    const auto page = [this](const std::string& orderBy, const std::string& order, uint64_t start, uint64_t end) {
+        return R"({"rankId":")" + rank + R"(","current":1,"pageSize":100,"orderBy":")" + orderBy +
+               R"(","order":")" + order + R"(","startTime":)" + std::to_string(start) + R"(,"endTime":)" +
+               std::to_string(end) + "}";
+    };
+    const auto first = Ask("advisor/affinity_api", page("duration", "descend", 0, 0));
+    const auto statementFirst = statementAffinity("duration", "descend", 0, 0);
+    ASSERT_GE(statementFirst.size(), 8u);
+    expectRows(first, statementFirst, false, "affinity first page");
+    ASSERT_GE(statementFusion("duration", "descend", 0, 0).size(), 4u);
+    expectRows(Ask("advisor/operator_fusion", page("duration", "descend", 0, 0)),
+               statementFusion("duration", "descend", 0, 0), true, "fusion first page");
+    const std::string log = backend.Server().ReadLog();
+    EXPECT_NE(log.find("[Advisor] Affinity rows of rank " + rank + " kept ahead of the first page."),
+              std::string::npos);
+    EXPECT_NE(log.find("[Advisor] Fusion rows of rank " + rank + " kept ahead of the first page."), std::string::npos);
+    // The minimum the server subtracts, from the first rows: windows are asked relative to it.
+    const uint64_t minimum = statementFirst[0].first - first["body"]["data"][0]["startTime"].GetUint64();
+    for (const auto& [orderBy, order] : std::vector<std::pair<std::string, std::string>>{
+             {"startTime", "ascend"}, {"startTime", "descend"}, {"duration", "ascend"}, {"pid", "ascend"},
+             {"pid", "descend"}, {"tid", "ascend"}, {"tid", "descend"}, {"name", "ascend"}, {"name", "descend"}}) {
+        const std::string label = orderBy + " " + order;
+        expectRows(Ask("advisor/affinity_api", page(orderBy, order, 0, 0)), statementAffinity(orderBy, order, 0, 0),
+                   false, "affinity " + label);
+        expectRows(Ask("advisor/operator_fusion", page(orderBy, order, 0, 0)), statementFusion(orderBy, order, 0, 0),
+                   true, "fusion " + label);
+    }
+    // Windows from inside a call to inside a kernel, and of one nanosecond; asked relative to
+    // the minimum, the statements' bounds absolute.
+    for (const auto& [start, end] : std::vector<std::pair<uint64_t, uint64_t>>{{1500, 42000}, {0, 1}}) {
+        const std::string label = "window " + std::to_string(start) + ".." + std::to_string(end);
+        expectRows(Ask("advisor/affinity_api", page("startTime", "ascend", start, end)),
+                   statementAffinity("startTime", "ascend", minimum + start, minimum + end), false, label);
+        expectRows(Ask("advisor/operator_fusion", page("name", "descend", start, end)),
+                   statementFusion("name", "descend", minimum + start, minimum + end), true, label);
     }
 }
 

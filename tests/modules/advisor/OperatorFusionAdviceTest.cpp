@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
 #include "modules/advisor/KeptOperatorAdvice.h"
 #include "modules/advisor/OperatorFusionAdvice.h"
@@ -139,6 +140,39 @@ TEST_F(OperatorFusionAdviceTest, KeptPagesEqualTheTraceQueryPages)
     EXPECT_TRUE(Vorn::Module::Advisor::QueryFusedOpAdvice(Params("fused", "duration", "descend"), result, code));
     RegisteredTrace::Reimported();
     EXPECT_FALSE(Vorn::Module::Advisor::QueryFusedOpAdvice(Params("fused", "duration", "descend"), result, code));
+}
+
+// A rank whose kernel file is still being imported (its state is kept under the file id of the
+// rank's database, not under the rank id): the rows are answered but not kept, so a later page
+// reads the table again, whole by then.
+TEST_F(OperatorFusionAdviceTest, NothingIsKeptWhileTheRanksKernelTableIsStillImported)
+{
+    auto& statuses = Vorn::Module::ParseStatusManager::Instance();
+    const std::string fileId = Vorn::Module::Timeline::DataBaseManager::Instance().ResolveFileId("fused");
+    ASSERT_FALSE(fileId.empty());
+    ASSERT_NE(fileId, "fused");
+    const std::string kernelKey = std::string(Vorn::Module::KERNEL_PARSE_PREFIX) + fileId;
+    statuses.SetStatus(kernelKey, Vorn::Module::ParseState::RUNNING);
+    Vorn::Module::Advisor::KeptOperatorAdvice::Fusions().Clear();
+    Vorn::Protocol::FusibleOperatorItem item;
+    item.name = "Cast_1";
+    answers->fusion.data = {item};
+    answers->fusion.count = 1;
+    FusibleOperatorResult result;
+    int32_t code = 0;
+    ASSERT_TRUE(Vorn::Module::Advisor::QueryFusedOpAdvice(Params("fused", "duration", "descend"), result, code));
+    EXPECT_EQ(Vorn::Module::Advisor::KeptOperatorAdvice::Fusions().Size(), 0u);
+    item.name = "Cast_2";
+    answers->fusion.data.push_back(item);
+    answers->fusion.count = 2;
+    auto first = Params("fused", "duration", "descend");
+    first.current = 1;
+    ASSERT_TRUE(Vorn::Module::Advisor::QueryFusedOpAdvice(first, result, code));
+    EXPECT_EQ(result.count, 2u) << "read again: nothing was kept";
+    statuses.SetCompleted(kernelKey);
+    ASSERT_TRUE(Vorn::Module::Advisor::QueryFusedOpAdvice(first, result, code));
+    EXPECT_EQ(Vorn::Module::Advisor::KeptOperatorAdvice::Fusions().Size(), 1u);
+    statuses.Forget({fileId});
 }
 
 TEST_F(OperatorFusionAdviceTest, Failures)

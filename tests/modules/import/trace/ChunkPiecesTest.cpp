@@ -284,6 +284,48 @@ TEST(ChunkPieces, InOrderItemsAreConsumedInOrderAsTheyFinishAndAStopEndsTheRun)
     }
 }
 
+// A consumer that takes its time (a chunk that may not write yet): the helpers never start an
+// item more than `ahead` past the last one consumed, and the run still works and consumes every
+// item once, in order, the parked helpers taking items again as the consumer moves on.
+TEST(ChunkPieces, InOrderItemsAreStartedNoFurtherAheadThanAllowed)
+{
+    Vorn::ThreadPool pool(4);
+    constexpr size_t COUNT = 30;
+    for (const size_t ahead : {size_t{1}, size_t{3}, COUNT + 5}) {
+        std::atomic<size_t> consumed{0};
+        std::atomic<size_t> furthest{0};
+        std::vector<std::atomic<int>> runs(COUNT);
+        std::promise<void> started;
+        std::atomic<bool> signalled{false};
+        const size_t handled = RunInOrderOnHelpers(
+            &pool, 4, COUNT,
+            [&](size_t item) {
+                const size_t reach = item + 1 - consumed.load();
+                size_t seen = furthest.load();
+                while (seen < reach && !furthest.compare_exchange_weak(seen, reach)) {
+                }
+                runs[item].fetch_add(1);
+                if (item + 1 == std::min(ahead, COUNT) && !signalled.exchange(true)) {
+                    started.set_value();
+                }
+            },
+            [&](size_t item) {
+                if (item == 0) {
+                    // Every item within reach has been started before the first is consumed.
+                    started.get_future().wait();
+                }
+                consumed.store(item + 1);
+                return true;
+            },
+            ahead);
+        EXPECT_EQ(handled, COUNT) << ahead;
+        EXPECT_LE(furthest.load(), std::min(ahead, COUNT)) << ahead;
+        for (size_t i = 0; i < COUNT; ++i) {
+            EXPECT_EQ(runs[i].load(), 1) << ahead << ", item " << i;
+        }
+    }
+}
+
 // Two runs sharing a pool of one thread, as the chunks of two ranks imported together: its
 // helpers take turns between the runs instead of finishing the first run's items before they
 // touch the second's. Each caller works its first item and then waits, so the pool's thread does
