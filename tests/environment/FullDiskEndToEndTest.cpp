@@ -203,6 +203,7 @@ TEST_F(FullDiskEndToEnd, LeakDumpSaysDiskFullAndImportsAgainOnceRoomIsMade)
 {
     const auto [dump, clean] = Place(BuildLargeLeakDump, "leaks/leaks_dump_1.db");
     ASSERT_TRUE(disk.has_value());
+    const auto before = Vorn::Test::StateOf(dump);
 
     const auto failed = ImportLeakDump(backend, "full", dump);
     ASSERT_FALSE(failed.empty()) << testing::PrintToString(backend.ErrorLines());
@@ -211,6 +212,7 @@ TEST_F(FullDiskEndToEnd, LeakDumpSaysDiskFullAndImportsAgainOnceRoomIsMade)
     const std::string message = event["errMsg"].GetString();
     EXPECT_NE(message.find(dump.string()), std::string::npos) << message;
     EXPECT_NE(message.find("disk full: " + dump.string()), std::string::npos) << message;
+    EXPECT_EQ(Vorn::Test::StateOf(dump), before) << "every write of the failed parse is undone";
 
     MakeRoom();
     const auto again = ImportLeakDump(backend, "room", dump);
