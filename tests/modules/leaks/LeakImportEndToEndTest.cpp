@@ -354,6 +354,42 @@ TEST_F(LeakImportEndToEnd, BadInputsFailOnceAndTheServerServes)
     EXPECT_FALSE(std::filesystem::exists(data / "leaks_dump_9.db"));
 }
 
+// A folder whose only importable files are leak dumps: a leak dump imports only as a file, so
+// the reply refuses the folder and names the dumps; nothing follows it. The file itself imports.
+TEST_F(LeakImportEndToEnd, AFolderOfLeakDumpsIsRefusedNamingThem)
+{
+    Vorn::Test::MakeFolder(data / "job" / "run");
+    Vorn::Test::MakeFolder(data / "tool");
+    const std::string nested = Vorn::Test::WriteLeakFixture(data / "job" / "run" / "leaks_dump_3.db");
+    const std::string other = Vorn::Test::WriteLeakFixture(data / "tool" / "lodrin_dump_0.db");
+    Vorn::Test::WriteFile(data / "tool" / "notes.txt", "not a profile");
+    const std::string refused = "Supports import only from a single-file lodrin database: the folder ";
+    struct Case {
+        std::filesystem::path folder;
+        std::string dump;
+    };
+    for (const Case& c : {Case{data / "job", nested}, Case{data / "tool", other}}) {
+        SCOPED_TRACE(c.folder);
+        const auto before = Vorn::Test::StateOf(c.dump);
+        const std::string params = R"({"projectName":"folder)" + std::to_string(++requestId) + R"(","path":[")" +
+                                   c.folder.string() + R"("],"projectAction":1})";
+        ASSERT_TRUE(client.SendText(RequestJson(requestId, "timeline", "import/action", params)));
+        const auto reply = Vorn::Test::ReceiveNamedMessage(client);
+        ASSERT_TRUE(reply.has_value());
+        ASSERT_EQ(reply->name, "import/action") << reply->text;
+        EXPECT_FALSE(reply->json["result"].GetBool()) << reply->text;
+        ASSERT_TRUE(reply->json.HasMember("error")) << reply->text;
+        EXPECT_EQ(reply->json["error"]["code"].GetInt(), 4112);
+        EXPECT_EQ(Text(reply->json["error"]["message"]),
+                  refused + c.folder.string() + " holds the leak dump " + c.dump + "; import that file.");
+        ExpectServingWithNothingBefore();
+        EXPECT_EQ(Vorn::Test::StateOf(c.dump), before);
+    }
+    const auto messages = Import(nested);
+    ASSERT_EQ(messages.size(), 2u) << server.ReadLog();
+    EXPECT_TRUE(messages.back().json["result"].GetBool()) << messages.back().text;
+}
+
 TEST_F(LeakImportEndToEnd, QuotesAndCommentsInDevicesAndOwnersAreValues)
 {
     const std::string device = "0'; DROP TABLE leaks_dump;--\"";
