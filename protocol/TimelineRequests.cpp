@@ -89,7 +89,8 @@ std::string RefusedEntries(const std::string& folder, size_t shown)
 {
     std::error_code error;
     std::vector<std::string> names;
-    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
         const std::string name = entry->path().filename().string();
         if (!Platform::IsHiddenName(name)) {
             names.push_back(name);

@@ -244,7 +244,8 @@ void ExportOpDetailsHandler::NoteWriteFailure()
     const int cause = errno;
     if (!writeFailed) {
         writeFailed = true;
-        failure = cause != 0 ? std::generic_category().message(cause) : std::string("the file system refused the write");
+        failure =
+            cause != 0 ? std::generic_category().message(cause) : std::string("the file system refused the write");
     }
 }
 

@@ -149,9 +149,12 @@ TEST(HostileImportEndToEnd, PathsThatAreNoFileOrFolderAreRefusedWithTheirReason)
         make(folder / "trace.json");
         return folder;
     };
-    const auto fifoFolder = folderHolding("fifo-job", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); });
-    const auto deviceFolder = folderHolding("device-job", [](const fs::path& p) { fs::create_symlink("/dev/null", p); });
-    const auto danglingFolder = folderHolding("dangling-job", [](const fs::path& p) { fs::create_symlink("gone.json", p); });
+    const auto fifoFolder =
+        folderHolding("fifo-job", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); });
+    const auto deviceFolder =
+        folderHolding("device-job", [](const fs::path& p) { fs::create_symlink("/dev/null", p); });
+    const auto danglingFolder =
+        folderHolding("dangling-job", [](const fs::path& p) { fs::create_symlink("gone.json", p); });
     const auto loopFolder = folderHolding("loop-job", [](const fs::path& p) { fs::create_symlink(p, p); });
     const auto onlyTrace = [](const fs::path& folder, const std::string& what) {
         return "Import path is empty folder: " + folder.string() +
