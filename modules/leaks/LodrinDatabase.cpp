@@ -260,6 +260,11 @@ bool LodrinDatabase::CheckReadOnly(const std::string& path)
     if (auto fault = DescribeDeviceEventFault(); !fault.empty()) {
         return FailStep("[Lodrin] The dump has no memory event of a device.", fault);
     }
+    // A view of the name reads like the table, but the parse rewrites the dump's rows.
+    if (!CheckTableExist(dumpTableName)) {
+        return FailStep("[Lodrin] The dump table is no table.",
+                        "it has no table leaks_dump or lodrin_dump: " + dumpTableName + " is a view");
+    }
     return true;
 }
 

@@ -145,7 +145,7 @@ TEST_F(LodrinDumpParse, FailuresSendOneEventEach)
 {
     const std::string noDump = (dir / "leaks_dump_1.db").string();
     Vorn::Test::WriteSqlDatabase(noDump, "CREATE TABLE something (id INTEGER);");
-    // A view passes the open (its times are readable) but is no dump table.
+    // A view of the dump's name reads like one, but the parse rewrites rows: refused too.
     LeakDumpBuilder viewDump(dir / "leaks_dump_2.db");
     viewDump.DumpTable("events").Event(MemoryEventRow(1, "MALLOC", "HAL", 10, "0x1", "{}"))
         .Event(MemoryEventRow(2, "FREE", "HAL", 20, "0x1", "{}"))
@@ -163,7 +163,10 @@ TEST_F(LodrinDumpParse, FailuresSendOneEventEach)
     const std::vector<Case> cases = {
         {noDump, std::string(LodrinDumpParser::OPEN_FAILED) + " " + noDump + ": it has no table leaks_dump or lodrin_dump",
          ParseState::NONE},
-        {view, LodrinDumpParser::NO_DUMP_TABLE, ParseState::NONE},
+        {view,
+         std::string(LodrinDumpParser::OPEN_FAILED) + " " + view +
+             ": it has no table leaks_dump or lodrin_dump: leaks_dump is a view",
+         ParseState::NONE},
         {noDevice,
          std::string(LodrinDumpParser::OPEN_FAILED) + " " + noDevice +
              ": it holds no memory event of a device: every event of table leaks_dump is on the host, on N/A or on "
