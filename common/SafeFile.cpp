@@ -1,5 +1,6 @@
 #include "common/SafeFile.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -106,6 +107,25 @@ std::string ExportFileName(const std::string& head, const std::string& id, const
         part.erase(0, start);
     }
     return head + part + tail;
+}
+
+std::string ExportFolderRefusal(const std::string& folder, const std::string& path)
+{
+    const PathCheckResult check = FileUtil::CheckPathSecurity(folder, FileUtil::MODE_WRITE_DIR);
+    if (check.passed && !FileUtil::CheckPathInvalidChar(path)) {
+        return {};
+    }
+    std::string why = check.passed ? "its path holds a control character" : check.reason;
+    // The system's own words: a read-only share and a folder without write rights differ.
+    if (!check.passed && FileUtil::IsDirectory(folder) && ::access(folder.c_str(), W_OK | X_OK) != 0) {
+        why += " (" + std::generic_category().message(errno) + ")";
+    }
+    return "The export cannot be written into " + folder + ": " + why + ".";
+}
+
+std::string ExportProjectMissing(const std::string& projectName)
+{
+    return "The project '" + projectName + "' is not recorded: the export has no folder to write into.";
 }
 
 }  // namespace Vorn::Module

@@ -38,4 +38,11 @@ bool CheckCsvFile(const std::string& path);
 //     -> "advisor_affinity_api__runs_a;b_trace.json_17.csv"
 std::string ExportFileName(const std::string& head, const std::string& id, const std::string& tail);
 
+// Why an export cannot write its file `path` into `folder`, as its answer says it:
+//   "The export cannot be written into /p: folder is not writable (Read-only file system)."
+// Empty when it can: the folder passes the write check and the path holds no control character.
+std::string ExportFolderRefusal(const std::string& folder, const std::string& path);
+// "The project 'x' is not recorded: the export has no folder to write into."
+std::string ExportProjectMissing(const std::string& projectName);
+
 }  // namespace Vorn::Module

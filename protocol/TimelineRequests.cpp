@@ -19,6 +19,53 @@ namespace {
 
 constexpr int32_t NO_ERROR_CODE = 9999;
 
+// "a FIFO" ...; empty for a regular file or folder.
+std::string KindOfNonFile(mode_t mode)
+{
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    return S_ISREG(mode) || S_ISDIR(mode) ? std::string() : "neither a regular file nor a folder";
+}
+
+// What a path is when it is there but leads to no regular file or folder: "a FIFO", "a link
+// to a character device (/dev/null)", "a link to /x/y, which does not exist", "a link loop".
+// Empty for a regular file, a folder, a link to either, and a path where nothing is.
+std::string DescribeOddEntry(const std::string& path)
+{
+    struct stat entry {};
+    if (path.empty() || ::lstat(path.c_str(), &entry) != 0) {
+        return {};
+    }
+    if (!S_ISLNK(entry.st_mode)) {
+        return KindOfNonFile(entry.st_mode);
+    }
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(path, error).string();
+    struct stat reached {};
+    if (::stat(path.c_str(), &reached) != 0) {
+        const int cause = errno;
+        if (cause == ELOOP) {
+            return "a link loop";
+        }
+        if (cause == ENOENT || cause == ENOTDIR) {
+            return "a link to " + target + ", which does not exist";
+        }
+        return "a link to " + target + ", which cannot be reached (" + std::generic_category().message(cause) + ")";
+    }
+    const std::string kind = KindOfNonFile(reached.st_mode);
+    return kind.empty() ? kind : "a link to " + kind + " (" + target + ")";
+}
+
 // What the front end is told of a path the import refuses, and why.
 ErrorMessage RefusalOf(const std::string& path, const std::string& reason)
 {
@@ -29,10 +76,44 @@ ErrorMessage RefusalOf(const std::string& path, const std::string& reason)
     if (::stat(path.c_str(), &info) != 0 && errno == ELOOP) {
         return {NO_ERROR_CODE, "The path cannot be reached, its links form a loop: " + path};
     }
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-        return {NO_ERROR_CODE, "The path is not a regular file or folder: " + path};
+    if (const std::string odd = DescribeOddEntry(path); !odd.empty()) {
+        return {NO_ERROR_CODE, "The path is not a regular file or folder: " + path + " is " + odd};
     }
     return {NO_ERROR_CODE, "The path cannot be imported: " + path + " (" + reason + ")"};
+}
+
+// The entries of a folder the import's listing leaves out (hidden ones aside), each with what
+// it is or why it was refused: "trace.json (a FIFO)". At most `shown` are named, then how many
+// more there are.
+std::string RefusedEntries(const std::string& folder, size_t shown)
+{
+    std::error_code error;
+    std::vector<std::string> names;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (!Platform::IsHiddenName(name)) {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    std::string text;
+    size_t refused = 0;
+    for (const std::string& name : names) {
+        const std::string path = FileUtil::JoinPath(folder, name);
+        const PathCheckResult check = FileUtil::CheckPathSecurity(path, FileUtil::MODE_LIST_ENTRY);
+        if (check.passed) {
+            continue;
+        }
+        if (++refused <= shown) {
+            const std::string odd = DescribeOddEntry(path);
+            text += (refused == 1 ? "" : ", ") + name + " (" + (odd.empty() ? check.reason : odd) + ")";
+        }
+    }
+    if (refused > shown) {
+        text += " and " + std::to_string(refused - shown) + " more";
+    }
+    return text;
 }
 
 // The first refused path fails the check; the reply carries its reason.
@@ -96,6 +177,14 @@ bool ImportActionParams::CheckImportActionParams(std::string& errorText)
     }
     if (folders.empty() && files.empty()) {
         errorText = "Import path is empty folder!";
+        constexpr size_t SHOWN_ENTRIES = 5;
+        if (const std::string refused = RefusedEntries(folder, SHOWN_ENTRIES); !refused.empty()) {
+            Module::ModuleRequestHandler::SetRequestContextError(
+                {Module::Timeline::IMPORT_PATH_EMPTY_FOLDER,
+                 "Import path is empty folder: " + folder + " holds no file or folder the import can read, only " +
+                     refused});
+            return false;
+        }
         Module::Timeline::SetRequestError(Module::Timeline::IMPORT_PATH_EMPTY_FOLDER);
         return false;
     }

@@ -1,14 +1,17 @@
-// The bytes as a leak dump database ("leaks_dump_1.db"), opened and upgraded by the leak
-// database, read as the leak views read it, then parsed by the import's stages (blocks,
-// curves, depths). A file that SQLite cannot read, or that lacks a usable dump table, fails
-// the open with a reason and is left closed; a parse that succeeds leaves the file marked
-// "FINISH".
-//   input: a SQLite file with "leaks_dump" and "python_trace_<n>" tables -> opened, read, parsed
+// The bytes as a leak dump database ("leaks_dump_1.db"), checked and opened by the leak
+// database, parsed by the import's stages (upgrade, blocks, curves, depths), then read as the
+// leak views read it. A file that SQLite cannot read, or that lacks a usable dump table, is
+// refused with a reason and left closed; a refused file, and one whose parse fails, is left
+// byte for byte as it was, without -wal or -shm file beside it; a parse that succeeds leaves
+// the file marked "FINISH".
+//   input: a SQLite file with "leaks_dump" and "python_trace_<n>" tables -> checked, parsed, read
+//   input: 0 bytes -> refused ("it does not open as a database ..."), the file unchanged
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -32,6 +35,24 @@ fs::path DumpPath()
 {
     static const Fuzz::ScratchFolder folder("leak");
     return folder.Path() / "leaks_dump_1.db";
+}
+
+std::string Bytes(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A file the import gave up on holds what it held, with nothing beside it.
+void ExpectLeftAsItWas(const fs::path& path, const std::string& bytes, const std::string& reason)
+{
+    if (Bytes(path) != bytes) {
+        Fuzz::Fail("a refused or failed dump was changed: " + reason);
+    }
+    if (fs::exists(path.string() + "-wal") || fs::exists(path.string() + "-shm") ||
+        fs::exists(path.string() + "-journal")) {
+        Fuzz::Fail("a refused or failed dump got a file beside it: " + reason);
+    }
 }
 
 void ReadAsTheViewsDo(LodrinDatabase& database)
@@ -86,17 +107,22 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const fs::path path = DumpPath();
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    std::error_code ignored;
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        fs::remove(path.string() + suffix, ignored);
+    }
+    const std::string bytes = Fuzz::TextOf(data, size);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     Module::FullDb::LodrinDatabase::ResetLodrinDatabases();
     const auto database = Module::Timeline::DataBaseManager::Instance().CreateLodrinDatabase(path.string());
-    if (!database->OpenDb(path.string(), false)) {
+    if (!database->OpenChecked(path.string())) {
         if (database->IsOpen()) {
-            Fuzz::Fail("a failed open left the connection open");
+            Fuzz::Fail("a refused dump left the connection open");
         }
         if (database->GetOpenFailure().empty()) {
-            Fuzz::Fail("a failed open gave no reason");
+            Fuzz::Fail("a refused dump gave no reason");
         }
+        ExpectLeftAsItWas(path, bytes, database->GetOpenFailure());
         return 0;
     }
     if (!database->HasValidTimeRange()) {
@@ -105,10 +131,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!database->FindUnreadableTimeCell(database->GetDumpTableName(), {"`Timestamp(ns)`"}).empty()) {
         Fuzz::Fail("a dump with a time cell that reads as no time was opened");
     }
-    ReadAsTheViewsDo(*database);
-    if (Module::Lodrin::LodrinDumpParser::ParseDatabase(path.string()) &&
-        (!database->IsParseFinished() || !database->CheckLeakTablesExist())) {
+    std::string cause;
+    if (!Module::Lodrin::LodrinDumpParser::ParseDatabase(path.string(), cause)) {
+        if (database->IsOpen()) {
+            Fuzz::Fail("a failed parse left the connection open");
+        }
+        ExpectLeftAsItWas(path, bytes, cause);
+        return 0;
+    }
+    if (!database->IsParseFinished() || !database->CheckLeakTablesExist()) {
         Fuzz::Fail("a successful parse did not leave complete derived tables");
     }
+    ReadAsTheViewsDo(*database);
     return 0;
 }

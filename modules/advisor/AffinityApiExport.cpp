@@ -1,6 +1,7 @@
 #include "modules/advisor/AffinityApiExport.h"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "common/NumberUtil.h"
 #include "common/ParamCheck.h"
@@ -235,16 +237,14 @@ bool AffinityApiExporter::CreateCsvFile(const std::string& rankId, const std::st
     const auto projects = Global::ProjectExplorerManager::Instance().QueryProjectExplorerInfo(projectName, {});
     if (projects.empty()) {
         ServerLog::Error("[Advisor] Project information is missing when exporting affinity API.");
-        failure = "The project '" + projectName + "' is not recorded: the export has no folder to write into.";
+        failure = ExportProjectMissing(projectName);
         return false;
     }
     const std::string folder = projects.front().fileName;
     const std::string firstPath = folder + "/" + CsvFileName(rankId, seconds, 0);
-    const auto folderCheck = FileUtil::CheckPathSecurity(folder, FileUtil::MODE_WRITE_DIR);
-    if (FileUtil::CheckPathInvalidChar(firstPath) || !folderCheck.passed) {
+    if (std::string refusal = ExportFolderRefusal(folder, firstPath); !refusal.empty()) {
         ServerLog::Error("[Advisor] File path is invalid in export affinity API.");
-        failure = "The export cannot be written into " + folder +
-                  (folderCheck.passed ? std::string(".") : ": " + folderCheck.reason + ".");
+        failure = std::move(refusal);
         return false;
     }
     // The second's name, then "_1", "_2" ... for further exports within the same second.
@@ -372,12 +372,16 @@ bool AffinityApiExporter::Export(const Protocol::ExportAffinityAPIRequest& reque
         return false;
     }
     response.filePath = path;
+    errno = 0;
     const bool written = WriteAdviceRows(*kept);
     const bool closed = CloseCsvFile();
     if (!written || !closed) {
+        const int cause = errno;  // the failed write's, e.g. a full disk's
         // A partial file would pass for the whole advice.
         ServerLog::Error("[Advisor] Failed to write file for export affinity API: ", path);
-        failure = "Failed to write the export file " + path + "; nothing was kept.";
+        failure = "Failed to write the export file " + path +
+                  (cause != 0 ? " (" + std::generic_category().message(cause) + ")" : std::string()) +
+                  "; nothing was kept.";
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
         response.filePath.clear();

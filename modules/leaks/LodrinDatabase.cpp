@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <set>
 #include <utility>
 
@@ -99,6 +100,7 @@ LodrinDatabase::~LodrinDatabase()
 void LodrinDatabase::Close()
 {
     auto state = LockState();
+    parseWritesOpen.store(false);  // a transaction still open ends with the connection, undone
     ClearKeptOrders();
     ReleaseStatements();
     SharedDatabase::Close();
@@ -106,7 +108,7 @@ void LodrinDatabase::Close()
 
 // ---- Opening and upgrade ----
 
-bool LodrinDatabase::FailOpen(const char* message, const std::string& reason)
+bool LodrinDatabase::FailStep(const char* message, const std::string& reason)
 {
     ServerLog::Error(message);
     openFailure = reason.empty() ? GetErrorMessage() : reason;
@@ -116,6 +118,12 @@ bool LodrinDatabase::FailOpen(const char* message, const std::string& reason)
     if (!reason.empty()) {
         ServerLog::Error("[Lodrin] ", reason);
     }
+    return false;
+}
+
+bool LodrinDatabase::FailOpen(const char* message, const std::string& reason)
+{
+    FailStep(message, reason);
     Close();
     return false;
 }
@@ -135,6 +143,66 @@ bool LodrinDatabase::OpenDb(const std::string& path, bool clear)
         ServerLog::Warn("[Lodrin] The database connection has been opened. Nonthing to do.");
         return true;
     }
+    if (!OpenChecked(path, clear)) {
+        return false;
+    }
+    if (!Upgrade()) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// What a read-only look at a database in WAL mode leaves beside it: SQLite makes "-wal" and
+// "-shm" for its reader and, without the right to write, cannot remove them at the close.
+// Those the look made (absent before it, the log still empty) are removed after it.
+class ReadOnlyLookSideFiles {
+public:
+    explicit ReadOnlyLookSideFiles(const std::string& path)
+        : log(path + "-wal"), index(path + "-shm"), logBefore(Exists(log)), indexBefore(Exists(index))
+    {
+    }
+    ReadOnlyLookSideFiles(const ReadOnlyLookSideFiles&) = delete;
+    ReadOnlyLookSideFiles& operator=(const ReadOnlyLookSideFiles&) = delete;
+
+    // After the look's connection is closed.
+    void RemoveMade() const
+    {
+        std::error_code error;
+        if (!logBefore && Exists(log)) {
+            if (std::filesystem::file_size(log, error) != 0 || error) {
+                return;  // someone else's log: not ours to touch
+            }
+            std::filesystem::remove(log, error);
+        }
+        if (!indexBefore && Exists(index)) {
+            std::filesystem::remove(index, error);
+        }
+    }
+
+private:
+    static bool Exists(const std::string& path)
+    {
+        std::error_code error;
+        return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error));
+    }
+
+    std::string log;
+    std::string index;
+    bool logBefore;
+    bool indexBefore;
+};
+
+}  // namespace
+
+bool LodrinDatabase::OpenChecked(const std::string& path, bool clear)
+{
+    auto state = LockState();
+    if (Database::IsOpen()) {
+        return true;
+    }
     openFailure.clear();
     // The parse writes into the dump and beside it: a read-only one is told as such, never as
     // a file that is no database.
@@ -145,48 +213,199 @@ bool LodrinDatabase::OpenDb(const std::string& path, bool clear)
         return false;
     }
     // The user's dump is never created: the base open would make an empty file.
-    if (!FileUtil::IsRegularFile(path) || !SharedDatabase::OpenDb(path, clear)) {
+    if (!FileUtil::IsRegularFile(path)) {
         ServerLog::Error("[Lodrin] Failed to open Lodrin memory db with path: %.", path);
-        openFailure = FileUtil::IsRegularFile(path) ? "it does not open as a database (see the log)" : "it is not a file";
+        openFailure = "it is not a file";
+        return false;
+    }
+    const ReadOnlyLookSideFiles sideFiles(path);
+    const bool checked = CheckReadOnly(path);
+    Close();
+    sideFiles.RemoveMade();
+    if (!checked) {
+        return false;
+    }
+    if (!SharedDatabase::OpenDb(path, clear)) {
+        ServerLog::Error("[Lodrin] Failed to open Lodrin memory db with path: %.", path);
+        openFailure = "it does not open for writing (see the log)";
+        return false;
+    }
+    return true;
+}
+
+bool LodrinDatabase::CheckReadOnly(const std::string& path)
+{
+    if (!OpenDbReadOnly(path)) {
+        ServerLog::Error("[Lodrin] Failed to open Lodrin memory db with path: %.", path);
+        openFailure = "it does not open as a database (see the log)";
         return false;
     }
     dumpTableName = CheckTableExist(LODRIN_DUMP_TABLE) ? LODRIN_DUMP_TABLE : LEAKS_DUMP_TABLE;
     if (!CheckCallStackColumns()) {
-        return FailOpen("[Lodrin] Failed to check callstack columns. Db error.");
-    }
-    if (!AddPythonTraceDepthColumns()) {
-        return FailOpen("[Lodrin] Failed to add column depth for python trace table.");
+        return FailStep("[Lodrin] Failed to check callstack columns. Db error.");
     }
     textTimesSeen = false;
     timeReadFault.clear();
     if (!QueryGlobalExtremumTimestamps() || !HasValidTimeRange()) {
-        return FailOpen("[Lodrin] Failed to query and set global extremum timestamp or timestamp invalid.",
+        return FailStep("[Lodrin] Failed to query and set global extremum timestamp or timestamp invalid.",
                         DescribeTimeRangeFault());
     }
     // A text sorts above every number, so a MAX that is a text found one. One that is no whole
     // number would be read as a wrong time ("12:00:01" as 12): the file is refused, the cell named.
     if (textTimesSeen) {
         if (auto cell = FindFirstUnreadableTimeCell(); !cell.empty()) {
-            return FailOpen("[Lodrin] A time cell of the dump reads as no time.", cell);
+            return FailStep("[Lodrin] A time cell of the dump reads as no time.", cell);
         }
     }
+    if (auto fault = DescribeDeviceEventFault(); !fault.empty()) {
+        return FailStep("[Lodrin] The dump has no memory event of a device.", fault);
+    }
+    // A view of the name reads like the table, but the parse rewrites the dump's rows.
+    if (!CheckTableExist(dumpTableName)) {
+        return FailStep("[Lodrin] The dump table is no table.",
+                        "it has no table leaks_dump or lodrin_dump: " + dumpTableName + " is a view");
+    }
+    return true;
+}
+
+std::string LodrinDatabase::DescribeDeviceEventFault()
+{
+    auto statement = Prepare(FormatString("SELECT 1 FROM {} WHERE {}{} LIMIT 1;", dumpTableName, LodrinSql::DEVICE_ID,
+                                          LodrinSql::REAL_DEVICES),
+                             "Find an event of a device failed. Failed to prepare sql. Error: ");
+    if (!statement) {
+        return "the events of table " + dumpTableName + " cannot be read: " + GetErrorMessage();
+    }
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    const int step = sqlite3_step(raw);
+    if (step == SQLITE_ROW) {
+        return {};
+    }
+    if (step != SQLITE_DONE) {
+        return "table " + dumpTableName + " " + DescribeStepFault(raw);
+    }
+    return "it holds no memory event of a device: every event of table " + dumpTableName +
+           " is on the host, on N/A or on no device";
+}
+
+bool LodrinDatabase::Upgrade()
+{
+    auto state = LockState();
+    openFailure.clear();
+    if (!Database::IsOpen()) {
+        return FailStep("[Lodrin] Failed to upgrade the leak database. Database is not open.");
+    }
+    auto lock = LockPath();
+    const bool outermost = sqlite3_get_autocommit(db.get()) != 0;
+    if (!ExecSql("SAVEPOINT lodrin_upgrade;")) {
+        return FailStep("[Lodrin] Failed to begin the upgrade of the leak database.");
+    }
+    if (!UpgradeSteps()) {
+        EndSavepoint("lodrin_upgrade", outermost, false);
+        return false;
+    }
+    if (!EndSavepoint("lodrin_upgrade", outermost, true)) {
+        return FailStep("[Lodrin] Failed to save the upgrade of the leak database.",
+                        "its upgrade cannot be saved: " + GetErrorMessage());
+    }
+    return true;
+}
+
+bool LodrinDatabase::UpgradeSteps()
+{
+    if (!AddPythonTraceDepthColumns()) {
+        return FailStep("[Lodrin] Failed to add column depth for python trace table.");
+    }
     if (!EnsureAllocationUsageColumns()) {
-        return FailOpen("[Lodrin] Failed to ensure allocation usage columns.");
+        return FailStep("[Lodrin] Failed to ensure allocation usage columns.");
     }
     if (!IsVersionChanged()) {
         return true;
     }
     ServerLog::Info("The database version has changed, the table structure and data will be reset.");
     if (!CreateBlockAndAllocationTables()) {
-        return FailOpen("[Lodrin] Failed to drop and create allocation and block table.");
+        return FailStep("[Lodrin] Failed to drop and create allocation and block table.");
     }
     if (!SetParseStatus(NOT_FINISH)) {
         ServerLog::Warn("[Lodrin] Failed to update Lodrin parse status.");
         openFailure = "its parse status cannot be written: " + GetErrorMessage();
-        Close();
         return false;
     }
     return true;
+}
+
+bool LodrinDatabase::EndSavepoint(const char* name, bool outermost, bool keep)
+{
+    const std::string savepoint(name);
+    if (keep && ExecSql("RELEASE " + savepoint + ";")) {
+        return true;
+    }
+    // A failed release that would have committed may leave the transaction open, or SQLite may
+    // have rolled it back already, savepoint and all.
+    const std::string reason = GetErrorMessage();
+    if (sqlite3_get_autocommit(db.get()) == 0 && !ExecSql("ROLLBACK TO " + savepoint + ";RELEASE " + savepoint + ";")) {
+        ServerLog::Error("An error occurred while rolling back to the savepoint ", savepoint, ": ", GetErrorMessage());
+    }
+    if (outermost && sqlite3_get_autocommit(db.get()) == 0 && !ExecSql("ROLLBACK;")) {
+        ServerLog::Error("An error occurred while rolling back the transaction: ", GetErrorMessage());
+    }
+    if (keep) {
+        ServerLog::Error("An error occurred while commit the transaction: ", reason, " (savepoint ", savepoint, ")");
+    }
+    return false;
+}
+
+bool LodrinDatabase::BeginParseWrites()
+{
+    auto state = LockState();
+    if (!Database::IsOpen()) {
+        ServerLog::Error("[Lodrin] Cannot begin the parse's writes. Database is not open.");
+        return false;
+    }
+    auto lock = LockPath();
+    if (!ExecSql("BEGIN IMMEDIATE;")) {
+        return false;
+    }
+    parseWritesOpen.store(true);
+    return true;
+}
+
+bool LodrinDatabase::CommitParseWrites(std::string& failure)
+{
+    auto state = LockState();
+    parseWritesOpen.store(false);
+    if (!Database::IsOpen()) {
+        failure = "the database was closed before its writes were saved";
+        return false;
+    }
+    auto lock = LockPath();
+    if (sqlite3_get_autocommit(db.get()) != 0) {
+        failure = "SQLite undid the parse's writes after a failed statement";
+        return false;
+    }
+    if (ExecSql("COMMIT;")) {
+        return true;
+    }
+    failure = GetErrorMessage();
+    if (sqlite3_get_autocommit(db.get()) == 0 && !ExecSql("ROLLBACK;")) {
+        ServerLog::Error("An error occurred while rolling back the parse's writes: ", GetErrorMessage());
+    }
+    ClearKeptOrders();
+    return false;
+}
+
+void LodrinDatabase::RollbackParseWrites()
+{
+    auto state = LockState();
+    parseWritesOpen.store(false);
+    if (!Database::IsOpen()) {
+        return;
+    }
+    auto lock = LockPath();
+    if (sqlite3_get_autocommit(db.get()) == 0 && !ExecSql("ROLLBACK;")) {
+        ServerLog::Error("An error occurred while rolling back the parse's writes: ", GetErrorMessage());
+    }
+    ClearKeptOrders();
 }
 
 LodrinDatabase::DumpLayout LodrinDatabase::GetDumpLayout()
@@ -322,7 +541,7 @@ bool LodrinDatabase::QueryExtremum(const std::string& sql, bool skipUnknown)
         return true;
     }
     if (step != SQLITE_ROW) {
-        timeReadFault = "its times " + DescribeStepFault(raw);
+        timeReadFault = DescribeStepFault(raw);
         return false;
     }
     if (skipUnknown && sqlite3_column_type(raw, 0) == SQLITE_NULL && sqlite3_column_type(raw, 1) == SQLITE_NULL) {
@@ -363,14 +582,22 @@ std::string SliceExtremumSql(const std::string& traceTable)
 
 bool LodrinDatabase::QueryGlobalExtremumTimestamps()
 {
+    // A damaged page names the table whose times it stopped.
+    const auto nameFault = [this](const std::string& table) {
+        if (!timeReadFault.empty()) {
+            timeReadFault = "the times of table " + table + " " + timeReadFault;
+        }
+    };
     if (!QueryExtremum(EventExtremumSql(dumpTableName))) {
         ServerLog::Error("Failed to query event extremum timestamp");
+        nameFault(dumpTableName);
         return false;
     }
     for (const auto& table : GetPythonTraceTables()) {
         // A table without one slice of known times has no range to add.
         if (!QueryExtremum(SliceExtremumSql(table), true)) {
             ServerLog::Error("Failed to query trace extremum timestamp");
+            nameFault(table);
             return false;
         }
     }

@@ -66,13 +66,33 @@ public:
     // ---- Opening and upgrade ----
 
     // Opens an existing file (a missing one is never created, one that cannot be written in
-    // place is refused) and upgrades it: chooses the dump table, finds the call-stack columns,
-    // adds the Depth columns, reads the time range, adds the usage columns, and re-creates the
-    // derived tables when the version changed.
-    // A time cell that reads as no time (a text other than a whole number or "N/A", a blob)
-    // refuses the file. A failing step closes the connection, its reason kept for
+    // place is refused), checks it and upgrades it: OpenChecked, then Upgrade, whose writes are
+    // committed at once. A failing step closes the connection, its reason kept for
     // GetOpenFailure. True at once when already open.
     bool OpenDb(const std::string& path, bool clear) override;
+    // Every check that can refuse the file, on a read-only connection, before anything is
+    // written: it opens as a database, chooses the dump table, finds the call-stack columns,
+    // reads the time range (a time cell that reads as no time, a text other than a whole
+    // number or "N/A" or a blob, refuses it). Then opens the file for writing, writing
+    // nothing. A refused file is left byte for byte as it was, with nothing beside it; the
+    // connection is then closed and the reason kept. True at once when already open.
+    bool OpenChecked(const std::string& path, bool clear = false);
+    // The open's writes, all or none: adds the Depth columns and the usage columns, and
+    // re-creates the derived tables when the version changed. Inside the parse's transaction
+    // they are undone with it. False, with the reason kept for GetOpenFailure, when a step
+    // fails; the connection stays open.
+    bool Upgrade();
+    // One transaction around every write of a parse (the upgrade, the derived tables, the
+    // host rewrites, the depths, the version stamp): a parse that fails or is stopped leaves
+    // nothing the file did not have. The batches' own transactions nest inside it.
+    bool BeginParseWrites();
+    // Commits them; false, with SQLite's reason in `failure`, when the commit fails or SQLite
+    // had rolled them back already; nothing of them is then kept.
+    bool CommitParseWrites(std::string& failure);
+    void RollbackParseWrites();
+    // True (a write error) when the parse's transaction is open no more: SQLite rolled it back
+    // after a failed statement, and a write now would be committed on its own.
+    bool ParseWritesLost();
     // Finalizes the batch statements, then closes.
     void Close();
 
@@ -88,8 +108,8 @@ public:
     bool QueryExtremum(const std::string& sql, bool skipUnknown = false);
     bool QueryGlobalExtremumTimestamps();
     bool HasValidTimeRange() const;
-    // Why the last OpenDb failed, in words a user can act on ("row 3, column Timestamp(ns) of
-    // table leaks_dump holds 'soon', ..."); empty after a successful open.
+    // Why the last OpenDb, OpenChecked or Upgrade failed, in words a user can act on ("row 3,
+    // column Timestamp(ns) of table leaks_dump holds 'soon', ..."); empty after a success.
     std::string GetOpenFailure();
     // The first cell (by rowid) of the columns that reads as no time: a text other than a
     // whole number or "N/A", or a blob; empty when there is none. Visible for testing.
@@ -129,8 +149,9 @@ public:
     void FlushSliceDepths();
     // Rewrites `Event Type` and Attr of each event by its ID in one transaction; all or none.
     bool UpdateDumpEvents(const std::vector<Lodrin::MemoryEvent>& events);
-    // One transaction around many batches (each batch otherwise commits on its own). A
-    // failed commit is rolled back and counts as a write error.
+    // One transaction around many batches (each batch otherwise commits on its own), nested
+    // inside the parse's when one is open. A failed commit is rolled back and counts as a
+    // write error.
     bool BeginWriteGroup();
     bool CommitWriteGroup();
     // BeginWriteGroup at construction, CommitWriteGroup at the latest at destruction.
@@ -153,8 +174,9 @@ public:
         bool active;
     };
     // True once a batch of blocks or allocation points could not be written since the
-    // derived tables were last created.
+    // derived tables were last created; GetWriteFailure says SQLite's reason of the first.
     bool HasWriteError() const { return writeError.load(); }
+    std::string GetWriteFailure();
 
     // ---- Event and allocation queries ----
 
@@ -207,8 +229,22 @@ private:
         bool hasPythonStack = false;
     };
     DumpLayout GetDumpLayout();
-    // Logs `message`, keeps `reason` (SQLite's message when empty) and closes.
+    // Logs `message`, keeps `reason` (SQLite's message when empty); false.
+    bool FailStep(const char* message, const std::string& reason = "");
+    // FailStep, then closes.
     bool FailOpen(const char* message, const std::string& reason = "");
+    // The checks of OpenChecked on a read-only connection, left open.
+    bool CheckReadOnly(const std::string& path);
+    // Why the dump holds no event of a real device (the parse has nothing to pair), or why
+    // its devices cannot be read; empty when it has one.
+    std::string DescribeDeviceEventFault();
+    bool UpgradeSteps();
+    // Ends the savepoint `name` opened when `outermost` told whether it began a transaction:
+    // kept (released) or undone; no transaction it began is left open. True when kept.
+    bool EndSavepoint(const char* name, bool outermost, bool keep);
+    // Sets the write error, keeping SQLite's reason of the first failed batch write.
+    void NoteWriteFailure(const std::string& reason);
+
     // Why the time range step failed: a table missing, a cell that reads as no time, or
     // times that give no range.
     std::string DescribeTimeRangeFault();
@@ -297,6 +333,9 @@ private:
     std::vector<Lodrin::MemoryBlock> pendingBlocks;
     std::unordered_map<uint64_t, std::vector<Lodrin::PythonTraceSlice>> pendingDepths;
     std::atomic<bool> writeError{false};
+    std::string writeFailure;  // the parse thread's, like the batches
+    bool writeGroupOutermost = false;
+    std::atomic<bool> parseWritesOpen{false};
     std::atomic<bool> allocationIndexChecked{false};
 };
 

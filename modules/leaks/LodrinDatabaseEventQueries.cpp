@@ -35,8 +35,6 @@ using StringUtil::FormatString;
 
 constexpr const char* CALL_STACK_C_KEY = "callStackC";
 constexpr const char* CALL_STACK_PYTHON_KEY = "callStackPython";
-constexpr const char* REAL_DEVICES = " NOT IN ('N/A', '', 'host')";
-
 // The call-stack columns the file lacks are no keys of its queries.
 LodrinSql::ColumnKeySets EventKeys(bool hasCStack, bool hasPythonStack)
 {
@@ -288,7 +286,7 @@ bool LodrinDatabase::QueryAllEvents(std::vector<MemoryEvent>& events, const Stop
 {
     const DumpLayout layout = GetDumpLayout();
     const std::string sql = FormatString("select * from {} where {}{} order by {};", layout.table,
-                                         LodrinSql::DEVICE_ID, REAL_DEVICES, LodrinSql::TIMESTAMP);
+                                         LodrinSql::DEVICE_ID, LodrinSql::REAL_DEVICES, LodrinSql::TIMESTAMP);
     if (sql.empty()) {
         ServerLog::Error("Query entire events table. Failed to format sql.");
         return false;
@@ -320,7 +318,7 @@ void LodrinDatabase::QueryDeviceIds(std::set<std::string>& deviceIds)
 {
     const std::string table = GetDumpTableName();
     auto statement = Prepare(FormatString("SELECT DISTINCT({}) FROM {} WHERE {}{}", LodrinSql::DEVICE_ID, table,
-                                          LodrinSql::DEVICE_ID, REAL_DEVICES),
+                                          LodrinSql::DEVICE_ID, LodrinSql::REAL_DEVICES),
                              "Query events table. Failed to prepare sql. Error: ");
     if (!statement) {
         return;
@@ -337,7 +335,7 @@ void LodrinDatabase::QueryDeviceEventTypes(std::unordered_map<std::string, std::
     auto statement =
         Prepare(FormatString("SELECT DISTINCT {}, {} FROM {} WHERE {} in ('MALLOC', 'FREE') AND {}{}",
                              LodrinSql::DEVICE_ID, LodrinSql::EVENT_TYPE, table, "Event", LodrinSql::DEVICE_ID,
-                             REAL_DEVICES),
+                             LodrinSql::REAL_DEVICES),
                 "Query events table. Failed to prepare sql. Error: ");
     if (!statement) {
         return;

@@ -1,6 +1,7 @@
 // The leak database's writes: blocks and allocation points in multi-row inserts of 100 rows,
-// slice depths in one transaction per 100 updates of a trace table, and the rewrite of dump
-// events in one transaction. All of them come from the parse thread.
+// slice depths in one savepoint per 100 updates of a trace table, and the rewrite of dump
+// events in one savepoint. All of them come from the parse thread, inside the parse's one
+// transaction (the savepoints nest in it), or in transactions of their own without one.
 
 #include <string>
 #include <utility>
@@ -154,12 +155,33 @@ SqliteStatement* LodrinDatabase::GetInsertBlocksStatement(uint64_t rows, std::un
 
 // ---- Blocks and allocation points ----
 
+void LodrinDatabase::NoteWriteFailure(const std::string& reason)
+{
+    if (!writeError.exchange(true)) {
+        writeFailure = reason;
+    }
+}
+
+std::string LodrinDatabase::GetWriteFailure()
+{
+    return writeFailure;
+}
+
+bool LodrinDatabase::ParseWritesLost()
+{
+    if (parseWritesOpen.load() && db && sqlite3_get_autocommit(db.get()) != 0) {
+        NoteWriteFailure("SQLite undid the parse's writes after a failed statement");
+        return true;
+    }
+    return false;
+}
+
 void LodrinDatabase::StepInsert(SqliteStatement& statement, const char* failure)
 {
     auto lock = LockPath();
-    if (!statement.Execute()) {
+    if (!ParseWritesLost() && !statement.Execute()) {
         ServerLog::Error(failure, statement.GetErrorMessage());
-        writeError.store(true);
+        NoteWriteFailure(statement.GetErrorMessage());
     }
     statement.ClearBindings();  // the bound texts belong to the pending rows
 }
@@ -170,7 +192,7 @@ void LodrinDatabase::InsertAllocations(const std::vector<MemoryAllocation>& allo
     SqliteStatement* statement = GetInsertAllocationsStatement(allocations.size(), owned);
     if (statement == nullptr) {
         ServerLog::Error("Failed to get Insert allocation stmt.");
-        writeError.store(true);
+        NoteWriteFailure("the insert of allocation points cannot be prepared: " + GetErrorMessage());
         return;
     }
     for (const auto& point : allocations) {
@@ -185,7 +207,7 @@ void LodrinDatabase::InsertBlocks(const std::vector<MemoryBlock>& blocks)
     SqliteStatement* statement = GetInsertBlocksStatement(blocks.size(), owned);
     if (statement == nullptr) {
         ServerLog::Error("Failed to get Insert Blocks Stmt.");
-        writeError.store(true);
+        NoteWriteFailure("the insert of blocks cannot be prepared: " + GetErrorMessage());
         return;
     }
     for (const auto& block : blocks) {
@@ -233,7 +255,11 @@ void LodrinDatabase::FlushBlocks()
 bool LodrinDatabase::BeginWriteGroup()
 {
     auto lock = LockPath();
-    if (!ExecSql("BEGIN TRANSACTION;")) {
+    if (ParseWritesLost()) {
+        return false;
+    }
+    writeGroupOutermost = sqlite3_get_autocommit(db.get()) != 0;
+    if (!ExecSql("SAVEPOINT lodrin_batches;")) {
         ServerLog::Error("An error occurred while begin the transaction: ", GetErrorMessage());
         return false;
     }
@@ -243,14 +269,10 @@ bool LodrinDatabase::BeginWriteGroup()
 bool LodrinDatabase::CommitWriteGroup()
 {
     auto lock = LockPath();
-    if (ExecSql("COMMIT;")) {
+    if (EndSavepoint("lodrin_batches", writeGroupOutermost, true)) {
         return true;
     }
-    ServerLog::Error("An error occurred while commit the transaction: ", GetErrorMessage());
-    writeError.store(true);
-    if (!ExecSql("ROLLBACK;")) {
-        ServerLog::Error("An error occurred while rolling back the transaction: ", GetErrorMessage());
-    }
+    NoteWriteFailure("the batches cannot be saved: " + GetErrorMessage());
     return false;
 }
 
@@ -300,6 +322,10 @@ void LodrinDatabase::UpdateSliceDepths(const std::vector<PythonTraceSlice>& slic
     }
     // A savepoint is a transaction of its own outside a write group and nests inside one.
     auto lock = LockPath();
+    if (ParseWritesLost()) {
+        return;
+    }
+    const bool outermost = sqlite3_get_autocommit(db.get()) != 0;
     if (!ExecSql("SAVEPOINT lodrin_depths;")) {
         ServerLog::Error("An error occurred while begin the transaction: ", GetErrorMessage());
         return;
@@ -309,20 +335,13 @@ void LodrinDatabase::UpdateSliceDepths(const std::vector<PythonTraceSlice>& slic
         statement->BindInt64(firstParamIndex + 1, slice.id);
         if (!statement->Execute()) {
             ServerLog::Error("Failed to update slice. slice id %, Error: %", slice.id, statement->GetErrorMessage());
-            if (!ExecSql("ROLLBACK TO lodrin_depths; RELEASE lodrin_depths;")) {
-                ServerLog::Error("An error occurred while rolling back the transaction: ", GetErrorMessage());
-            }
+            EndSavepoint("lodrin_depths", outermost, false);
             return;
         }
         statement->Reset();
     }
-    if (!ExecSql("RELEASE lodrin_depths;")) {
-        ServerLog::Error("An error occurred while commit the transaction: ", GetErrorMessage());
-        // A transaction left open would make every later batch fail to begin.
-        if (!ExecSql("ROLLBACK;")) {
-            ServerLog::Error("An error occurred while rolling back the transaction: ", GetErrorMessage());
-        }
-    }
+    // A transaction left open would make every later batch fail to begin.
+    EndSavepoint("lodrin_depths", outermost, true);
 }
 
 void LodrinDatabase::FlushSliceDepths()
@@ -360,25 +379,15 @@ bool LodrinDatabase::UpdateDumpEvents(const std::vector<Lodrin::MemoryEvent>& ev
         ExecSql("DROP TABLE IF EXISTS temp.lodrin_event_rewrite;");
         return false;
     }
-    const auto finish = [this, &table](bool commit) {
+    const bool outermost = sqlite3_get_autocommit(db.get()) != 0;
+    const auto finish = [this, outermost](bool commit) {
         // Filters on the rewritten types and texts may match other events now.
         ClearKeptOrders();
-        if (commit && ExecSql("COMMIT;")) {
-            ExecSql("DROP TABLE IF EXISTS temp.lodrin_event_rewrite;");
-            return true;
-        }
-        if (commit) {
-            ServerLog::Error("An error occurred while commit the transaction. table=%, Error: %", table,
-                             GetErrorMessage());
-        }
-        if (!ExecSql("ROLLBACK;")) {
-            ServerLog::Error("An error occurred while rolling back the transaction. table=%, Error: %", table,
-                             GetErrorMessage());
-        }
+        const bool kept = EndSavepoint("lodrin_rewrite", outermost, commit);
         ExecSql("DROP TABLE IF EXISTS temp.lodrin_event_rewrite;");
-        return false;
+        return kept;
     };
-    if (!ExecSql("BEGIN TRANSACTION;")) {
+    if (ParseWritesLost() || !ExecSql("SAVEPOINT lodrin_rewrite;")) {
         ServerLog::Error("An error occurred while begin the transaction. table=%, Error: %", table, GetErrorMessage());
         ExecSql("DROP TABLE IF EXISTS temp.lodrin_event_rewrite;");
         return false;

@@ -40,7 +40,7 @@ MemoryAllocation CurvePoint(const MemoryEvent& event, const MallocFreeEventAttrs
     return point;
 }
 
-bool RewriteHostEvents(ParseContext& context)
+bool RewriteHostEvents(ParseContext& context, std::string& cause)
 {
     std::vector<MemoryEvent> changed;
     for (auto& event : context.events) {
@@ -51,6 +51,8 @@ bool RewriteHostEvents(ParseContext& context)
         }
     }
     if (!changed.empty() && !context.database->UpdateDumpEvents(changed)) {
+        cause = "its " + std::to_string(changed.size()) + " host events cannot be rewritten: " +
+                context.database->GetErrorMessage();
         ServerLog::Error("Failed to rewrite % HOST dump events.", changed.size());
         ServerLog::Error("Parse failed: rewrite HOST dump events failed.");
         return false;
@@ -60,18 +62,25 @@ bool RewriteHostEvents(ParseContext& context)
 
 }  // namespace
 
-std::unique_ptr<ParseContext> LodrinDumpParser::BuildParseContext(const std::shared_ptr<LodrinDatabase>& database)
+std::unique_ptr<ParseContext> LodrinDumpParser::BuildParseContext(const std::shared_ptr<LodrinDatabase>& database,
+                                                                  std::string& cause)
 {
     if (!database) {
         ServerLog::Error(NO_DATABASE);
+        cause = NO_DATABASE;
         return nullptr;
     }
     auto context = std::make_unique<ParseContext>();
     if (!database->QueryAllEvents(context->events, StopRequested) || StopRequested()) {
+        if (!StopRequested()) {
+            cause = "its events cannot be read from table " + database->GetDumpTableName() + ": " +
+                    database->GetErrorMessage();
+        }
         return nullptr;
     }
     if (context->events.empty()) {
         ServerLog::Warn("No memory events could be found in lodrin_db.");
+        cause = "it holds no memory event of a device";
         return nullptr;
     }
     database->QueryDeviceIds(context->deviceIds);
@@ -79,13 +88,14 @@ std::unique_ptr<ParseContext> LodrinDumpParser::BuildParseContext(const std::sha
     return context;
 }
 
-bool LodrinDumpParser::ParseEventsToBlocksAndAllocations(ParseContext& context)
+bool LodrinDumpParser::ParseEventsToBlocksAndAllocations(ParseContext& context, std::string& cause)
 {
     if (!context.database) {
         ServerLog::Error("Cannot parse event to blocks and allocations: invalid db connections");
+        cause = NO_DATABASE;
         return false;
     }
-    if (!RewriteHostEvents(context)) {
+    if (!RewriteHostEvents(context, cause)) {
         return false;
     }
     LodrinDatabase& database = *context.database;
@@ -123,6 +133,7 @@ bool LodrinDumpParser::ParseEventsToBlocksAndAllocations(ParseContext& context)
     group.Commit();
     if (database.HasWriteError()) {
         ServerLog::Error("Parse failed: some blocks or allocation points could not be written.");
+        cause = "some blocks or allocation points cannot be written: " + database.GetWriteFailure();
         return false;
     }
     database.CreateAllocationIndex();  // without it the curve is still answered, only slower

@@ -27,18 +27,16 @@ std::shared_ptr<LodrinDatabase> DatabaseOf(const std::string& path)
     return Timeline::DataBaseManager::Instance().CreateLodrinDatabase(path);
 }
 
-// The file's leak database, opened and upgraded; null, with the reason, when it cannot be. A
-// database still open from an earlier import of the file is reused.
+// The file's leak database, checked and opened, nothing written yet; null, with the reason,
+// when it is refused. A database still open from an earlier import of the file is reused.
 std::shared_ptr<LodrinDatabase> OpenLeakDatabase(const std::string& path, std::string& reason)
 {
     auto database = DatabaseOf(path);
     if (!database) {
         return nullptr;
     }
-    if (!database->IsOpen() && !database->OpenDb(path, false)) {
-        // The upgrade's failing statement only knows "database or disk is full".
-        const std::string fault = StorageFaults::Instance().Describe(path);
-        reason = fault.empty() ? database->GetOpenFailure() : fault;
+    if (!database->OpenChecked(path)) {
+        reason = database->GetOpenFailure();
         return nullptr;
     }
     return database;
@@ -52,10 +50,30 @@ std::string OpenFailureText(const std::string& path, const std::string& reason)
                           : std::string(LodrinDumpParser::OPEN_FAILED) + " " + path + ": " + reason;
 }
 
-// "Failed to parse the leak dump /data/leaks_dump_1.db: <cause>."
+// "Failed to parse the leak dump /data/leaks_dump_1.db: <cause>.", or the bare text when the
+// cause is unknown. A full disk is said as such: the failing statement only knows "database or
+// disk is full".
 std::string ParseFailureText(const std::string& path, const std::string& cause)
 {
-    return "Failed to parse the leak dump " + path + ": " + cause + ".";
+    const std::string fault = StorageFaults::Instance().Describe(path);
+    const std::string& said = fault.empty() ? cause : fault;
+    return said.empty() ? std::string(LodrinDumpParser::PARSE_FAILED)
+                        : "Failed to parse the leak dump " + path + ": " + said + ".";
+}
+
+// The version stamp of a complete parse, written only when it differs: a parsed file opened
+// again is left as it is.
+bool StampVersion(LodrinDatabase& database, std::string& cause)
+{
+    if (database.ParseWritesLost()) {
+        cause = database.GetWriteFailure();
+        return false;
+    }
+    if (!database.IsVersionChanged() || database.SetUserVersion("")) {
+        return true;
+    }
+    cause = "its version cannot be stamped: " + database.GetErrorMessage();
+    return false;
 }
 
 }  // namespace
@@ -108,7 +126,8 @@ void LodrinDumpParser::ParseTask(uint64_t generation, const std::string& path)
         SendParseCompletedEvent(path, false, NO_DUMP_TABLE);
         return;
     }
-    const bool ok = ParseDatabase(path);
+    std::string cause;
+    const bool ok = ParseDatabase(path, cause);
     if (StopRequested()) {
         ServerLog::Info("[Lodrin] Leak database parse stopped by a reset: ", path);
         return;
@@ -119,35 +138,71 @@ void LodrinDumpParser::ParseTask(uint64_t generation, const std::string& path)
     } else {
         ServerLog::Error("Failed to connect or open lodrin memory database.");
         LogParseEnd(path, false);
-        const std::string fault = StorageFaults::Instance().Describe(path);
-        SendParseCompletedEvent(path, false, fault.empty() ? PARSE_FAILED : ParseFailureText(path, fault));
+        SendParseCompletedEvent(path, false, ParseFailureText(path, cause));
     }
     ParseStatusManager::Instance().SetStatus(path, ok ? ParseState::COMPLETED : ParseState::FAILED);
 }
 
-bool LodrinDumpParser::ParseDatabase(const std::string& path)
+bool LodrinDumpParser::ParseDatabase(const std::string& path, std::string& cause)
 {
     // The task's own file: a look-up with the empty key could find another object.
     const auto database = DatabaseOf(path);
     if (!database) {
         ServerLog::Error(NO_DATABASE);
+        cause = NO_DATABASE;
+        return false;
+    }
+    if (!database->OpenChecked(path)) {
+        cause = database->GetOpenFailure();
+        return false;
+    }
+    if (!database->BeginParseWrites()) {
+        cause = "its writes cannot begin: " + database->GetErrorMessage();
+        ServerLog::Error("[Lodrin] Cannot parse the leak dump ", path, ": ", cause);
+        return false;
+    }
+    if (RunStages(database, path, cause)) {
+        std::string failure;
+        if (database->CommitParseWrites(failure)) {
+            return true;
+        }
+        cause = "its tables cannot be saved (" + failure + ")";
+        if (database->HasWriteError()) {
+            cause += ": " + database->GetWriteFailure();
+        }
+        ServerLog::Error("[Lodrin] Cannot parse the leak dump ", path, ": ", cause);
+    } else {
+        database->RollbackParseWrites();
+    }
+    // Nothing of the parse is kept; the next import checks the file anew.
+    database->Close();
+    return false;
+}
+
+bool LodrinDumpParser::RunStages(const std::shared_ptr<LodrinDatabase>& database, const std::string& path,
+                                 std::string& cause)
+{
+    if (!database->Upgrade()) {
+        cause = database->GetOpenFailure();
         return false;
     }
     if (database->CheckLeakTablesExist() && database->IsParseFinished()) {
         ParseStatusManager::Instance().SetCompleted(MEMORY_STATE_PREFIX + path);
-        return true;
+        return StampVersion(*database, cause);
     }
     if (!database->CreateBlockAndAllocationTables() || !database->PrepareStatements() ||
         !database->SetParseStatus(LodrinDatabase::NOT_FINISH)) {
         ServerLog::Error("Cannot create memory allocation and memory block table.");
+        cause = std::string("its tables ") + LodrinDatabase::BLOCK_TABLE + " and " + LodrinDatabase::ALLOCATION_TABLE +
+                " cannot be made: " + database->GetErrorMessage();
         return false;
     }
-    auto context = BuildParseContext(database);
+    auto context = BuildParseContext(database, cause);
     if (!context) {
         ServerLog::Error("Parse failed: build parse context failed.");
         return false;
     }
-    if (!ParseEventsToBlocksAndAllocations(*context)) {
+    if (!ParseEventsToBlocksAndAllocations(*context, cause)) {
         ServerLog::Error("Parse failed: parse events to blocks and allocations failed.");
         return false;
     }
@@ -162,11 +217,8 @@ bool LodrinDumpParser::ParseDatabase(const std::string& path)
             database->FlushSliceDepths();
         }
     }
-    if (!built) {
-        // Stopped: the depths are not complete, so the file must be computed again.
-        database->SetParseStatus(LodrinDatabase::NOT_FINISH);
-    }
-    return built;
+    // Not built: stopped, and the depths are not complete.
+    return built && StampVersion(*database, cause);
 }
 
 bool LodrinDumpParser::BuildDepths(const std::shared_ptr<LodrinDatabase>& database, ParseContext& context)
@@ -227,7 +279,6 @@ void LodrinDumpParser::SendParseCompletedEvent(const std::string& path, bool ok,
         database->QueryDeviceEventTypes(eventTypes);
         event->deviceIds.insert(eventTypes.begin(), eventTypes.end());
         database->CollectTraceThreadIds(event->threadIds);
-        database->SetUserVersion("");
     } else {
         event->errMsg = message;
     }

@@ -4,10 +4,15 @@
 // blocks and per-device allocation curves, numbers the call depth of every Python-trace
 // slice, and ends with "parse/leaksMemoryCompleted".
 //
+// Every check that can refuse the file runs on a read-only connection before the first write;
+// every write of the parse (the upgrade included) is one transaction, committed once the parse
+// is whole: a refused, failed or stopped parse leaves the file byte for byte as it was, and
+// its event names the file and the cause.
+//
 // The task waits for the import reply first and gives up when a newer import has begun. A
 // reset stops the running task at its next check (between stages, and every 100 events, rows
 // or slices inside one): a stopped task sends nothing, leaves the parse states alone, and the
-// file keeps "NOT_FINISH", so the next import computes it again.
+// file as it was, so the next import computes it again.
 //
 //   MALLOC 0x1 HAL size 64 at 100, FREE 0x1 HAL size 64 at 300
 //   -> block 0x1 [100, 300] of 64 bytes; curve points (100, 64), (300, 0)
@@ -59,8 +64,10 @@ public:
 
     // Visible for testing: the body of the task, for the import generation it was queued in.
     static void ParseTask(uint64_t generation, const std::string& path);
-    // The stages; false when one fails (or the parse was stopped).
-    static bool ParseDatabase(const std::string& path);
+    // Checks and opens the file when it is not open yet, then runs the stages in the parse's
+    // one transaction; false, with why in `cause` ("it holds no ..."), when one fails or the
+    // parse was stopped: the transaction is rolled back and the database closed.
+    static bool ParseDatabase(const std::string& path, std::string& cause);
     static void LogParseEnd(const std::string& path, bool ok);
     static void SendParseCompletedEvent(const std::string& path, bool ok, const std::string& message);
     // True while a reset asks the running parse to stop.
@@ -68,8 +75,10 @@ public:
 
     // ---- Blocks, curves and depths ----
 
-    static std::unique_ptr<ParseContext> BuildParseContext(const std::shared_ptr<FullDb::LodrinDatabase>& database);
-    static bool ParseEventsToBlocksAndAllocations(ParseContext& context);
+    // Null, with why in `cause` (empty when stopped), when the events cannot be had.
+    static std::unique_ptr<ParseContext> BuildParseContext(const std::shared_ptr<FullDb::LodrinDatabase>& database,
+                                                           std::string& cause);
+    static bool ParseEventsToBlocksAndAllocations(ParseContext& context, std::string& cause);
     // `attrs` are the event's own attributes, read once by the caller.
     static bool PairMallocFree(const MemoryEvent& event, const std::optional<MallocFreeEventAttrs>& attrs,
                                ParseContext& context);
@@ -84,6 +93,9 @@ public:
     static bool BuildCallStackDepths(PythonTraceResult& slices, ParseContext& context);
 
 private:
+    // Upgrade, derived tables, blocks and curves, depths, version stamp: in this order.
+    static bool RunStages(const std::shared_ptr<FullDb::LodrinDatabase>& database, const std::string& path,
+                          std::string& cause);
     static bool BuildDepths(const std::shared_ptr<FullDb::LodrinDatabase>& database, ParseContext& context);
 };
 

@@ -23,6 +23,8 @@ inline constexpr const char* DEVICE_ID = "`Device Id`";
 inline constexpr const char* START_TIME = "`StartTime(ns)`";
 inline constexpr const char* END_TIME = "`EndTime(ns)`";
 inline constexpr const char* DEPTH = "Depth";
+// The condition on `Device Id` of an event of a real device.
+inline constexpr const char* REAL_DEVICES = " NOT IN ('N/A', '', 'host')";
 
 // An integer column of an unsigned field: negative values (and text such as "N/A") read 0.
 inline uint64_t ReadUnsigned(sqlite3_stmt* statement, int index)

@@ -16,6 +16,7 @@
 #include "tests/support/ImportRoad.h"
 #include "tests/support/LeakDumpBuilder.h"
 #include "tests/support/MountNamespace.h"
+#include "tests/support/OperatorSession.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
@@ -203,6 +204,7 @@ TEST_F(FullDiskEndToEnd, LeakDumpSaysDiskFullAndImportsAgainOnceRoomIsMade)
 {
     const auto [dump, clean] = Place(BuildLargeLeakDump, "leaks/leaks_dump_1.db");
     ASSERT_TRUE(disk.has_value());
+    const auto before = Vorn::Test::StateOf(dump);
 
     const auto failed = ImportLeakDump(backend, "full", dump);
     ASSERT_FALSE(failed.empty()) << testing::PrintToString(backend.ErrorLines());
@@ -211,6 +213,7 @@ TEST_F(FullDiskEndToEnd, LeakDumpSaysDiskFullAndImportsAgainOnceRoomIsMade)
     const std::string message = event["errMsg"].GetString();
     EXPECT_NE(message.find(dump.string()), std::string::npos) << message;
     EXPECT_NE(message.find("disk full: " + dump.string()), std::string::npos) << message;
+    EXPECT_EQ(Vorn::Test::StateOf(dump), before) << "every write of the failed parse is undone";
 
     MakeRoom();
     const auto again = ImportLeakDump(backend, "room", dump);
@@ -219,6 +222,70 @@ TEST_F(FullDiskEndToEnd, LeakDumpSaysDiskFullAndImportsAgainOnceRoomIsMade)
 
     ASSERT_FALSE(ImportLeakDump(backend, "clean", clean).empty());
     EXPECT_EQ(DerivedLeakRows(dump), DerivedLeakRows(clean));
+}
+
+// Exports asked once the project's disk is full: each fails naming its file and the disk's
+// words, and leaves no part of the file behind; with room again the same export is written.
+TEST(FullDiskExportEndToEnd, AnExportOnAFullDiskSaysSoAndKeepsNothing)
+{
+    if (!Vorn::Test::MountsAvailable()) {
+        GTEST_SKIP() << "no small disk can be mounted here: " << Vorn::Test::MountsUnavailableReason();
+    }
+    Vorn::Test::TempDir data{"pendrask-full-disk-export"};
+    std::string error;
+    auto disk = ScopedMount::SmallDisk(Vorn::Test::MakeFolder(data / "disk"), ROOM_MADE_BYTES, error);
+    ASSERT_TRUE(disk.has_value()) << error;
+    const fs::path folder = data / "disk" / "job";
+    Vorn::Test::BuildProfilerProject(data / "disk", "job", "");
+    Vorn::Test::OperatorSession session;
+    ASSERT_TRUE(session.IsReady());
+    const auto imported = session.Import("job", folder, 1);
+    const std::string rank = Vorn::Test::DeviceZeroRank(imported);
+    ASSERT_FALSE(rank.empty()) << session.Server().ReadLog();
+    const auto cards = BackendSession::Cards(imported);
+    ASSERT_FALSE(cards.empty());
+    struct Export {
+        const char* module;
+        const char* command;
+        std::string params;
+        std::string fileHead;
+    };
+    const std::vector<Export> exports = {
+        {"operator", "operator/exportDetails", R"({"rankId":")" + rank + R"(","group":"Operator Type","topK":-1})",
+         "operator_detail_group_by_"},
+        {"advisor", "advisor/exportAffinityAPI", R"({"rankId":")" + cards.front() + R"("})", "advisor_affinity_api_"},
+    };
+    const auto csvFiles = [&folder] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().extension() == ".csv") {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        return names;
+    };
+
+    const fs::path filler = Vorn::Test::FillDisk(folder);
+    for (const Export& e : exports) {
+        SCOPED_TRACE(e.command);
+        const auto full = session.AskModule(e.module, e.command, e.params, "job");
+        ASSERT_TRUE(full.IsObject());
+        EXPECT_FALSE(full["result"].GetBool()) << BackendSession::Text(full);
+        ASSERT_TRUE(full.HasMember("error")) << BackendSession::Text(full);
+        const std::string message = full["error"]["message"].GetString();
+        EXPECT_EQ(message.rfind("Failed to write the export file " + folder.string() + "/" + e.fileHead, 0), 0u)
+            << message;
+        EXPECT_NE(message.find(".csv (No space left on device); nothing was kept."), std::string::npos) << message;
+        EXPECT_EQ(csvFiles(), std::vector<std::string>{}) << "no part of the file is kept";
+    }
+
+    fs::remove(filler);
+    for (const Export& e : exports) {
+        const auto room = session.AskModule(e.module, e.command, e.params, "job");
+        ASSERT_TRUE(room.IsObject());
+        EXPECT_TRUE(room["result"].GetBool()) << BackendSession::Text(room);
+    }
+    EXPECT_EQ(csvFiles().size(), exports.size());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tests/support/BackendSession.h"
 #include "tests/support/ImportRoad.h"
 #include "tests/support/LeakDumpFixture.h"
+#include "tests/support/OperatorSession.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFiles.h"
@@ -120,6 +121,50 @@ TEST_F(ReadOnlyFolderEndToEnd, LeakDumpInAReadOnlyFolder)
     const fs::path folder = Vorn::Test::MakeFolder(data / "leaks");
     const fs::path dump = Vorn::Test::WriteLeakFixture(folder / "leaks_dump_3.db");
     ExpectRefused({"leak dump", dump, dump, folder, "parse/leaksMemoryCompleted", "the folder " + folder.string()});
+}
+
+// An export asked once the project's folder became read-only: each export command fails with
+// the folder and why, and writes nothing there.
+TEST(ReadOnlyProjectFolderEndToEnd, EveryExportSaysWhyItCannotWrite)
+{
+    Vorn::Test::TempDir data{"pendrask-read-only-export"};
+    const fs::path folder = data / "job";
+    Vorn::Test::BuildProfilerProject(data.Path(), "job", "");
+    Vorn::Test::OperatorSession session;
+    ASSERT_TRUE(session.IsReady());
+    const auto imported = session.Import("job", folder, 1);
+    const std::string rank = Vorn::Test::DeviceZeroRank(imported);
+    ASSERT_FALSE(rank.empty()) << session.Server().ReadLog();
+    const auto cards = BackendSession::Cards(imported);
+    ASSERT_FALSE(cards.empty());
+    const auto entriesBefore = Entries(folder);
+    std::string error;
+    const auto unwritable = UnwritablePath::Make(folder, error);
+    if (!unwritable) {
+        GTEST_SKIP() << "no means to make a path unwritable here: " << error;
+    }
+    struct Export {
+        const char* module;
+        const char* command;
+        std::string params;
+    };
+    const std::vector<Export> exports = {
+        {"operator", "operator/exportDetails", R"({"rankId":")" + rank + R"(","group":"Operator Type","topK":-1})"},
+        {"operator", "operator/exportDetails", R"({"rankId":")" + rank + R"(","group":"Operator","topK":-1})"},
+        {"advisor", "advisor/exportAffinityAPI", R"({"rankId":")" + cards.front() + R"("})"},
+    };
+    for (const Export& e : exports) {
+        SCOPED_TRACE(e.params);
+        const auto answer = session.AskModule(e.module, e.command, e.params, "job");
+        ASSERT_TRUE(answer.IsObject());
+        EXPECT_FALSE(answer["result"].GetBool()) << BackendSession::Text(answer);
+        ASSERT_TRUE(answer.HasMember("error")) << BackendSession::Text(answer);
+        EXPECT_EQ(std::string(answer["error"]["message"].GetString()),
+                  "The export cannot be written into " + folder.string() + ": folder is not writable (" +
+                      unwritable->Reason() + ").");
+    }
+    EXPECT_TRUE(session.HeartCheck());
+    EXPECT_EQ(Entries(folder), entriesBefore);
 }
 
 }  // namespace

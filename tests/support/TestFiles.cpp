@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/FileHash.h"
+
 namespace Vorn::Test {
 
 namespace {
@@ -98,6 +100,27 @@ std::vector<std::string> ReadLines(const std::filesystem::path& path)
         lines.push_back(line);
     }
     return lines;
+}
+
+FileState StateOf(const std::filesystem::path& path)
+{
+    FileState state;
+    state.sha256 = Module::ComputeFileSha256(path.string(), "");
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        std::error_code error;
+        if (std::filesystem::exists(path.string() + suffix, error)) {
+            state.sideFiles.push_back(path.filename().string() + suffix);
+        }
+    }
+    return state;
+}
+
+void PrintTo(const FileState& state, std::ostream* out)
+{
+    *out << "sha256 " << state.sha256 << ", beside it:";
+    for (const auto& name : state.sideFiles) {
+        *out << " " << name;
+    }
 }
 
 }  // namespace Vorn::Test

@@ -3,6 +3,7 @@
 // explicitly, whatever the umask: strict path checks refuse group- or world-writable entries.
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,5 +25,15 @@ std::string ReadFile(const std::filesystem::path& path);
 
 // The file's lines without their line ends; empty when it cannot be read.
 std::vector<std::string> ReadLines(const std::filesystem::path& path);
+
+// What an import that refuses or fails on a file must leave as it found: the file's SHA-256
+// and which of SQLite's files beside it ("-wal", "-shm", "-journal") exist.
+struct FileState {
+    std::string sha256;
+    std::vector<std::string> sideFiles;
+    bool operator==(const FileState&) const = default;
+};
+FileState StateOf(const std::filesystem::path& path);
+void PrintTo(const FileState& state, std::ostream* out);
 
 }  // namespace Vorn::Test

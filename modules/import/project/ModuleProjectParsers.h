@@ -52,6 +52,11 @@ public:
 
     // "lodrin_dump_3.db", "leaks_dump_12.db" (whole name, case-sensitive).
     static bool IsDumpFileName(const std::string& fileName);
+    // Why a folder in which nothing else is importable cannot be imported when it holds leak
+    // dumps, naming them; empty when it holds none.
+    //   "/d" holding /d/r/leaks_dump_1.db -> "Supports import only from a single-file lodrin
+    //   database: the folder /d holds the leak dump /d/r/leaks_dump_1.db; import that file."
+    static std::string FolderOfDumpsRefusal(const std::string& folder);
     static void BuildLeakParseFileInfos(Global::ProjectExplorerInfo& project, const std::vector<std::string>& paths);
 };
 

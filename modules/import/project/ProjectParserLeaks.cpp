@@ -119,6 +119,30 @@ bool ProjectParserLodrin::IsDumpFileName(const std::string& fileName)
     return std::regex_match(fileName, pattern);
 }
 
+std::string ProjectParserLodrin::FolderOfDumpsRefusal(const std::string& folder)
+{
+    constexpr size_t NAMED_DUMPS = 3;
+    if (!FileUtil::IsDirectory(folder)) {
+        return {};
+    }
+    static const std::regex pattern(DUMP_NAME_PATTERN, std::regex::ECMAScript);
+    const auto dumps = FileUtil::FindFilesByRegex(folder, pattern);
+    if (dumps.empty()) {
+        return {};
+    }
+    std::string named;
+    for (size_t i = 0; i < dumps.size() && i < NAMED_DUMPS; ++i) {
+        named += (i == 0 ? "" : ", ") + dumps[i];
+    }
+    if (dumps.size() > NAMED_DUMPS) {
+        named += " and " + std::to_string(dumps.size() - NAMED_DUMPS) + " more";
+    }
+    std::string refusal(FOLDER_REFUSED);
+    refusal.pop_back();  // its full stop
+    return refusal + ": the folder " + folder + " holds the leak dump" + (dumps.size() > 1 ? "s " : " ") + named +
+           "; import " + (dumps.size() > 1 ? "one of these files." : "that file.");
+}
+
 void ProjectParserLodrin::BuildLeakParseFileInfos(Global::ProjectExplorerInfo& project,
                                                   const std::vector<std::string>& paths)
 {

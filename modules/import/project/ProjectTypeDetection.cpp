@@ -19,8 +19,10 @@ namespace {
 
 const char* const MONITOR_PATTERN = R"(pellwick_\d+_\d+_(-1|\d+)\.db)";
 const char* const BIN_SUFFIX = ".bin";
+// Without the leak dumps' names: a file of such a name is a leak project (decided before), and
+// a folder holding one is no profiler-database project, whose parser lists none of them.
 const char* const PROFILER_DB_PATTERN =
-    R"(((dravik_[0-9]{1,16}|((zorbel_pytorch_profiler)(_[0-9]{1,16}){0,1})|((zorbel_ferrow_profiler)(_[0-9]{1,16}){0,1})|cluster_analysis|leaks_dump_\d+)\.db$))";
+    R"(((dravik_[0-9]{1,16}|((zorbel_pytorch_profiler)(_[0-9]{1,16}){0,1})|((zorbel_ferrow_profiler)(_[0-9]{1,16}){0,1})|cluster_analysis)\.db$))";
 const char* const TEXT_TRACE_PATTERN =
     R"((((trace_view|dravik(_slice_[0-9]{1,2})?_[0-9]{1,14})\.json)|(operator_memory|operator_memory(_slice_[0-9]{1,2})?_[0-9]{1,14})\.csv)$)";
 

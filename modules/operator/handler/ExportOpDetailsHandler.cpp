@@ -1,8 +1,10 @@
 #include "modules/operator/handler/ExportOpDetailsHandler.h"
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <limits>
+#include <system_error>
 #include <utility>
 
 #include "common/SafeFile.h"
@@ -131,10 +133,36 @@ bool ExportOpDetailsHandler::HandleRequest(std::unique_ptr<Protocol::Request>& r
         return FinishRequest(exported, std::move(response), false, 2001);
     }
     exported.params.deviceId = deviceId;
+    failure.clear();
+    writeFailed = false;
     const bool ok = exported.params.isCompare ? ExportCompareByGroup(exported, *response)
                                               : ExportByGroup(exported, *response);
+    if (const std::string said = FinishFileFailure(*response); !said.empty()) {
+        // The file's failure is what the user must read, over a code a page query recorded
+        // after the write stopped it.
+        ModuleRequestHandler::SetBaseResponse(exported, *response);
+        ModuleRequestHandler::SetRequestContextError(Protocol::ErrorMessage{9999, said});
+        SendResponse(std::move(response), false, said, 9999);
+        return true;
+    }
     FinishRequest(exported, std::move(response), ok);
     return true;
+}
+
+std::string ExportOpDetailsHandler::FinishFileFailure(Response& response)
+{
+    if (!writeFailed) {
+        return failure;
+    }
+    ServerLog::Error("[Operator]Failed to write the export file in export op detail: ", response.filePath, ": ",
+                     failure);
+    std::error_code ignored;
+    std::filesystem::remove(response.filePath, ignored);
+    const std::string said = "Failed to write the export file " + response.filePath + " (" + failure +
+                             "); nothing was kept.";
+    response.filePath.clear();
+    response.exceedingFileLimit = false;
+    return said;
 }
 
 bool ExportOpDetailsHandler::ExportByGroup(Request& request, Response& response)
@@ -164,17 +192,25 @@ bool ExportOpDetailsHandler::OpenExportFile(const Request& request, Response& re
     if (projects.empty()) {
         ServerLog::Error("[Operator]Project information is missing when exporting operator details.",
                          "The project may have been deleted.");
+        failure = ExportProjectMissing(request.projectName);
         return false;
     }
     const std::string folder = ExportFolder(projects.front().fileName);
     const std::string path = folder + "/" + ExportFileName(request.params.group, fileId, seconds);
-    if (!FileUtil::CheckPathSecurity(folder, FileUtil::MODE_WRITE_DIR).passed || FileUtil::CheckPathInvalidChar(path)) {
+    if (std::string refusal = ExportFolderRefusal(folder, path); !refusal.empty()) {
         ServerLog::Error("[Operator]File path is invalid in export op detail.");
+        failure = std::move(refusal);
         return false;
     }
+    errno = 0;
+    file.clear();
     file.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!file.is_open()) {
+        const int cause = errno;
         ServerLog::Error("[Operator]Failed to open the export file in export op detail.");
+        failure = "Cannot open the export file " + path +
+                  (cause != 0 ? " (" + std::generic_category().message(cause) + ")." : std::string("."));
+        file.clear();
         return false;
     }
     response.filePath = path;
@@ -184,9 +220,17 @@ bool ExportOpDetailsHandler::OpenExportFile(const Request& request, Response& re
 
 bool ExportOpDetailsHandler::WriteExportText(std::string_view text)
 {
+    if (writeFailed) {
+        return false;
+    }
     if (file.is_open()) {
+        errno = 0;
         file << text;
         bytesWritten += text.size();
+        if (!file.good()) {
+            NoteWriteFailure();
+            return false;
+        }
     }
     if (bytesWritten > byteLimit) {
         ServerLog::Warn("[Operator]The file exceeds 1GB in export op detail");
@@ -195,12 +239,27 @@ bool ExportOpDetailsHandler::WriteExportText(std::string_view text)
     return true;
 }
 
+void ExportOpDetailsHandler::NoteWriteFailure()
+{
+    const int cause = errno;
+    if (!writeFailed) {
+        writeFailed = true;
+        failure =
+            cause != 0 ? std::generic_category().message(cause) : std::string("the file system refused the write");
+    }
+}
+
 bool ExportOpDetailsHandler::CloseExportFile()
 {
     if (!file.is_open()) {
         return false;
     }
+    errno = 0;
     file.close();
+    if (file.fail()) {
+        NoteWriteFailure();  // the last bytes reach the disk only here
+    }
+    file.clear();
     return true;
 }
 

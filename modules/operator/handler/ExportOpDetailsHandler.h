@@ -4,7 +4,9 @@
 // their comparison with the baseline, to a CSV file in the project's folder:
 //   <folder>/operator_detail_group_by_<group>_<file id, one safe component>_<seconds>.csv
 // Plain exports read 1000-row pages; a file stops after the row that passes the byte limit
-// (1 GiB), and the answer says so.
+// (1 GiB), and the answer says so. A file that cannot be made or written fails the answer with
+// why ("The export cannot be written into /p: folder is not writable (...)."); a file whose
+// writing failed is removed, for a part would pass for the whole.
 
 #include <cstdint>
 #include <fstream>
@@ -47,11 +49,19 @@ private:
     template <typename CompareRequest, typename Page, typename Layout, typename Compare>
     bool ExportComparison(Request& request, Response& response, const Layout& layouts, Compare compare);
     bool OpenExportFile(const Request& request, Response& response);
-    // False once the bytes written pass the limit (the text is written all the same).
+    // False once the bytes written pass the limit (the text is written all the same), or once
+    // a write failed.
     bool WriteExportText(std::string_view text);
     bool CloseExportFile();
+    // Notes the first write failure of the open file, with the system's words.
+    void NoteWriteFailure();
+    // The export's failure as its answer says it; empty when nothing failed on the file. A
+    // write failure removes the file and clears the answer's path.
+    std::string FinishFileFailure(Response& response);
 
     std::ofstream file;
+    std::string failure;        // why the file could not be made or written
+    bool writeFailed = false;
     uint64_t byteLimit = DEFAULT_BYTE_LIMIT;
     uint64_t bytesWritten = 0;
 };

@@ -17,6 +17,7 @@
 #include "modules/global/BaselineContext.h"
 #include "modules/global/ProjectExplorerManager.h"
 #include "modules/import/ProjectParserBase.h"
+#include "modules/import/project/ModuleProjectParsers.h"
 #include "modules/import/project/ParserQLV.h"
 #include "modules/import/project/WireNames.h"
 #include "modules/timeline/TimelineErrorTable.h"
@@ -144,7 +145,8 @@ bool ImportActionHandler::ImportProject(Protocol::ImportActionRequest& request, 
             SetRequestContextError(Protocol::ErrorMessage{ProjectParserBase::NO_PARSABLE_FILES_CODE, message});
             return false;
         }
-        const std::string message = NothingToImportMessage(path);
+        const std::string dumps = ProjectParserLodrin::FolderOfDumpsRefusal(path);
+        const std::string message = dumps.empty() ? NothingToImportMessage(path) : dumps;
         Server::ServerLog::Warn(message);
         SetRequestContextError(Protocol::ErrorMessage{ProjectParserBase::NO_PARSABLE_FILES_CODE, message});
         return false;

@@ -14,6 +14,7 @@
 #include "tests/support/BackendSession.h"
 #include "tests/support/LeakDumpBuilder.h"
 #include "tests/support/LeakDumpFixture.h"
+#include "tests/support/DamagedDatabase.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
@@ -269,6 +270,32 @@ TEST_F(LeakImportEndToEnd, BadInputsFailOnceAndTheServerServes)
     const std::string oneBadPath = oneBad.Write();
     const std::string badRow =
         ReadSqlColumn(oneBadPath, "SELECT rowid FROM leaks_dump WHERE `Timestamp(ns)` = '12:00:01';").at(0);
+    // No dump table, only a trace table and another table: the trace table gains nothing.
+    const std::string traceOnly = (data / "leaks_dump_10.db").string();
+    Vorn::Test::WriteSqlDatabase(traceOnly, "CREATE TABLE python_trace_1 (a INTEGER); CREATE TABLE other (x);");
+    // Damaged pages in the middle of the dump table.
+    Vorn::Test::LeakDumpBuilder damaged(data / "leaks_dump_11.db");
+    for (int id = 1; id <= 3000; ++id) {
+        damaged.Event({.id = id, .event = "MALLOC", .eventType = "HAL", .timestamp = 100 + id, .deviceId = "0",
+                       .ptr = "0x" + std::to_string(id), .attr = Vorn::Test::LeakDumpBuilder::Attr(64, "HAL")});
+    }
+    damaged.Slice("python_trace_7", {.func = "f", .start = 50, .end = 9000, .processId = 7, .threadId = 3});
+    const std::string damagedPath = damaged.Write();
+    Vorn::Test::GarbleMiddleLeafOf(damagedPath, "leaks_dump");
+    Vorn::Test::LeakDumpBuilder nullTimes(data / "leaks_dump_12.db");
+    nullTimes.Slice("python_trace_7", {.func = "f", .start = 50, .end = 90, .processId = 7, .threadId = 3});
+    for (int id = 1; id <= 2; ++id) {
+        nullTimes.Event({.id = id, .event = "MALLOC", .eventType = "HAL", .timestamp = Vorn::Test::SqlValue::Null(),
+                         .deviceId = "0", .ptr = "0x1", .attr = R"({"size":"8"})"});
+    }
+    const std::string nullTimesPath = nullTimes.Write();
+    Vorn::Test::LeakDumpBuilder emptyDump(data / "leaks_dump_13.db");
+    emptyDump.DumpTable("leaks_dump").Slice("python_trace_7", {.func = "f", .start = 50, .end = 90, .threadId = 3});
+    const std::string emptyDumpPath = emptyDump.Write();
+    // A whole dump beside a trace table without the two time columns.
+    Vorn::Test::LeakDumpBuilder wrongTrace(data / "leaks_dump_14.db");
+    Vorn::Test::AddLeakFixture(wrongTrace).Sql("CREATE TABLE python_trace_3 (FuncInfo TEXT, `Thread Id` INTEGER);");
+    const std::string wrongTracePath = wrongTrace.Write();
     struct Case {
         std::string path;
         bool ok;
@@ -285,10 +312,20 @@ TEST_F(LeakImportEndToEnd, BadInputsFailOnceAndTheServerServes)
         {oneBadPath, false, openFailed + oneBadPath + ": ",
          "row " + badRow + ", column Timestamp(ns) of table leaks_dump holds '12:00:01', which is neither a time in "
                            "ns nor N/A"},
-        {onlyOther, false, "An exception occurred while parsing the DB data: Please check the logs for details."},
+        {onlyOther, false, openFailed + onlyOther + ": ",
+         "it holds no memory event of a device: every event of table leaks_dump is on the host, on N/A or on no "
+         "device"},
+        {traceOnly, false, openFailed + traceOnly + ": it has no table leaks_dump or lodrin_dump"},
+        {damagedPath, false, openFailed + damagedPath + ": ",
+         "the times of table leaks_dump cannot be read to its end: database disk image is malformed"},
+        {nullTimesPath, false, openFailed + nullTimesPath + ": no event in table leaks_dump has a known time"},
+        {emptyDumpPath, false, openFailed + emptyDumpPath + ": no event in table leaks_dump has a known time"},
+        {wrongTracePath, false,
+         openFailed + wrongTracePath + ": table python_trace_3 lacks the column StartTime(ns) or EndTime(ns)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
+        const auto before = Vorn::Test::StateOf(c.path);
         const std::string params = R"({"projectName":"bad)" + std::to_string(++requestId) + R"(","path":[")" +
                                    c.path + R"("],"projectAction":1})";
         ASSERT_TRUE(client.SendText(RequestJson(requestId, "timeline", "import/action", params)));
@@ -312,12 +349,45 @@ TEST_F(LeakImportEndToEnd, BadInputsFailOnceAndTheServerServes)
             EXPECT_FALSE(reply->json["result"].GetBool()) << reply->text;
         }
         ExpectServingWithNothingBefore();
+        EXPECT_EQ(Vorn::Test::StateOf(c.path), before) << "a refused file is left byte for byte, nothing beside it";
     }
     EXPECT_FALSE(std::filesystem::exists(data / "leaks_dump_9.db"));
-    EXPECT_EQ(ReadSqlColumn(oneBadPath, "SELECT count(*) FROM sqlite_master WHERE name = 'memory_block'"),
-              std::vector<std::string>{"0"})
-        << "a file that fails to open is not changed";
-    EXPECT_TRUE(ReadSqlColumn(onlyOther, "SELECT count(*) FROM memory_block") == std::vector<std::string>{"0"});
+}
+
+// A folder whose only importable files are leak dumps: a leak dump imports only as a file, so
+// the reply refuses the folder and names the dumps; nothing follows it. The file itself imports.
+TEST_F(LeakImportEndToEnd, AFolderOfLeakDumpsIsRefusedNamingThem)
+{
+    Vorn::Test::MakeFolder(data / "job" / "run");
+    Vorn::Test::MakeFolder(data / "tool");
+    const std::string nested = Vorn::Test::WriteLeakFixture(data / "job" / "run" / "leaks_dump_3.db");
+    const std::string other = Vorn::Test::WriteLeakFixture(data / "tool" / "lodrin_dump_0.db");
+    Vorn::Test::WriteFile(data / "tool" / "notes.txt", "not a profile");
+    const std::string refused = "Supports import only from a single-file lodrin database: the folder ";
+    struct Case {
+        std::filesystem::path folder;
+        std::string dump;
+    };
+    for (const Case& c : {Case{data / "job", nested}, Case{data / "tool", other}}) {
+        SCOPED_TRACE(c.folder);
+        const auto before = Vorn::Test::StateOf(c.dump);
+        const std::string params = R"({"projectName":"folder)" + std::to_string(++requestId) + R"(","path":[")" +
+                                   c.folder.string() + R"("],"projectAction":1})";
+        ASSERT_TRUE(client.SendText(RequestJson(requestId, "timeline", "import/action", params)));
+        const auto reply = Vorn::Test::ReceiveNamedMessage(client);
+        ASSERT_TRUE(reply.has_value());
+        ASSERT_EQ(reply->name, "import/action") << reply->text;
+        EXPECT_FALSE(reply->json["result"].GetBool()) << reply->text;
+        ASSERT_TRUE(reply->json.HasMember("error")) << reply->text;
+        EXPECT_EQ(reply->json["error"]["code"].GetInt(), 4112);
+        EXPECT_EQ(Text(reply->json["error"]["message"]),
+                  refused + c.folder.string() + " holds the leak dump " + c.dump + "; import that file.");
+        ExpectServingWithNothingBefore();
+        EXPECT_EQ(Vorn::Test::StateOf(c.dump), before);
+    }
+    const auto messages = Import(nested);
+    ASSERT_EQ(messages.size(), 2u) << server.ReadLog();
+    EXPECT_TRUE(messages.back().json["result"].GetBool()) << messages.back().text;
 }
 
 TEST_F(LeakImportEndToEnd, QuotesAndCommentsInDevicesAndOwnersAreValues)

@@ -21,6 +21,7 @@
 #include "tests/support/RecordingSession.h"
 #include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
 
 using namespace Vorn;
 using namespace Vorn::Module;
@@ -144,7 +145,7 @@ TEST_F(LodrinDumpParse, FailuresSendOneEventEach)
 {
     const std::string noDump = (dir / "leaks_dump_1.db").string();
     Vorn::Test::WriteSqlDatabase(noDump, "CREATE TABLE something (id INTEGER);");
-    // A view passes the open (its times are readable) but is no dump table.
+    // A view of the dump's name reads like one, but the parse rewrites rows: refused too.
     LeakDumpBuilder viewDump(dir / "leaks_dump_2.db");
     viewDump.DumpTable("events").Event(MemoryEventRow(1, "MALLOC", "HAL", 10, "0x1", "{}"))
         .Event(MemoryEventRow(2, "FREE", "HAL", 20, "0x1", "{}"))
@@ -162,14 +163,24 @@ TEST_F(LodrinDumpParse, FailuresSendOneEventEach)
     const std::vector<Case> cases = {
         {noDump, std::string(LodrinDumpParser::OPEN_FAILED) + " " + noDump + ": it has no table leaks_dump or lodrin_dump",
          ParseState::NONE},
-        {view, LodrinDumpParser::NO_DUMP_TABLE, ParseState::NONE},
-        {noDevice, LodrinDumpParser::PARSE_FAILED, ParseState::FAILED},
+        {view,
+         std::string(LodrinDumpParser::OPEN_FAILED) + " " + view +
+             ": it has no table leaks_dump or lodrin_dump: leaks_dump is a view",
+         ParseState::NONE},
+        {noDevice,
+         std::string(LodrinDumpParser::OPEN_FAILED) + " " + noDevice +
+             ": it holds no memory event of a device: every event of table leaks_dump is on the host, on N/A or on "
+             "no device",
+         ParseState::NONE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         scope.session->events.clear();
         Vorn::Test::LogCapture log;
+        const auto before = Vorn::Test::StateOf(c.path);
         const auto* event = Run(c.path);
+        LodrinDumpParser::Reset(Lodrin::GetParseThreadPool());
+        EXPECT_EQ(Vorn::Test::StateOf(c.path), before) << "a refused file is left as it was";
         ASSERT_NE(event, nullptr);
         EXPECT_FALSE(event->result);
         EXPECT_EQ(event->errMsg, c.errMsg);
@@ -178,35 +189,46 @@ TEST_F(LodrinDumpParse, FailuresSendOneEventEach)
         EXPECT_TRUE(log.Contains("[Lodrin]lodrin database parser failed, filepath: " + c.path));
         EXPECT_EQ(ParseStatusManager::Instance().GetStatus(c.path), c.state);
     }
-    EXPECT_TRUE(ReadSqlColumn(noDump, "SELECT name FROM sqlite_master WHERE name LIKE 'memory_%'").empty());
 }
 
-TEST_F(LodrinDumpParse, AFailedBatchWriteFailsTheParseWithoutFinish)
+TEST_F(LodrinDumpParse, AFailedBatchWriteFailsTheParseAndLeavesTheFileAsItWas)
 {
     // The parse re-creates memory_block; the hook adds the failing trigger right after.
     FullDb::LodrinDatabase::SetTablesCreatedHookForTesting([](FullDb::LodrinDatabase& database) {
         database.ExecSql("CREATE TRIGGER refuse BEFORE INSERT ON memory_block BEGIN SELECT RAISE(ABORT, 'no'); END;");
     });
     const std::string path = Vorn::Test::WriteLeakFixture(dir / "leaks_dump_3.db");
+    const auto before = Vorn::Test::StateOf(path);
     const auto* event = Run(path);
     ASSERT_NE(event, nullptr);
     EXPECT_FALSE(event->result);
-    EXPECT_EQ(event->errMsg, LodrinDumpParser::PARSE_FAILED);
-    EXPECT_EQ(ReadSqlColumn(path, "SELECT value FROM status_info WHERE key = 'LODRIN_PARSE_STATUS'"),
-              std::vector<std::string>{"NOT_FINISH"});
+    EXPECT_EQ(event->errMsg,
+              "Failed to parse the leak dump " + path + ": some blocks or allocation points cannot be written: no.");
     EXPECT_EQ(ParseStatusManager::Instance().GetStatus(path), ParseState::FAILED);
+    EXPECT_FALSE(Timeline::DataBaseManager::Instance().CreateLodrinDatabase(path)->IsOpen());
+    EXPECT_EQ(Vorn::Test::StateOf(path), before) << "the upgrade, the tables and the rewrites are all undone";
+
+    // Without the failing trigger the same file parses from scratch.
+    FullDb::LodrinDatabase::SetTablesCreatedHookForTesting({});
+    scope.session->events.clear();
+    const auto* again = Run(path);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->result) << again->errMsg;
+    EXPECT_EQ(ReadSqlColumn(path, "SELECT count(*) FROM memory_block"), std::vector<std::string>{"5"});
 }
 
-TEST_F(LodrinDumpParse, AStoppedParseSendsNothingAndStaysUnfinished)
+TEST_F(LodrinDumpParse, AStoppedParseSendsNothingAndLeavesTheFileAsItWas)
 {
     const std::string path = Vorn::Test::WriteLeakFixture(dir / "leaks_dump_3.db");
+    const auto before = Vorn::Test::StateOf(path);
     Lodrin::ParseStopRequest().store(true);
     LodrinDumpParser::ParseTask(ParseStatusManager::Instance().GetImportGeneration(), path);
+    std::string cause;
+    EXPECT_FALSE(LodrinDumpParser::ParseDatabase(path, cause));
     Lodrin::ParseStopRequest().store(false);
     EXPECT_TRUE(scope.session->events.empty());
     EXPECT_EQ(ParseStatusManager::Instance().GetStatus(path), ParseState::NONE);
-    EXPECT_NE(ReadSqlColumn(path, "SELECT value FROM status_info WHERE key = 'LODRIN_PARSE_STATUS'"),
-              std::vector<std::string>{"FINISH"});
+    EXPECT_EQ(Vorn::Test::StateOf(path), before);
 }
 
 TEST_F(LodrinDumpParse, QueuedParsesRunInOrderAndAViewLookUpHarmsNone)

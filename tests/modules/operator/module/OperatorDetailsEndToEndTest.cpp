@@ -718,10 +718,19 @@ TEST_F(OperatorDetailsEndToEnd, ExportPlacesAndFailures)
     const auto removed = Export(session, "gone", gone, "Operator Type");
     EXPECT_FALSE(removed["result"].GetBool());
     EXPECT_EQ(Text(removed["body"], "filePath"), "");
+    const std::string goneFolder = (data.Path() / "gone").string();
+    EXPECT_EQ(Text(removed["error"], "message"),
+              "The export cannot be written into " + goneFolder + ": path does not exist or cannot be reached.");
     std::ofstream(data.Path() / "gone") << "a file where the folder was";
     const auto replaced = Export(session, "gone", gone, "Operator Type");
     EXPECT_FALSE(replaced["result"].GetBool());
     EXPECT_EQ(Text(replaced["body"], "filePath"), "");
+    EXPECT_EQ(Text(replaced["error"], "message"),
+              "The export cannot be written into " + goneFolder + ": path is not a folder.");
+    const auto noProject = Export(session, "no-such-project", fromFile, "Operator Type");
+    EXPECT_FALSE(noProject["result"].GetBool());
+    EXPECT_EQ(Text(noProject["error"], "message"),
+              "The project 'no-such-project' is not recorded: the export has no folder to write into.");
     EXPECT_EQ(session.LogLines("[Operator]File path is invalid in export op detail.").size(), 2u);
 
     const auto injected = Export(session, "single", "'; DROP TABLE TASK; --", "Operator Type");

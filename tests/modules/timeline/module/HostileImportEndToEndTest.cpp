@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -137,6 +138,28 @@ TEST(HostileImportEndToEnd, PathsThatAreNoFileOrFolderAreRefusedWithTheirReason)
     fs::create_symlink(data.Path() / "loopB", loop);
     fs::create_symlink(loop, data.Path() / "loopB");
     const auto missing = data.Path() / "missing";
+    const auto deviceLink = data.Path() / "device";
+    fs::create_symlink("/dev/null", deviceLink);
+    const auto dangling = data.Path() / "dangling";
+    fs::create_symlink(data.Path() / "gone.json", dangling);
+    // Folders whose one entry, trace.json, is no file or folder: the folder is no empty one.
+    const auto folderHolding = [&data](const std::string& name, const std::function<void(const fs::path&)>& make) {
+        const fs::path folder = data.Path() / name;
+        fs::create_directories(folder);
+        make(folder / "trace.json");
+        return folder;
+    };
+    const auto fifoFolder =
+        folderHolding("fifo-job", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); });
+    const auto deviceFolder =
+        folderHolding("device-job", [](const fs::path& p) { fs::create_symlink("/dev/null", p); });
+    const auto danglingFolder =
+        folderHolding("dangling-job", [](const fs::path& p) { fs::create_symlink("gone.json", p); });
+    const auto loopFolder = folderHolding("loop-job", [](const fs::path& p) { fs::create_symlink(p, p); });
+    const auto onlyTrace = [](const fs::path& folder, const std::string& what) {
+        return "Import path is empty folder: " + folder.string() +
+               " holds no file or folder the import can read, only trace.json (" + what + ")";
+    };
     const auto empties = data.Path() / "empties";
     fs::create_directories(empties);
     for (int i = 0; i < 10000; ++i) {
@@ -149,8 +172,18 @@ TEST(HostileImportEndToEnd, PathsThatAreNoFileOrFolderAreRefusedWithTheirReason)
     };
     const std::vector<Case> cases = {
         {missing, 4103, "The path does not exist: " + missing.string()},
-        {fifo, 9999, "The path is not a regular file or folder: " + fifo.string()},
+        {fifo, 9999, "The path is not a regular file or folder: " + fifo.string() + " is a FIFO"},
         {loop, 9999, "The path cannot be reached, its links form a loop: " + loop.string()},
+        {deviceLink, 9999,
+         "The path is not a regular file or folder: " + deviceLink.string() + " is a link to a character device "
+                                                                               "(/dev/null)"},
+        {dangling, 9999,
+         "The path is not a regular file or folder: " + dangling.string() + " is a link to " +
+             (data.Path() / "gone.json").string() + ", which does not exist"},
+        {fifoFolder, 4102, onlyTrace(fifoFolder, "a FIFO")},
+        {deviceFolder, 4102, onlyTrace(deviceFolder, "a link to a character device (/dev/null)")},
+        {danglingFolder, 4102, onlyTrace(danglingFolder, "a link to gone.json, which does not exist")},
+        {loopFolder, 4102, onlyTrace(loopFolder, "a link loop")},
         {empties, 4112, "Nothing to import in \"" + empties.string() + "\""},
     };
     BackendSession backend;
@@ -165,8 +198,12 @@ TEST(HostileImportEndToEnd, PathsThatAreNoFileOrFolderAreRefusedWithTheirReason)
         EXPECT_FALSE(reply["result"].GetBool()) << c.path;
         ASSERT_TRUE(reply.HasMember("error")) << c.path;
         EXPECT_EQ(reply["error"]["code"].GetInt(), c.code) << c.path;
-        EXPECT_EQ(std::string(reply["error"]["message"].GetString()).rfind(c.message, 0), 0u)
-            << reply["error"]["message"].GetString();
+        const std::string message = reply["error"]["message"].GetString();
+        if (c.code == 4112) {
+            EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+        } else {
+            EXPECT_EQ(message, c.message);
+        }
     }
 }
 
