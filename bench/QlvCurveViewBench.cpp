@@ -166,8 +166,10 @@ void OverTheWire(int argc, char** argv, const std::filesystem::path& folder, siz
     }
     const std::string select = "SELECT " + columns + " FROM \"usage_curve\"";
     if (!importEnded) {
-        // The bare reads below are no figure beside an import still going on.
-        Vorn::Test::ReceiveMessagesUntil(backend.Session().Client(), "allPagesSuccess", 1, std::chrono::minutes(10));
+        // The bare reads are no figure beside an import still going on.
+        std::printf("  (no bare reads: the import may still go on); backend peak RSS %.0f MiB; load %s\n",
+                    backend.PeakRssMiB(), Bench::LoadAverage().c_str());
+        return;
     }
     std::printf("  baseline, same run: bare reads of the view as texts: in its own order %.1f ms; ordered by time "
                 "%.1f ms; ordered by a value column as the table orders %.1f ms\n",

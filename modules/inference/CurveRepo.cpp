@@ -382,7 +382,7 @@ std::vector<CurveRepo::Row> CurveRepo::QueryKeptPage(const TableQueryParams& que
 {
     const std::string sql = RowsSql(query, columns);
     const std::string dbPath = context->GetDbPath(query.fileId);
-    PreparedCurves::Instance().Wait(dbPath, query.tableName);
+    PreparedCurves::Instance().WaitForRows(dbPath, query.tableName);
     auto& kept = KeptCurves::Instance();
     if (sql.empty() || query.pageSize == 0 || !kept.IsSettled(dbPath)) {
         total = QueryCountByTableName(query, columns.front().key);
@@ -439,35 +439,51 @@ std::shared_ptr<const std::vector<CurveRepo::Line>> CurveRepo::QueryReducedCurve
     const std::string& rankId, const std::string& view, const std::vector<TableColumn>& columns)
 {
     // A curve being prepared since its database was announced is not read a second time.
-    PreparedCurves::Instance().Wait(context->GetDbPath(rankId), view);
-    return ReducedCurveOf(rankId, view, columns, nullptr);
+    PreparedCurves::Instance().WaitForCurve(context->GetDbPath(rankId), view);
+    return ReducedCurveOf(rankId, view, columns, nullptr, false);
 }
 
 void CurveRepo::PrepareCurve(const std::string& rankId, const std::string& view, const std::atomic<bool>& stopped)
 {
     const auto columns = QueryTableInfoByName(rankId, view);
-    if (columns.size() < 2 || stopped.load() || !ReducedCurveOf(rankId, view, columns, &stopped) || stopped.load()) {
+    // The sorted read alone: one read of the view whether or not its rows tie on the first column.
+    if (columns.size() < 2 || stopped.load() || !ReducedCurveOf(rankId, view, columns, &stopped, true) ||
+        stopped.load()) {
         return;
     }
-    // The view's rows are kept now: their table orders are worked out while nobody waits.
+    Server::ServerLog::Info("A curve is kept ahead of its first request: ", view, " of ", context->GetDbPath(rankId));
+}
+
+void CurveRepo::PrepareTable(const std::string& rankId, const std::string& view, const std::atomic<bool>& stopped)
+{
+    const auto columns = QueryTableInfoByName(rankId, view);
     const std::string dbPath = context->GetDbPath(rankId);
+    if (columns.size() < 2 || stopped.load() || !KeptCurves::Instance().IsSettled(dbPath)) {
+        return;
+    }
     TableQueryParams whole;
     whole.fileId = rankId;
     whole.tableName = view;
-    const RowsReading reading = RowsRead(whole, columns, dbPath);
-    const auto rows = KeptCurves::Instance().Rows().GetOrBuildBase(
-        ParseStatusManager::Instance().GetImportGeneration(), reading.key, true,
-        [] { return std::optional<CurveRows>(); });  // only what is kept
-    if (rows) {
-        rows->PrepareTableOrders();
+    const RowsReading reading = RowsRead(whole, columns, dbPath, &stopped);
+    const auto rows = KeptCurves::Instance().Rows().GetOrBuildBase(ParseStatusManager::Instance().GetImportGeneration(),
+                                                                   reading.key, true, reading.build);
+    if (!rows || stopped.load()) {
+        return;
     }
-    Server::ServerLog::Info("A curve is kept ahead of its first request: ", view, " of ", dbPath);
+    // Their orders worked out while nobody waits; the table's first page goes by its first column.
+    rows->PrepareTableOrders();
+    TableQueryParams byFirst = whole;
+    byFirst.orderBy = columns.front().key;
+    byFirst.order = "ascend";
+    KeptTableOrder(byFirst, columns, dbPath);
+    Server::ServerLog::Info("A curve view's rows are kept ahead of its first table page: ", view, " of ", dbPath);
 }
 
 std::shared_ptr<const std::vector<CurveRepo::Line>> CurveRepo::ReducedCurveOf(const std::string& rankId,
                                                                               const std::string& view,
                                                                               const std::vector<TableColumn>& columns,
-                                                                              const std::atomic<bool>* stopped)
+                                                                              const std::atomic<bool>* stopped,
+                                                                              bool sortedRead)
 {
     const std::string dbPath = context->GetDbPath(rankId);
     auto& kept = KeptCurves::Instance();
@@ -481,7 +497,7 @@ std::shared_ptr<const std::vector<CurveRepo::Line>> CurveRepo::ReducedCurveOf(co
         [&]() -> std::optional<std::vector<Line>> {
             // The kept rows of the whole view, shared with its table pages, where they tell the
             // curve's order; the sorted read otherwise.
-            if (settled && !QuotedKeys(view, columns).empty()) {
+            if (settled && !sortedRead && !QuotedKeys(view, columns).empty()) {
                 TableQueryParams whole;
                 whole.fileId = rankId;
                 whole.tableName = view;

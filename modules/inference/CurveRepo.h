@@ -64,9 +64,10 @@ public:
     // for.
     std::shared_ptr<const std::vector<Line>> QueryReducedCurve(const std::string& rankId, const std::string& view,
                                                                const std::vector<TableColumn>& columns);
-    // What QueryReducedCurve and the table's orders keep of the view, built ahead of a request;
-    // given up once `stopped` is set.
+    // What QueryReducedCurve keeps of the view, and what the table's pages keep of it (its rows
+    // and their orders), each built ahead of a request; given up once `stopped` is set.
     void PrepareCurve(const std::string& rankId, const std::string& view, const std::atomic<bool>& stopped);
+    void PrepareTable(const std::string& rankId, const std::string& view, const std::atomic<bool>& stopped);
     // The page of `QueryDataByColumnPage` and in `total` the rows of its range, cut from every
     // row of the range, kept once no merge writes into the database, in each order asked.
     std::vector<Row> QueryKeptPage(const TableQueryParams& query, const std::vector<TableColumn>& columns,
@@ -81,9 +82,11 @@ public:
     static BoundKind ClassifyBound(const std::string& text);
 
 private:
+    // The kept curve, else built from the kept rows where they tell its order (or by
+    // `sortedRead`, the sorted read alone).
     std::shared_ptr<const std::vector<Line>> ReducedCurveOf(const std::string& rankId, const std::string& view,
                                                             const std::vector<TableColumn>& columns,
-                                                            const std::atomic<bool>* stopped);
+                                                            const std::atomic<bool>* stopped, bool sortedRead);
     // The curve of the sorted read; none when stopped.
     std::optional<std::vector<Line>> SortedCurve(const std::string& rankId, const std::string& view,
                                                  const std::vector<TableColumn>& columns,

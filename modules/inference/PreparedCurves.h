@@ -7,16 +7,17 @@
 //   PreparedCurves::Instance().Wait("/x/grevlo_service_parsed.db", "usage_curve");  // a request
 //
 // The first views the database lists (as "QLV/group" lists them) are read in the background on
-// the shared scheduler of background reads, one read a view, each keeping what the request would
-// keep (the curve, the view's rows and their table orders) in the kept curves and within their
-// budget. A request for a view still queued runs its read at once; one that comes while it runs
-// waits for it rather than reading the view again. A new merge of the database, a new curve view
-// and a reset stop what is queued or running.
+// the shared scheduler of background reads, two reads a view: the sorted read for its curve (one
+// read, whether or not rows tie on the curve's time) and the read in its own order for its table
+// (the rows and their orders). The first view's curve is read alone, the rest after it. Each
+// keeps what the request would keep, in the kept curves and within their budget. A request for a read still queued runs it at once; one that
+// comes while it runs waits for it rather than reading the view again. A new merge of the
+// database, a new curve view and a reset stop what is queued or running.
 
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <utility>
+#include <tuple>
 
 #include "modules/operator/BackgroundReads.h"
 
@@ -33,13 +34,19 @@ public:
     // Queues the curves of the first views of the database `dbPath` registered under `fileId`,
     // in place of any queued before for it.
     void Prepare(const std::string& fileId, const std::string& dbPath);
-    // Returns once the view's preparation, if one was queued, has ended (run here when it had
-    // not begun).
-    void Wait(const std::string& dbPath, const std::string& view) { ahead.Wait({dbPath, view}); }
+    // Return once the view's curve, or its table's rows, if queued, are prepared (read here
+    // when their read had not begun).
+    void WaitForCurve(const std::string& dbPath, const std::string& view) { ahead.Wait({dbPath, view, CURVE}); }
+    void WaitForRows(const std::string& dbPath, const std::string& view) { ahead.Wait({dbPath, view, ROWS}); }
+    // No read of the view is queued or running.
+    bool Ready(const std::string& dbPath, const std::string& view)
+    {
+        return ahead.Done({dbPath, view, CURVE}) && ahead.Done({dbPath, view, ROWS});
+    }
     // Stops the database's preparations and waits for a running one to end.
     void Forget(const std::string& dbPath)
     {
-        ahead.ForgetIf([&dbPath](const Key& key) { return key.first == dbPath; });
+        ahead.ForgetIf([&dbPath](const Key& key) { return std::get<0>(key) == dbPath; });
     }
     // The same for every database.
     void ForgetAll()
@@ -48,7 +55,8 @@ public:
     }
 
 private:
-    using Key = std::pair<std::string, std::string>;  // database, view
+    enum Part { CURVE, ROWS };
+    using Key = std::tuple<std::string, std::string, Part>;  // database, view, what of it
     Summary::KeyedBackgroundReads<Key> ahead;
 };
 

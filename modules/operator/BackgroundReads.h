@@ -141,6 +141,9 @@ public:
     KeyedBackgroundReads& operator=(const KeyedBackgroundReads&) = delete;
 
     void Queue(const Key& key, BackgroundRead::Body body);
+    // Keeps `body` under `key` as Queue does without handing it to the scheduler yet (a request
+    // for it runs it at once); the scheduler's Queue of the read returned starts it.
+    std::shared_ptr<BackgroundRead> Hold(const Key& key, BackgroundRead::Body body);
     void Wait(const Key& key)
     {
         std::shared_ptr<BackgroundRead> read;
@@ -152,6 +155,13 @@ public:
         if (read) {
             read->RunOrWait();
         }
+    }
+    // No read of the key is queued or running.
+    bool Done(const Key& key)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        const auto found = ahead_.find(key);
+        return found == ahead_.end() || found->second->Done();
     }
     // Stops the reads whose keys `matches` holds for and waits for those running; all are told
     // first, so that none runs on while another is waited for.
@@ -222,15 +232,19 @@ private:
 };
 
 template <typename Key>
-void KeyedBackgroundReads<Key>::Queue(const Key& key, BackgroundRead::Body body)
+std::shared_ptr<BackgroundRead> KeyedBackgroundReads<Key>::Hold(const Key& key, BackgroundRead::Body body)
 {
     auto read = std::make_shared<BackgroundRead>(std::move(body));
     ForgetIf([&key](const Key& other) { return other == key; });
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        ahead_[key] = read;
-    }
-    reads_->Queue(read);
+    std::lock_guard<std::mutex> guard(mutex_);
+    ahead_[key] = read;
+    return read;
+}
+
+template <typename Key>
+void KeyedBackgroundReads<Key>::Queue(const Key& key, BackgroundRead::Body body)
+{
+    reads_->Queue(Hold(key, std::move(body)));
 }
 
 }  // namespace Vorn::Module::Summary

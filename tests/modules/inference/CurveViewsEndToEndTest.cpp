@@ -496,10 +496,13 @@ TEST_F(CurveViewsEndToEnd, ResetForgetsTheRanksAndManyRequestsAreAllAnswered)
 TEST_F(CurveViewsEndToEnd, ResetAnswersOnlyAfterTheQueryHoldingAConnectionDroppedIt)
 {
     ASSERT_FALSE(ImportAll().empty());
-    // The curves read ahead of their first request are kept: no query of theirs takes the hold.
+    // The curves and rows read ahead of their first request are kept: no query of theirs takes
+    // the hold.
     for (const char* view : {"usage_curve", "a_curve"}) {
-        ASSERT_TRUE(backend.Server().WaitForLog(std::string("A curve is kept ahead of its first request: ") + view))
-            << backend.Server().ReadLog();
+        for (const char* kept : {"A curve is kept ahead of its first request: ",
+                                 "A curve view's rows are kept ahead of its first table page: "}) {
+            ASSERT_TRUE(backend.Server().WaitForLog(std::string(kept) + view)) << backend.Server().ReadLog();
+        }
     }
     const auto release = data->Path() / "release-hold";
     fs::remove(release);

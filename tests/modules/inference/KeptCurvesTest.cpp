@@ -287,10 +287,10 @@ private:
 };
 
 // Curves prepared when their database is announced: the first views the database lists are
-// read ahead, each equal to the plain statements' curve and table pages; a request for a view
-// still queued runs its reads at once, on its own thread, and the scheduler's turn reads nothing
-// again; later answers read nothing; a view past the first ones is not prepared; preparations
-// stopped while queued never read.
+// read ahead, each equal to the plain statements' curve and table pages; a request for a curve
+// still queued runs its one sorted read at once, on its own thread, and the scheduler's turn
+// reads nothing again; later answers read nothing; a view past the first ones is not prepared;
+// preparations stopped while queued never read.
 TEST_F(KeptCurvesTest, PreparedCurvesEqualThePlainStatementsAndAreReadOnce)
 {
     auto& kept = KeptCurves::Instance();
@@ -319,14 +319,16 @@ TEST_F(KeptCurvesTest, PreparedCurvesEqualThePlainStatementsAndAreReadOnce)
         const auto reads = readsSoFar();
         ASSERT_FALSE(reads.empty());
         EXPECT_EQ(std::count(reads.begin(), reads.end(), here), reads.size()) << "the queued read ran for the request";
+        EXPECT_EQ(reads.size(), 1u) << "the curve is one sorted read";
         requested = reads.size();
     }
-    // Let go, the scheduler reads the second view on its own thread.
+    // Let go, the scheduler reads the rest on its own threads.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (kept.Reduced().Size() < 2 && std::chrono::steady_clock::now() < until) {
+    while (!(PreparedCurves::Instance().Ready(path, "usage_curve") &&
+             PreparedCurves::Instance().Ready(path, "numbers_curve")) &&
+           std::chrono::steady_clock::now() < until) {
         std::this_thread::yield();
     }
-    PreparedCurves::Instance().Wait(path, "numbers_curve");
     const auto prepared = readsSoFar();
     ASSERT_GT(prepared.size(), requested);
     EXPECT_EQ(std::count(prepared.begin() + static_cast<std::ptrdiff_t>(requested), prepared.end(), here), 0)
@@ -336,16 +338,18 @@ TEST_F(KeptCurvesTest, PreparedCurvesEqualThePlainStatementsAndAreReadOnce)
     struct Asked {
         std::string view;
         const char* orderBy;
+        const char* order;
     };
     // The usage view's texts leave its orders to the statement: asked last, after the count.
-    std::vector<Asked> asked{{"numbers_curve", ""}, {"numbers_curve", "ts"}, {"numbers_curve", "a"},
-                             {"numbers_curve", "b"}, {"usage_curve", ""}};
+    std::vector<Asked> asked{{"numbers_curve", "", ""},        {"numbers_curve", "ts", "ascend"},
+                             {"numbers_curve", "ts", "descend"}, {"numbers_curve", "a", "descend"},
+                             {"numbers_curve", "b", "ascend"},   {"usage_curve", "", ""}};
     const auto query = [](const Asked& one) {
         TableQueryParams params;
         params.fileId = "svc_0";
         params.tableName = one.view;
         params.orderBy = one.orderBy;
-        params.order = *one.orderBy == 0 ? "" : "descend";
+        params.order = one.order;
         params.pageSize = 4;
         params.currentPage = 2;
         return params;
@@ -361,7 +365,7 @@ TEST_F(KeptCurvesTest, PreparedCurvesEqualThePlainStatementsAndAreReadOnce)
     const auto numbers = repo.QueryReducedCurve("svc_0", "numbers_curve", numbersColumns);
     EXPECT_EQ(readsSoFar().size(), prepared.size()) << "answered without a read";
     for (const char* orderBy : {"ts", "a", "b"}) {
-        asked.push_back({"usage_curve", orderBy});
+        asked.push_back({"usage_curve", orderBy, "descend"});
         uint64_t total = 0;
         const auto page = repo.QueryKeptPage(query(asked.back()), columns, total);
         keptAnswers.push_back(Text(page, total));
@@ -382,7 +386,8 @@ TEST_F(KeptCurvesTest, PreparedCurvesEqualThePlainStatementsAndAreReadOnce)
 
     // The third view is not prepared: nothing of it is kept until it is asked.
     const size_t keptCurves = kept.Reduced().Size();
-    PreparedCurves::Instance().Wait(path, "tied_curve");
+    PreparedCurves::Instance().WaitForCurve(path, "tied_curve");
+    PreparedCurves::Instance().WaitForRows(path, "tied_curve");
     EXPECT_EQ(kept.Reduced().Size(), keptCurves);
 
     // Stopped while queued: never read, nothing kept.
@@ -393,7 +398,8 @@ TEST_F(KeptCurvesTest, PreparedCurvesEqualThePlainStatementsAndAreReadOnce)
         PreparedCurves::Instance().Prepare("svc_0", path);
         PreparedCurves::Instance().Forget(path);
     }
-    PreparedCurves::Instance().Wait(path, "usage_curve");
+    PreparedCurves::Instance().WaitForCurve(path, "usage_curve");
+    PreparedCurves::Instance().WaitForRows(path, "usage_curve");
     EXPECT_EQ(readsSoFar().size(), before);
     EXPECT_EQ(kept.Reduced().Size(), 0u);
     EXPECT_EQ(kept.Rows().BaseCount(), 0u);
