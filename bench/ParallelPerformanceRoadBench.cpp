@@ -160,6 +160,9 @@ int main(int argc, char** argv)
         Vorn::Test::TempDir work("bench-parallel-performance-road");
         const fs::path cluster = MakeClusterJob(work.Path(), options, runs);
         Vorn::Test::BackendSession backend({}, server);
+        if (!backend.IsReady()) {
+            throw std::runtime_error("the backend " + server + " did not start");
+        }
         std::printf("backend %s\n", server.c_str());
         const auto imported = Clock::now();
         std::vector<Vorn::Test::JobCard> cards;

@@ -151,6 +151,10 @@ bool HasRankIds(VirtualClusterDatabase& database)
 // while it is still queued, or waits for it while it runs.
 KeyedBackgroundReads<std::string>& PreparedAllSteps()
 {
+    // What the reads fill is made first, so that it outlives them at the end of the process.
+    KeptStatistics();
+    KeptGroupTimes();
+    KeptRankIds();
     static KeyedBackgroundReads<std::string> prepared(BackgroundReads::Shared());
     return prepared;
 }
