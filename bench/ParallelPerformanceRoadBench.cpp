@@ -1,8 +1,10 @@
 // "parallelism/performance/data" with step "All" as the user meets it: a text cluster job of
-// --ranks ranks and --steps steps (analysis outputs with ranks paired in groups of 2, one
-// operator each) imported into the release backend; the arrangement first (it registers the
-// configuration: Megatron-LM, tp 8, pp 8, the rest data-parallel), then the performance view at
-// the finest dimension, first and again, beside step "1". Apart from the road, in the same run:
+// --ranks ranks and --steps steps (analysis outputs with ranks paired in groups of 2, --ops
+// operators each) imported into the release backend (or the one --server names); once the
+// cluster's analysis is announced ("parse/clusterStep2Completed"), the arrangement (it registers
+// the configuration: Megatron-LM, tp 8, pp 8, the rest data-parallel), then the performance view
+// at the finest dimension, step "All" first and again, beside step "1". --wait-ms=N waits that
+// long after the arrangement, as a user who looks at it first. Apart from the road, in the same run:
 // the two cluster reads of step "All" (step statistics summed per rank, group times summed per
 // rank and group) on the imported file. The goal's size is 512 ranks x 200 steps: first answer
 // under 1 s, a repeat under 100 ms.
@@ -13,7 +15,8 @@
 // round one card is asked for and the view asked again once that rank is parsed. 2 gives the
 // job whose ranks are all parsed at once.
 //
-//   bench_ParallelPerformanceRoadBench [--ranks=512] [--steps=200] [--held-ranks=20]
+//   bench_ParallelPerformanceRoadBench [--ranks=512] [--steps=200] [--ops=1] [--held-ranks=20] [--wait-ms=0]
+//                                      [--server=PROGRAM]
 
 #include <sqlite3.h>
 
@@ -23,6 +26,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "bench/ClusterBackendBench.h"
 #include "bench/ProcessMemory.h"
@@ -58,7 +62,10 @@ fs::path MakeClusterJob(const fs::path& work, const Options& options, int64_t ru
         const std::string hash = std::string("g").append(number);
         model.groups.push_back({{std::to_string(pair * 2), std::to_string(pair * 2 + 1)}, hash, "dp", "dp",
                                 number});
-        model.operators.push_back({std::string("allreduce_").append(number), static_cast<size_t>(pair)});
+        for (int64_t op = 0; op < options.ops; ++op) {
+            model.operators.push_back({"allreduce_" + number + (op == 0 ? "" : "_" + std::to_string(op)),
+                                       static_cast<size_t>(pair)});
+        }
     }
     const fs::path cluster = work / "job" / "cluster";
     for (int64_t run = 0; run < runs; ++run) {
@@ -122,12 +129,29 @@ void ParseOneCard(Vorn::Test::BackendSession& backend, const Vorn::Test::JobCard
     }
 }
 
+// Returns once "parse/clusterStep2Completed" came, among `received` or after them; a cluster of
+// a thousand ranks may send many events before it.
+void AwaitClusterAnnouncement(Vorn::Test::BackendSession& backend, const std::vector<Vorn::Test::NamedMessage>& received)
+{
+    constexpr const char* ANNOUNCED = "parse/clusterStep2Completed";
+    for (const auto& message : received) {
+        if (message.name == ANNOUNCED) {
+            return;
+        }
+    }
+    if (Vorn::Test::ReceiveMessagesUntil(backend.Client(), ANNOUNCED, 1, std::chrono::minutes(20), 1000000).empty()) {
+        throw std::runtime_error("the cluster's analysis was never announced");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     try {
         const int64_t runs = TakeIntOption(argc, argv, "--held-ranks", 20);
+        const int64_t waitMs = TakeIntOption(argc, argv, "--wait-ms", 0);
+        const std::string server = TakeTextOption(argc, argv, "--server", PENDRASK_SERVER);
         const Options options = ParseGridOptions(argc, argv, {512, 200, 1});
         if (options.ranks % 64 != 0) {
             throw std::invalid_argument("--ranks must be a multiple of 64 (tp 8 x pp 8 x dp)");
@@ -135,33 +159,39 @@ int main(int argc, char** argv)
         Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
         Vorn::Test::TempDir work("bench-parallel-performance-road");
         const fs::path cluster = MakeClusterJob(work.Path(), options, runs);
-        Vorn::Test::BackendSession backend({}, PENDRASK_SERVER);
+        Vorn::Test::BackendSession backend({}, server);
+        if (!backend.IsReady()) {
+            throw std::runtime_error("the backend " + server + " did not start");
+        }
+        std::printf("backend %s\n", server.c_str());
         const auto imported = Clock::now();
         std::vector<Vorn::Test::JobCard> cards;
         if (runs > 16) {
             cards = Vorn::Test::StartLargeImport(backend, "job", work.Path() / "job", "", false);
             // Its cluster's rows are all written once the cluster's second step is over.
-            if (cards.empty() || Vorn::Test::ReceiveMessagesUntil(backend.Client(), "parse/clusterStep2Completed", 1,
-                                                                  std::chrono::minutes(20))
-                                     .empty()) {
+            if (cards.empty()) {
+                throw std::runtime_error("the import was refused: " + backend.Server().ReadLog());
+            }
+            AwaitClusterAnnouncement(backend, {});
+        } else {
+            const auto messages = backend.Import("job", work.Path() / "job");
+            if (messages.empty()) {
                 throw std::runtime_error("the import failed");
             }
-        } else {
-            ImportJob(backend, work.Path());
+            AwaitClusterAnnouncement(backend, messages);
         }
         const std::string config = R"x("algorithm":"megatron-lm(tp-cp-ep-dp-pp)","tpSize":8,"ppSize":8,"dpSize":)x" +
                                    std::to_string(options.ranks / 64) +
                                    R"(,"cpSize":1,"epSize":1,"moeTpSize":1,"clusterPath":")" + cluster.string() +
                                    R"(","dimension":"ep-dp-pp-cp-tp")";
-        // The cluster is parsed after the import's reply: asked until every rank has its statistics.
-        WaitUntilAnswered([&] {
-            const auto arranged = backend.AskModule("summary", "parallelism/arrangement/all", "{" + config + "}");
-            const auto answer = backend.AskModule("summary", "parallelism/performance/data",
-                                                  "{" + config + R"(,"step":"1","isCompare":false})");
-            return answer.IsObject() && answer["result"].GetBool() &&
-                   answer["body"]["performance"].Size() == static_cast<rapidjson::SizeType>(options.ranks);
-        });
-        std::printf("import and parse: %.1f s\n", Since(imported) / 1000.0);
+        std::printf("import to the cluster's announcement: %.1f s\n", Since(imported) / 1000.0);
+        const auto arrangedAt = Clock::now();
+        const auto arranged = backend.AskModule("summary", "parallelism/arrangement/all", "{" + config + "}");
+        if (!arranged.IsObject() || !arranged["result"].GetBool()) {
+            throw std::runtime_error("the arrangement failed");
+        }
+        std::printf("arrangement: %.1f ms\n", Since(arrangedAt));
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
         const auto performance = [&](const std::string& step, const char* name) {
             const auto start = Clock::now();
             const auto answer = backend.AskModule("summary", "parallelism/performance/data",
@@ -172,6 +202,9 @@ int main(int argc, char** argv)
             }
             std::printf("  step %s, %s: %.1f ms, %u items, %u advice\n", step.c_str(), name, spent,
                         answer["body"]["performance"].Size(), answer["body"]["advice"].Size());
+            if (answer["body"]["performance"].Size() != static_cast<rapidjson::SizeType>(options.ranks)) {
+                throw std::runtime_error("the performance view is short");
+            }
         };
         std::printf("%lld ranks x %lld steps:\n", static_cast<long long>(options.ranks),
                     static_cast<long long>(options.steps));

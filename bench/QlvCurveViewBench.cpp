@@ -4,7 +4,7 @@
 // on one plain connection.
 //
 //   bench_QlvCurveViewBench [--rows=2000000] [--series=3] [--runs=3] [--part=process|wire|all]
-//                           [--backend=PATH]
+//                           [--backend=PATH] [--sources=0] [--aligned=0] [--first=end]
 //
 // Over the WebSocket ("wire"): the same database imported as a service folder, then the curve
 // and the table view as a user asks them (the curve first and again; table pages by time, new
@@ -13,6 +13,13 @@
 // value column) on the same file in the same run, and the backend's peak RSS. "--backend" names
 // the backend to start (an old build, to run old and new in turn).
 //
+// "--sources=K" gives the folder a service writes instead: K source databases whose rows the
+// import merges (--rows in all), the curve view reading the merged counters' JSON arguments, and
+// a line curve over the merged slices asked after it ("--aligned=1": the sources sample at the
+// same instants, so rows tie on the curve's time). "--first=event" asks the first curve as soon
+// as the folder's "parse/statisticCompleted" comes, while the rest of the import goes on;
+// "end" once the import has ended.
+//
 // The database is written to a temporary folder removed at the end.
 #include <algorithm>
 #include <chrono>
@@ -20,6 +27,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,6 +43,7 @@
 #include "protocol/QlvMessages.h"
 #include "tests/support/RecordingSession.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WireMessages.h"
 
 using namespace Vorn::Module;
 
@@ -84,20 +93,52 @@ double HandlerPath(QLV::QLVCurveHandler& handler, Vorn::Test::SessionScope& scop
     return seconds;
 }
 
-// The curve and table views over the WebSocket after an import of the database at `path`.
-void OverTheWire(int argc, char** argv, const std::string& path, size_t series)
+// Imports the service folder at `folder` as the front end does; with `atEvent` it returns once
+// the folder's "parse/statisticCompleted" came, and the rest of the import is left to come
+// behind the requests that follow. True when the import's "allPagesSuccess" came already.
+bool ImportServiceFolder(Bench::WireBackend& backend, const std::filesystem::path& root, bool atEvent)
+{
+    if (!atEvent) {
+        backend.Import(root, "parse/statisticCompleted");
+        return true;
+    }
+    auto& session = backend.Session();
+    const auto start = std::chrono::steady_clock::now();
+    if (!session.Send(Vorn::Test::RequestJson(session.NextRequestId(), "timeline", "import/action",
+                                              R"({"projectName":"job","path":[")" + root.string() +
+                                                  R"("],"projectAction":1})"))) {
+        throw std::runtime_error("the import could not be sent");
+    }
+    const auto messages =
+        Vorn::Test::ReceiveMessagesUntil(session.Client(), "parse/statisticCompleted", 1, std::chrono::minutes(10));
+    if (messages.empty()) {
+        throw std::runtime_error("the import sent no parse/statisticCompleted");
+    }
+    std::printf("  import to parse/statisticCompleted: %.1f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return std::any_of(messages.begin(), messages.end(),
+                       [](const Vorn::Test::NamedMessage& message) { return message.name == "allPagesSuccess"; });
+}
+
+// The curve and table views over the WebSocket after an import of the service folder `folder`.
+void OverTheWire(int argc, char** argv, const std::filesystem::path& folder, size_t series, size_t sources)
 {
     namespace fs = std::filesystem;
     Vorn::Test::TempDir work("pendrask-bench-qlv-wire");
-    fs::create_directories(work / "svc");
+    fs::copy(folder, work / "svc");
     const std::string imported = (work / "svc" / "grevlo_service_parsed.db").string();
-    fs::copy_file(path, imported);
+    const bool atEvent = Bench::ArgText(argc, argv, "first", "end") == "event";
     std::printf("over the WebSocket, load %s:\n", Bench::LoadAverage().c_str());
     Bench::WireBackend backend(argc, argv);
-    backend.Import(work.Path(), "parse/statisticCompleted");
+    const bool importEnded = ImportServiceFolder(backend, work.Path(), atEvent);
     const std::string usage = R"({"rankId":"svc_0","type":"usage_curve"})";
     backend.Step("QLV/usage/view first", "QLV", "QLV/usage/view", usage);
     backend.Step("QLV/usage/view again", "QLV", "QLV/usage/view", usage);
+    if (sources > 0) {
+        const std::string line = R"({"rankId":"svc_0","type":"line_curve"})";
+        backend.Step("QLV/usage/view of the line curve first", "QLV", "QLV/usage/view", line);
+        backend.Step("QLV/usage/view of the line curve again", "QLV", "QLV/usage/view", line);
+    }
     const auto table = [](const char* orderBy, const char* order, uint64_t current, const char* range = "") {
         return R"({"rankId":"svc_0","type":"usage_curve","pageSize":50,"currentPage":)" + std::to_string(current) +
                R"(,"orderBy":")" + orderBy + R"(","order":")" + order + "\"" + range + "}";
@@ -124,6 +165,12 @@ void OverTheWire(int argc, char** argv, const std::string& path, size_t series)
         columns += ",\"s" + std::to_string(i) + "\"";
     }
     const std::string select = "SELECT " + columns + " FROM \"usage_curve\"";
+    if (!importEnded) {
+        // The bare reads are no figure beside an import still going on.
+        std::printf("  (no bare reads: the import may still go on); backend peak RSS %.0f MiB; load %s\n",
+                    backend.PeakRssMiB(), Bench::LoadAverage().c_str());
+        return;
+    }
     std::printf("  baseline, same run: bare reads of the view as texts: in its own order %.1f ms; ordered by time "
                 "%.1f ms; ordered by a value column as the table orders %.1f ms\n",
                 Bench::TimedFileRead(imported, select, true),
@@ -139,20 +186,24 @@ int main(int argc, char** argv)
     const size_t rows = Bench::ArgValue(argc, argv, "rows", 2000000);
     const size_t series = Bench::ArgValue(argc, argv, "series", 3);
     const size_t runs = Bench::ArgValue(argc, argv, "runs", 3);
+    const size_t sources = Bench::ArgValue(argc, argv, "sources", 0);
     const std::string part = Bench::ArgText(argc, argv, "part", "all");
     Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
     Vorn::Test::TempDir temp("pendrask-bench-qlv-curve");
-    const std::string path = (temp.Path() / "grevlo_service_parsed.db").string();
+    std::filesystem::create_directories(temp / "svc");
+    const std::string path = (temp / "svc" / "grevlo_service_parsed.db").string();
     const auto generated = Bench::Time([&] {
         Vorn::PythonUtil::ExecuteScript(std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_service_db.py",
                                         {"--rows", std::to_string(rows), "--series", std::to_string(series), "--seed",
-                                         "7", "--out", path});
+                                         "7", "--sources", std::to_string(sources), "--aligned",
+                                         Bench::ArgText(argc, argv, "aligned", "0"), "--out", path});
     });
-    std::printf("generated %zu rows in %.1f s\n", rows, generated);
+    std::printf("generated %zu rows in %zu sources in %.1f s\n", rows, sources, generated);
     if (part == "wire" || part == "all") {
-        OverTheWire(argc, argv, path, series);
+        OverTheWire(argc, argv, temp / "svc", series, sources);
     }
-    if (part == "wire") {
+    if (part == "wire" || sources > 0) {
+        // The sources' rows are only in the parsed database once an import merged them.
         return 0;
     }
     QLV::ServitizationContext context;

@@ -16,8 +16,10 @@
 #include "database/SqlIdentifier.h"
 #include "database/SqliteResultSet.h"
 #include "database/SqliteStatement.h"
+#include "framework/ServerLog.h"
 #include "modules/inference/CurveReduction.h"
 #include "modules/inference/KeptCurves.h"
+#include "modules/inference/PreparedCurves.h"
 #include "modules/inference/ServitizationContext.h"
 
 namespace Vorn::Module::QLV {
@@ -285,20 +287,20 @@ std::vector<CurveRepo::Row> CurveRepo::QueryDataByColumnPage(const TableQueryPar
 }
 
 bool CurveRepo::StepRows(const TableQueryParams& query, const std::string& sql, const std::string& operation,
-                         const std::function<void(sqlite3_stmt*)>& step)
+                         const std::function<void(sqlite3_stmt*)>& step, const std::string& logText)
 {
     const auto connection = context->GetConnection(query.fileId);
-    if (!CheckNotNull(connection, "Query data by column page get connection failed!")) {
+    if (!CheckNotNull(connection, logText + " get connection failed!")) {
         return false;
     }
     RunHoldHook(operation);
     auto statement = connection->CreatePreparedStatement(sql);
-    if (!CheckNotNull(statement, "Query data by column page prepare sql failed!")) {
+    if (!CheckNotNull(statement, logText + " prepare sql failed!")) {
         return false;
     }
     BindRange(*statement, query);
     auto rows = statement->ExecuteQuery();
-    if (!CheckNotNull(rows, "Query data by column page get result failed!")) {
+    if (!CheckNotNull(rows, logText + " get result failed!")) {
         return false;
     }
     // The executed statement, not yet stepped.
@@ -330,7 +332,7 @@ CurveRepo::Row CurveRepo::RowOf(const Line& line, const std::vector<TableColumn>
 }
 
 CurveRepo::RowsReading CurveRepo::RowsRead(const TableQueryParams& query, const std::vector<TableColumn>& columns,
-                                           const std::string& dbPath)
+                                           const std::string& dbPath, const std::atomic<bool>* stopped)
 {
     // The rows as the view gives them, in its own order: the same for every order asked.
     TableQueryParams unordered = query;
@@ -344,11 +346,11 @@ CurveRepo::RowsReading CurveRepo::RowsRead(const TableQueryParams& query, const 
         rest.push_back(column.key);
     }
     reading.key = KeptCurves::Key(dbPath, query.tableName, rest);
-    reading.build = [this, unordered, sql = reading.sql, width = columns.size()]() -> std::optional<CurveRows> {
+    reading.build = [this, unordered, sql = reading.sql, width = columns.size(), stopped]() -> std::optional<CurveRows> {
         std::optional<CurveRows> rows;
         if (sql.empty() ||
             !StepRows(unordered, sql, "QueryDataByColumnPage",
-                      [&rows, width](sqlite3_stmt* raw) { rows = CurveRows::Read(raw, width); })) {
+                      [&rows, width, stopped](sqlite3_stmt* raw) { rows = CurveRows::Read(raw, width, stopped); })) {
             return std::nullopt;
         }
         return rows;
@@ -380,6 +382,7 @@ std::vector<CurveRepo::Row> CurveRepo::QueryKeptPage(const TableQueryParams& que
 {
     const std::string sql = RowsSql(query, columns);
     const std::string dbPath = context->GetDbPath(query.fileId);
+    PreparedCurves::Instance().WaitForRows(dbPath, query.tableName);
     auto& kept = KeptCurves::Instance();
     if (sql.empty() || query.pageSize == 0 || !kept.IsSettled(dbPath)) {
         total = QueryCountByTableName(query, columns.front().key);
@@ -435,6 +438,53 @@ std::vector<CurveRepo::Row> CurveRepo::QueryKeptPage(const TableQueryParams& que
 std::shared_ptr<const std::vector<CurveRepo::Line>> CurveRepo::QueryReducedCurve(
     const std::string& rankId, const std::string& view, const std::vector<TableColumn>& columns)
 {
+    // A curve being prepared since its database was announced is not read a second time.
+    PreparedCurves::Instance().WaitForCurve(context->GetDbPath(rankId), view);
+    return ReducedCurveOf(rankId, view, columns, nullptr, false);
+}
+
+void CurveRepo::PrepareCurve(const std::string& rankId, const std::string& view, const std::atomic<bool>& stopped)
+{
+    const auto columns = QueryTableInfoByName(rankId, view);
+    // The sorted read alone: one read of the view whether or not its rows tie on the first column.
+    if (columns.size() < 2 || stopped.load() || !ReducedCurveOf(rankId, view, columns, &stopped, true) ||
+        stopped.load()) {
+        return;
+    }
+    Server::ServerLog::Info("A curve is kept ahead of its first request: ", view, " of ", context->GetDbPath(rankId));
+}
+
+void CurveRepo::PrepareTable(const std::string& rankId, const std::string& view, const std::atomic<bool>& stopped)
+{
+    const auto columns = QueryTableInfoByName(rankId, view);
+    const std::string dbPath = context->GetDbPath(rankId);
+    if (columns.size() < 2 || stopped.load() || !KeptCurves::Instance().IsSettled(dbPath)) {
+        return;
+    }
+    TableQueryParams whole;
+    whole.fileId = rankId;
+    whole.tableName = view;
+    const RowsReading reading = RowsRead(whole, columns, dbPath, &stopped);
+    const auto rows = KeptCurves::Instance().Rows().GetOrBuildBase(ParseStatusManager::Instance().GetImportGeneration(),
+                                                                   reading.key, true, reading.build);
+    if (!rows || stopped.load()) {
+        return;
+    }
+    // Their orders worked out while nobody waits; the table's first page goes by its first column.
+    rows->PrepareTableOrders();
+    TableQueryParams byFirst = whole;
+    byFirst.orderBy = columns.front().key;
+    byFirst.order = "ascend";
+    KeptTableOrder(byFirst, columns, dbPath);
+    Server::ServerLog::Info("A curve view's rows are kept ahead of its first table page: ", view, " of ", dbPath);
+}
+
+std::shared_ptr<const std::vector<CurveRepo::Line>> CurveRepo::ReducedCurveOf(const std::string& rankId,
+                                                                              const std::string& view,
+                                                                              const std::vector<TableColumn>& columns,
+                                                                              const std::atomic<bool>* stopped,
+                                                                              bool sortedRead)
+{
     const std::string dbPath = context->GetDbPath(rankId);
     auto& kept = KeptCurves::Instance();
     std::vector<std::string> keys;
@@ -447,11 +497,11 @@ std::shared_ptr<const std::vector<CurveRepo::Line>> CurveRepo::QueryReducedCurve
         [&]() -> std::optional<std::vector<Line>> {
             // The kept rows of the whole view, shared with its table pages, where they tell the
             // curve's order; the sorted read otherwise.
-            if (settled && !QuotedKeys(view, columns).empty()) {
+            if (settled && !sortedRead && !QuotedKeys(view, columns).empty()) {
                 TableQueryParams whole;
                 whole.fileId = rankId;
                 whole.tableName = view;
-                const RowsReading reading = RowsRead(whole, columns, dbPath);
+                const RowsReading reading = RowsRead(whole, columns, dbPath, stopped);
                 const auto ordered = kept.Rows().GetOrBuild(
                     ParseStatusManager::Instance().GetImportGeneration(), reading.key, "curve", true, reading.build,
                     [](const CurveRows& rows) { return rows.CurveOrder(); });
@@ -459,8 +509,41 @@ std::shared_ptr<const std::vector<CurveRepo::Line>> CurveRepo::QueryReducedCurve
                     return ordered->base->ReducedLines(ordered->order);
                 }
             }
-            return ReduceCurve(ReadCurveCells(rankId, view, columns));
+            if (stopped != nullptr && stopped->load()) {
+                return std::nullopt;
+            }
+            return SortedCurve(rankId, view, columns, stopped);
         });
+}
+
+std::optional<std::vector<CurveRepo::Line>> CurveRepo::SortedCurve(const std::string& rankId, const std::string& view,
+                                                                   const std::vector<TableColumn>& columns,
+                                                                   const std::atomic<bool>* stopped)
+{
+    const auto quoted = QuotedKeys(view, columns);
+    if (quoted.empty()) {
+        return std::vector<Line>();
+    }
+    TableQueryParams whole;
+    whole.fileId = rankId;
+    std::optional<CurveRows> rows;
+    const bool executed = StepRows(
+        whole,
+        "SELECT " + StringUtil::Join(quoted, ",") + " FROM " + QuoteIdentifier(view) + " ORDER BY " + quoted.front(),
+        "QueryDataByColumn",
+        [&rows, stopped, width = columns.size()](sqlite3_stmt* raw) { rows = CurveRows::Read(raw, width, stopped); },
+        "Query data by column");
+    if (rows) {
+        return rows->ReducedLines();
+    }
+    if (!executed) {
+        return std::vector<Line>();  // logged
+    }
+    if (stopped != nullptr && stopped->load()) {
+        return std::nullopt;
+    }
+    // A read that fails on the way answers the rows it got.
+    return ReduceCurve(ReadCurveCells(rankId, view, columns));
 }
 
 uint64_t CurveRepo::QueryCountByTableName(const TableQueryParams& query, const std::string& rangeColumn)

@@ -12,6 +12,7 @@
 // never pasted unchecked: a view must be one of the database's own views (its columns are then
 // read from the database), an order column one of those columns, and range bounds are bound.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -59,9 +60,14 @@ public:
     // The usage view's lines of `QueryDataByColumn` reduced by `ReduceCurve`, kept per
     // database, view and columns once no merge writes into the database. The view's rows are
     // read once, in its own order, and kept for the table's pages too; they are ordered in
-    // memory where that lands them as the sorted read would.
+    // memory where that lands them as the sorted read would. A curve being prepared is waited
+    // for.
     std::shared_ptr<const std::vector<Line>> QueryReducedCurve(const std::string& rankId, const std::string& view,
                                                                const std::vector<TableColumn>& columns);
+    // What QueryReducedCurve keeps of the view, and what the table's pages keep of it (its rows
+    // and their orders), each built ahead of a request; given up once `stopped` is set.
+    void PrepareCurve(const std::string& rankId, const std::string& view, const std::atomic<bool>& stopped);
+    void PrepareTable(const std::string& rankId, const std::string& view, const std::atomic<bool>& stopped);
     // The page of `QueryDataByColumnPage` and in `total` the rows of its range, cut from every
     // row of the range, kept once no merge writes into the database, in each order asked.
     std::vector<Row> QueryKeptPage(const TableQueryParams& query, const std::vector<TableColumn>& columns,
@@ -76,6 +82,15 @@ public:
     static BoundKind ClassifyBound(const std::string& text);
 
 private:
+    // The kept curve, else built from the kept rows where they tell its order (or by
+    // `sortedRead`, the sorted read alone).
+    std::shared_ptr<const std::vector<Line>> ReducedCurveOf(const std::string& rankId, const std::string& view,
+                                                            const std::vector<TableColumn>& columns,
+                                                            const std::atomic<bool>* stopped, bool sortedRead);
+    // The curve of the sorted read; none when stopped.
+    std::optional<std::vector<Line>> SortedCurve(const std::string& rankId, const std::string& view,
+                                                 const std::vector<TableColumn>& columns,
+                                                 const std::atomic<bool>* stopped);
     // What QueryDataByColumn reads, as one flat list of texts.
     CurveCells ReadCurveCells(const std::string& rankId, const std::string& view,
                               const std::vector<TableColumn>& columns);
@@ -85,7 +100,8 @@ private:
     // Runs `sql` with the query's range bound and hands the executed statement, not yet
     // stepped, to `step`; false (logged) when no connection, statement or result can be had.
     bool StepRows(const TableQueryParams& query, const std::string& sql, const std::string& operation,
-                  const std::function<void(sqlite3_stmt*)>& step);
+                  const std::function<void(sqlite3_stmt*)>& step,
+                  const std::string& logText = "Query data by column page");
     // The same, each row as `width` texts.
     bool ReadRows(const TableQueryParams& query, const std::string& sql, const std::string& operation, size_t width,
                   const std::function<void(Line&&)>& take);
@@ -98,7 +114,7 @@ private:
         std::function<std::optional<CurveRows>()> build;
     };
     RowsReading RowsRead(const TableQueryParams& query, const std::vector<TableColumn>& columns,
-                         const std::string& dbPath);
+                         const std::string& dbPath, const std::atomic<bool>* stopped = nullptr);
     // The query's range in its order, worked out from the kept rows; null where they cannot tell
     // that order (the statement sorts then).
     std::shared_ptr<const OrderedRows<CurveRows>> KeptTableOrder(const TableQueryParams& query,

@@ -111,13 +111,19 @@ private:
 
 }  // namespace
 
-std::optional<CurveRows> CurveRows::Read(sqlite3_stmt* statement, size_t width)
+std::optional<CurveRows> CurveRows::Read(sqlite3_stmt* statement, size_t width, const std::atomic<bool>* stopped)
 {
+    // How many rows go by between two looks at `stopped`.
+    constexpr size_t ROWS_PER_LOOK = 4096;
     CurveRows rows;
     rows.width = width;
     const ConnectionLock lock(statement);
     int code = SQLITE_ROW;
+    size_t stepped = 0;
     while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
+        if (stopped != nullptr && ++stepped % ROWS_PER_LOOK == 0 && stopped->load()) {
+            return std::nullopt;
+        }
         for (size_t column = 0; column < width; ++column) {
             const int index = static_cast<int>(column);
             CurveCell cell;
@@ -157,7 +163,9 @@ std::optional<CurveRows> CurveRows::Read(sqlite3_stmt* statement, size_t width)
     if (code != SQLITE_DONE) {
         return std::nullopt;
     }
-    rows.Rank();
+    rows.ranks.assign(width, {});
+    rows.rankCounts.assign(width, 0);
+    rows.ranking->ranked.assign(width, 0);
     return rows;
 }
 
@@ -227,55 +235,123 @@ double CurveRows::Value(const CurveCell& cell) const
     }
 }
 
-void CurveRows::RankColumn(size_t column)
+// The column's cells as keys whose signed order is ORDER BY's, when every cell but NULLs is a
+// number that a double holds exactly; none otherwise (texts, or integers beyond 2^53 beside
+// reals, which compare by their exact values).
+std::optional<std::vector<std::pair<int64_t, uint32_t>>> CurveRows::NumberKeys(size_t column) const
 {
     const size_t count = Count();
     bool integers = true;
+    bool reals = false;
+    bool wide = false;
+    for (size_t row = 0; row < count; ++row) {
+        const CurveCell& cell = At(row, column);
+        if (cell.kind == CurveCell::TEXT || cell.kind == CurveCell::BLOB) {
+            return std::nullopt;
+        }
+        integers = integers && cell.kind != CurveCell::REAL;
+        reals = reals || cell.kind == CurveCell::REAL;
+        constexpr int64_t EXACT = int64_t{1} << 53;
+        wide = wide || (cell.kind == CurveCell::INTEGER && (cell.number > EXACT || cell.number < -EXACT));
+    }
+    if (reals && wide) {
+        return std::nullopt;
+    }
+    std::vector<std::pair<int64_t, uint32_t>> keyed;
+    keyed.reserve(count);
+    for (uint32_t row = 0; row < count; ++row) {
+        const CurveCell& cell = At(row, column);
+        if (cell.kind == CurveCell::NULL_VALUE) {
+            continue;  // NULLs come first, ranked apart
+        }
+        if (integers) {
+            keyed.emplace_back(cell.number, row);
+            continue;
+        }
+        double value = cell.kind == CurveCell::REAL ? std::bit_cast<double>(cell.number)
+                                                    : static_cast<double>(cell.number);
+        value = value == 0.0 ? 0.0 : value;  // -0.0 equals 0.0
+        const auto bits = std::bit_cast<int64_t>(value);
+        // Negative doubles' bits grow with their magnitude: turned around, signed order is numeric.
+        keyed.emplace_back(bits < 0 ? bits ^ INT64_MAX : bits, row);
+    }
+    return keyed;
+}
+
+void CurveRows::RankColumn(size_t column) const
+{
+    const size_t count = Count();
+    std::vector<uint32_t> rank(count);
+    uint32_t current = 0;
+    if (auto keyed = NumberKeys(column)) {
+        // (key, row) side by side: the sort reads no cell of another row.
+        const bool nulls = keyed->size() < count;
+        if (!std::is_sorted(keyed->begin(), keyed->end())) {
+            RadixSort(*keyed);
+        }
+        current = nulls ? 1 : 0;  // NULLs share rank 0
+        for (size_t i = 0; i < keyed->size(); ++i) {
+            current += i > 0 && (*keyed)[i - 1].first != (*keyed)[i].first ? 1 : 0;
+            rank[(*keyed)[i].second] = current;
+        }
+        // Every row NULL: one rank.
+        rankCounts[column] = count == 0 ? 0 : (keyed->empty() ? 1 : current + 1);
+        ranks[column] = std::move(rank);
+        return;
+    }
     for (size_t row = 0; row < count; ++row) {
         const CurveCell::Kind kind = At(row, column).kind;
         if (kind == CurveCell::TEXT || kind == CurveCell::BLOB) {
             return;  // ordered by the column's collation, which the view does not tell
         }
-        integers = integers && kind == CurveCell::INTEGER;
     }
-    std::vector<uint32_t> rank(count);
-    uint32_t current = 0;
-    if (integers) {
-        // (value, row) side by side: the sort reads no cell of another row.
-        std::vector<std::pair<int64_t, uint32_t>> keyed;
-        keyed.reserve(count);
-        for (uint32_t row = 0; row < count; ++row) {
-            keyed.emplace_back(At(row, column).number, row);
-        }
-        if (!std::is_sorted(keyed.begin(), keyed.end())) {
-            RadixSort(keyed);
-        }
-        for (size_t i = 0; i < keyed.size(); ++i) {
-            current += i > 0 && keyed[i - 1].first != keyed[i].first ? 1 : 0;
-            rank[keyed[i].second] = current;
-        }
-    } else {
-        const auto compare = [&](uint32_t a, uint32_t b) {
-            return CompareSortValues(ToSortValue(At(a, column)), ToSortValue(At(b, column)), texts);
-        };
-        std::vector<uint32_t> order(count);
-        std::iota(order.begin(), order.end(), 0U);
-        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
-        for (size_t i = 0; i < order.size(); ++i) {
-            current += i > 0 && compare(order[i - 1], order[i]) != 0 ? 1 : 0;
-            rank[order[i]] = current;
-        }
+    const auto compare = [&](uint32_t a, uint32_t b) {
+        return CompareSortValues(ToSortValue(At(a, column)), ToSortValue(At(b, column)), texts);
+    };
+    std::vector<uint32_t> order(count);
+    std::iota(order.begin(), order.end(), 0U);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
+    for (size_t i = 0; i < order.size(); ++i) {
+        current += i > 0 && compare(order[i - 1], order[i]) != 0 ? 1 : 0;
+        rank[order[i]] = current;
     }
     rankCounts[column] = count == 0 ? 0 : current + 1;
     ranks[column] = std::move(rank);
 }
 
-void CurveRows::Rank()
+const std::vector<uint32_t>* CurveRows::RankOf(size_t column) const
+{
+    const std::lock_guard<std::mutex> guard(ranking->lock);
+    if (ranking->ranked[column] == 0) {
+        RankColumn(column);
+        ranking->ranked[column] = 1;
+    }
+    return ranks[column].size() == Count() ? &ranks[column] : nullptr;
+}
+
+void CurveRows::PrepareTableOrders() const
+{
+    const std::lock_guard<std::mutex> guard(ranking->lock);
+    if (ranking->byColumnsDone) {
+        return;
+    }
+    std::vector<size_t> unranked;
+    for (size_t column = 0; column < width; ++column) {
+        if (ranking->ranked[column] == 0) {
+            unranked.push_back(column);
+        }
+    }
+    ForEachIndex(unranked.size(), RANKING_THREADS, [this, &unranked](size_t at) { RankColumn(unranked[at]); });
+    for (const size_t column : unranked) {
+        ranking->ranked[column] = 1;
+    }
+    OrderByColumns();
+    ranking->byColumnsDone = true;
+}
+
+void CurveRows::OrderByColumns() const
 {
     const size_t count = Count();
-    ranks.assign(width, {});
-    rankCounts.assign(width, 0);
-    ForEachIndex(width, RANKING_THREADS, [this](size_t column) { RankColumn(column); });
     const bool everyColumnRanked =
         width > 0 && std::none_of(ranks.begin(), ranks.end(), [count](const std::vector<uint32_t>& rank) {
             return rank.size() != count;
@@ -322,16 +398,17 @@ void CurveRows::Rank()
 std::optional<std::vector<uint32_t>> CurveRows::CurveOrder() const
 {
     const size_t count = Count();
-    if (width == 0 || ranks[0].size() != count) {
+    const std::vector<uint32_t>* first = width == 0 ? nullptr : RankOf(0);
+    if (first == nullptr) {
         return std::nullopt;
     }
     std::vector<uint32_t> scan(count);
     std::iota(scan.begin(), scan.end(), 0U);
-    std::vector<uint32_t> order = StableByRank(scan, ranks[0], rankCounts[0], false);
+    std::vector<uint32_t> order = StableByRank(scan, *first, rankCounts[0], false);
     // The statement's sort leaves rows tied on the first column in an order of its own: only
     // rows that write alike may tie.
     for (size_t i = 1; i < count; ++i) {
-        if (ranks[0][order[i - 1]] == ranks[0][order[i]] && !RowsWriteAlike(order[i - 1], order[i])) {
+        if ((*first)[order[i - 1]] == (*first)[order[i]] && !RowsWriteAlike(order[i - 1], order[i])) {
             return std::nullopt;
         }
     }
@@ -340,10 +417,21 @@ std::optional<std::vector<uint32_t>> CurveRows::CurveOrder() const
 
 std::optional<std::vector<uint32_t>> CurveRows::TableOrder(size_t column, bool descending) const
 {
-    if (column >= width || !tiesWriteAlike || byColumns.size() != Count()) {
+    if (column >= width) {
+        return std::nullopt;
+    }
+    PrepareTableOrders();
+    if (!tiesWriteAlike || byColumns.size() != Count()) {
         return std::nullopt;
     }
     return StableByRank(byColumns, ranks[column], rankCounts[column], descending);
+}
+
+std::vector<CurveRows::Line> CurveRows::ReducedLines() const
+{
+    std::vector<uint32_t> read(Count());
+    std::iota(read.begin(), read.end(), 0U);
+    return ReducedLines(read);
 }
 
 std::vector<CurveRows::Line> CurveRows::ReducedLines(const std::vector<uint32_t>& order) const
@@ -368,13 +456,11 @@ std::vector<CurveRows::Line> CurveRows::ReducedLines(const std::vector<uint32_t>
 
 uint64_t CurveRows::Bytes() const
 {
+    // A rank per cell and the order by every column, made or not yet: what is kept is sized once.
     uint64_t bytes = cells.capacity() * sizeof(CurveCell) + texts.capacity() * sizeof(std::string) +
-                     byColumns.capacity() * sizeof(uint32_t);
+                     static_cast<uint64_t>(Count()) * (width + 1) * sizeof(uint32_t);
     for (const std::string& text : texts) {
         bytes += TextHeapBytes(text);
-    }
-    for (const auto& rank : ranks) {
-        bytes += rank.capacity() * sizeof(uint32_t);
     }
     return bytes;
 }

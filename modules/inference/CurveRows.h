@@ -14,10 +14,17 @@
 // a column holding texts or blobs is ordered by its collation, which a view does not tell, so
 // such a column gets no rank, and rows that tie in every column yet write different texts
 // (1 and 1.0) have no order of their own. Callers then ask the statement.
+//
+// A column is ranked when an order first needs it: the curve needs its first column alone, the
+// table's orders every column. Ranking is safe from several threads at once.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sqlite3.h>
@@ -38,8 +45,9 @@ public:
     using Line = std::vector<std::string>;
 
     // Every row `statement` gives (of `width` columns), its cells as read; none when it fails
-    // while stepping or holds more rows than an index can count.
-    static std::optional<CurveRows> Read(sqlite3_stmt* statement, size_t width);
+    // while stepping, holds more rows than an index can count, or `stopped` is set meanwhile.
+    static std::optional<CurveRows> Read(sqlite3_stmt* statement, size_t width,
+                                         const std::atomic<bool>* stopped = nullptr);
 
     size_t Width() const { return width; }
     size_t Count() const { return width == 0 ? 0 : cells.size() / width; }
@@ -54,17 +62,31 @@ public:
     // order is not known here.
     std::optional<std::vector<uint32_t>> TableOrder(size_t column, bool descending) const;
 
-    // The curve's lines: the rows in `order`, each dropped when it writes as the one before,
-    // reduced as ReduceCurve reduces the texts.
+    // The curve's lines: the rows in `order` (in the order read without one), each dropped when
+    // it writes as the one before, reduced as ReduceCurve reduces the texts.
     std::vector<Line> ReducedLines(const std::vector<uint32_t>& order) const;
+    std::vector<Line> ReducedLines() const;
+    // Ranks every column and works out the order by all of them, so that every table order
+    // later is a counting pass.
+    void PrepareTableOrders() const;
 
-    // Bytes held, roughly.
+    // Bytes held, roughly, with every rank the orders may make.
     uint64_t Bytes() const;
 
 private:
-    // The ranks and ByColumns order, worked out once after the read.
-    void Rank();
-    void RankColumn(size_t column);
+    // What the orders work out, once, under `lock`.
+    struct Ranking {
+        std::mutex lock;
+        std::vector<char> ranked;  // per column
+        bool byColumnsDone = false;
+    };
+
+    // The column's cells as keys in ORDER BY's order, where they are all numbers or NULL.
+    std::optional<std::vector<std::pair<int64_t, uint32_t>>> NumberKeys(size_t column) const;
+    // The column's ranks, made on first use; null for a column of texts or blobs.
+    const std::vector<uint32_t>* RankOf(size_t column) const;
+    void RankColumn(size_t column) const;
+    void OrderByColumns() const;
     bool WritesAlike(const CurveCell& a, const CurveCell& b) const;
     bool RowsWriteAlike(uint32_t a, uint32_t b) const;
     double Value(const CurveCell& cell) const;
@@ -74,13 +96,15 @@ private:
     std::vector<CurveCell> cells;  // row after row
     std::vector<std::string> texts;
     // Per column the rows' dense ranks in ascending ORDER BY order (equal values share one);
-    // empty for a column holding texts or blobs.
-    std::vector<std::vector<uint32_t>> ranks;
-    std::vector<uint32_t> rankCounts;
+    // empty for a column holding texts or blobs, or not ranked yet. Each is written once, under
+    // the ranking's lock, and only read after.
+    mutable std::vector<std::vector<uint32_t>> ranks;
+    mutable std::vector<uint32_t> rankCounts;
     // The rows ascending by every column in turn; empty unless every column is ranked.
-    std::vector<uint32_t> byColumns;
+    mutable std::vector<uint32_t> byColumns;
     // Rows equal in every column write the same texts.
-    bool tiesWriteAlike = false;
+    mutable bool tiesWriteAlike = false;
+    std::unique_ptr<Ranking> ranking = std::make_unique<Ranking>();
 };
 
 }  // namespace Vorn::Module::QLV

@@ -16,6 +16,7 @@
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
 #include "modules/inference/KeptCurves.h"
+#include "modules/inference/PreparedCurves.h"
 #include "modules/inference/ServitizationContext.h"
 #include "protocol/ParseEvents.h"
 #include "server/SharedNames.h"
@@ -170,6 +171,7 @@ bool ServitizationOpenApi::MergeFolder(const std::string& folder, const std::str
     const std::string profilerDb = FileUtil::JoinPath(folder, profilerDbName);
     if (FileUtil::CheckFilePathExist(profilerDb)) {
         context->CreateConnectionPool(fileId, profilerDb);
+        PreparedCurves::Instance().Prepare(fileId, profilerDb);
         SendStatisticCompletedEvent(profilerDb, fileId);
         return true;
     }
@@ -177,6 +179,8 @@ bool ServitizationOpenApi::MergeFolder(const std::string& folder, const std::str
     if (!FileUtil::CheckFilePathExist(parsedDb)) {
         return false;
     }
+    // Nothing read before the merge is prepared on (its connections would hold up the release).
+    PreparedCurves::Instance().Forget(parsedDb);
     // The merge rewrites the file: no connection of ours may be left on one replaced since.
     ReleaseIfReplaced(parsedDb);
     const auto sources = ListSourceDatabases(folder, serviceDbName);
@@ -194,6 +198,10 @@ bool ServitizationOpenApi::MergeFolder(const std::string& folder, const std::str
     const bool merged = MergeSources(folder, sources, *connection, reason);
     connection.reset();
     KeptCurves::Instance().MarkMerged(parsedDb);
+    if (merged) {
+        // The curves the user is likely to ask first are read while the import goes on.
+        PreparedCurves::Instance().Prepare(fileId, parsedDb);
+    }
     SendStatisticCompletedEvent(parsedDb, fileId, merged,
                                 merged ? "" : FailureText(parsedDb, "merging its source databases failed: " + reason));
     return merged;
@@ -318,7 +326,8 @@ bool ServitizationOpenApi::CreateCurveView(const std::string& fileId, const std:
     if (sql.find(CURVE_VIEW_MARKER) == std::string::npos) {
         return false;
     }
-    // The view may replace a kept one of the same name.
+    // The view may replace a kept or prepared one of the same name.
+    PreparedCurves::Instance().Forget(context->GetDbPath(fileId));
     const bool created = context->ExecuteSql(fileId, sql);
     KeptCurves::Instance().Clear();
     return created;
@@ -326,6 +335,8 @@ bool ServitizationOpenApi::CreateCurveView(const std::string& fileId, const std:
 
 void ServitizationOpenApi::Reset()
 {
+    // Before the pools close: they wait for the connections a preparation holds.
+    PreparedCurves::Instance().ForgetAll();
     context->Reset();
     KeptCurves::Instance().Clear();
 }

@@ -10,6 +10,8 @@
 //   reads->Queue(read);   // at the opening
 //   read->RunOrWait();    // a page: still queued, it runs here at once
 //   read->Stop();         // queued: it never starts; running: it is told to stop
+//
+// KeyedBackgroundReads keeps such reads by key for the views that read ahead of a request.
 
 #include <atomic>
 #include <condition_variable>
@@ -18,10 +20,12 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "framework/ThreadPool.h"
 
@@ -119,6 +123,78 @@ private:
     uint64_t bytes_ = 0;
 };
 
+class BackgroundReads;
+
+// Reads done ahead of the requests that need them, one a key (a file, a view of a file): a
+// request waits for its key's read, running it at once while it is still queued; a read queued
+// again under its key stops the one before.
+//
+//   KeyedBackgroundReads<std::string> ahead(BackgroundReads::Shared());
+//   ahead.Queue(path, [](const std::atomic<bool>& stopped) { ... });   // when the file is announced
+//   ahead.Wait(path);                                                  // a request
+template <typename Key>
+class KeyedBackgroundReads {
+public:
+    explicit KeyedBackgroundReads(std::shared_ptr<BackgroundReads> reads) : reads_(std::move(reads)) {}
+    ~KeyedBackgroundReads() { ForgetIf([](const Key&) { return true; }); }
+    KeyedBackgroundReads(const KeyedBackgroundReads&) = delete;
+    KeyedBackgroundReads& operator=(const KeyedBackgroundReads&) = delete;
+
+    void Queue(const Key& key, BackgroundRead::Body body);
+    // Keeps `body` under `key` as Queue does without handing it to the scheduler yet (a request
+    // for it runs it at once); the scheduler's Queue of the read returned starts it.
+    std::shared_ptr<BackgroundRead> Hold(const Key& key, BackgroundRead::Body body);
+    void Wait(const Key& key)
+    {
+        std::shared_ptr<BackgroundRead> read;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            const auto found = ahead_.find(key);
+            read = found == ahead_.end() ? nullptr : found->second;
+        }
+        if (read) {
+            read->RunOrWait();
+        }
+    }
+    // No read of the key is queued or running.
+    bool Done(const Key& key)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        const auto found = ahead_.find(key);
+        return found == ahead_.end() || found->second->Done();
+    }
+    // Stops the reads whose keys `matches` holds for and waits for those running; all are told
+    // first, so that none runs on while another is waited for.
+    void ForgetIf(const std::function<bool(const Key&)>& matches)
+    {
+        std::vector<std::shared_ptr<BackgroundRead>> stopping;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            for (auto entry = ahead_.begin(); entry != ahead_.end();) {
+                if (matches(entry->first)) {
+                    stopping.push_back(std::move(entry->second));
+                    entry = ahead_.erase(entry);
+                } else {
+                    ++entry;
+                }
+            }
+        }
+        // Outside the lock: a request waiting for a running read looks it up under it.
+        for (const auto& read : stopping) {
+            read->Stop();
+        }
+        for (const auto& read : stopping) {
+            read->StopAndWait();
+        }
+    }
+    const std::shared_ptr<BackgroundReads>& Reads() const { return reads_; }
+
+private:
+    std::shared_ptr<BackgroundReads> reads_;
+    std::mutex mutex_;
+    std::map<Key, std::shared_ptr<BackgroundRead>> ahead_;
+};
+
 class BackgroundReads {
 public:
     static constexpr size_t READS_AT_ONCE = 2;
@@ -154,5 +230,21 @@ private:
     ThreadPool parts_;
     ThreadPool readers_;
 };
+
+template <typename Key>
+std::shared_ptr<BackgroundRead> KeyedBackgroundReads<Key>::Hold(const Key& key, BackgroundRead::Body body)
+{
+    auto read = std::make_shared<BackgroundRead>(std::move(body));
+    ForgetIf([&key](const Key& other) { return other == key; });
+    std::lock_guard<std::mutex> guard(mutex_);
+    ahead_[key] = read;
+    return read;
+}
+
+template <typename Key>
+void KeyedBackgroundReads<Key>::Queue(const Key& key, BackgroundRead::Body body)
+{
+    reads_->Queue(Hold(key, std::move(body)));
+}
 
 }  // namespace Vorn::Module::Summary

@@ -16,6 +16,7 @@
 #include "modules/import/project/ProjectParserDb.h"
 #include "modules/import/project/ImportGeneration.h"
 #include "modules/import/trace/ParseTaskPool.h"
+#include "modules/summary/performance/ParallelismPerformanceService.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "server/SharedNames.h"
@@ -112,6 +113,10 @@ void ProjectParserDb::ParseClusterStep2(const ParseFilePtr& cluster, bool isClus
         }
     }
     SaveProjectFileIds(projectName, *clusterDbPaths);
+    if (status == STATUS_OK) {
+        // The summary page a user opens first reads every step of every rank.
+        Summary::ParallelismPerformanceService::PrepareAllSteps(cluster->parseFilePath);
+    }
     SendClusterParseCompletedEvent(status, isCluster, cluster->parseFilePath);
     auto event = std::make_unique<Protocol::ParseClusterStep2CompletedEvent>();
     event->moduleName = MODULE_TIMELINE;

@@ -27,6 +27,7 @@
 #include "modules/operator/KernelParse.h"
 #include "modules/snapshot/SnapshotParser.h"
 #include "modules/summary/expert/ExpertDataService.h"
+#include "modules/summary/performance/ParallelismPerformanceService.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "server/SharedNames.h"
 
@@ -251,6 +252,7 @@ void ProjectParserBase::ResetImportState()
     statuses.AdvanceImportGeneration();
     statuses.SetImportResponded();
     QLV::ServitizationOpenApi::Create()->Reset();
+    Summary::ParallelismPerformanceService::ForgetPreparedReads();
     const auto started = std::chrono::steady_clock::now();
     Timeline::ParseTaskPool::Instance().ResetParsers();
     Summary::KernelParse::Instance().Reset();

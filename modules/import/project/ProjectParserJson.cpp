@@ -23,6 +23,7 @@
 #include "modules/import/trace/TraceFileSimulationParser.h"
 #include "modules/memory/MemoryParse.h"
 #include "modules/operator/KernelParse.h"
+#include "modules/summary/performance/ParallelismPerformanceService.h"
 #include "server/SharedNames.h"
 
 namespace Vorn::Module {
@@ -241,6 +242,10 @@ void ProjectParserJson::ParseClusterStep2(const Timeline::ClusterFileParser& clu
         result = CLUSTER_FAIL;
     }
     Server::ServerLog::Info("Parse Cluster File end, send event");
+    if (result == CLUSTER_OK) {
+        // The summary page a user opens first reads every step of every rank.
+        Summary::ParallelismPerformanceService::PrepareAllSteps(clusterParser.GetClusterPath());
+    }
     auto event = std::make_unique<Protocol::ParseClusterStep2CompletedEvent>();
     event->moduleName = MODULE_TIMELINE;
     event->result = true;

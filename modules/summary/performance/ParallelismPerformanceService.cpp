@@ -1,10 +1,13 @@
 #include "modules/summary/performance/ParallelismPerformanceService.h"
 
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "common/KeptRows.h"
@@ -13,6 +16,7 @@
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/global/BaselineContext.h"
+#include "modules/operator/BackgroundReads.h"
 #include "modules/summary/ParallelStrategyAlgorithmManager.h"
 #include "modules/summary/parallel/SummaryErrorTable.h"
 #include "modules/summary/performance/StepTimes.h"
@@ -26,6 +30,7 @@ using IndicatorMap = ParallelismPerformanceService::IndicatorMap;
 
 // More ranks than this need a configured parallel strategy.
 constexpr size_t CARD_LIMIT = 64;
+constexpr const char* ALL_STEPS = "All";
 
 // What one cluster's pass gives: its entries and its communication by index.
 struct PassResult {
@@ -84,13 +89,18 @@ KeptRows<std::string>& KeptRankIds()
     return kept;
 }
 
+bool IsAllSteps(const std::string& step)
+{
+    return step.empty() || step == ALL_STEPS;
+}
+
 // The key of one read of `step` while no cluster parse is pending (ranks that still wait for their
-// cards or parse write nothing these reads see); empty otherwise.
+// cards or parse write nothing these reads see); empty otherwise. "" and "All" read the same.
 std::string SettledReadKey(VirtualClusterDatabase& database, const std::string& step)
 {
     std::string key = SettledClusterKey(database.GetDbPath());
     if (!key.empty()) {
-        AppendKeyField(key, step);
+        AppendKeyField(key, IsAllSteps(step) ? ALL_STEPS : step);
     }
     return key;
 }
@@ -134,6 +144,43 @@ bool HasRankIds(VirtualClusterDatabase& database)
     return kept && !kept->empty();
 }
 
+// The cluster reads of step "All", started when the cluster's analysis is announced: the view's
+// first page sums every step of every rank, more than a first answer may take on a large
+// cluster. One read per cluster database on the shared scheduler of background reads; what it
+// reads is kept as a request would keep it. A request for the cluster runs the read at once
+// while it is still queued, or waits for it while it runs.
+KeyedBackgroundReads<std::string>& PreparedAllSteps()
+{
+    // What the reads fill is made first, so that it outlives them at the end of the process.
+    KeptStatistics();
+    KeptGroupTimes();
+    KeptRankIds();
+    static KeyedBackgroundReads<std::string> prepared(BackgroundReads::Shared());
+    return prepared;
+}
+
+// The three reads side by side, each on a connection of its own.
+void ReadAllStepsAhead(const std::string& clusterKey, const std::atomic<bool>& stopped, BackgroundReads& reads)
+{
+    reads.RunParts(3, [&clusterKey, &stopped](size_t part) {
+        const auto cluster = Timeline::DataBaseManager::Instance().GetClusterDatabase(clusterKey);
+        if (cluster == nullptr || stopped.load()) {
+            return;
+        }
+        if (part == 0) {
+            HasRankIds(*cluster);
+        } else if (part == 1) {
+            StatisticsByRank statistics;
+            ReadStepStatistics(*cluster, ALL_STEPS, statistics);
+        } else {
+            ReadGroupTimes(*cluster, ALL_STEPS);
+        }
+    });
+    if (!stopped.load()) {
+        ServerLog::Info("Step All of the cluster is read ahead of its first request: ", clusterKey);
+    }
+}
+
 StepStatisticData ToStepData(const Timeline::StepStatistic& row)
 {
     StepStatisticData data;
@@ -161,6 +208,9 @@ PassResult RunPass(const std::string& clusterKey, const PerformanceQueryParams& 
     const auto database = Timeline::DataBaseManager::Instance().GetClusterDatabase(clusterKey);
     std::shared_ptr<BaseParallelStrategyAlgorithm> algorithm;
     if (database != nullptr) {
+        if (IsAllSteps(params.step)) {
+            PreparedAllSteps().Wait(database->GetDbPath());
+        }
         algorithm = ParallelStrategyAlgorithmManager::Instance().GetAlgorithm(database->GetDbPath());
     }
     std::unique_lock<std::recursive_mutex> lock;
@@ -191,6 +241,27 @@ std::map<uint32_t, IndicatorMap> ByIndex(const std::vector<ElementPerformance>& 
 }
 
 }  // namespace
+
+void ParallelismPerformanceService::PrepareAllSteps(const std::string& clusterKey)
+{
+    const auto database = Timeline::DataBaseManager::Instance().GetClusterDatabase(clusterKey);
+    if (database == nullptr) {
+        return;
+    }
+    auto& prepared = PreparedAllSteps();
+    // The read holds the scheduler only weakly: the scheduler holds its queued reads.
+    prepared.Queue(database->GetDbPath(), [clusterKey, scheduler = std::weak_ptr<BackgroundReads>(prepared.Reads())](
+                                              const std::atomic<bool>& stopped) {
+        if (const std::shared_ptr<BackgroundReads> reads = scheduler.lock()) {
+            ReadAllStepsAhead(clusterKey, stopped, *reads);
+        }
+    });
+}
+
+void ParallelismPerformanceService::ForgetPreparedReads()
+{
+    PreparedAllSteps().ForgetIf([](const std::string&) { return true; });
+}
 
 bool ParallelismPerformanceService::QueryPerformance(const Protocol::ParallelismPerformanceParams& params,
                                                      Protocol::ParallelismPerformanceResponse& body)

@@ -8,7 +8,8 @@
 // database, its write times and the step while no cluster parse is pending (also while ranks
 // still wait for their cards: their parses do not write the cluster's database), and dropped by
 // the next import or reset; everything the algorithm computes from them, and its side effects,
-// runs on every request.
+// runs on every request. The reads of step "All" start in the background when the cluster's
+// analysis is announced, so that the page a user opens first finds them kept.
 //
 // A pass fetches the cluster's algorithm once and holds its lock across the indicators, the
 // communication reduction, the advice and the slow-rank calculation, so an advisor request
@@ -29,6 +30,12 @@ namespace Vorn::Module::Summary {
 class ParallelismPerformanceService {
 public:
     using IndicatorMap = std::unordered_map<std::string, double>;
+
+    // Starts reading in the background what the view's step "All" reads of the cluster, when
+    // its analysis is announced; a request for step "All" of it waits for that read.
+    static void PrepareAllSteps(const std::string& clusterKey);
+    // Stops the reads started so, waiting for a running one.
+    static void ForgetPreparedReads();
 
     // The whole query; false after recording 3104 when neither side has performance data.
     static bool QueryPerformance(const Protocol::ParallelismPerformanceParams& params,

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <rapidjson/document.h>
+#include <sqlite3.h>
 
 #include "tests/support/BackendSession.h"
 #include "tests/support/SqlFixture.h"
@@ -495,6 +496,14 @@ TEST_F(CurveViewsEndToEnd, ResetForgetsTheRanksAndManyRequestsAreAllAnswered)
 TEST_F(CurveViewsEndToEnd, ResetAnswersOnlyAfterTheQueryHoldingAConnectionDroppedIt)
 {
     ASSERT_FALSE(ImportAll().empty());
+    // The curves and rows read ahead of their first request are kept: no query of theirs takes
+    // the hold.
+    for (const char* view : {"usage_curve", "a_curve"}) {
+        for (const char* kept : {"A curve is kept ahead of its first request: ",
+                                 "A curve view's rows are kept ahead of its first table page: "}) {
+            ASSERT_TRUE(backend.Server().WaitForLog(std::string(kept) + view)) << backend.Server().ReadLog();
+        }
+    }
     const auto release = data->Path() / "release-hold";
     fs::remove(release);
     ASSERT_TRUE(backend.AskModule("qlvtest", "qlvtest/hold", R"({"releaseFile":")" + release.string() + "\"}")
@@ -584,6 +593,109 @@ TEST(ServiceCardsEndToEnd, PendingCardAskedRightAfterTheReplyIsParsed)
     ASSERT_FALSE(parsed.empty()) << backend.Server().ReadLog();
     EXPECT_STREQ(parsed.back().json["body"]["unit"]["metadata"]["cardId"].GetString(), "s15_0");
     EXPECT_TRUE(backend.HeartCheck());
+}
+
+// Every row of `sql` on the database at `path`, each cell as the curve commands write it (NULL and
+// empty as "0").
+Lines PlainRows(const fs::path& path, const std::string& sql)
+{
+    sqlite3* raw = nullptr;
+    Lines rows;
+    EXPECT_EQ(sqlite3_open_v2(path.string().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(raw, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sql;
+    while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+        std::vector<std::string> cells;
+        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+            cells.emplace_back(text == nullptr || *text == 0 ? "0" : text);
+        }
+        rows.push_back(std::move(cells));
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(raw);
+    return rows;
+}
+
+// A service folder of two sources whose samples tie on their time (within a source and across
+// the two), with values missing (NULL), reals, an integer at its largest and a huge real: once
+// imported, the curves read ahead of the first request, and the table pages in the view's own
+// order and ordered by each column, are those of the plain statements on the merged database.
+TEST(CurvesPreparedEndToEnd, CurvesReadAheadEqualThePlainStatements)
+{
+    Vorn::Test::TempDir data("pendrask-curves-prepared");
+    const auto folder = data.Path() / "svc" / "run1";
+    fs::create_directories(folder);
+    for (int source = 1; source <= 2; ++source) {
+        const std::string k = std::to_string(source);
+        TraceDbBuilder()
+            .Schema()
+            .Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+                 "INSERT INTO counter (name, pid, timestamp, args) SELECT 'usage', '" + k +
+                 "', (i - i % 25 / 24) * 10, CASE WHEN i % 13 = 0 THEN '{\"b\": 1.5}' "
+                 "WHEN i % 17 = 0 THEN '{\"a\": 9223372036854775807, \"b\": 1e300}' "
+                 "ELSE '{\"a\": ' || ((i * 37 * " + k + ") % 101 - 50) || ', \"b\": ' || ((i * " + k +
+                 ") % 7) * 0.25 || '}' END FROM n;"
+                 "INSERT INTO slice (timestamp, duration, name, depth, track_id, end_time) VALUES (1, 2, 's', 0, 1, 3);"
+                 "INSERT INTO thread (track_id, tid, pid, thread_name) VALUES (1, '1', '" + k + "', 'w');")
+            .Build(folder / ("grevlo_service_" + k + ".db"));
+    }
+    TraceDbBuilder()
+        .Schema()
+        .Sql("CREATE VIEW usage_curve AS SELECT timestamp AS ts, json_extract(args, '$.a') AS a,"
+             " json_extract(args, '$.b') AS b FROM counter;"
+             "CREATE VIEW ordered_curve AS SELECT timestamp AS ts, pid FROM counter ORDER BY timestamp;")
+        .Build(folder / "grevlo_service_parsed.db");
+    BackendSession backend;
+    ASSERT_TRUE(backend.IsReady());
+    ASSERT_FALSE(backend.Import("svc", data.Path() / "svc").empty());
+    const fs::path parsed = folder / "grevlo_service_parsed.db";
+    for (const char* view : {"usage_curve", "ordered_curve"}) {
+        ASSERT_TRUE(backend.Server().WaitForLog(std::string("A curve is kept ahead of its first request: ") + view +
+                                                    " of " + parsed.string(),
+                                                std::chrono::seconds(60)))
+            << backend.Server().ReadLog();
+    }
+    const auto usage = [&](const std::string& view) {
+        auto answer = backend.AskModule("QLV", "QLV/usage/view", R"({"rankId":"run1_0","type":")" + view + "\"}");
+        EXPECT_TRUE(answer.IsObject() && answer["result"].GetBool());
+        return LinesOf(answer["body"]);
+    };
+    for (const auto& [view, list] :
+         {std::pair<std::string, std::string>{"usage_curve", "\"ts\",\"a\",\"b\""},
+          std::pair<std::string, std::string>{"ordered_curve", "\"ts\",\"pid\""}}) {
+        Lines plain = PlainRows(parsed, "SELECT " + list + " FROM \"" + view + "\" ORDER BY \"ts\"");
+        ASSERT_EQ(plain.size(), 3000u);
+        plain.erase(std::unique(plain.begin(), plain.end()), plain.end());
+        EXPECT_EQ(usage(view), ReferenceReduction(plain)) << view;
+    }
+
+    struct Page {
+        std::string orderBy;
+        std::string order;
+        uint64_t current;
+    };
+    const std::vector<Page> pages = {{"", "", 1}, {"", "", 300}, {"ts", "ascend", 2}, {"a", "descend", 1},
+                                     {"a", "descend", 599}, {"b", "ascend", 7}, {"b", "descend", 600}};
+    for (const Page& page : pages) {
+        const auto answer = backend.AskModule(
+            "QLV", "QLV/table/view",
+            R"({"rankId":"run1_0","type":"usage_curve","pageSize":5,"currentPage":)" + std::to_string(page.current) +
+                R"(,"orderBy":")" + page.orderBy + R"(","order":")" + page.order + R"("})");
+        ASSERT_TRUE(answer.IsObject() && answer["result"].GetBool());
+        Lines got;
+        for (const auto& row : answer["body"]["operatorDetail"].GetArray()) {
+            got.push_back({row["ts"].GetString(), row["a"].GetString(), row["b"].GetString()});
+        }
+        const std::string order =
+            page.orderBy.empty() ? ""
+                                 : " ORDER BY \"" + page.orderBy + "\"" + (page.order == "descend" ? " DESC" : " ASC") +
+                                       ", \"ts\",\"a\",\"b\"";
+        const Lines plain = PlainRows(parsed, "SELECT \"ts\",\"a\",\"b\" FROM \"usage_curve\" WHERE 1=1" + order +
+                                                  " LIMIT 5 OFFSET " + std::to_string((page.current - 1) * 5));
+        EXPECT_EQ(got, plain) << page.orderBy << " " << page.order << " page " << page.current;
+        EXPECT_EQ(answer["body"]["totalNum"].GetUint64(), 3000u);
+    }
 }
 
 }  // namespace

@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sqlite3.h>
@@ -16,7 +21,9 @@
 #include "modules/inference/CurveReduction.h"
 #include "modules/inference/CurveRepo.h"
 #include "modules/inference/KeptCurves.h"
+#include "modules/inference/PreparedCurves.h"
 #include "modules/inference/ServitizationContext.h"
+#include "modules/operator/BackgroundReads.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -27,6 +34,7 @@ using Vorn::Module::TableColumn;
 using Vorn::Module::TableQueryParams;
 using Vorn::Module::QLV::CurveRepo;
 using Vorn::Module::QLV::KeptCurves;
+using Vorn::Module::QLV::PreparedCurves;
 using Vorn::Module::QLV::ServitizationContext;
 
 void Exec(const fs::path& path, const std::string& sql)
@@ -71,12 +79,22 @@ protected:
             const std::string row = "(" + std::to_string(10 * (i / 3)) + ", " + a + ", " + b + ")";
             sql += "INSERT INTO numbers VALUES " + row + (i % 8 == 0 ? ", " + row : "") + ";";
         }
+        // Numbers a double holds beside reals, -0.0 beside 0 and 0.0, NULLs, reals at the ends of
+        // their range: every order worked out in memory from keys of the values.
+        sql += "CREATE TABLE reals (ts INTEGER, a, b REAL);";
+        const char* mixed[] = {"-0.0", "0", "0.0", "1", "1.0", "2.5", "NULL", "-1e300", "1e300", "9007199254740992",
+                               "-9007199254740992", "-2.5", "0.1", "NULL", "3"};
+        for (int i = 0; i < 30; ++i) {
+            sql += "INSERT INTO reals VALUES (" + std::to_string(i % 11 == 0 ? 5 : i * 3) + ", " + mixed[i % 15] +
+                   ", " + (i % 4 == 0 ? std::string("NULL") : std::to_string(i % 5) + ".25") + ");";
+        }
         // Rows equal in every column that write differently: no order of their own.
         sql += "CREATE TABLE tied (ts INTEGER, a, b);"
                "INSERT INTO tied VALUES (10, 1, 2), (10, 1.0, 2), (20, 3, 4), (5, 1, 2.0), (5, 1.0, 2);";
         Exec(db, sql + "CREATE VIEW usage_curve AS SELECT ts, a, b FROM usage;"
                        "CREATE VIEW numbers_curve AS SELECT ts, a, b FROM numbers;"
-                       "CREATE VIEW tied_curve AS SELECT ts, a, b FROM tied;");
+                       "CREATE VIEW tied_curve AS SELECT ts, a, b FROM tied;"
+                       "CREATE VIEW reals_curve AS SELECT ts, a, b FROM reals;");
         ASSERT_TRUE(context.CreateConnectionPool("svc_0", db.string()));
         columns = repo.QueryTableInfoByName("svc_0", "usage_curve");
         ASSERT_EQ(columns.size(), 3u);
@@ -110,7 +128,7 @@ TEST_F(KeptCurvesTest, TablePagesEqualTheRecomputedOnesOnEveryPageOrderAndRange)
     };
     auto& kept = KeptCurves::Instance();
     size_t compared = 0;
-    for (const char* view : {"usage_curve", "numbers_curve", "tied_curve"}) {
+    for (const char* view : {"usage_curve", "numbers_curve", "tied_curve", "reals_curve"}) {
         kept.Clear();
         const auto viewColumns = repo.QueryTableInfoByName("svc_0", view);
         ASSERT_EQ(viewColumns.size(), 3u) << view;
@@ -145,7 +163,7 @@ TEST_F(KeptCurvesTest, TablePagesEqualTheRecomputedOnesOnEveryPageOrderAndRange)
         // Orders of numbers are worked out from the rows read once; texts, and rows tied in every
         // column that write differently, are left to the statement (a range without rows has
         // orders of its own).
-        const bool inMemory = std::string(view) == "numbers_curve";
+        const bool inMemory = std::string(view) == "numbers_curve" || std::string(view) == "reals_curve";
         EXPECT_GT(kept.Rows().OrderCount(), 0u) << view;
         EXPECT_EQ(kept.Ordered().Size() == 0, inMemory) << view;
     }
@@ -227,6 +245,189 @@ TEST_F(KeptCurvesTest, CurveOrderedInMemoryEqualsTheSortedRead)
             EXPECT_EQ(KeptCurves::Instance().Rows().OrderCount(), differingTies ? 0u : 1u) << view;
         }
     }
+}
+
+// The shared scheduler's readers held by reads of the test until it lets them go, so that what
+// is queued behind them waits in the queue.
+class HeldScheduler {
+public:
+    HeldScheduler()
+    {
+        const auto reads = Vorn::Module::Summary::BackgroundReads::Shared();
+        std::vector<std::promise<void>> started(Vorn::Module::Summary::BackgroundReads::READS_AT_ONCE);
+        const std::shared_future<void> released = release.get_future().share();
+        for (auto& start : started) {
+            blockers.push_back(std::make_shared<Vorn::Module::Summary::BackgroundRead>(
+                [&start, released](const std::atomic<bool>&) {
+                    start.set_value();
+                    released.wait();
+                }));
+            reads->Queue(blockers.back());
+        }
+        for (auto& start : started) {
+            start.get_future().wait();
+        }
+    }
+    ~HeldScheduler() { LetGo(); }
+    void LetGo()
+    {
+        if (!letGo) {
+            letGo = true;
+            release.set_value();
+            for (const auto& blocker : blockers) {
+                blocker->StopAndWait();
+            }
+        }
+    }
+
+private:
+    std::promise<void> release;
+    bool letGo = false;
+    std::vector<std::shared_ptr<Vorn::Module::Summary::BackgroundRead>> blockers;
+};
+
+// Curves prepared when their database is announced: the first views the database lists are
+// read ahead, each equal to the plain statements' curve and table pages; a request for a curve
+// still queued runs its one sorted read at once, on its own thread, and the scheduler's turn
+// reads nothing again; later answers read nothing; a view past the first ones is not prepared;
+// preparations stopped while queued never read.
+TEST_F(KeptCurvesTest, PreparedCurvesEqualThePlainStatementsAndAreReadOnce)
+{
+    auto& kept = KeptCurves::Instance();
+    kept.Clear();
+    const std::string path = db.string();
+    std::mutex mutex;
+    std::vector<std::thread::id> viewReads;  // the threads that read a whole view, in turn
+    const auto readsSoFar = [&] {
+        const std::lock_guard<std::mutex> guard(mutex);
+        return viewReads;
+    };
+    CurveRepo::SetHoldHook([&](const std::string& operation) {
+        if (operation == "QueryDataByColumnPage" || operation == "QueryDataByColumn") {
+            const std::lock_guard<std::mutex> guard(mutex);
+            viewReads.push_back(std::this_thread::get_id());
+        }
+    });
+    const auto here = std::this_thread::get_id();
+    std::shared_ptr<const std::vector<CurveRepo::Line>> first;
+    size_t requested = 0;
+    {
+        HeldScheduler held;
+        PreparedCurves::Instance().Prepare("svc_0", path);
+        first = repo.QueryReducedCurve("svc_0", "usage_curve", columns);
+        ASSERT_NE(first, nullptr);
+        const auto reads = readsSoFar();
+        ASSERT_FALSE(reads.empty());
+        EXPECT_EQ(std::count(reads.begin(), reads.end(), here), reads.size()) << "the queued read ran for the request";
+        EXPECT_EQ(reads.size(), 1u) << "the curve is one sorted read";
+        requested = reads.size();
+    }
+    // Let go, the scheduler reads the rest on its own threads.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(PreparedCurves::Instance().Ready(path, "usage_curve") &&
+             PreparedCurves::Instance().Ready(path, "numbers_curve")) &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+    }
+    const auto prepared = readsSoFar();
+    ASSERT_GT(prepared.size(), requested);
+    EXPECT_EQ(std::count(prepared.begin() + static_cast<std::ptrdiff_t>(requested), prepared.end(), here), 0)
+        << "the second view read in the background";
+
+    // Every later answer comes from what was prepared, and equals the plain statements'.
+    struct Asked {
+        std::string view;
+        const char* orderBy;
+        const char* order;
+    };
+    // The usage view's texts leave its orders to the statement: asked last, after the count.
+    std::vector<Asked> asked{{"numbers_curve", "", ""},        {"numbers_curve", "ts", "ascend"},
+                             {"numbers_curve", "ts", "descend"}, {"numbers_curve", "a", "descend"},
+                             {"numbers_curve", "b", "ascend"},   {"usage_curve", "", ""}};
+    const auto query = [](const Asked& one) {
+        TableQueryParams params;
+        params.fileId = "svc_0";
+        params.tableName = one.view;
+        params.orderBy = one.orderBy;
+        params.order = one.order;
+        params.pageSize = 4;
+        params.currentPage = 2;
+        return params;
+    };
+    std::vector<std::string> keptAnswers;
+    for (const Asked& one : asked) {
+        const auto viewColumns = repo.QueryTableInfoByName("svc_0", one.view);
+        uint64_t total = 0;
+        const auto page = repo.QueryKeptPage(query(one), viewColumns, total);
+        keptAnswers.push_back(Text(page, total));
+    }
+    const auto numbersColumns = repo.QueryTableInfoByName("svc_0", "numbers_curve");
+    const auto numbers = repo.QueryReducedCurve("svc_0", "numbers_curve", numbersColumns);
+    EXPECT_EQ(readsSoFar().size(), prepared.size()) << "answered without a read";
+    for (const char* orderBy : {"ts", "a", "b"}) {
+        asked.push_back({"usage_curve", orderBy, "descend"});
+        uint64_t total = 0;
+        const auto page = repo.QueryKeptPage(query(asked.back()), columns, total);
+        keptAnswers.push_back(Text(page, total));
+    }
+    const auto plainCurve = [this](const std::string& view) {
+        const auto viewColumns = repo.QueryTableInfoByName("svc_0", view);
+        return Vorn::Module::QLV::ReduceCurve(repo.QueryDataByColumn("svc_0", view, viewColumns));
+    };
+    EXPECT_EQ(*first, plainCurve("usage_curve"));
+    EXPECT_EQ(*numbers, plainCurve("numbers_curve"));
+    for (size_t at = 0; at < asked.size(); ++at) {
+        const auto viewColumns = repo.QueryTableInfoByName("svc_0", asked[at].view);
+        const auto params = query(asked[at]);
+        EXPECT_EQ(keptAnswers[at], Text(repo.QueryDataByColumnPage(params, viewColumns),
+                                        repo.QueryCountByTableName(params, viewColumns.front().key)))
+            << asked[at].view << " by " << asked[at].orderBy;
+    }
+
+    // The third view is not prepared: nothing of it is kept until it is asked.
+    const size_t keptCurves = kept.Reduced().Size();
+    PreparedCurves::Instance().WaitForCurve(path, "tied_curve");
+    PreparedCurves::Instance().WaitForRows(path, "tied_curve");
+    EXPECT_EQ(kept.Reduced().Size(), keptCurves);
+
+    // Stopped while queued: never read, nothing kept.
+    kept.Clear();
+    const size_t before = readsSoFar().size();
+    {
+        HeldScheduler held;
+        PreparedCurves::Instance().Prepare("svc_0", path);
+        PreparedCurves::Instance().Forget(path);
+    }
+    PreparedCurves::Instance().WaitForCurve(path, "usage_curve");
+    PreparedCurves::Instance().WaitForRows(path, "usage_curve");
+    EXPECT_EQ(readsSoFar().size(), before);
+    EXPECT_EQ(kept.Reduced().Size(), 0u);
+    EXPECT_EQ(kept.Rows().BaseCount(), 0u);
+    CurveRepo::SetHoldHook({});
+}
+
+// A read told to stop ends without rows: a view of many rows is not read to its end.
+TEST_F(KeptCurvesTest, ReadOfRowsEndsWhenStopped)
+{
+    Exec(db, "CREATE TABLE many (ts INTEGER, v);"
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+             "INSERT INTO many SELECT i, i % 7 FROM n;");
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.string().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const auto read = [raw](const std::atomic<bool>* stopped) {
+        sqlite3_stmt* statement = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(raw, "SELECT ts, v FROM many", -1, &statement, nullptr), SQLITE_OK);
+        auto rows = Vorn::Module::QLV::CurveRows::Read(statement, 2, stopped);
+        sqlite3_finalize(statement);
+        return rows;
+    };
+    std::atomic<bool> stopped{false};
+    const auto whole = read(&stopped);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->Count(), 20000u);
+    stopped = true;
+    EXPECT_FALSE(read(&stopped).has_value());
+    sqlite3_close(raw);
 }
 
 }  // namespace

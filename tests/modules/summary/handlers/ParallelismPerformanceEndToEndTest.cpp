@@ -12,8 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "tests/modules/summary/handlers/SummaryTestClusters.h"
 #include "tests/support/SqlFixture.h"
@@ -24,6 +22,7 @@ namespace {
 
 using Vorn::Test::ClusterDbBuilder;
 using Vorn::Test::ConfigJson;
+using Vorn::Test::JsonText;
 using Vorn::Test::MakeTextCluster;
 using Vorn::Test::ParallelSizes;
 using Vorn::Test::SummarySession;
@@ -252,15 +251,6 @@ TEST_F(ParallelismPerformanceEndToEnd, StepAllAndAnEmptyStepSumTheSteps)
         EXPECT_NEAR(rank3["commTimeIndicator"]["compare"]["dp"].GetDouble(),
                     2 * ClusterDbBuilder::SampleCommTime("dp", 3) * 1000, 1e-6);
     }
-}
-
-// A value as its text, to compare whole answers.
-std::string JsonText(const rapidjson::Value& value)
-{
-    rapidjson::StringBuffer text;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-    value.Accept(writer);
-    return text.GetString();
 }
 
 // The cluster reads of a parsed cluster are kept: every later answer and the slow-rank advice it

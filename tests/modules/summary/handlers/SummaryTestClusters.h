@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "tests/modules/summary/parallel/ParallelTestConfigs.h"
 #include "tests/support/ClusterDbBuilder.h"
@@ -22,6 +24,15 @@ inline std::string ConfigJson(const std::string& algorithm, const ParallelSizes&
            ",\"ppSize\":" + std::to_string(sizes.pp) + ",\"dpSize\":" + std::to_string(sizes.dp) +
            ",\"cpSize\":" + std::to_string(sizes.cp) + ",\"epSize\":" + std::to_string(sizes.ep) +
            ",\"moeTpSize\":" + std::to_string(sizes.moeTp);
+}
+
+// A value as its text, to compare whole answers.
+inline std::string JsonText(const rapidjson::Value& value)
+{
+    rapidjson::StringBuffer text;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+    value.Accept(writer);
+    return text.GetString();
 }
 
 // The "connections" of an arrangement body by type.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -23,6 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using Vorn::Test::JsonText;
 using Vorn::Test::StepRow;
 using Vorn::Test::SummarySession;
 
@@ -244,6 +246,46 @@ TEST_F(TextClusterPerformanceEndToEnd, CellsThatAreNoFiniteNumberOrHugeKeepEvery
     const double duration = top["body"]["baseInfo"]["compare"]["collectDuration"].GetDouble();
     EXPECT_TRUE(std::isfinite(duration));
     EXPECT_GE(duration, 1e308);
+}
+
+// Step "All" is read ahead once the cluster's analysis is announced: the answer read ahead is the
+// one a backend that read nothing ahead gives over the same cluster database (the plain reads),
+// over three steps whose times tie across ranks, an empty cell, a huge, a tiny and a negative
+// value; step "" answers the same.
+TEST_F(TextClusterPerformanceEndToEnd, StepAllReadAheadAnswersAsThePlainReads)
+{
+    std::vector<StepRow> rows;
+    for (int step = 1; step <= 3; ++step) {
+        for (int rank = 0; rank < 4; ++rank) {
+            const auto number = [](double value) { return std::to_string(value); };
+            StepRow row{std::to_string(rank), rank < 2 ? "100" : number(100.0005 * step), number(20 + rank % 2),
+                        "5", step == 2 && rank == 1 ? "" : "25", rank == 3 ? "1e300" : number(8 + 2 * rank),
+                        "4572.655", "0.0004", "15", step == 3 ? "-2" : "1"};
+            row.step = std::to_string(step);
+            rows.push_back(row);
+        }
+    }
+    ImportWith(rows);
+    ASSERT_TRUE(session.Server().WaitForLog("Step All of the cluster is read ahead of its first request: " + cluster,
+                                            std::chrono::seconds(60)))
+        << session.Server().ReadLog();
+    const std::string params = Params(R"("dimension":"ep-dp-pp-cp-tp","step":"All")");
+    const auto ahead = session.Ask("parallelism/performance/data", params);
+    ASSERT_TRUE(ahead.IsObject() && ahead["result"].GetBool()) << session.Server().ReadLog();
+    ASSERT_EQ(ahead["body"]["performance"].Size(), 4u);
+    const auto unnamed = session.Ask("parallelism/performance/data", Params(R"("dimension":"ep-dp-pp-cp-tp","step":"")"));
+    ASSERT_TRUE(unnamed.IsObject());
+    EXPECT_EQ(JsonText(unnamed["body"]), JsonText(ahead["body"]));
+
+    SummarySession plain;
+    ASSERT_TRUE(plain.IsReady());
+    ASSERT_TRUE(plain.RegisterCluster(cluster, fs::path(cluster) / "cluster.db"));
+    const auto arranged = plain.Ask("parallelism/arrangement/all", Params(R"("dimension":"ep-dp-pp-cp-tp")"));
+    ASSERT_TRUE(arranged.IsObject() && arranged["result"].GetBool()) << plain.Server().ReadLog();
+    const auto read = plain.Ask("parallelism/performance/data", params);
+    ASSERT_TRUE(read.IsObject() && read["result"].GetBool()) << plain.Server().ReadLog();
+    EXPECT_EQ(JsonText(ahead["body"]), JsonText(read["body"]));
+    EXPECT_TRUE(plain.LogLines("read ahead of its first request").empty());
 }
 
 }  // namespace

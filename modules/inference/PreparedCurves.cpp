@@ -1,0 +1,58 @@
+#include "modules/inference/PreparedCurves.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "modules/inference/CurveRepo.h"
+#include "modules/inference/KeptCurves.h"
+
+namespace Vorn::Module::QLV {
+
+PreparedCurves& PreparedCurves::Instance()
+{
+    // What the reads fill is made first, so that it outlives them at the end of the process.
+    KeptCurves::Instance();
+    static PreparedCurves prepared(Summary::BackgroundReads::Shared());
+    return prepared;
+}
+
+void PreparedCurves::Prepare(const std::string& fileId, const std::string& dbPath)
+{
+    Forget(dbPath);
+    std::vector<std::string> views = CurveRepo().QueryAllViews(fileId);
+    if (views.size() > VIEWS_PREPARED) {
+        views.resize(VIEWS_PREPARED);
+    }
+    if (views.empty()) {
+        return;
+    }
+    // The first curve alone first, so that nothing of ours slows the curve asked first; then the
+    // rest, as many at once as the scheduler reads.
+    std::vector<std::shared_ptr<Summary::BackgroundRead>> later;
+    for (size_t at = 0; at < views.size(); ++at) {
+        const std::string view = views[at];
+        if (at > 0) {
+            later.push_back(ahead.Hold({dbPath, view, CURVE}, [fileId, view](const std::atomic<bool>& stopped) {
+                CurveRepo().PrepareCurve(fileId, view, stopped);
+            }));
+        }
+        later.push_back(ahead.Hold({dbPath, view, ROWS}, [fileId, view](const std::atomic<bool>& stopped) {
+            CurveRepo().PrepareTable(fileId, view, stopped);
+        }));
+    }
+    const std::string first = views.front();
+    ahead.Queue({dbPath, first, CURVE}, [fileId, first, later, scheduler = std::weak_ptr(ahead.Reads())](
+                                            const std::atomic<bool>& stopped) {
+        CurveRepo().PrepareCurve(fileId, first, stopped);
+        const auto reads = scheduler.lock();
+        // Stopped, the later reads were stopped with it: queued, they never start.
+        for (const auto& read : later) {
+            if (reads) {
+                reads->Queue(read);
+            }
+        }
+    });
+}
+
+}  // namespace Vorn::Module::QLV

@@ -1,0 +1,63 @@
+#pragma once
+// Curves built when their service database is announced ("parse/statisticCompleted"), so that
+// the first "QLV/usage/view" a user asks finds its curve kept: reading a curve view of 10^6 rows
+// takes longer than a first answer may.
+//
+//   PreparedCurves::Instance().Prepare("run1_0", "/x/grevlo_service_parsed.db");  // at the event
+//   PreparedCurves::Instance().Wait("/x/grevlo_service_parsed.db", "usage_curve");  // a request
+//
+// The first views the database lists (as "QLV/group" lists them) are read in the background on
+// the shared scheduler of background reads, two reads a view: the sorted read for its curve (one
+// read, whether or not rows tie on the curve's time) and the read in its own order for its table
+// (the rows and their orders). The first view's curve is read alone, the rest after it. Each
+// keeps what the request would keep, in the kept curves and within their budget. A request for a read still queued runs it at once; one that
+// comes while it runs waits for it rather than reading the view again. A new merge of the
+// database, a new curve view and a reset stop what is queued or running.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <tuple>
+
+#include "modules/operator/BackgroundReads.h"
+
+namespace Vorn::Module::QLV {
+
+class PreparedCurves {
+public:
+    // More views' rows than this would push each other out of the kept curves.
+    static constexpr size_t VIEWS_PREPARED = 2;
+
+    static PreparedCurves& Instance();
+    explicit PreparedCurves(std::shared_ptr<Summary::BackgroundReads> reads) : ahead(std::move(reads)) {}
+
+    // Queues the curves of the first views of the database `dbPath` registered under `fileId`,
+    // in place of any queued before for it.
+    void Prepare(const std::string& fileId, const std::string& dbPath);
+    // Return once the view's curve, or its table's rows, if queued, are prepared (read here
+    // when their read had not begun).
+    void WaitForCurve(const std::string& dbPath, const std::string& view) { ahead.Wait({dbPath, view, CURVE}); }
+    void WaitForRows(const std::string& dbPath, const std::string& view) { ahead.Wait({dbPath, view, ROWS}); }
+    // No read of the view is queued or running.
+    bool Ready(const std::string& dbPath, const std::string& view)
+    {
+        return ahead.Done({dbPath, view, CURVE}) && ahead.Done({dbPath, view, ROWS});
+    }
+    // Stops the database's preparations and waits for a running one to end.
+    void Forget(const std::string& dbPath)
+    {
+        ahead.ForgetIf([&dbPath](const Key& key) { return std::get<0>(key) == dbPath; });
+    }
+    // The same for every database.
+    void ForgetAll()
+    {
+        ahead.ForgetIf([](const Key&) { return true; });
+    }
+
+private:
+    enum Part { CURVE, ROWS };
+    using Key = std::tuple<std::string, std::string, Part>;  // database, view, what of it
+    Summary::KeyedBackgroundReads<Key> ahead;
+};
+
+}  // namespace Vorn::Module::QLV
