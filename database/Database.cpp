@@ -1,7 +1,5 @@
 #include "database/Database.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -11,6 +9,7 @@
 
 #include "common/StringUtil.h"
 #include "database/LongPathVfs.h"
+#include "database/ReadOnlyFile.h"
 #include "database/SqlIdentifier.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
@@ -40,25 +39,6 @@ std::optional<std::string> SqliteFileName(const std::string& path)
         return std::nullopt;
     }
     return absolute.string();
-}
-
-// Why SQLite could not open a file: its own reason and the system's, and, when the process ran
-// out of descriptors, the limit it ran into (a cluster of many ranks reaches it).
-std::string OpenFailureCause(sqlite3* failed, int result)
-{
-    std::string cause = sqlite3_errstr(result);
-    const int systemError = failed != nullptr ? sqlite3_system_errno(failed) : 0;
-    if (systemError == 0) {
-        return cause;
-    }
-    cause += " (" + std::generic_category().message(systemError) + ")";
-    rlimit limit{};
-    if (systemError == EMFILE && ::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        cause += "; every one of the backend's " + std::to_string(limit.rlim_cur) + " file descriptors is in use";
-    } else if (systemError == ENFILE) {
-        cause += "; the system's table of open files is full";
-    }
-    return cause;
 }
 
 // The second record of a failed opening, after the caller's own: which file, and why.
@@ -205,11 +185,22 @@ bool Database::OpenDb(const std::string& path, bool clear)
 
 bool Database::OpenDbReadOnly(const std::string& path, ConnectionUse use)
 {
-    if (!CheckPathText(path) || !CheckDbFile(path) ||
-        !OpenExistingFile(path, "Failed when open existed Db.", SQLITE_OPEN_READONLY, use)) {
+    if (!CheckPathText(path) || !CheckDbFile(path)) {
         return false;
     }
-    sqlite3_busy_timeout(db.get(), busyTimeoutMs);
+    if (isOpen) {
+        ServerLog::Error("The db file has been opened.");
+        return false;
+    }
+    std::string cause;
+    db = OpenReadOnlyFile(path, cause, {.oneThread = use == ConnectionUse::ONE_THREAD});
+    if (!db) {
+        ServerLog::Error("Failed when open existed Db.");
+        LogOpenFailureCause(path, cause);
+        return false;
+    }
+    isOpen = true;
+    dbPath = path;
     return true;
 }
 

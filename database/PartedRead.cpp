@@ -7,6 +7,7 @@
 
 #include "common/WorkerThreads.h"
 #include "database/DataBaseManager.h"
+#include "database/ReadOnlyFile.h"
 
 namespace Vorn::Module {
 
@@ -52,13 +53,7 @@ sqlite3* PrivateReadConnection::Connection() const
 
 SqliteStatementHandle PrivateReadConnection::Prepare(const std::string& sql) const
 {
-    sqlite3_stmt* raw = nullptr;
-    if (!reader_ ||
-        sqlite3_prepare_v2(Connection(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
-        return SqliteStatementHandle();
-    }
-    return SqliteStatementHandle(raw);
+    return PrepareStatement(Connection(), sql);
 }
 
 TableRowIds ReadTableRowIds(Database& database, const std::string& table)

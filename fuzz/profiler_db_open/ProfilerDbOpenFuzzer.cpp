@@ -2,8 +2,8 @@
 // then, for a file the check takes, the opening and first reads of the import (the connection
 // pool, the card ids, the device, the time range, the lane tree), the derivations it writes
 // (derived columns, depths read side by side, the units on their inputs read ahead) and the
-// side index with a window of each lane kind. A refused file is left byte for byte as it was,
-// without -wal or -shm file beside it.
+// side index with a window of each lane kind. A file refused by the check or by the opening is
+// left byte for byte as it was, without -wal, -shm or -journal file beside it.
 //   input: 0 bytes -> refused ("the file is empty"), the file unchanged
 
 #include <cstddef>
@@ -69,12 +69,25 @@ void Derive(Module::FullDb::DbTraceDataBase& database, const std::string& path)
     index.Reset();
 }
 
-void ReadAsTheImportDoes(const std::string& path)
+// A file the import refuses is left byte for byte as it was, without -wal or -shm beside it.
+void ExpectUnchanged(const fs::path& path, const std::string& bytes, const std::string& reason)
+{
+    if (Bytes(path) != bytes) {
+        Fuzz::Fail("a refused file was changed: " + reason);
+    }
+    if (fs::exists(path.string() + "-wal") || fs::exists(path.string() + "-shm") ||
+        fs::exists(path.string() + "-journal")) {
+        Fuzz::Fail("a refused file got -wal, -shm or -journal files: " + reason);
+    }
+}
+
+// False when the import's opening refuses the file.
+bool ReadAsTheImportDoes(const std::string& path)
 {
     auto& manager = Module::Timeline::DataBaseManager::Instance();
     manager.SetDataType(Module::Timeline::DataType::DB, path);
     if (!manager.CreateTraceConnectionPool(path, path)) {
-        return;
+        return false;
     }
     const auto database =
         std::dynamic_pointer_cast<Module::FullDb::DbTraceDataBase>(manager.GetTraceDatabaseByResolvedId(path));
@@ -89,6 +102,7 @@ void ReadAsTheImportDoes(const std::string& path)
         Derive(*database, path);
     }
     manager.DeleteFileDatabases(path);
+    return true;
 }
 
 }  // namespace
@@ -113,14 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const std::string reason = Module::ProjectParserDb::ProfilerDbRefusal(path.string());
     if (!reason.empty()) {
-        if (Bytes(path) != bytes) {
-            Fuzz::Fail("a refused file was changed: " + reason);
-        }
-        if (fs::exists(path.string() + "-wal") || fs::exists(path.string() + "-shm")) {
-            Fuzz::Fail("a refused file got -wal or -shm files: " + reason);
-        }
+        ExpectUnchanged(path, bytes, reason);
         return 0;
     }
-    ReadAsTheImportDoes(path.string());
+    if (!ReadAsTheImportDoes(path.string())) {
+        ExpectUnchanged(path, bytes, "the import's opening refused it");
+    }
     return 0;
 }

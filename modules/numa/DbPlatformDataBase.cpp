@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include "database/DataBaseManager.h"
+#include "database/ReadOnlyFile.h"
 #include "database/SqliteHandle.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
@@ -109,23 +110,17 @@ bool DbPlatformDataBase::OpenDb(const std::string& path, bool clear)
         ServerLog::Error("[Platform] This db path is illegal. Db path: ", path);
         return false;
     }
-    std::error_code error;
-    const std::string name = std::filesystem::absolute(std::filesystem::path(path), error).string();
     auto lock = LockState();
     if (isOpen) {
         ServerLog::Error("The db file has been opened.");
         return false;
     }
-    sqlite3* raw = nullptr;
-    const int result = error ? SQLITE_CANTOPEN
-                             : sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
-    SqliteConnectionHandle handle(raw);
-    if (result != SQLITE_OK) {
-        ServerLog::Error("[Platform] Failed to open the database read-only: ", path, ", cause: ",
-                         handle ? sqlite3_errmsg(handle.get()) : sqlite3_errstr(result));
+    std::string cause;
+    SqliteConnectionHandle handle = OpenReadOnlyFile(path, cause);
+    if (!handle) {
+        ServerLog::Error("[Platform] Failed to open the database read-only: ", path, ", cause: ", cause);
         return false;
     }
-    sqlite3_busy_timeout(handle.get(), busyTimeoutMs);
     db = std::move(handle);
     isOpen = true;
     dbPath = path;

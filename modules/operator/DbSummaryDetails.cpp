@@ -19,7 +19,7 @@
 #include "common/NumberUtil.h"
 #include "common/StringUtil.h"
 #include "common/TraceTimeManager.h"
-#include "database/LongPathVfs.h"
+#include "database/ReadOnlyFile.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/DbSummaryDataBase.h"
 #include "modules/operator/DbSummaryDetailSql.h"
@@ -574,15 +574,13 @@ std::future<std::optional<Summary::PmuTaskCounters>> DbSummaryDataBase::FoldPmuC
     if (!slotIds || file == nullptr || *file == '\0') {
         return std::async(std::launch::deferred, [] { return Folded(); });
     }
-    auto fold = [path = std::string(file), slots = std::move(*slotIds), tasks = map->TaskIds(),
-                 timeout = busyTimeoutMs]() mutable -> Folded {
-        sqlite3* raw = nullptr;
-        const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, LongPathVfsName());
-        const SqliteConnectionHandle connection(raw);
-        if (opened != SQLITE_OK) {
+    auto fold = [path = std::string(file), slots = std::move(*slotIds), tasks = map->TaskIds()]() mutable -> Folded {
+        std::string cause;
+        const SqliteConnectionHandle connection = OpenReadOnlyFile(path, cause);
+        if (!connection) {
             return std::nullopt;
         }
-        sqlite3_busy_timeout(raw, timeout);
+        sqlite3* raw = connection.get();
         sqlite3_stmt* prepared = nullptr;
         if (sqlite3_prepare_v2(raw,
                                "SELECT 1 FROM COMPUTE_TASK_INFO WHERE typeof(globalTaskId) NOT IN ('integer', "

@@ -1,6 +1,6 @@
 #include "modules/operator/StoppableReader.h"
 
-#include "database/LongPathVfs.h"
+#include "database/ReadOnlyFile.h"
 
 namespace Vorn::Module::Summary {
 
@@ -30,12 +30,12 @@ int WaitUnlessStopped(void* stopped, int tries)
 
 SqliteConnectionHandle OpenStoppableReader(const std::string& path, const std::atomic<bool>& stopped)
 {
-    sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, LongPathVfsName());
-    SqliteConnectionHandle connection(raw);
-    if (opened != SQLITE_OK) {
+    std::string cause;
+    SqliteConnectionHandle connection = OpenReadOnlyFile(path, cause);
+    if (!connection) {
         return nullptr;
     }
+    sqlite3* raw = connection.get();
     // SQLite hands the pointer back unchanged; the flag is only read.
     void* flag = const_cast<std::atomic<bool>*>(&stopped);
     sqlite3_busy_handler(raw, &WaitUnlessStopped, flag);

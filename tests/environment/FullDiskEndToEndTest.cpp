@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -67,6 +69,48 @@ void BuildLargeLeakDump(const fs::path& path)
                                        .end = 1008 + 10 * i, .threadId = 41});
     }
     dump.Write();
+}
+
+// A profiler database as an import left it before its units ran: every depth already in, so
+// that the import itself writes next to nothing, and many compute tasks on two streams, one
+// after another, whose overlap intervals and wait times the units then write.
+void BuildUnitHeavyProfilerDb(const fs::path& path)
+{
+    Vorn::Test::ProfilerDbBuilder()
+        .Schema()
+        .SampleRows()
+        .Sql("UPDATE TASK SET depth = 0; UPDATE COMPUTE_TASK_INFO SET waitNs = NULL;"
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(TASK_ROWS) +
+             ") INSERT INTO TASK(startNs, endNs, deviceId, connectionId, globalTaskId, globalPid, taskType, "
+             "contextId, streamId, taskId, modelId, depth) SELECT 10000 + i * 100, 10000 + i * 100 + 35, 0, 100, "
+             "1000 + i, 42, 7, 0, 2 + (i % 2), i, 0, 0 FROM n;"
+             "INSERT INTO COMPUTE_TASK_INFO(name, globalTaskId, blockNum, taskType, opType) SELECT 1, globalTaskId, 8, "
+             "7, 1 FROM TASK WHERE globalTaskId >= 1000;")
+        .Build(path);
+}
+
+// The units' events of one import: the import's own messages, then what follows until each
+// of the three units told its end; as "<unit> <result> <message>", sorted.
+std::vector<std::string> UnitEvents(BackendSession& backend, const std::vector<NamedMessage>& messages)
+{
+    std::vector<std::string> events;
+    const auto take = [&events](const std::vector<NamedMessage>& some) {
+        for (const NamedMessage& message : some) {
+            if (message.name == "parse/unitCompleted") {
+                const auto& body = message.json["body"];
+                events.push_back(std::string(body["unitName"].GetString()) +
+                                 (body["parseResult"].GetBool() ? " true " : " false ") +
+                                 body["errorMsg"].GetString());
+            }
+        }
+    };
+    take(messages);
+    if (events.size() < 3) {
+        take(Vorn::Test::ReceiveMessagesUntil(backend.Client(), "parse/unitCompleted", 3 - events.size(),
+                                              std::chrono::seconds(60)));
+    }
+    std::sort(events.begin(), events.end());
+    return events;
 }
 
 // What a rank's import derives into the file, for comparing two imports.
@@ -196,6 +240,47 @@ TEST_F(FullDiskEndToEnd, ProfilerDatabaseSaysDiskFullAndImportsAgainOnceRoomIsMa
     const auto cleanImport = backend.Import("clean", clean.parent_path());
     ASSERT_FALSE(cleanImport.empty());
     EXPECT_EQ(BackendSession::Cards(cleanImport), BackendSession::Cards(again));
+    EXPECT_EQ(DerivedProfilerRows(db), DerivedProfilerRows(clean));
+    EXPECT_EQ(ReadSqlRows(db.string(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+// The disk fills in the units after "parse/success": each unit that fails says so and names the
+// file, and with room again the same file gets the units a copy that never met a full disk gets.
+TEST_F(FullDiskEndToEnd, ProfilerUnitsSayDiskFullAndRunAgainOnceRoomIsMade)
+{
+    const auto [db, clean] = Place(BuildUnitHeavyProfilerDb, "units/dravik_1.db");
+    ASSERT_TRUE(disk.has_value());
+
+    const auto imported = backend.Import("units-full", db.parent_path());
+    ASSERT_FALSE(imported.empty()) << testing::PrintToString(backend.ErrorLines());
+    EXPECT_EQ(Vorn::Test::ParseFailTexts(imported), std::vector<std::string>{});
+    EXPECT_FALSE(BackendSession::Cards(imported).empty());
+    const auto failed = UnitEvents(backend, imported);
+    ASSERT_EQ(failed.size(), 3u) << testing::PrintToString(failed);
+    const std::string diskFull = "disk full: " + db.string() + "-wal could not be written: No space left on device";
+    size_t failures = 0;
+    for (const std::string& event : failed) {
+        if (event.find(" false ") != std::string::npos) {
+            ++failures;
+            EXPECT_NE(event.find(diskFull), std::string::npos) << event;
+        }
+    }
+    EXPECT_GT(failures, 0u) << testing::PrintToString(failed);
+
+    MakeRoom();
+    const auto again = backend.Import("units-room", db.parent_path());
+    ASSERT_FALSE(again.empty()) << testing::PrintToString(backend.ErrorLines());
+    const std::vector<std::string> done = {"CONNECTION_CATEGORY true ", "OVERLAP_ANALYSIS true ", "WAIT_TIME true "};
+    EXPECT_EQ(UnitEvents(backend, again), done);
+
+    const auto cleanImport = backend.Import("units-clean", clean.parent_path());
+    ASSERT_FALSE(cleanImport.empty());
+    EXPECT_EQ(UnitEvents(backend, cleanImport), done);
+    EXPECT_EQ(BackendSession::Cards(cleanImport), BackendSession::Cards(again));
+    for (const char* sql : {"SELECT * FROM OVERLAP_ANALYSIS ORDER BY rowid", "SELECT rowid, waitNs FROM COMPUTE_TASK_INFO "
+                            "ORDER BY rowid", "SELECT * FROM connectionCats ORDER BY rowid"}) {
+        EXPECT_EQ(ReadSqlRows(db.string(), sql), ReadSqlRows(clean.string(), sql)) << sql;
+    }
     EXPECT_EQ(DerivedProfilerRows(db), DerivedProfilerRows(clean));
     EXPECT_EQ(ReadSqlRows(db.string(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }

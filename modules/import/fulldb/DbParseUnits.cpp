@@ -1,5 +1,7 @@
 #include "modules/import/fulldb/DbParseUnits.h"
 
+#include "database/StorageFaults.h"
+
 namespace Vorn::Module::FullDb {
 
 namespace {
@@ -7,6 +9,15 @@ namespace {
 const ParseUnitRegistrar<ConnectionCatsParseUnit> connectionCatsRegistrar(CONNECTION_CATEGORY_UNIT);
 const ParseUnitRegistrar<OverlapAnalysisParseUnit> overlapAnalysisRegistrar(OVERLAP_ANALYSIS_UNIT);
 const ParseUnitRegistrar<WaitTimeParseUnit> waitTimeRegistrar(WAIT_TIME_UNIT);
+
+// A unit's failure as the user reads it: `message` (or, when the step gave none, which step of
+// which file failed), with the disk's words when a write of the file was refused for want of room.
+std::string Failure(DbTraceDataBase& database, const std::string& message, const char* step)
+{
+    const std::string path = database.GetDbPath();
+    return StorageFaults::Instance().Explain(
+        path, message.empty() ? std::string("Failed to ") + step + " of " + path + "." : message);
+}
 
 }  // namespace
 
@@ -19,7 +30,7 @@ bool ConnectionCatsParseUnit::Process(const std::string&, const std::shared_ptr<
                                       std::string& error)
 {
     if (!database->CreateConnectionCatsTable()) {
-        error = "Fail to init connection category.";
+        error = Failure(*database, "Fail to init connection category.", "");
         return false;
     }
     return true;
@@ -39,10 +50,14 @@ bool OverlapAnalysisParseUnit::Process(const std::string&, const std::shared_ptr
                                        std::string& error)
 {
     if (!database->PrepareOverlapStatements()) {
-        error = "Fail to init stmt when generate overlap analysis.";
+        error = Failure(*database, "Fail to init stmt when generate overlap analysis.", "");
         return false;
     }
-    return database->ComputeOverlapAnalysis();
+    if (!database->ComputeOverlapAnalysis()) {
+        error = Failure(*database, error, "compute the overlap analysis");
+        return false;
+    }
+    return true;
 }
 
 bool WaitTimeParseUnit::Prepare(const std::string&, const std::shared_ptr<DbTraceDataBase>& database,
@@ -58,9 +73,13 @@ bool WaitTimeParseUnit::Prepare(const std::string&, const std::shared_ptr<DbTrac
 }
 
 bool WaitTimeParseUnit::Process(const std::string&, const std::shared_ptr<DbTraceDataBase>& database,
-                                std::string&)
+                                std::string& error)
 {
-    return database->UpdateWaitTime();
+    if (!database->UpdateWaitTime()) {
+        error = Failure(*database, error, "update the wait times");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace Vorn::Module::FullDb

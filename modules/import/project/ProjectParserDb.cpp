@@ -3,9 +3,11 @@
 
 #include "modules/import/project/ProjectParserDb.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <set>
@@ -15,6 +17,7 @@
 #include "common/ParseStatusManager.h"
 #include "common/StringUtil.h"
 #include "database/DataBaseManager.h"
+#include "database/ReadOnlyFile.h"
 #include "database/SqliteHandle.h"
 #include "database/WriteAheadLog.h"
 #include "framework/BaseModule.h"
@@ -58,27 +61,27 @@ std::vector<std::string> FindFrameworkDbFiles(const std::string& path)
 }
 
 
+// The names of the tables of an open connection; nothing when they cannot be read.
+std::optional<std::set<std::string>> TableNamesOf(sqlite3* connection)
+{
+    const auto statement = PrepareStatement(connection, "SELECT name FROM sqlite_master WHERE type = 'table'");
+    if (!statement) {
+        return std::nullopt;
+    }
+    std::set<std::string> names;
+    int stepped = SQLITE_ROW;
+    while ((stepped = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        names.insert(Database::GetColumnText(statement.get(), 0));
+    }
+    return stepped == SQLITE_DONE ? std::optional(std::move(names)) : std::nullopt;
+}
+
 // The names of the tables of a database opened read-only; empty when it cannot be read.
 std::set<std::string> ReadOnlyTableNames(const std::string& path)
 {
-    sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    const SqliteConnectionHandle connection(raw);
-    if (opened != SQLITE_OK) {
-        return {};
-    }
-    sqlite3_stmt* rawStatement = nullptr;
-    if (sqlite3_prepare_v2(connection.get(), "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &rawStatement,
-                           nullptr) != SQLITE_OK) {
-        sqlite3_finalize(rawStatement);
-        return {};
-    }
-    const SqliteStatementHandle statement(rawStatement);
-    std::set<std::string> names;
-    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
-        names.insert(Database::GetColumnText(statement.get(), 0));
-    }
-    return names;
+    std::string cause;
+    const SqliteConnectionHandle connection = OpenReadOnlyFile(path, cause);
+    return connection ? TableNamesOf(connection.get()).value_or(std::set<std::string>()) : std::set<std::string>();
 }
 
 // The page size and page count of a database header, when they are ones SQLite trusts: a
@@ -125,23 +128,89 @@ std::optional<uint64_t> BytesOnlyTheHeaderHolds(uint64_t size, const std::pair<u
     return std::nullopt;
 }
 
-// "file:<path>?immutable=1", the bytes of the path that a URI would read otherwise written
-// as %XX.
-std::string ImmutableFileUri(const std::string& path)
+namespace Table = FullDb::TableName;
+
+// One of these every profiler database holds; a threading-analysis database holds the
+// host-core tables instead.
+constexpr std::array<const char*, 5> TRACE_TABLES = {Table::TASK, Table::VRAX_API, Table::PYTORCH_API,
+                                                     Table::COMMUNICATION_OP, Table::DPU_TASK};
+// The tables a refusal names when a file holds none of the trace tables.
+constexpr std::array<const char*, 3> PROFILER_TABLES = {Table::TASK, Table::STRING_IDS, Table::COMPUTE_TASK_INFO};
+
+// Columns the import reads, and so needs, of each table the file holds.
+struct ReadColumns {
+    const char* table;
+    const char* columns;
+};
+constexpr std::array<ReadColumns, 7> READ_COLUMNS = {{
+    {Table::TASK, "startNs, endNs, deviceId, streamId, connectionId, globalTaskId"},
+    {Table::STRING_IDS, "id, value"},
+    {Table::COMPUTE_TASK_INFO, "globalTaskId"},
+    {Table::COMMUNICATION_OP, "opId, startNs, endNs, connectionId"},
+    {Table::COMMUNICATION_TASK_INFO, "opId, globalTaskId"},
+    {Table::VRAX_API, "startNs, endNs, globalTid, connectionId"},
+    {Table::PYTORCH_API, "startNs, endNs, globalTid"},
+}};
+
+// "A", "A and B", "A, B and C".
+std::string Listed(const std::vector<std::string>& names)
 {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string uri = "file:";
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte == '%' || byte == '?' || byte == '#' || byte <= 0x20 || byte >= 0x7F) {
-            uri += '%';
-            uri += HEX[byte >> 4];
-            uri += HEX[byte & 0x0F];
-        } else {
-            uri += c;
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    return text;
+}
+
+// Why the tables of a profiler database are not ones the import can read: none of the trace
+// tables, or a table without a column the import reads (SQLite's words). Empty when they are.
+std::string SchemaRefusal(sqlite3* connection, const std::string& path)
+{
+    const auto tables = TableNamesOf(connection);
+    if (!tables) {
+        return "it is not a database (" + std::string(sqlite3_errmsg(connection)) + ")";
+    }
+    const auto has = [&tables](const char* name) { return tables->count(name) > 0; };
+    static const std::regex monitorPattern(ProjectParserDb::MONITOR_DB_PATTERN, std::regex::ECMAScript);
+    const bool monitor = std::regex_search(FileUtil::GetFileName(path), monitorPattern);
+    if (!monitor && !has(Table::HOST_CORE_PROCESS) && std::none_of(TRACE_TABLES.begin(), TRACE_TABLES.end(), has)) {
+        std::vector<std::string> lacking;
+        std::copy_if(PROFILER_TABLES.begin(), PROFILER_TABLES.end(), std::back_inserter(lacking),
+                     [&has](const char* name) { return !has(name); });
+        return "it holds no profiler table: it lacks " + Listed(lacking);
+    }
+    for (const auto& [table, columns] : READ_COLUMNS) {
+        if (!has(table)) {
+            continue;
+        }
+        const std::string select = std::string("SELECT ") + columns + " FROM \"" + table + "\" LIMIT 0";
+        if (!PrepareStatement(connection, select)) {
+            return std::string("its table ") + table + " lacks a column the import reads (" +
+                   sqlite3_errmsg(connection) + ")";
         }
     }
-    return uri + "?immutable=1";
+    return {};
+}
+
+// Why the pages of a database are not all readable, from SQLite's own check of every page:
+// damage the import would meet half way, after its first writes. A file this build imported to
+// the end was read whole then, so the check is not made again.
+std::string DamageRefusal(sqlite3* connection)
+{
+    const auto version = PrepareStatement(connection, "PRAGMA user_version");
+    if (version && sqlite3_step(version.get()) == SQLITE_ROW &&
+        std::to_string(sqlite3_column_int64(version.get(), 0)) == Database::EXPECTED_VERSION) {
+        return {};
+    }
+    const auto check = PrepareStatement(connection, "PRAGMA quick_check(1)");
+    const int stepped = check ? sqlite3_step(check.get()) : SQLITE_ERROR;
+    const std::string result = stepped == SQLITE_ROW ? Database::GetColumnText(check.get(), 0) : std::string();
+    if (stepped == SQLITE_ROW && result == "ok") {
+        return {};
+    }
+    const std::string detail = stepped == SQLITE_ROW ? result : std::string(sqlite3_errmsg(connection));
+    return std::string("it is damaged (") + sqlite3_errstr(SQLITE_CORRUPT) +
+           (detail == sqlite3_errstr(SQLITE_CORRUPT) ? "" : ": " + detail) + ")";
 }
 
 }  // namespace
@@ -169,27 +238,24 @@ std::string ProjectParserDb::ProfilerDbRefusal(const std::string& path)
     if (const std::string refusal = FileUtil::InPlaceWriteRefusal(path); !refusal.empty()) {
         return refusal + ", and the import writes its write-ahead log, depths and tables into the file and beside it";
     }
-    // Immutable: not even the -shm and -wal files of a database in WAL mode are made. A file
+    // Untouched: not even the -shm and -wal files of a database in WAL mode are made. A file
     // with a log beside it is read through the log, as the import will read it.
-    const std::string name = hasLog ? path : ImmutableFileUri(path);
-    const int flags = SQLITE_OPEN_READONLY | (hasLog ? 0 : SQLITE_OPEN_URI);
-    sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
-    const SqliteConnectionHandle connection(raw);
-    if (opened != SQLITE_OK) {
-        return "it is not a database (" + std::string(raw != nullptr ? sqlite3_errmsg(raw) : "cannot open") + ")";
+    std::string cause;
+    const SqliteConnectionHandle connection = OpenReadOnlyFile(path, cause, {.untouched = !hasLog});
+    if (!connection) {
+        return "it is not a database (" + cause + ")";
     }
-    sqlite3_stmt* rawStatement = nullptr;
-    const int prepared = sqlite3_prepare_v2(connection.get(), "SELECT count(*) FROM sqlite_master WHERE type = 'table'",
-                                            -1, &rawStatement, nullptr);
-    const SqliteStatementHandle statement(rawStatement);
-    if (prepared != SQLITE_OK || sqlite3_step(statement.get()) != SQLITE_ROW) {
+    const auto statement = PrepareStatement(connection.get(), "SELECT count(*) FROM sqlite_master WHERE type = 'table'");
+    if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) {
         return "it is not a database (" + std::string(sqlite3_errmsg(connection.get())) + ")";
     }
     if (sqlite3_column_int64(statement.get(), 0) == 0) {
         return "it holds no table";
     }
-    return {};
+    if (std::string refusal = SchemaRefusal(connection.get(), path); !refusal.empty()) {
+        return refusal;
+    }
+    return DamageRefusal(connection.get());
 }
 
 std::vector<std::string> ProjectParserDb::FindDbFiles(const std::string& path, const char* pattern)

@@ -17,6 +17,8 @@
 #include <sqlite3.h>
 
 #include "database/FileResetRegistry.h"
+#include "database/LongPathVfs.h"
+#include "database/ReadOnlyFile.h"
 #include "database/SqliteHandle.h"
 #include "framework/ParamsParser.h"
 #include "framework/ServerLog.h"
@@ -47,26 +49,17 @@ constexpr int STAMP_WAIT_MS = 2000;
 std::atomic<uint64_t> resetGeneration{0};
 std::atomic<uint64_t> buildCount{0};
 
+// A side file of ours (in the cache folder, which may be a long one too).
 SqliteConnectionHandle OpenConnection(const std::string& path, int flags)
 {
     sqlite3* raw = nullptr;
-    const int code = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int code = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, LongPathVfsName());
     SqliteConnectionHandle connection(raw);
     if (code != SQLITE_OK) {
         return nullptr;
     }
     sqlite3_busy_timeout(connection.get(), 5000);
     return connection;
-}
-
-SqliteStatementHandle Prepare(sqlite3* connection, const std::string& sql)
-{
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
-        return nullptr;
-    }
-    return SqliteStatementHandle(raw);
 }
 
 bool Exec(sqlite3* connection, const std::string& sql)
@@ -217,10 +210,10 @@ struct MarkerLinks {
 bool ReadMarkerLinks(sqlite3* source, MarkerLinks& links)
 {
     // A marker table without domains still names the tasks linked to markers.
-    auto statement = Prepare(source, "SELECT connectionId, domainId FROM KVIX_EVENTS");
+    auto statement = PrepareStatement(source, "SELECT connectionId, domainId FROM KVIX_EVENTS");
     links.domainsIndexed = statement && HasIntegerAffinity(statement.get(), 1);
     if (!statement) {
-        statement = Prepare(source, "SELECT connectionId, NULL FROM KVIX_EVENTS");
+        statement = PrepareStatement(source, "SELECT connectionId, NULL FROM KVIX_EVENTS");
     }
     if (!statement || !HasIntegerAffinity(statement.get(), 0)) {
         links.domainsIndexed = false;
@@ -257,7 +250,7 @@ using PlaneLanes = std::unordered_map<int64_t, std::vector<std::pair<int64_t, in
 // many rows name it there.
 bool ReadPlaneLanes(sqlite3* source, PlaneLanes& planes)
 {
-    const auto statement = Prepare(source, "SELECT globalTaskId, groupName, planeId FROM COMMUNICATION_TASK_INFO");
+    const auto statement = PrepareStatement(source, "SELECT globalTaskId, groupName, planeId FROM COMMUNICATION_TASK_INFO");
     if (!statement || !AllIntegerAffinity(statement.get())) {
         return false;
     }
@@ -289,7 +282,7 @@ bool ReadPlaneLanes(sqlite3* source, PlaneLanes& planes)
 // order than the table's own: an index that holds the column (or an expression) could serve it.
 bool TaskInfoIndexed(sqlite3* source, bool& indexed)
 {
-    const auto statement = Prepare(source,
+    const auto statement = PrepareStatement(source,
                                    "SELECT COUNT(*) FROM pragma_index_list('COMMUNICATION_TASK_INFO') l, "
                                    "pragma_index_xinfo(l.name) x WHERE x.cid = -2 OR x.name = 'globalTaskId' "
                                    "COLLATE NOCASE");
@@ -310,7 +303,7 @@ bool ReadTaskTypes(sqlite3* source, uint64_t generation, Collected& out)
     if (!TaskInfoIndexed(source, indexed) || indexed) {
         return false;
     }
-    const auto statement = Prepare(source, "SELECT globalTaskId, taskType FROM COMMUNICATION_TASK_INFO");
+    const auto statement = PrepareStatement(source, "SELECT globalTaskId, taskType FROM COMMUNICATION_TASK_INFO");
     if (!statement || !HasIntegerAffinity(statement.get(), 0)) {
         return false;
     }
@@ -348,9 +341,9 @@ bool ReadTasks(sqlite3* source, uint64_t generation, Collected& out)
     // Stream lanes carry the depth the import gave each task; without the column their scan
     // fails, so they are left to it.
     constexpr const char* TASK_SQL = "SELECT rowid, deviceId, streamId, connectionId, startNs, endNs, globalTaskId, ";
-    auto statement = Prepare(source, std::string(TASK_SQL) + "depth FROM TASK");
+    auto statement = PrepareStatement(source, std::string(TASK_SQL) + "depth FROM TASK");
     if (!statement) {
-        statement = Prepare(source, std::string(TASK_SQL) + "0 FROM TASK");
+        statement = PrepareStatement(source, std::string(TASK_SQL) + "0 FROM TASK");
         out.streamIndexed = false;
         out.markerIndexed = false;
     }
@@ -417,7 +410,7 @@ bool ReadTasks(sqlite3* source, uint64_t generation, Collected& out)
 // a value could compare differently on our integer copy.
 bool ReadCounterTable(sqlite3* source, const std::string& table, uint64_t generation, Collected& out)
 {
-    const auto statement = Prepare(source, "SELECT rowid, deviceId, timestampNs FROM \"" + table + "\"");
+    const auto statement = PrepareStatement(source, "SELECT rowid, deviceId, timestampNs FROM \"" + table + "\"");
     if (!statement || !HasIntegerAffinity(statement.get(), 1) || !HasIntegerAffinity(statement.get(), 2)) {
         return false;
     }
@@ -452,12 +445,12 @@ bool ReadCounterTable(sqlite3* source, const std::string& table, uint64_t genera
 
 bool WriteCounters(sqlite3* side, Collected& collected)
 {
-    const auto table = Prepare(side, "INSERT INTO counter_tables VALUES (?, ?, ?)");
+    const auto table = PrepareStatement(side, "INSERT INTO counter_tables VALUES (?, ?, ?)");
     std::vector<int64_t> counts(collected.counterTables.size(), 0);
     for (const auto& [key, rows] : collected.samples) {
         counts[key.first] += static_cast<int64_t>(rows.size());
     }
-    const auto sample = Prepare(side, "INSERT INTO counter_blocks VALUES (?, ?, ?, ?, ?)");
+    const auto sample = PrepareStatement(side, "INSERT INTO counter_blocks VALUES (?, ?, ?, ?, ?)");
     if (!table || !sample) {
         return false;
     }
@@ -524,7 +517,7 @@ BlockSummary Summarise(const Entry* entries, size_t count)
 
 bool WriteTaskTypes(sqlite3* side, Collected& collected, uint64_t generation)
 {
-    const auto insert = Prepare(side, "INSERT INTO task_types VALUES (?, ?)");
+    const auto insert = PrepareStatement(side, "INSERT INTO task_types VALUES (?, ?)");
     if (!insert) {
         return false;
     }
@@ -565,9 +558,9 @@ bool WriteSideFile(sqlite3* side, const DbTraceSideIndex::SourceKey& key, Collec
     if (!Exec(side, SCHEMA) || !Exec(side, "BEGIN")) {
         return false;
     }
-    const auto lane = Prepare(side, "INSERT INTO lanes VALUES (?, ?, ?, ?, ?, ?)");
-    const auto block = Prepare(side, "INSERT INTO blocks VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-    const auto meta = Prepare(side, "INSERT INTO meta VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    const auto lane = PrepareStatement(side, "INSERT INTO lanes VALUES (?, ?, ?, ?, ?, ?)");
+    const auto block = PrepareStatement(side, "INSERT INTO blocks VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    const auto meta = PrepareStatement(side, "INSERT INTO meta VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     if (!lane || !block || !meta) {
         return false;
     }
@@ -736,7 +729,7 @@ struct DbTraceSideIndex::Source {
             key = *now;
         }
         const auto side = OpenConnection(sidePath.string(), SQLITE_OPEN_READWRITE);
-        const auto stamp = side ? Prepare(side.get(), "UPDATE meta SET size = ?, modifiedNs = ?") : nullptr;
+        const auto stamp = side ? PrepareStatement(side.get(), "UPDATE meta SET size = ?, modifiedNs = ?") : nullptr;
         if (stamp) {
             sqlite3_busy_timeout(side.get(), STAMP_WAIT_MS);
             sqlite3_bind_int64(stamp.get(), 1, static_cast<int64_t>(now->size));
@@ -770,7 +763,7 @@ struct DbTraceSideIndex::Source {
         }
         const auto side = OpenConnection(sidePath.string(), SQLITE_OPEN_READONLY);
         const auto meta =
-            side ? Prepare(side.get(), "SELECT path, size, modifiedNs, format, streamIndexed, planeIndexed, typesIndexed, "
+            side ? PrepareStatement(side.get(), "SELECT path, size, modifiedNs, format, streamIndexed, planeIndexed, typesIndexed, "
                                       "markerIndexed FROM meta")
                  : nullptr;
         if (!meta || sqlite3_step(meta.get()) != SQLITE_ROW) {
@@ -797,9 +790,10 @@ struct DbTraceSideIndex::Source {
     {
         ++buildCount;
         const uint64_t generationAtStart = resetGeneration.load();
-        const auto source = OpenConnection(path, SQLITE_OPEN_READONLY);
+        std::string cause;
+        const auto source = OpenReadOnlyFile(path, cause, {.oneThread = true});
         if (!source) {
-            ServerLog::Warn("Side index: cannot open the source ", path);
+            ServerLog::Warn("Side index: cannot open the source ", path, ": ", cause);
             return false;
         }
         const auto started = std::chrono::steady_clock::now();
@@ -1033,7 +1027,7 @@ constexpr LaneSql SHAPE_SQL{STREAM_SHAPE_SQL, PLANE_SHAPE_SQL, MARKER_SHAPE_SQL}
 SqliteStatementHandle LaneBlocks(sqlite3* connection, int kind, const LaneSql& sql, const std::string& deviceId,
                                  const std::string& key1, const std::string& key2, int64_t start, int64_t end)
 {
-    auto statement = Prepare(connection, kind == STREAM ? sql.stream : kind == PLANE ? sql.plane : sql.marker);
+    auto statement = PrepareStatement(connection, kind == STREAM ? sql.stream : kind == PLANE ? sql.plane : sql.marker);
     if (!statement) {
         return nullptr;
     }
@@ -1087,7 +1081,7 @@ std::optional<DbTraceSideIndex::WindowShape> ReadShape(sqlite3* connection, int 
 {
     const auto statement =
         LaneBlocks(connection, kind, SHAPE_SQL, deviceId, key1, key2, start, end);
-    const auto data = Prepare(connection, BLOCK_DATA_SQL);
+    const auto data = PrepareStatement(connection, BLOCK_DATA_SQL);
     if (!statement || !data) {
         return std::nullopt;
     }
@@ -1195,7 +1189,7 @@ std::optional<std::vector<int64_t>> DbTraceSideIndex::CounterWindow(const std::s
         return std::nullopt;
     }
     const auto connection = OpenConnection(source->sidePath.string(), SQLITE_OPEN_READONLY);
-    const auto known = connection ? Prepare(connection.get(),
+    const auto known = connection ? PrepareStatement(connection.get(),
                                             "SELECT tableId, sampleCount FROM counter_tables WHERE name = ?")
                                   : nullptr;
     if (!known) {
@@ -1207,7 +1201,7 @@ std::optional<std::vector<int64_t>> DbTraceSideIndex::CounterWindow(const std::s
     }
     const int64_t tableId = sqlite3_column_int64(known.get(), 0);
     const auto sampleCount = static_cast<size_t>(sqlite3_column_int64(known.get(), 1));
-    const auto statement = Prepare(connection.get(),
+    const auto statement = PrepareStatement(connection.get(),
                                    "SELECT data FROM counter_blocks WHERE tableId = ? AND deviceId = ? AND "
                                    "lastNs >= ? AND firstNs <= ?");
     if (!statement) {
@@ -1316,7 +1310,7 @@ std::optional<std::vector<int64_t>> DbTraceSideIndex::TaskTypes(const std::strin
             return std::nullopt;
         }
         const auto statement =
-            Prepare(borrowed->connection.get(), "SELECT taskType FROM task_types WHERE globalTaskId = ?");
+            PrepareStatement(borrowed->connection.get(), "SELECT taskType FROM task_types WHERE globalTaskId = ?");
         if (!statement) {
             return std::nullopt;
         }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "database/ReadOnlyFile.h"
 #include "database/SqliteHandle.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
@@ -256,14 +257,11 @@ SqliteConnectionHandle DbTraceDataBase::OpenReadConnection()
     if (file == nullptr || *file == '\0') {
         return nullptr;
     }
-    sqlite3* raw = nullptr;
-    const int result = sqlite3_open_v2(file, &raw, SQLITE_OPEN_READONLY, nullptr);
-    SqliteConnectionHandle reader(raw);
-    if (result != SQLITE_OK) {
-        ServerLog::Error("Failed to open a reading connection to ", file, ": ", sqlite3_errmsg(raw));
-        return nullptr;
+    std::string cause;
+    SqliteConnectionHandle reader = OpenReadOnlyFile(file, cause);
+    if (!reader) {
+        ServerLog::Error("Failed to open a reading connection to ", file, ": ", cause);
     }
-    sqlite3_busy_timeout(reader.get(), busyTimeoutMs);
     return reader;
 }
 

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <string>
@@ -32,12 +34,15 @@ namespace fs = std::filesystem;
 using Vorn::Test::BackendSession;
 using Vorn::Test::NamedMessage;
 
-// Five components of 200 bytes under the test's folder: about 1,000 characters, each component
-// within the file system's 255, and the characters of the other folders inside it too.
-std::string LongFolder()
+// `components` components of 200 bytes under the test's folder (five: about 1,000 characters),
+// each within the file system's 255, and the characters of the other folders inside them too.
+std::string LongFolder(size_t components = 5)
 {
     std::string folder;
     for (const char* tail : {"'", ";", "$", "&", "|"}) {
+        if (components-- == 0) {
+            break;
+        }
         folder += (folder.empty() ? "" : "/") + std::string(199, 'd') + tail;
     }
     return folder;
@@ -368,6 +373,110 @@ TEST_F(PathCharactersEndToEnd, KernelFilesInAnyFolderImportAndEveryOperatorViewA
     EXPECT_EQ(Vorn::Test::ErrorCode(refused), 1101) << BackendSession::Text(refused);
     EXPECT_TRUE(session.Server().WaitForLog("rankId is invalid. Parameter contains a control character or NUL."));
     EXPECT_TRUE(session.HeartCheck()) << session.Server().ReadLog();
+}
+
+// ---- Profiler database ----
+
+const std::vector<View> PROFILER_VIEWS = {
+    {"timeline", "unit/threadTraces",
+     R"({"cardId":"<rank>","processId":"0","threadId":"2","metaType":"Zorbel Hardware","startTime":0,)"
+     R"("endTime":1000000000,"timePerPx":1})"},
+    {"operator", "operator/details",
+     R"({"rankId":"<rank>","group":"Operator","topK":-1,"current":1,"pageSize":10,"orderBy":"startTime",)"
+     R"("order":"ascend"})"},
+    {"summary", "summary/queryComputeDetail",
+     R"({"rankId":"<rank>","timeFlag":"AI_CORE","currentPage":1,"pageSize":10,"orderBy":"startTime",)"
+     R"("order":"ascend"})"},
+};
+
+// The sample profiler database with a platform table, in `root`/job/node, imported by a backend
+// of its own (the rank ids of one host are the same in every folder): the views' answers, and
+// in `events` the import's events as "<unit> <result> <message>", "success <card>", "fail ...".
+std::optional<std::vector<std::string>> ImportProfilerDb(const fs::path& root, const fs::path& scratch,
+                                                        std::vector<std::string>& events)
+{
+    const char* const numa =
+        "CREATE TABLE NUMA_TITLES_NAMES(unique_id INTEGER, name TEXT, description TEXT, measurement_unit TEXT, "
+        "summary_flag INTEGER);"
+        "CREATE TABLE NUMA_LEVELS_HIERARCHY_NAMES(title0_id INTEGER, title1_id INTEGER, title2_id INTEGER);"
+        "CREATE TABLE NUMA_METRICS(ts INTEGER, levels_id INTEGER, value REAL);"
+        "CREATE TABLE NUMA_SCALING_VALUES(level_id INTEGER, max_value REAL);"
+        "INSERT INTO NUMA_TITLES_NAMES VALUES (10,'Socket 0','bandwidth','GB/s',0);"
+        "INSERT INTO NUMA_LEVELS_HIERARCHY_NAMES VALUES (10,0,0);"
+        "INSERT INTO NUMA_METRICS VALUES (600, 1, 2.5);"
+        "INSERT INTO NUMA_SCALING_VALUES VALUES (1, 10.0);";
+    // Built in `scratch` and moved in: the fixture's own SQLite takes no folder past 512 bytes.
+    const fs::path built = Vorn::Test::BuildProfilerProject(scratch, "job", numa);
+    const fs::path db = root / "job/node/dravik_1.db";
+    fs::create_directories(db.parent_path());
+    fs::rename(built, db);
+    Vorn::Test::OperatorSession session;
+    if (!session.IsReady()) {
+        ADD_FAILURE() << session.Server().ReadLog();
+        return std::nullopt;
+    }
+    auto messages = session.Import("job", root / "job", 2);
+    const Names names{db.string(), Vorn::Test::DeviceZeroRank(messages), ""};
+    if (names.rank.empty()) {
+        ADD_FAILURE() << root.string().size() << " bytes: " << session.Server().ReadLog();
+        return std::nullopt;
+    }
+    // The units after the ranks' success: each once for the file.
+    const auto units = [&messages] {
+        return std::count_if(messages.begin(), messages.end(),
+                             [](const NamedMessage& m) { return m.name == "parse/unitCompleted"; });
+    };
+    if (units() < 3) {
+        auto more = Vorn::Test::ReceiveMessagesUntil(session.Client(), "parse/unitCompleted", 3 - units(),
+                                                     std::chrono::seconds(60));
+        std::move(more.begin(), more.end(), std::back_inserter(messages));
+    }
+    for (const NamedMessage& message : messages) {
+        const auto& body = message.json["body"];
+        if (message.name == "parse/unitCompleted") {
+            events.push_back(std::string(body["unitName"].GetString()) + " " +
+                             (body["parseResult"].GetBool() ? "true " : "false ") + body["errorMsg"].GetString());
+        } else if (message.name == "parse/success") {
+            events.push_back(std::string("success ") + body["unit"]["metadata"]["cardAlias"].GetString());
+        } else if (message.name == "parse/fail") {
+            events.push_back("fail " + BackendSession::Text(body));
+        }
+    }
+    std::sort(events.begin(), events.end());
+    const auto ask = [&session](const View& view, const std::string& params) {
+        return session.AskModule(view.module, view.command, params);
+    };
+    return Answers(ask, PROFILER_VIEWS, names, root);
+}
+
+// A profiler database is read in place through every reader of the import (its checks, the
+// depth pass's own connection, the side index, the platform metrics, the operator and summary
+// views), in a folder of any name and one of about 850 bytes, longer than SQLite's own limit.
+TEST_F(PathCharactersEndToEnd, ProfilerDatabaseInAnyFolderImportsAndEveryViewAnswers)
+{
+    std::vector<std::string> expectedEvents;
+    const auto expected = ImportProfilerDb(Root("plain"), Root("scratch"), expectedEvents);
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_NE((*expected)[0].find(R"("name":"aten::mul","duration":300,"startTime":3000)"), std::string::npos)
+        << (*expected)[0];
+    EXPECT_NE((*expected)[1].find("Add_VectorKernel"), std::string::npos) << (*expected)[1];
+    for (const std::string& answer : *expected) {
+        EXPECT_EQ(answer.find("refused"), std::string::npos) << answer;
+    }
+    EXPECT_EQ(expectedEvents, (std::vector<std::string>{"CONNECTION_CATEGORY true ", "OVERLAP_ANALYSIS true ",
+                                                        "WAIT_TIME true ", "success Platform Metrics",
+                                                        "success rank-a", "success rank-a"}));
+
+    for (const std::string& folder : {std::string("all ' ; $ & | in one"), LongFolder(4)}) {
+        SCOPED_TRACE(folder.substr(0, 40));
+        const size_t bytes = (Root(folder) / "job/node/dravik_1.db").string().size();
+        EXPECT_GT(bytes, folder.size() > 512 ? 800u : 0u);
+        std::vector<std::string> events;
+        const auto answers = ImportProfilerDb(Root(folder), Root("scratch"), events);
+        ASSERT_TRUE(answers.has_value()) << bytes << " bytes";
+        EXPECT_EQ(*answers, *expected);
+        EXPECT_EQ(events, expectedEvents);
+    }
 }
 
 // ---- Operator bin file ----

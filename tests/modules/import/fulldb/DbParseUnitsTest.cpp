@@ -88,7 +88,7 @@ TEST_F(DbParseUnitsTest, WaitTimeThatCannotBeWrittenStaysUnmarked)
     options.raw = true;
     Vorn::Test::ProfilerDbBuilder builder;
     builder.Schema(options).SampleRows();
-    EXPECT_EQ(Run(WAIT_TIME_UNIT, builder), "false|");
+    EXPECT_EQ(Run(WAIT_TIME_UNIT, builder), "false|Failed to update the wait times of " + path + ".");
     EXPECT_TRUE(Marker(WAIT_TIME_UNIT).empty());
 }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,100 @@ TEST(HostileImportEndToEnd, FilesThatAreNoProfilerDatabaseAreNamedAndLeftAsTheyW
     EXPECT_EQ(failures, std::vector<std::string>{"Cannot import " + db.string() + ": it holds no table."});
     EXPECT_EQ(Bytes(db), before);
     EXPECT_FALSE(fs::exists(db.string() + "-shm"));
+}
+
+// The sample profiler database with many tasks (its middle pages are the TASK table's), then
+// `extra`.
+std::string ProfilerDbBytes(const fs::path& path, const std::string& extra)
+{
+    Vorn::Test::ProfilerDbBuilder()
+        .Schema()
+        .SampleRows()
+        .Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) INSERT INTO "
+             "TASK(startNs, endNs, deviceId, connectionId, globalTaskId, globalPid, taskType, contextId, streamId, "
+             "taskId, modelId) SELECT 10000 + i * 10, 10000 + i * 10 + 35, 0, 100, 1000 + i, 42, 7, 0, 2, i, 0 FROM n;" +
+             extra)
+        .Build(path);
+    const std::string bytes = Bytes(path);
+    fs::remove(path);
+    return bytes;
+}
+
+// `bytes` with `count` bytes from the middle on replaced by what `fill` gives.
+std::string Overwritten(std::string bytes, size_t count, const std::function<char()>& fill)
+{
+    for (size_t at = bytes.size() / 2; at < bytes.size() / 2 + count && at < bytes.size(); ++at) {
+        bytes[at] = fill();
+    }
+    return bytes;
+}
+
+// Profiler databases the import cannot read to the end, or that are none: each is refused
+// before anything is written into it, with the file and SQLite's reason (or the table it
+// lacks), and keeps its bytes, without -wal or -shm beside it.
+TEST(HostileImportEndToEnd, DamagedOrForeignProfilerDatabasesAreRefusedWithTheirReasonAndLeftAsTheyWere)
+{
+    Vorn::Test::TempDir data{"pendrask-hostile-damage"};
+    const fs::path scratch = data.Path() / "scratch.db";
+    const std::string good = ProfilerDbBytes(scratch, "");
+    std::mt19937 random(144);
+    Vorn::Test::ProfilerDbBuilder::SchemaOptions noTraceTables;
+    noTraceTables.omittedTables = {"TASK", "STRING_IDS", "COMPUTE_TASK_INFO", "VRAX_API", "PYTORCH_API",
+                                   "COMMUNICATION_OP", "DPU_TASK"};
+    const auto bytesOf = [&scratch](const std::function<void(const fs::path&)>& build) {
+        build(scratch);
+        const std::string bytes = Bytes(scratch);
+        fs::remove(scratch);
+        return bytes;
+    };
+    const auto foreign = [&bytesOf](const std::string& sql) {
+        return bytesOf([&sql](const fs::path& path) { Vorn::Test::WriteSqlDatabase(path.string(), sql); });
+    };
+    const auto withoutTraceTables = [&bytesOf, &noTraceTables] {
+        return bytesOf([&noTraceTables](const fs::path& path) {
+            Vorn::Test::ProfilerDbBuilder().Schema(noTraceTables).SampleRows().Build(path);
+        });
+    };
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"16 KiB zeroed in the middle", Overwritten(good, 16384, [] { return '\0'; }),
+         "it is damaged (database disk image is malformed"},
+        {"8 KiB of random bytes in the middle",
+         Overwritten(good, 8192, [&random] { return static_cast<char>(random() & 0xff); }),
+         "it is damaged (database disk image is malformed"},
+        {"a key column renamed", ProfilerDbBytes(scratch, "ALTER TABLE TASK RENAME COLUMN startNs TO beginNs;"),
+         "its table TASK lacks a column the import reads (no such column: startNs)"},
+        {"one unrelated table", foreign("CREATE TABLE notes(x TEXT); INSERT INTO notes VALUES ('a');"),
+         "it holds no profiler table: it lacks TASK, STRING_IDS and COMPUTE_TASK_INFO"},
+        {"no trace table", withoutTraceTables(),
+         "it holds no profiler table: it lacks TASK, STRING_IDS and COMPUTE_TASK_INFO"},
+    };
+    BackendSession backend;
+    ASSERT_TRUE(backend.IsReady());
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = data.Path() / ("job" + std::to_string(++n));
+        const auto db = folder / "dravik_1.db";
+        Vorn::Test::WriteFile(db, c.bytes);
+        const auto before = Vorn::Test::StateOf(db);
+        const auto messages = ImportAll(backend, "damaged" + std::to_string(n), folder);
+        ASSERT_FALSE(messages.empty()) << backend.Server().ReadLog();
+        EXPECT_TRUE(BackendSession::Cards(messages).empty());
+        const auto failures = Failures(messages);
+        ASSERT_EQ(failures.size(), 1u) << testing::PrintToString(failures);
+        EXPECT_EQ(failures[0].rfind("Cannot import " + db.string() + ": " + c.reason, 0), 0u) << failures[0];
+        EXPECT_EQ(Vorn::Test::StateOf(db), before) << "the file was changed";
+        EXPECT_TRUE(before.sideFiles.empty());
+    }
+    // The same file undamaged imports.
+    const auto folder = data.Path() / "good";
+    Vorn::Test::WriteFile(folder / "dravik_1.db", good);
+    EXPECT_EQ(BackendSession::Cards(ImportAll(backend, "good", folder)).size(), 2u) << backend.Server().ReadLog();
 }
 
 // A database that passes every check before its opening but then does not open (here one in a

@@ -1,0 +1,87 @@
+#include "database/ReadOnlyFile.h"
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "database/LongPathVfs.h"
+
+namespace Vorn::Module {
+
+namespace {
+
+// "file:<path>?immutable=1", the bytes of the path that a URI would read otherwise written
+// as %XX.
+std::string ImmutableFileUri(const std::string& path)
+{
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '%' || byte == '?' || byte == '#' || byte <= 0x20 || byte >= 0x7F) {
+            uri += '%';
+            uri += HEX[byte >> 4];
+            uri += HEX[byte & 0x0F];
+        } else {
+            uri += c;
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+}  // namespace
+
+std::string OpenFailureCause(sqlite3* failed, int result)
+{
+    std::string cause = sqlite3_errstr(result);
+    const int systemError = failed != nullptr ? sqlite3_system_errno(failed) : 0;
+    if (systemError == 0) {
+        return cause;
+    }
+    cause += " (" + std::generic_category().message(systemError) + ")";
+    rlimit limit{};
+    if (systemError == EMFILE && ::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        cause += "; every one of the backend's " + std::to_string(limit.rlim_cur) + " file descriptors is in use";
+    } else if (systemError == ENFILE) {
+        cause += "; the system's table of open files is full";
+    }
+    return cause;
+}
+
+SqliteConnectionHandle OpenReadOnlyFile(const std::string& path, std::string& cause, ReadOnlyFileOptions options)
+{
+    // The absolute form, so that a relative name beginning with "file:" is never read as a URI.
+    std::error_code error;
+    const std::string name = path.empty() ? std::string() : std::filesystem::absolute(path, error).string();
+    if (name.empty() || error) {
+        cause = "the path has no absolute form";
+        return nullptr;
+    }
+    const int flags = SQLITE_OPEN_READONLY | (options.oneThread ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX) |
+                      (options.untouched ? SQLITE_OPEN_URI : 0);
+    sqlite3* raw = nullptr;
+    const std::string opened = options.untouched ? ImmutableFileUri(name) : name;
+    const int result = sqlite3_open_v2(opened.c_str(), &raw, flags, LongPathVfsName());
+    SqliteConnectionHandle connection(raw);
+    if (result != SQLITE_OK) {
+        cause = OpenFailureCause(raw, result);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(connection.get(), READ_BUSY_TIMEOUT_MS);
+    return connection;
+}
+
+SqliteStatementHandle PrepareStatement(sqlite3* connection, const std::string& sql)
+{
+    sqlite3_stmt* raw = nullptr;
+    if (connection == nullptr ||
+        sqlite3_prepare_v2(connection, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return nullptr;
+    }
+    return SqliteStatementHandle(raw);
+}
+
+}  // namespace Vorn::Module
