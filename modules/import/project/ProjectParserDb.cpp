@@ -18,6 +18,7 @@
 #include "common/StringUtil.h"
 #include "database/DataBaseManager.h"
 #include "database/ReadOnlyFile.h"
+#include "database/SqlIdentifier.h"
 #include "database/SqliteHandle.h"
 #include "database/WriteAheadLog.h"
 #include "framework/BaseModule.h"
@@ -183,7 +184,7 @@ std::string SchemaRefusal(sqlite3* connection, const std::string& path)
         if (!has(table)) {
             continue;
         }
-        const std::string select = std::string("SELECT ") + columns + " FROM \"" + table + "\" LIMIT 0";
+        const std::string select = std::string("SELECT ") + columns + " FROM " + QuoteIdentifier(table) + " LIMIT 0";
         if (!PrepareStatement(connection, select)) {
             return std::string("its table ") + table + " lacks a column the import reads (" +
                    sqlite3_errmsg(connection) + ")";
@@ -192,9 +193,10 @@ std::string SchemaRefusal(sqlite3* connection, const std::string& path)
     return {};
 }
 
-// Why the pages of a database are not all readable, from SQLite's own check of every page:
-// damage the import would meet half way, after its first writes. A file this build imported to
-// the end was read whole then, so the check is not made again.
+// Why the pages of a database's tables are not all readable: damage the import would meet half
+// way, after its first writes. Every table's pages are walked as a count walks them (each page
+// read and its layout checked, not each row decoded): a tenth of a full check of every cell. A
+// file this build imported to the end was read whole then, so the walk is not made again.
 std::string DamageRefusal(sqlite3* connection)
 {
     const auto version = PrepareStatement(connection, "PRAGMA user_version");
@@ -202,15 +204,24 @@ std::string DamageRefusal(sqlite3* connection)
         std::to_string(sqlite3_column_int64(version.get(), 0)) == Database::EXPECTED_VERSION) {
         return {};
     }
-    const auto check = PrepareStatement(connection, "PRAGMA quick_check(1)");
-    const int stepped = check ? sqlite3_step(check.get()) : SQLITE_ERROR;
-    const std::string result = stepped == SQLITE_ROW ? Database::GetColumnText(check.get(), 0) : std::string();
-    if (stepped == SQLITE_ROW && result == "ok") {
-        return {};
+    sqlite3_exec(connection, "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr);
+    // Virtual tables have no pages of their own (and may need a module this backend lacks).
+    const auto tables = PrepareStatement(
+        connection, "SELECT name FROM sqlite_master WHERE type = 'table' AND sql NOT LIKE 'CREATE VIRTUAL%'");
+    std::vector<std::string> names;
+    while (tables && sqlite3_step(tables.get()) == SQLITE_ROW) {
+        names.push_back(Database::GetColumnText(tables.get(), 0));
     }
-    const std::string detail = stepped == SQLITE_ROW ? result : std::string(sqlite3_errmsg(connection));
-    return std::string("it is damaged (") + sqlite3_errstr(SQLITE_CORRUPT) +
-           (detail == sqlite3_errstr(SQLITE_CORRUPT) ? "" : ": " + detail) + ")";
+    for (const std::string& name : names) {
+        const auto count = PrepareStatement(connection, "SELECT count(*) FROM " + QuoteIdentifier(name) + " NOT INDEXED");
+        const int stepped = count ? sqlite3_step(count.get()) : sqlite3_errcode(connection);
+        if (stepped != SQLITE_ROW) {
+            const bool damaged = (stepped & 0xff) == SQLITE_CORRUPT || (stepped & 0xff) == SQLITE_NOTADB;
+            return std::string(damaged ? "it is damaged (" : "it cannot be read (") + sqlite3_errmsg(connection) +
+                   ", in the table " + name + ")";
+        }
+    }
+    return {};
 }
 
 }  // namespace
