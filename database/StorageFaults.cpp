@@ -1,6 +1,7 @@
 #include "database/StorageFaults.h"
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace Vorn::Module {
@@ -11,17 +12,35 @@ StorageFaults& StorageFaults::Instance()
     return instance;
 }
 
+namespace {
+
+// A file's own path: the long-path layer names a file of a long folder by its folder's
+// descriptor ("/proc/self/fd/17/x.db-wal"), which is the folder's path here.
+std::string OwnPath(const std::string& name)
+{
+    constexpr std::string_view DESCRIPTORS = "/proc/self/fd/";
+    if (name.rfind(DESCRIPTORS, 0) != 0) {
+        return name;
+    }
+    std::error_code error;
+    const std::filesystem::path named(name);
+    const auto folder = std::filesystem::read_symlink(named.parent_path(), error);
+    return error ? name : (folder / named.filename()).string();
+}
+
+}  // namespace
+
 std::string StorageFaults::Key(const std::string& database)
 {
     std::error_code error;
-    const auto absolute = std::filesystem::absolute(database, error);
+    const auto absolute = std::filesystem::absolute(OwnPath(database), error);
     return error ? database : absolute.lexically_normal().string();
 }
 
 void StorageFaults::RecordNoRoom(const std::string& database, const std::string& file, int error)
 {
     std::string description =
-        "disk full: " + file + " could not be written: " + std::generic_category().message(error);
+        "disk full: " + OwnPath(file) + " could not be written: " + std::generic_category().message(error);
     const std::string key = Key(database);
     const std::lock_guard<std::mutex> lock(mutex);
     faults.try_emplace(key, std::move(description));
