@@ -13,7 +13,7 @@
 #include "common/StringUtil.h"
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
-#include "modules/timeline/TimelineErrorTable.h"
+#include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/systemview/SystemViewOverallRepoFactory.h"
 
 namespace Vorn::Module::Timeline::SystemViewOverallService {
