@@ -1,17 +1,18 @@
 #pragma once
 // A sort of many items in parts side by side, then merged pairwise (the merges of one round side
-// by side as well), for sorts of 10^5 items and more where one thread is too slow. The result is
-// that of one std::stable_sort with the same order: equal items keep their order. With a total
-// order (no two items equal: `distinct`) it is the one sorted order however the parts are cut and
-// sorted, so the parts take the faster unstable sort.
+// by side as well), for sorts of 10^5 items and more where one thread is too slow. With `stable`
+// the result is that of one std::stable_sort with the same order: equal items keep their order.
+// Without it the parts take the faster unstable sort, for a total order (no two items equal),
+// whose one sorted order comes out however the parts are cut and sorted.
 //
 //   SortInParts(rows, [](const Row& a, const Row& b) { return a.key < b.key; });
+//   SortInParts(keys, byKeyThenPosition, false, minPartItems, 4);   // unstable, 4 parts at most
 
 #include <algorithm>
 #include <cstddef>
-#include <future>
-#include <system_error>
 #include <vector>
+
+#include "common/WorkerThreads.h"
 
 namespace Vorn::Module {
 
@@ -19,16 +20,17 @@ inline constexpr size_t SORT_PART_ITEMS = 100000;  // the fewest items a part is
 inline constexpr size_t MAX_SORT_PARTS = 8;
 
 template <typename Item, typename Less>
-void SortInParts(std::vector<Item>& items, const Less& less, bool distinct = false)
+void SortInParts(std::vector<Item>& items, const Less& less, bool stable = true,
+                 size_t minPartItems = SORT_PART_ITEMS, size_t maxParts = MAX_SORT_PARTS)
 {
-    const auto sortRange = [&less, distinct](auto first, auto last) {
-        if (distinct) {
-            std::sort(first, last, less);
-        } else {
+    const auto sortRange = [&less, stable](auto first, auto last) {
+        if (stable) {
             std::stable_sort(first, last, less);
+        } else {
+            std::sort(first, last, less);
         }
     };
-    const size_t parts = std::min(MAX_SORT_PARTS, items.size() / SORT_PART_ITEMS);
+    const size_t parts = std::min(maxParts, items.size() / std::max<size_t>(minPartItems, 1));
     if (parts < 2) {
         sortRange(items.begin(), items.end());
         return;
@@ -40,24 +42,8 @@ void SortInParts(std::vector<Item>& items, const Less& less, bool distinct = fal
     const auto at = [&items, &bounds](size_t index) {
         return items.begin() + static_cast<std::ptrdiff_t>(bounds[index]);
     };
-    // Runs every job of `jobs` (indexes 0..count-1), all but the first on threads of their own;
-    // a job without a thread to spare runs here.
-    const auto sideBySide = [](size_t count, const auto& job) {
-        std::vector<std::future<void>> others;
-        for (size_t i = 1; i < count; ++i) {
-            try {
-                others.push_back(std::async(std::launch::async, job, i));
-            } catch (const std::system_error&) {
-                job(i);
-            }
-        }
-        if (count > 0) {
-            job(0);
-        }
-        for (auto& other : others) {
-            other.get();
-        }
-    };
+    // Every job on a thread of its own where one can be had; the others run on the threads there are.
+    const auto sideBySide = [](size_t count, const auto& job) { ForEachIndex(count, count, job); };
     sideBySide(parts, [&](size_t part) { sortRange(at(part), at(part + 1)); });
     // Neighbouring runs merged, the earlier run's equal items first.
     for (size_t width = 1; width < parts; width *= 2) {

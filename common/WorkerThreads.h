@@ -35,18 +35,29 @@ inline constexpr size_t MAX_WORKER_THREADS = 8;
 // Below this many positions a part of ForEachPart is not worth a thread.
 inline constexpr size_t MIN_WORKER_PART_SIZE = 16384;
 
-// The threads a piece of work may take: the processors, at most MAX_WORKER_THREADS.
-inline size_t WorkerThreadCount()
+// Work that leaves half the processors to the other requests divides by this.
+inline constexpr size_t HALF_THE_PROCESSORS = 2;
+
+// The processors the system reports; 0 when it cannot tell.
+inline size_t ProcessorCount()
 {
     // Asking the system reads a file each time, so it is asked once.
-    static const size_t count = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MAX_WORKER_THREADS);
+    static const size_t count = std::thread::hardware_concurrency();
     return count;
 }
 
-// How many parts ForEachPart cuts `count` positions into; at least one.
-inline size_t WorkerPartCount(size_t count, size_t minPartSize = MIN_WORKER_PART_SIZE)
+// The threads a piece of work may take: the processors (a `1 / share` of them for work that
+// leaves room to other requests), at least one and at most `most`.
+inline size_t WorkerThreadCount(size_t most = MAX_WORKER_THREADS, size_t share = 1)
 {
-    return std::clamp<size_t>(count / std::max<size_t>(minPartSize, 1), 1, WorkerThreadCount());
+    return std::clamp<size_t>(ProcessorCount() / std::max<size_t>(share, 1), 1, std::max<size_t>(most, 1));
+}
+
+// How many parts ForEachPart cuts `count` positions into: at least one, at most `maxParts`.
+inline size_t WorkerPartCount(size_t count, size_t minPartSize = MIN_WORKER_PART_SIZE,
+                              size_t maxParts = WorkerThreadCount())
+{
+    return std::clamp<size_t>(count / std::max<size_t>(minPartSize, 1), 1, std::max<size_t>(maxParts, 1));
 }
 
 // The first exception of several threads, kept to be thrown again once they have ended.
@@ -144,12 +155,14 @@ void ForEachIndex(size_t count, size_t workers, const Work& work)
     failure.Rethrow();
 }
 
-// Calls work(part, first, last) once for each of the WorkerPartCount(count, minPartSize)
-// consecutive parts of [0, count), each part on a thread of its own where one can be had.
+// Calls work(part, first, last) once for each of the WorkerPartCount(count, minPartSize,
+// maxParts) consecutive parts of [0, count), each part on a thread of its own where one can be
+// had.
 template <typename Work>
-void ForEachPart(size_t count, const Work& work, size_t minPartSize = MIN_WORKER_PART_SIZE)
+void ForEachPart(size_t count, const Work& work, size_t minPartSize = MIN_WORKER_PART_SIZE,
+                 size_t maxParts = WorkerThreadCount())
 {
-    const size_t parts = WorkerPartCount(count, minPartSize);
+    const size_t parts = WorkerPartCount(count, minPartSize, maxParts);
     ForEachIndex(parts, parts, [&work, count, parts](size_t part) {
         work(part, count * part / parts, count * (part + 1) / parts);
     });

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/global/ProjectExplorerInfo.h"
+#include "protocol/ProjectExplorerInfo.h"
 #include "protocol/ProtocolMessage.h"
 #include "server/SharedNames.h"
 

@@ -19,8 +19,8 @@
 
 #include <rapidjson/document.h>
 
-#include "modules/leaks/LeakRecords.h"
-#include "modules/leaks/MemoryDetailNode.h"
+#include "protocol/LeakRecords.h"
+#include "protocol/MemoryDetailNode.h"
 #include "protocol/JsonStream.h"
 #include "protocol/ProtocolMessage.h"
 #include "protocol/SnapshotMessages.h"

@@ -23,7 +23,7 @@
 
 #include <rapidjson/document.h>
 
-#include "modules/snapshot/SnapshotRecords.h"
+#include "protocol/SnapshotRecords.h"
 #include "protocol/JsonStream.h"
 #include "protocol/ProtocolMessage.h"
 #include "protocol/TableViewParams.h"

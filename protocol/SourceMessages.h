@@ -19,8 +19,8 @@
 
 #include <rapidjson/document.h>
 
-#include "modules/source/DetailsRecords.h"
-#include "modules/source/SourceApiRecords.h"
+#include "protocol/SourceDetailsRecords.h"
+#include "protocol/SourceApiRecords.h"
 #include "protocol/JsonStream.h"
 #include "protocol/ProtocolMessage.h"
 #include "server/SharedNames.h"

@@ -7,7 +7,7 @@
 
 #include "common/ParamCheck.h"
 #include "framework/ProtocolUtil.h"
-#include "modules/summary/parallel/ParallelStrategyConfigCheck.h"
+#include "protocol/ParallelStrategyConfigCheck.h"
 #include "protocol/JsonFields.h"
 
 namespace Vorn::Protocol {

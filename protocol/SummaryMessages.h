@@ -18,8 +18,8 @@
 
 #include <rapidjson/document.h>
 
-#include "modules/summary/expert/ExpertDataRecords.h"
-#include "modules/summary/parallel/ParallelViewRecords.h"
+#include "protocol/ExpertDataRecords.h"
+#include "protocol/ParallelViewRecords.h"
 #include "protocol/JsonStream.h"
 #include "protocol/ProtocolMessage.h"
 #include "protocol/TimelineResponses.h"

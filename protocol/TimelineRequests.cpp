@@ -10,7 +10,7 @@
 #include "framework/BaseModule.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
-#include "modules/timeline/TimelineErrorTable.h"
+#include "protocol/TimelineErrorTable.h"
 #include "platform/Paths.h"
 
 namespace Vorn::Protocol {

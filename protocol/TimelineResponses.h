@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "modules/global/ProjectExplorerInfo.h"
+#include "protocol/ProjectExplorerInfo.h"
 #include "protocol/ProtocolMessage.h"
 #include "server/SharedNames.h"
 

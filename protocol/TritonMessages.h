@@ -15,7 +15,7 @@
 
 #include <rapidjson/document.h>
 
-#include "modules/triton/TritonMemoryRecords.h"
+#include "protocol/TritonMemoryRecords.h"
 #include "protocol/JsonStream.h"
 #include "protocol/ProtocolMessage.h"
 #include "server/SharedNames.h"

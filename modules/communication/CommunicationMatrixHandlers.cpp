@@ -126,7 +126,7 @@ std::vector<LinkEntry> OrderedLinkEntries(const std::vector<MatrixInfo>& compare
         },
         minLinksPerPart);
     // No two entries are equal (side and row tell them apart): one order however it is cut.
-    SortInParts(entries, std::less<LinkEntry>(), true);
+    SortInParts(entries, std::less<LinkEntry>(), false);
     return entries;
 }
 

@@ -30,7 +30,7 @@
 #include "modules/communication/ClusterDataRecords.h"
 #include "modules/communication/ClusterQueryRecords.h"
 #include "modules/communication/CommunicationDetailRecords.h"
-#include "modules/summary/expert/ExpertDataRecords.h"
+#include "protocol/ExpertDataRecords.h"
 #include "protocol/CommunicationMessages.h"
 #include "protocol/SummaryMessages.h"
 #include "protocol/TimelineRequests.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/global/ProjectExplorerInfo.h"
+#include "protocol/ProjectExplorerInfo.h"
 
 namespace Vorn::Module::Global {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "modules/global/GlobalHandler.h"
-#include "modules/global/ProjectExplorerInfo.h"
+#include "protocol/ProjectExplorerInfo.h"
 #include "protocol/GlobalMessages.h"
 
 namespace Vorn::Module {

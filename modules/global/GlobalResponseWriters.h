@@ -9,7 +9,7 @@
 
 #include <rapidjson/document.h>
 
-#include "modules/global/ProjectExplorerInfo.h"
+#include "protocol/ProjectExplorerInfo.h"
 #include "protocol/ProtocolMessage.h"
 
 namespace Vorn::Protocol {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/global/ProjectExplorerInfo.h"
+#include "protocol/ProjectExplorerInfo.h"
 #include "modules/global/SystemMemoryDatabase.h"
 
 namespace Vorn::Module::Global {

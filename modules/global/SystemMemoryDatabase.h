@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "database/Database.h"
-#include "modules/global/ProjectExplorerInfo.h"
+#include "protocol/ProjectExplorerInfo.h"
 
 namespace Vorn::Module::Global {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "modules/global/BaselineInfo.h"
-#include "modules/global/ProjectExplorerInfo.h"
+#include "protocol/ProjectExplorerInfo.h"
 #include "modules/import/ProjectTypeEnum.h"
 #include "modules/import/trace/FileReader.h"
 #include "protocol/ParseEvents.h"

@@ -89,7 +89,7 @@ std::vector<std::unique_ptr<MemoryDetailNode>> BuildOwnerNodes(const std::set<st
         }
         const size_t last = path.rfind(SEPARATOR);
         if (last == std::string::npos) {
-            topLevel.push_back(std::make_unique<MemoryDetailNode>(path));
+            topLevel.push_back(std::make_unique<MemoryDetailNode>(GetOwnerDisplayName(path), path));
             byPath[path] = topLevel.back().get();
             continue;
         }
@@ -97,7 +97,7 @@ std::vector<std::unique_ptr<MemoryDetailNode>> BuildOwnerNodes(const std::set<st
         if (parent == byPath.end()) {
             continue;
         }
-        parent->second->subNodes.push_back(std::make_unique<MemoryDetailNode>(path));
+        parent->second->subNodes.push_back(std::make_unique<MemoryDetailNode>(GetOwnerDisplayName(path), path));
         byPath[path] = parent->second->subNodes.back().get();
     }
     return topLevel;
@@ -132,7 +132,7 @@ void AllocationTreeSizer::FillSizes(std::vector<std::unique_ptr<MemoryDetailNode
 bool BuildAllocationTree(std::unique_ptr<MemoryDetailNode>& root, MemoryDetailQuery& query)
 {
     if (!root) {
-        root = std::make_unique<MemoryDetailNode>(ROOT_OWNER);
+        root = std::make_unique<MemoryDetailNode>(GetOwnerDisplayName(ROOT_OWNER), ROOT_OWNER);
     }
     auto database = Timeline::DataBaseManager::Instance().CreateLodrinDatabase("");
     if (!database || !database->IsOpen()) {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/leaks/MemoryDetailNode.h"
+#include "protocol/MemoryDetailNode.h"
 
 namespace Vorn::Module::FullDb {
 class LodrinDatabase;

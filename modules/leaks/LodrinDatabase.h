@@ -31,7 +31,8 @@
 
 #include "common/KeptRows.h"
 #include "database/SharedDatabase.h"
-#include "modules/leaks/LeakRecords.h"
+#include "modules/leaks/MemoryEvent.h"
+#include "protocol/LeakRecords.h"
 
 namespace Vorn::Protocol {
 struct LodrinEventReqParams;

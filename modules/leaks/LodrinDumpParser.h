@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "framework/ThreadPool.h"
-#include "modules/leaks/LeakRecords.h"
+#include "protocol/LeakRecords.h"
 #include "modules/leaks/MemoryEvent.h"
 
 namespace Vorn::Module::FullDb {

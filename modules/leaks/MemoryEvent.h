@@ -19,36 +19,9 @@
 
 #include <rapidjson/document.h>
 
+#include "protocol/LeakRecords.h"
+
 namespace Vorn::Module::Lodrin {
-
-inline constexpr const char* EVENT_MALLOC = "MALLOC";
-inline constexpr const char* EVENT_FREE = "FREE";
-inline constexpr const char* EVENT_ACCESS = "ACCESS";
-inline constexpr const char* EVENT_TYPE_HOST = "HOST";
-inline constexpr const char* EVENT_TYPE_HOST_PINNED = "HOST_PINNED";
-
-// One row of the tool's dump table.
-struct MemoryEvent {
-    uint64_t id = 0;
-    std::string event;      // event kind: "MALLOC", "FREE", "ACCESS", ...
-    std::string eventType;  // type within the kind; for MALLOC and FREE the allocator
-    std::string name;
-    uint64_t timestamp = 0;  // ns
-    uint64_t processId = 0;
-    uint64_t threadId = 0;
-    std::string deviceId;
-    std::string ptr;
-    std::string attr;             // a JSON object of texts
-    std::string callStackC;       // empty when the file has no such column
-    std::string callStackPython;  // likewise
-
-    // A "HOST_PINNED" MALLOC or FREE becomes "HOST" with "pinned": "true" in its attribute
-    // text. True when the event changed.
-    bool RewriteHostPinned();
-    // A "HOST" MALLOC or FREE whose attribute object has "total": "total" becomes "used"
-    // unless "used" is already there, and "total" goes. True when the event changed.
-    bool MoveHostTotalToUsed();
-};
 
 // Event kind -> the event types allowed with it; built once, never changed.
 const std::map<std::string, std::set<std::string>>& EventTypeTable();

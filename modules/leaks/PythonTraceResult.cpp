@@ -4,7 +4,7 @@
 #include <map>
 
 #include "framework/ServerLog.h"
-#include "modules/leaks/LeakRecords.h"
+#include "protocol/LeakRecords.h"
 
 namespace Vorn::Module::Lodrin {
 

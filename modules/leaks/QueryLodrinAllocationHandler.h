@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/KeptRows.h"
-#include "modules/leaks/LeakRecords.h"
+#include "protocol/LeakRecords.h"
 #include "modules/leaks/LodrinRequestHandler.h"
 #include "protocol/LodrinMessages.h"
 

@@ -7,7 +7,7 @@
 
 #include "common/KeptRows.h"
 #include "modules/leaks/LodrinRequestHandler.h"
-#include "modules/leaks/MemoryDetailNode.h"
+#include "protocol/MemoryDetailNode.h"
 
 namespace Vorn::Module::Lodrin {
 

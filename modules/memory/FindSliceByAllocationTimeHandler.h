@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/global/ProjectExplorerInfo.h"
+#include "protocol/ProjectExplorerInfo.h"
 #include "modules/memory/MemoryRequestHandler.h"
 #include "modules/memory/OperatorMemoryService.h"
 #include "modules/timeline/engine/SliceRecords.h"

@@ -436,20 +436,6 @@ bool QueryMemoryOperatorHandler::IsComparisonShown(const Protocol::MemoryOperato
            ArePairFiguresShown(params, row.diff.size, WindowTimesOf(row.compare), WindowTimesOf(row.baseline));
 }
 
-void QueryMemoryOperatorHandler::FilterSort(const Protocol::MemoryOperatorParams& params,
-                                            std::vector<MemoryOperatorComparison>& rows)
-{
-    std::erase_if(rows, [&params](const MemoryOperatorComparison& row) { return !IsComparisonShown(params, row); });
-    if (!params.orderBy.empty()) {
-        const MemoryOperatorComparator less =
-            OperatorMemoryService::GetComparatorByColumn(params.orderBy, params.order);
-        std::sort(rows.begin(), rows.end(), [&less](const MemoryOperatorComparison& left,
-                                                    const MemoryOperatorComparison& right) {
-            return less(left.diff, right.diff);
-        });
-    }
-}
-
 uint64_t QueryMemoryOperatorHandler::KeptBytes(const std::vector<MemoryOperatorComparison>& rows)
 {
     uint64_t bytes = rows.capacity() * sizeof(MemoryOperatorComparison);

@@ -40,15 +40,12 @@ public:
     // The name, size and time-window conditions of compare mode.
     static bool IsComparisonShown(const Protocol::MemoryOperatorParams& params,
                                   const Protocol::MemoryOperatorComparison& row);
-    // The shown rows, sorted on their differences when an order is given.
-    static void FilterSort(const Protocol::MemoryOperatorParams& params,
-                           std::vector<Protocol::MemoryOperatorComparison>& rows);
     // Bytes a kept list of pairs holds.
     static uint64_t KeptBytes(const std::vector<Protocol::MemoryOperatorComparison>& rows);
 
     using PairIds = OperatorPairIds;
     // The shown pairs in page order, from rows holding the id and the columns the filters and
-    // the order read: the pairs MatchOperators and FilterSort give on whole rows.
+    // the order read: the pairs MatchOperators gives on whole rows, shown and ordered on their differences.
     static std::vector<PairIds> ShownPairIds(const Protocol::MemoryOperatorParams& params,
                                              std::vector<Protocol::MemoryOperator> compare,
                                              std::vector<Protocol::MemoryOperator> baseline);

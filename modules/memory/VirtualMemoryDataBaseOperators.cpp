@@ -324,8 +324,7 @@ std::vector<RowIdRange> VirtualMemoryDataBase::OperatorRowIdRanges(Database& rea
     if (!bounds) {
         return {};
     }
-    const size_t threads = std::max(1U, std::thread::hardware_concurrency() / 2);
-    const RowIdPartBudget budget{std::min<size_t>(MAX_COLUMN_PARTS, threads), MIN_COLUMN_PART_ROWS};
+    const RowIdPartBudget budget{WorkerThreadCount(MAX_COLUMN_PARTS, HALF_THE_PROCESSORS), MIN_COLUMN_PART_ROWS};
     std::vector<RowIdRange> ranges = SplitRowIds(*bounds, budget);
     if (ranges.size() < 2) {
         ranges.clear();

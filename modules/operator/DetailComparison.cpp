@@ -847,7 +847,7 @@ std::vector<uint32_t> DetailPairing::Order(const std::vector<Pair>& pairs, const
                 }
                 return a.at < b.at;
             },
-            false, MIN_PART_ROWS);
+            false, MIN_PART_ROWS, MAX_DETAIL_SORT_PARTS);
         for (const Key& key : keys) {
             sorted.push_back(key.at);
         }
@@ -878,7 +878,7 @@ std::vector<uint32_t> DetailPairing::Order(const std::vector<Pair>& pairs, const
                 }
                 return a.at < b.at;
             },
-            false, MIN_PART_ROWS);
+            false, MIN_PART_ROWS, MAX_DETAIL_SORT_PARTS);
         for (const Key& key : keys) {
             sorted.push_back(key.at);
         }

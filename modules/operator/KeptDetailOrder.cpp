@@ -35,7 +35,7 @@ void SortLongestFirst(std::vector<DetailScanRow>& rows, const SortTexts& texts, 
             const int byDuration = CompareSortValues(a.duration, b.duration, texts);
             return byDuration != 0 ? byDuration > 0 : a.id < b.id;
         };
-        SortInParts(rows, longer, false, minPartRows);
+        SortInParts(rows, longer, false, minPartRows, MAX_DETAIL_SORT_PARTS);
         return;
     }
     struct CompactKey {
@@ -51,7 +51,7 @@ void SortLongestFirst(std::vector<DetailScanRow>& rows, const SortTexts& texts, 
     const auto longer = [](const CompactKey& a, const CompactKey& b) {
         return a.duration != b.duration ? a.duration > b.duration : a.id < b.id;
     };
-    SortInParts(keys, longer, false, minPartRows);
+    SortInParts(keys, longer, false, minPartRows, MAX_DETAIL_SORT_PARTS);
     MoveIntoKeyOrder(rows, keys);
 }
 
@@ -70,7 +70,7 @@ void SortByKey(std::vector<DetailScanRow>& rows, const SortTexts& texts, bool as
             const int byKey = CompareSortValues(a.key, b.key, texts);
             return ascending ? byKey < 0 : byKey > 0;
         };
-        SortInParts(rows, before, true, minPartRows);
+        SortInParts(rows, before, true, minPartRows, MAX_DETAIL_SORT_PARTS);
         return;
     }
     struct CompactKey {
@@ -89,7 +89,7 @@ void SortByKey(std::vector<DetailScanRow>& rows, const SortTexts& texts, bool as
         }
         return ascending ? a.integer < b.integer : a.integer > b.integer;
     };
-    SortInParts(keys, before, true, minPartRows);
+    SortInParts(keys, before, true, minPartRows, MAX_DETAIL_SORT_PARTS);
     MoveIntoKeyOrder(rows, keys);
 }
 

@@ -7,17 +7,17 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <future>
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "common/SortInParts.h"
 #include "common/SqliteSortValue.h"
 
 namespace Vorn::Module::Summary {
 
 using Vorn::Module::CompareSortValues;
 using Vorn::Module::ReadSortValue;
+using Vorn::Module::SortInParts;
 using Vorn::Module::SortTexts;
 using Vorn::Module::SortValue;
 
@@ -41,53 +41,7 @@ struct DetailOrder {
 };
 std::vector<int64_t> OrderDetailIds(std::vector<DetailScanRow> rows, const SortTexts& texts, const DetailOrder& order);
 
-// Sorts `items` in up to four parts side by side, then merges them: stable merges of stable
-// parts give the order of one stable sort, and a total order comes out the same either way.
-// Parts hold at least `minPartRows` items each.
-template <typename Item, typename Less>
-void SortInParts(std::vector<Item>& items, const Less& less, bool stable, size_t minPartRows)
-{
-    constexpr size_t MAX_SORT_PARTS = 4;
-    const size_t parts = std::min(MAX_SORT_PARTS, items.size() / std::max<size_t>(minPartRows, 1));
-    const auto sortRange = [&items, &less, stable](size_t from, size_t to) {
-        const auto first = items.begin() + static_cast<std::ptrdiff_t>(from);
-        const auto last = items.begin() + static_cast<std::ptrdiff_t>(to);
-        if (stable) {
-            std::stable_sort(first, last, less);
-        } else {
-            std::sort(first, last, less);
-        }
-    };
-    if (parts < 2) {
-        sortRange(0, items.size());
-        return;
-    }
-    std::vector<size_t> bounds;
-    for (size_t part = 0; part <= parts; ++part) {
-        bounds.push_back(items.size() * part / parts);
-    }
-    std::vector<std::future<void>> others;
-    for (size_t part = 1; part < parts; ++part) {
-        // Without a thread to spare the part is sorted here.
-        try {
-            others.push_back(std::async(std::launch::async, sortRange, bounds[part], bounds[part + 1]));
-        } catch (const std::system_error&) {
-            sortRange(bounds[part], bounds[part + 1]);
-        }
-    }
-    sortRange(bounds[0], bounds[1]);
-    for (auto& other : others) {
-        other.get();
-    }
-    // Neighbouring sorted runs merged pairwise, the earlier run's equal items first.
-    for (size_t width = 1; width < parts; width *= 2) {
-        for (size_t part = 0; part + width < parts; part += 2 * width) {
-            const auto at = [&items, &bounds](size_t index) {
-                return items.begin() + static_cast<std::ptrdiff_t>(bounds[index]);
-            };
-            std::inplace_merge(at(part), at(part + width), at(std::min(part + 2 * width, parts)), less);
-        }
-    }
-}
+// The detail orders sort in up to this many parts side by side (common/SortInParts.h).
+inline constexpr size_t MAX_DETAIL_SORT_PARTS = 4;
 
 }  // namespace Vorn::Module::Summary

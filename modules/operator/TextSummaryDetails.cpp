@@ -1,26 +1,23 @@
-// Detail and more-info rows over "kernel_detail": single kernels of one device with their
-// counter (PMU) columns. The top-K longest kernels are cut inside the statement, before
-// filters, sort and paging are applied outside.
+// Detail rows over "kernel_detail": single kernels of one device with their counter (PMU)
+// columns, and the export's walk over them. The top-K longest kernels are cut inside the
+// statement, before filters, sort and paging are applied outside. The counter columns are
+// TextSummaryCounters.cpp, one side of a comparison TextSummaryDetailPairs.cpp, the more-info
+// pages TextSummaryMoreInfo.cpp; what they share, TextSummaryDetailScan.h.
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <future>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "common/StringUtil.h"
 #include "database/PartedRead.h"
 #include "database/SqliteHandle.h"
 #include "framework/ServerLog.h"
@@ -28,6 +25,7 @@
 #include "modules/operator/OperatorStatement.h"
 #include "modules/operator/OperatorTables.h"
 #include "modules/operator/TextSummaryDataBase.h"
+#include "modules/operator/TextSummaryDetailScan.h"
 #include "modules/operator/TextSummaryParts.h"
 #include "modules/operator/TextSummarySql.h"
 
@@ -37,12 +35,9 @@ using Protocol::OperatorDetailInfoRes;
 using Protocol::OperatorStatisticReqParams;
 using Server::ServerLog;
 using namespace TextSummarySql;
+using namespace TextDetail;
 
 namespace {
-
-// Milliseconds after the minimum timestamp (the statement's first parameter); "NA" for 0.
-constexpr const char* START_TIME =
-    "CASE WHEN start_time == 0 THEN 'NA' ELSE ROUND((start_time - ?) / (1000.0 * 1000.0), 2) END AS startTime";
 
 constexpr int FIRST_PMU_COLUMN = 15;
 
@@ -53,67 +48,12 @@ constexpr size_t WALK_BLOCK_ROWS = 1000;
 // on which of equal kernels come first.
 constexpr const char* TOP_K_ORDER = "duration DESC, id";
 
-std::string QuotedIdentifier(const std::string& name)
-{
-    std::string quoted = "\"";
-    for (const char c : name) {
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    }
-    return quoted + "\"";
-}
-
-// ",\"a\",\"b\"": counter names hold blanks and hyphens, so they enter only quoted.
-std::string PmuList(const std::set<std::string>& names)
-{
-    std::string list;
-    for (const std::string& name : names) {
-        list += ',';
-        list += QuotedIdentifier(name);
-    }
-    return list;
-}
-
-std::string DetailSelect(const std::string& stepSpacing, const std::set<std::string>& pmuNames, bool withRowId = false)
-{
-    return " SELECT deviceId, step_id" + stepSpacing + ", name, op_type as type, accelerator_core as accCore, " +
-           START_TIME +
-           ", duration, wait_time as waitTime, block_num as blockNum, input_shapes as inputShape, input_data_types as "
-           "inputType, input_formats as inputFormat, output_shapes as outputShape, output_data_types as outputType, "
-           "output_formats as outputFormat " +
-           PmuList(pmuNames) + (withRowId ? ", kernelRowId" : "");
-}
-
-// The columns the outer select reads, for the subquery: sorting whole rows of every kernel of a
-// device costs twice as much as sorting these.
-std::string SourceColumns(const std::set<std::string>& pmuNames, bool withRowId = false, const std::string& extra = "")
-{
-    return "SELECT deviceId, step_id, name, op_type, accelerator_core, start_time, duration, wait_time, block_num, "
-           "input_shapes, input_data_types, input_formats, output_shapes, output_data_types, output_formats" +
-           PmuList(pmuNames) + (withRowId ? ", id AS kernelRowId" : "") + extra + " FROM ";
-}
-
 // The counter columns the id query must carry: only one it is ordered by. Leaving the others
 // out halves what the sort moves and changes neither the plan nor the order.
 std::set<std::string> OrderCounter(const std::string& orderBy, const std::set<std::string>& pmuNames)
 {
     return pmuNames.count(orderBy) != 0 ? std::set<std::string>{orderBy} : std::set<std::string>();
 }
-
-bool IsKindByType(const std::string& group)
-{
-    const int kind = Protocol::GetOperatorGroupKind(group);
-    return kind == 0 || kind == 3;
-}
-
-const std::set<std::string>& MoreInfoFilterColumns()
-{
-    static const std::set<std::string> columns = {"name", "type", "accCore"};
-    return columns;
-}
-
-// How a detail statement's cell is written: its text as SQLite gives it, a real with three
-// decimals (as a stream writes it) or a 32-bit integer.
-enum class CellForm { TEXT, FIXED3, INT32 };
 
 struct DetailColumn {
     std::string OperatorDetailInfoRes::*field;
@@ -142,27 +82,6 @@ const std::array<DetailColumn, FIRST_PMU_COLUMN>& DetailColumns()
         {&Row::outputFormat, CellForm::TEXT},
     }};
     return columns;
-}
-
-// Room for the longest fixed text of a double: the largest one's 309 digits, sign and decimals.
-using CellScratch = std::array<char, 400>;
-
-// The cell's text, valid until the next step or the next use of `scratch`; "" for NULL.
-std::string_view CellText(sqlite3_stmt* statement, int column, CellForm form, CellScratch& scratch)
-{
-    if (form == CellForm::FIXED3) {
-        const auto written = std::to_chars(scratch.data(), scratch.data() + scratch.size(),
-                                           sqlite3_column_double(statement, column), std::chars_format::fixed, 3);
-        return {scratch.data(), static_cast<size_t>(written.ptr - scratch.data())};
-    }
-    if (form == CellForm::INT32) {
-        const auto written =
-            std::to_chars(scratch.data(), scratch.data() + scratch.size(), sqlite3_column_int(statement, column));
-        return {scratch.data(), static_cast<size_t>(written.ptr - scratch.data())};
-    }
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-    return text == nullptr ? std::string_view()
-                           : std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(statement, column)));
 }
 
 // One detail row from positions 0-14 and the counter columns from 15 up to `columns`; a
@@ -301,14 +220,6 @@ std::string DetailByIdSql(const std::set<std::string>& selected, size_t count)
            " WHERE id IN (" + marks + ") ) subquery";
 }
 
-// The rows one range of the id scan read, with the texts their values point into.
-struct DetailScanPart {
-    std::vector<DetailScanRow> rows;
-    SortTexts texts;
-    bool opened = true;
-    bool failed = false;
-};
-
 // What every range of the id scan binds and reads.
 struct DetailScan {
     const OperatorStatisticReqParams& params;
@@ -338,282 +249,7 @@ struct DetailScan {
     }
 };
 
-// Ranges of the id scan read side by side at most.
-constexpr size_t MAX_SCAN_PARTS = 4;
-
-// A scan of the kernel table (`sql`, its id range bound by `scan`) in ranges of at least
-// `partIds` ids, each on a read-only connection of its own to the file at `path`, each range's
-// rows read by `scan.ReadRange` into its Part (which tells whether it `opened` and `failed`);
-// none when the table is too small to split or a connection does not open (the caller then
-// reads it whole on the shared connection). The ranges are the parted read's, the outer ends
-// open so that no row is missed.
-template <typename Part, typename Scan>
-std::vector<Part> ScanInRanges(Database& shared, const std::string& path, int64_t partIds, const std::string& sql,
-                               const Scan& scan, const std::string& context)
-{
-    const std::optional<RowIdRange> bounds = ReadRowIdBounds(shared, KERNEL_TABLE);
-    if (!bounds) {
-        return {};
-    }
-    const RowIdPartBudget budget{MAX_SCAN_PARTS, static_cast<uint64_t>(std::max<int64_t>(partIds, 1))};
-    std::vector<RowIdRange> ranges = SplitRowIds(*bounds, budget);
-    if (ranges.size() < 2) {
-        return {};
-    }
-    const size_t room = RowIdPartRoom(ranges.front());
-    OpenOuterEnds(ranges);
-    std::vector<Part> parts(ranges.size());
-    ReadPartsOnOwnConnections(path, sql, {"QueryDetail", "the detail id scan", context}, parts,
-                              [&scan, &ranges, room](OperatorStatement& statement, size_t at, Part& part) {
-                                  if constexpr (requires { part.rows.Reserve(size_t{}); }) {
-                                      part.rows.Reserve(room);
-                                  }
-                                  scan.ReadRange(statement, ranges[at].first, ranges[at].last, part);
-                              });
-    if (!std::all_of(parts.begin(), parts.end(), [](const Part& part) { return part.opened; })) {
-        return {};
-    }
-    return parts;
-}
-
-// The rows of every part one after another, each part's texts moved behind the ones before.
-std::vector<DetailScanRow> JoinScanParts(std::vector<DetailScanPart>& parts, SortTexts& texts)
-{
-    size_t total = 0;
-    for (const DetailScanPart& part : parts) {
-        total += part.rows.size();
-    }
-    std::vector<DetailScanRow> rows;
-    rows.reserve(total);
-    for (DetailScanPart& part : parts) {
-        const auto shift = static_cast<uint32_t>(texts.size());
-        const auto moved = [shift](SortValue& value) {
-            if (value.kind == SortValue::TEXT || value.kind == SortValue::BLOB) {
-                value.text += shift;
-            }
-        };
-        for (DetailScanRow& row : part.rows) {
-            moved(row.duration);
-            moved(row.key);
-            rows.push_back(std::move(row));
-        }
-        std::move(part.texts.begin(), part.texts.end(), std::back_inserter(texts));
-        part = DetailScanPart();
-    }
-    return rows;
-}
-
-// The kept ids of a scan: its rows read in ranges side by side, or (no ranges to read) by
-// `readWhole` into one part, then ordered as `order` asks. Nothing after a failed read.
-template <typename Scan, typename ReadWhole>
-std::optional<KeptDetailResult> ScanAndOrderIds(Database& shared, const std::string& path, int64_t partIds,
-                                                const std::string& sql, const Scan& scan, const std::string& context,
-                                                const DetailOrder& order, const ReadWhole& readWhole)
-{
-    std::vector<DetailScanPart> parts = ScanInRanges<DetailScanPart>(shared, path, partIds, sql, scan, context);
-    if (parts.empty()) {
-        parts.emplace_back();
-        if (!readWhole(parts.back())) {
-            return std::nullopt;
-        }
-    }
-    if (std::any_of(parts.begin(), parts.end(), [](const DetailScanPart& part) { return part.failed; })) {
-        return std::nullopt;
-    }
-    SortTexts texts;
-    std::vector<DetailScanRow> rows = JoinScanParts(parts, texts);
-    KeptDetailResult kept;
-    kept.rows = OrderDetailIds(std::move(rows), texts, order);
-    kept.total = static_cast<int64_t>(kept.rows.size());
-    return kept;
-}
-
-// One range of the comparison's scan: the rows it read.
-struct DetailPairRange {
-    DetailPairScan rows;
-    bool opened = true;
-    bool failed = false;
-};
-
-// What every range of the comparison's scan binds and reads: per row its id, name, type, core,
-// start, duration and wait as the detail rows show them, and its start as stored, by which
-// the list of every row puts them (latest first).
-struct DetailPairRead {
-    const OperatorStatisticReqParams& params;
-    int64_t minTimestamp;
-
-    void ReadRange(OperatorStatement& statement, int64_t from, int64_t to, DetailPairRange& part) const
-    {
-        // The base of the row's start text, then of the start the text is made from.
-        statement.BindInt64(minTimestamp);
-        statement.BindInt64(minTimestamp);
-        if (!params.deviceId.empty()) {
-            statement.BindText(params.deviceId);
-        }
-        statement.BindInt64(from);
-        statement.BindInt64(to);
-        BindFilterValues(params.filters, statement);
-        sqlite3_stmt* raw = statement.Raw();
-        CellScratch duration;
-        CellScratch wait;
-        DetailPairScan& rows = part.rows;
-        // The list is in no order of the request's: its level never depends on the shapes.
-        const uint32_t noShape = rows.TextSlot("");
-        while (statement.Step()) {
-            const uint32_t name = rows.TextSlot(CellText(raw, 1, CellForm::TEXT, duration));
-            const uint32_t type = rows.TextSlot(CellText(raw, 2, CellForm::TEXT, duration));
-            const uint32_t core = rows.TextSlot(CellText(raw, 3, CellForm::TEXT, duration));
-            const SortValue listKey = ReadSortValue(raw, 7, rows.ListKeyTexts());
-            rows.Add(statement.Int64(0), name, type, core, noShape, StartText(CellText(raw, 4, CellForm::TEXT, duration)),
-                     CellText(raw, 5, CellForm::FIXED3, duration), CellText(raw, 6, CellForm::FIXED3, wait), listKey);
-        }
-    }
-};
-
-// The comparison's scan of a range of ids: the rows of the list of every row of the device
-// (every device without one) with the filters, narrowed to what the pairing reads; empty for a
-// filter column outside the known set.
-std::string DetailPairSql(const OperatorStatisticReqParams& params)
-{
-    std::string filters;
-    if (!AppendFilterClause(params.filters, filters)) {
-        return "";
-    }
-    const std::string device = params.deviceId.empty() ? "" : "deviceId = ? AND ";
-    return "SELECT kernelRowId, name, type, accCore, " + StartTextSql("start_time", "startMs") +
-           ", duration, waitTime, start_time FROM (" + DetailSelect(" ", {}, true) + ", start_time, startMs FROM (     " +
-           SourceColumns({}, true, ", (start_time - ?) / (1000.0 * 1000.0) AS startMs") + KERNEL_TABLE + "     WHERE " +
-           device + "accelerator_core " + CoreCondition(params.group) + " AND id BETWEEN ? AND ? ) subquery " +
-           filters + ") detail";
-}
-
-// The more-info query as its kept ids are keyed: the detail query's fields, paging aside; the
-// statistic row it opens goes into the context.
-OperatorStatisticReqParams MoreInfoQuery(const Protocol::OperatorMoreInfoParams& params)
-{
-    OperatorStatisticReqParams query;
-    query.rankId = params.rankId;
-    query.deviceId = params.deviceId;
-    query.group = params.group;
-    query.orderBy = params.orderBy;
-    query.order = params.order;
-    query.filters = params.filters;
-    return query;
-}
-
-// The statistic row of a more-info query (core, type, name and shape) after `timeBase`.
-std::string MoreInfoContext(const Protocol::OperatorMoreInfoParams& params, const std::string& timeBase)
-{
-    std::string context = "more info";
-    for (const std::string* field : {&timeBase, &params.accCore, &params.opType, &params.opName, &params.shape}) {
-        AppendKeyField(context, *field);
-    }
-    return context;
-}
-
-// The by-id read of a more-info page: without a group of its own, so that the counters are read
-// for communication kernels too, as the more-info statement reads them.
-OperatorStatisticReqParams MoreInfoRowsQuery(const Protocol::OperatorMoreInfoParams& params)
-{
-    OperatorStatisticReqParams query;
-    query.rankId = params.rankId;
-    query.deviceId = params.deviceId;
-    return query;
-}
-
-// What every range of the more-info scan binds and reads: per kernel of the statistic row that
-// the filters keep, its id, its duration (by default) or the requested order's key.
-struct MoreInfoScan {
-    const Protocol::OperatorMoreInfoParams& params;
-    int64_t minTimestamp;
-
-    bool ByKey() const { return !params.orderBy.empty() && !params.order.empty(); }
-    bool ByType() const { return IsKindByType(params.group); }
-
-    void ReadRange(OperatorStatement& statement, int64_t from, int64_t to, DetailScanPart& part) const
-    {
-        statement.BindInt64(minTimestamp);
-        statement.BindText(params.deviceId);
-        statement.BindText(params.accCore);
-        statement.BindInt64(from);
-        statement.BindInt64(to);
-        if (ByType()) {
-            statement.BindText(params.opType);
-        } else {
-            statement.BindText(params.opName);
-            statement.BindText(params.shape);
-        }
-        BindFilterValues(params.filters, statement);
-        while (statement.Step()) {
-            DetailScanRow row;
-            row.id = statement.Int64(0);
-            row.duration = ReadSortValue(statement.Raw(), 1, part.texts);
-            row.key = ReadSortValue(statement.Raw(), 2, part.texts);
-            part.rows.push_back(std::move(row));
-        }
-    }
-};
-
-// The more-info scan of a range of ids: the kernels of the device, core and statistic row with
-// the filters, narrowed to the id and the order's values; empty for a filter or order column
-// outside the more-info sets. Ordered by a column, equal values stay in id order: the
-// duration is then read as NULL, which leaves the longest-first sort to the ids.
-std::string MoreInfoScanSql(const Protocol::OperatorMoreInfoParams& params)
-{
-    const MoreInfoScan scan{params, 0};
-    if (scan.ByKey() && Protocol::OperatorDetailOrderColumns().count(params.orderBy) == 0) {
-        return "";
-    }
-    for (const auto& filter : params.filters) {
-        if (MoreInfoFilterColumns().count(filter.columnName) == 0) {
-            return "";
-        }
-    }
-    std::string sql = std::string("SELECT kernelRowId, ") + (scan.ByKey() ? "NULL" : "duration") + ", " +
-                      (scan.ByKey() ? QuotedIdentifier(params.orderBy) : "NULL") + " FROM (" +
-                      DetailSelect("", {}, true) + " FROM (     " + SourceColumns({}, true) + KERNEL_TABLE +
-                      "     WHERE deviceId = ? AND accelerator_core = ? AND id BETWEEN ? AND ? ) subquery " +
-                      (scan.ByType() ? " WHERE type = ?" : " WHERE name = ? AND inputShape = ?");
-    AppendFilterClause(params.filters, sql, " AND ");
-    return sql + ") detail";
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------------------
-// Counter columns
-
-std::set<std::string> TextSummaryDataBase::GetPmuColumns()
-{
-    // The state lock before the result lock, never inside it: the import takes the result lock
-    // while holding the path lock, which the open takes inside the state lock.
-    const bool open = IsOpen();
-    std::lock_guard<std::mutex> guard(resultMutex_);
-    if (!open || db == nullptr || !pmuHeaders_.empty()) {
-        return pmuHeaders_;
-    }
-    const std::string table = KERNEL_TABLE;
-    const std::string sql = "SELECT name FROM pragma_table_info('" + table +
-                            "') WHERE cid >= (     SELECT cid     FROM pragma_table_info('" + table +
-                            "')     WHERE name = 'aicore_time_us_');";
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
-        ServerLog::Error("Failed to get Detail Info. Msg:", GetErrorMessage(), " ", sqlite3_errcode(db.get()));
-        return pmuHeaders_;
-    }
-    OperatorStatement statement{SqliteStatementHandle(raw)};
-    static const std::regex pattern("^(?!.*--)[a-zA-Z0-9\\s\\-_]+$");
-    while (statement.Step()) {
-        const std::string name = statement.Text(0);
-        if (!std::regex_match(name, pattern)) {
-            ServerLog::Error("There is an SQL injection attack on this parameter. error param: %", name);
-            return {};
-        }
-        pmuHeaders_.insert(name);
-    }
-    return pmuHeaders_;
-}
 
 // ---------------------------------------------------------------------------------------
 // Detail statements
@@ -982,137 +618,6 @@ bool TextSummaryDataBase::QueryDetailList(OperatorStatisticReqParams& params, st
     const std::set<std::string> pmuNames = GetPmuColumns();
     return RunDetailQuery(GenerateDetailBaseSql(params, DetailForm::ALL_ROWS, pmuNames), params, pmuNames, rows, level,
                           baselineName);
-}
-
-// ---------------------------------------------------------------------------------------
-// One side of a comparison
-
-// The list's rows read once, narrow, in ranges side by side, and put in its order in memory:
-// latest start first, equal starts by id, as the list's sorter keeps them in the order of the
-// device's index.
-bool TextSummaryDataBase::ReadDetailPairSide(OperatorStatisticReqParams& params, const std::string& baselineName,
-                                             DetailPairSide& side, std::string& level)
-{
-    const std::set<std::string> pmuNames = GetPmuColumns();
-    const std::string sql = DetailPairSql(params);
-    const std::string context = BuildLogContext(params, baselineName);
-    SqliteStatementHandle handle;
-    if (!PrepareDetailSql(sql, handle, "the detail pair scan", context)) {
-        return false;
-    }
-    OperatorStatement statement(std::move(handle));
-    const DetailPairRead read{params, MinTimestampBound()};
-    std::vector<DetailPairRange> ranges =
-        ScanInRanges<DetailPairRange>(*this, GetDbPath(), scanPartIds_, sql, read, context);
-    if (ranges.empty()) {
-        ranges.emplace_back();
-        read.ReadRange(statement, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
-                       ranges.back());
-        if (!ReadSucceeded(statement, "QueryDetail", "the detail pair scan", KERNEL_TABLE_DESCRIPTION, context)) {
-            return false;
-        }
-    }
-    std::vector<DetailPairScan> parts;
-    for (DetailPairRange& range : ranges) {
-        if (range.failed) {
-            return false;
-        }
-        parts.push_back(std::move(range.rows));
-    }
-    std::optional<int64_t> first;
-    std::optional<DetailPairSide> joined = DetailPairSide::Join(parts, {}, first);
-    std::vector<std::optional<OperatorDetailInfoRes>> firstRow;
-    if (!joined || (first && !PlaceDetailRowsById({*first}, params, pmuNames, firstRow))) {
-        return false;
-    }
-    joined->level = !first ? DetailListLevel::NO_ROWS
-                           : (firstRow.front() && !firstRow.front()->inputShape.empty() ? DetailListLevel::SHAPED
-                                                                                         : DetailListLevel::UNSHAPED);
-    level = NoteDetailListLevel(joined->level, level);
-    side = std::move(*joined);
-    return true;
-}
-
-bool TextSummaryDataBase::ReadDetailRowsOfIds(const OperatorStatisticReqParams& params, const std::vector<int64_t>& ids,
-                                              std::vector<std::optional<OperatorDetailInfoRes>>& rows)
-{
-    return PlaceDetailRowsById(ids, params, GetPmuColumns(), rows);
-}
-
-std::set<std::string> TextSummaryDataBase::DetailListHeaders(OperatorStatisticReqParams& /*params*/,
-                                                             const std::string& /*baselineName*/)
-{
-    GetPmuColumns();
-    return GetPmuHeaders();
-}
-
-std::string TextSummaryDataBase::DetailRowsContext()
-{
-    // Start times are rounded after the time base is taken off: another base may tie others.
-    return std::to_string(MinTimestampBound());
-}
-
-// ---------------------------------------------------------------------------------------
-// More info
-
-// Every kernel of the statistic row read once with only its id and what the order needs; the
-// order is worked out in memory as the plain statement's sorter gives it: longest first by
-// default, else by the requested column; equal keys in id order, the order the statement
-// reads the device's kernels in. The total is the number of ids: the count statement counted
-// the same rows.
-std::optional<KeptDetailResult> TextSummaryDataBase::ScanKeptMoreInfo(const Protocol::OperatorMoreInfoParams& params)
-{
-    const std::string context = BuildLogContext(params, "");
-    const MoreInfoScan scan{params, MinTimestampBound()};
-    const std::string sql = MoreInfoScanSql(params);
-    if (sql.empty()) {
-        ServerLog::Error("[Operator][QueryMoreInfo][GenerateSql] Failed to generate the more-info query. %, cause=the "
-                         "generated query is empty, suggestion=Check the requested group and filter columns.",
-                         context);
-        return std::nullopt;
-    }
-    SqliteStatementHandle handle;
-    if (!PrepareSql(sql, handle, "QueryMoreInfo", "the more-info id scan", KERNEL_TABLE_DESCRIPTION, context)) {
-        return std::nullopt;
-    }
-    OperatorStatement statement(std::move(handle));
-    DetailOrder order;
-    order.byKey = scan.ByKey();
-    order.ascending = params.order == "ascend";
-    return ScanAndOrderIds(*this, GetDbPath(), scanPartIds_, sql, scan, context, order, [&](DetailScanPart& part) {
-        scan.ReadRange(statement, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), part);
-        return ReadSucceeded(statement, "QueryMoreInfo", "the more-info id scan", KERNEL_TABLE_DESCRIPTION, context);
-    });
-}
-
-bool TextSummaryDataBase::QueryMoreInfo(const Protocol::OperatorMoreInfoParams& params,
-                                        Protocol::OperatorMoreInfoResponse& response)
-{
-    const std::string context = MoreInfoContext(params, DetailRowsContext());
-    const KeptDetailHandle kept =
-        keptMoreInfo_.GetOrLoad(MoreInfoQuery(params), context, [&] { return ScanKeptMoreInfo(params); });
-    if (!kept) {
-        return false;
-    }
-    // A refused page still tells the total, as the count before it did.
-    response.total = kept->total;
-    if (params.current < 1) {
-        ServerLog::Warn("[Operator][QueryMoreInfo][ValidatePagination] Invalid current page. currentPage=%, "
-                        "cause=currentPage must be greater than zero, suggestion=Use a positive page number.",
-                        params.current);
-        return false;
-    }
-    const std::set<std::string> pmuNames = GetPmuColumns();
-    std::vector<OperatorDetailInfoRes> rows;
-    if (!ReadDetailRowsById(PageSlice(kept->rows, params.current, params.pageSize), MoreInfoRowsQuery(params),
-                            pmuNames, rows)) {
-        return false;
-    }
-    std::lock_guard<std::mutex> guard(resultMutex_);
-    response.level = LevelOfRows(rows.empty() ? nullptr : &rows.front());
-    response.pmuHeaders = pmuNames;
-    response.data = std::move(rows);
-    return true;
 }
 
 }  // namespace Vorn::Module::Summary

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "modules/snapshot/SnapshotRecords.h"
+#include "protocol/SnapshotRecords.h"
 #include "protocol/SnapshotMessages.h"
 
 namespace Vorn::Module::MemSnapshot {

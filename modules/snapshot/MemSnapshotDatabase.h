@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "database/SharedDatabase.h"
-#include "modules/snapshot/SnapshotRecords.h"
+#include "protocol/SnapshotRecords.h"
 #include "protocol/TableViewParams.h"
 
 namespace Vorn::Protocol {

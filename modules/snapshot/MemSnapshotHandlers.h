@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "modules/snapshot/SnapshotRecords.h"
+#include "protocol/SnapshotRecords.h"
 
 #include "modules/snapshot/MemSnapshotRequestHandler.h"
 

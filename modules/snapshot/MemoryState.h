@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/snapshot/SnapshotRecords.h"
+#include "protocol/SnapshotRecords.h"
 
 namespace Vorn::Module::FullDb {
 class MemSnapshotDatabase;

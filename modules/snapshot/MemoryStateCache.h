@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "modules/snapshot/SnapshotRecords.h"
+#include "protocol/SnapshotRecords.h"
 
 namespace Vorn::Module::MemSnapshot {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/source/DetailsRecords.h"
+#include "protocol/SourceDetailsRecords.h"
 #include "protocol/SourceMessages.h"
 
 namespace Vorn::Module::Source {

@@ -19,7 +19,7 @@
 
 #include <rapidjson/document.h>
 
-#include "modules/source/DetailsRecords.h"
+#include "protocol/SourceDetailsRecords.h"
 
 namespace Vorn::Module::Source {
 

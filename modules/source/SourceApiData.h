@@ -25,7 +25,7 @@
 
 #include "modules/source/DataBlock.h"
 #include "modules/source/GprSlotTracker.h"
-#include "modules/source/SourceApiRecords.h"
+#include "protocol/SourceApiRecords.h"
 
 namespace Vorn::Module::Source {
 

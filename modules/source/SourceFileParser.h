@@ -29,7 +29,7 @@
 
 #include "database/FileParser.h"
 #include "modules/source/DataBlock.h"
-#include "modules/source/DetailsRecords.h"
+#include "protocol/SourceDetailsRecords.h"
 #include "modules/source/SourceApiData.h"
 #include "protocol/SourceMessages.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "modules/triton/TritonMemoryAllocator.h"
-#include "modules/triton/TritonMemoryRecords.h"
+#include "protocol/TritonMemoryRecords.h"
 
 namespace Vorn::Module::Triton {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "modules/triton/TritonMemoryRecords.h"
+#include "protocol/TritonMemoryRecords.h"
 
 namespace Vorn::Module::Triton {
 

@@ -21,7 +21,7 @@
 #include <rapidjson/document.h>
 
 #include "modules/triton/TritonDataManager.h"
-#include "modules/triton/TritonMemoryRecords.h"
+#include "protocol/TritonMemoryRecords.h"
 
 namespace Vorn::Module::Triton {
 

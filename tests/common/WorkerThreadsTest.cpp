@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -94,6 +95,25 @@ TEST(WorkerThreadsTest, EveryIndexOnceAndAWorkersExceptionReachesTheCaller)
                               }),
                  std::runtime_error);
     EXPECT_EQ(calls.load(), 4U);
+}
+
+// A bound on the parts holds however many positions there are; no bound below one part.
+TEST(WorkerThreadsTest, PartsStayWithinTheirBound)
+{
+    for (const size_t most : {size_t{0}, size_t{1}, size_t{3}}) {
+        SCOPED_TRACE(most);
+        std::atomic<size_t> parts{0};
+        std::atomic<size_t> covered{0};
+        ForEachPart(
+            100000,
+            [&](size_t, size_t first, size_t last) {
+                ++parts;
+                covered += last - first;
+            },
+            1000, most);
+        EXPECT_EQ(parts.load(), std::max<size_t>(most, 1));
+        EXPECT_EQ(covered.load(), 100000U);
+    }
 }
 
 // Every item waits for the last one: they must all run at once.

@@ -10,7 +10,7 @@
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/tracedb/MetaTypeNames.h"
-#include "modules/timeline/TimelineErrorTable.h"
+#include "protocol/TimelineErrorTable.h"
 #include "protocol/TimelineRequests.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"

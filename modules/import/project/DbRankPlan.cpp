@@ -138,7 +138,7 @@ std::string WhyNotOpened(const std::string& dbPath)
 
 size_t DatabaseReaders()
 {
-    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MOST_DATABASES_READ_AT_ONCE);
+    return WorkerThreadCount(MOST_DATABASES_READ_AT_ONCE);
 }
 
 }  // namespace

@@ -335,8 +335,7 @@ std::vector<LaneDepthMaximum> LaneDepthMaxima(const std::vector<CollectedTrack>&
 bool OperatorDepthPersistenceService::LayOutTracks(std::vector<CollectedTrack>& tracks, DepthUpdates& changed)
 {
     const std::vector<Partition> partitions = PartitionsOf(tracks);
-    const size_t workers =
-        std::min<size_t>({partitions.size(), std::max(1U, std::thread::hardware_concurrency()), 8});
+    const size_t workers = std::min(partitions.size(), WorkerThreadCount());
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     std::mutex changedMutex;

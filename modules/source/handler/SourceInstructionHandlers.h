@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/source/SourceApiRecords.h"
+#include "protocol/SourceApiRecords.h"
 #include "modules/source/SourceRequestHandler.h"
 #include "modules/source/handler/CoreValues.h"
 #include "protocol/SourceMessages.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "modules/communication/VirtualClusterDatabase.h"
-#include "modules/summary/expert/ExpertDataRecords.h"
+#include "protocol/ExpertDataRecords.h"
 
 namespace Vorn::Module::Summary {
 

@@ -17,7 +17,7 @@
 #include <rapidjson/document.h>
 
 #include "modules/communication/VirtualClusterDatabase.h"
-#include "modules/summary/expert/ExpertDataRecords.h"
+#include "protocol/ExpertDataRecords.h"
 
 namespace Vorn::Module::Summary {
 

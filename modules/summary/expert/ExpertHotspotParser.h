@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "modules/communication/VirtualClusterDatabase.h"
-#include "modules/summary/expert/ExpertDataRecords.h"
+#include "protocol/ExpertDataRecords.h"
 
 namespace Vorn::Module::Summary {
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "modules/summary/expert/ExpertDataRecords.h"
+#include "protocol/ExpertDataRecords.h"
 
 namespace Vorn::Module::Summary {
 

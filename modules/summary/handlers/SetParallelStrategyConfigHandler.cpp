@@ -6,7 +6,7 @@
 #include "modules/global/BaselineContext.h"
 #include "modules/summary/ParallelStrategyAlgorithmManager.h"
 #include "modules/summary/handlers/SummaryHandlerSupport.h"
-#include "modules/summary/parallel/ParallelStrategyConfigCheck.h"
+#include "protocol/ParallelStrategyConfigCheck.h"
 #include "protocol/SummaryMessages.h"
 
 namespace Vorn::Module::Summary {

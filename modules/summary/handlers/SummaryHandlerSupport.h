@@ -7,7 +7,7 @@
 
 #include "framework/BaseModule.h"
 #include "framework/WsSession.h"
-#include "modules/summary/parallel/ParallelStrategyConfigCheck.h"
+#include "protocol/ParallelStrategyConfigCheck.h"
 #include "modules/summary/parallel/SummaryErrorTable.h"
 
 namespace Vorn::Module::Summary {

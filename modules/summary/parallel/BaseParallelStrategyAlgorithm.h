@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "modules/summary/parallel/ParallelViewRecords.h"
+#include "protocol/ParallelViewRecords.h"
 #include "modules/summary/parallel/TopNAdviceMaintainer.h"
 #include "protocol/SummaryMessages.h"
 

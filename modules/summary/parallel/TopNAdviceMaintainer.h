@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "modules/summary/parallel/ParallelViewRecords.h"
+#include "protocol/ParallelViewRecords.h"
 
 namespace Vorn::Module::Summary {
 

@@ -20,7 +20,7 @@
 #include "modules/import/project/ModuleProjectParsers.h"
 #include "modules/import/project/ParserQLV.h"
 #include "modules/import/project/WireNames.h"
-#include "modules/timeline/TimelineErrorTable.h"
+#include "protocol/TimelineErrorTable.h"
 
 namespace Vorn::Module::Timeline {
 

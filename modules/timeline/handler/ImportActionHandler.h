@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/global/ProjectExplorerInfo.h"
+#include "protocol/ProjectExplorerInfo.h"
 #include "modules/import/ProjectTypeEnum.h"
 #include "modules/timeline/TimelineRequestHandler.h"
 #include "protocol/TimelineRequests.h"

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "framework/WsSession.h"
-#include "modules/timeline/TimelineErrorTable.h"
+#include "protocol/TimelineErrorTable.h"
 
 namespace Vorn::Module::Timeline {
 

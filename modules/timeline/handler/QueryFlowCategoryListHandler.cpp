@@ -4,7 +4,7 @@
 
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
-#include "modules/timeline/TimelineErrorTable.h"
+#include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/handler/LaneRequestSteps.h"
 #include "protocol/TimelineRequests.h"
 #include "protocol/TimelineResponses.h"

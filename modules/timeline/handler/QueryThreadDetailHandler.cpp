@@ -8,7 +8,7 @@
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
-#include "modules/timeline/TimelineErrorTable.h"
+#include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/handler/LaneRequestSteps.h"
 #include "protocol/TimelineRequests.h"

@@ -9,7 +9,7 @@
 #include "common/TraceTimeManager.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
-#include "modules/timeline/TimelineErrorTable.h"
+#include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/handler/LaneRequestSteps.h"
 #include "modules/timeline/protocol/TimelineRequestChecks.h"

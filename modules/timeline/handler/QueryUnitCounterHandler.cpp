@@ -10,7 +10,7 @@
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
 #include "modules/numa/PlatformFileId.h"
-#include "modules/timeline/TimelineErrorTable.h"
+#include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/handler/LaneRequestSteps.h"
 #include "modules/timeline/protocol/TimelineRequestChecks.h"
 #include "protocol/TimelineRequests.h"

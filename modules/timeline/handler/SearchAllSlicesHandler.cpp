@@ -9,7 +9,7 @@
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
 #include "modules/timeline/tracedb/LightSliceCache.h"
-#include "modules/timeline/TimelineErrorTable.h"
+#include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/handler/SearchRequestSteps.h"
 #include "protocol/TableViewParams.h"
 

@@ -8,7 +8,7 @@
 #include "framework/WsSession.h"
 #include "modules/timeline/tracedb/MetaTypeNames.h"
 #include "modules/timeline/tracedb/PythonStackTracks.h"
-#include "modules/timeline/TimelineErrorTable.h"
+#include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 
 namespace Vorn::Module::Timeline {

@@ -4,7 +4,7 @@
 
 #include "common/TraceTimeManager.h"
 #include "framework/WsSession.h"
-#include "modules/timeline/TimelineErrorTable.h"
+#include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/handler/SearchRequestSteps.h"
 #include "protocol/TimelineRequests.h"
 #include "protocol/TimelineResponses.h"

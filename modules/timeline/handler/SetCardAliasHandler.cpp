@@ -6,7 +6,7 @@
 #include "common/ParamCheck.h"
 #include "database/DataBaseManager.h"
 #include "framework/WsSession.h"
-#include "modules/timeline/TimelineErrorTable.h"
+#include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/handler/LaneRequestSteps.h"
 #include "protocol/TimelineRequests.h"
 #include "protocol/TimelineResponses.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/sql/TraceQueryUtil.h"
+#include "modules/timeline/tracedb/TextTraceRows.h"
 #include "protocol/ParseEvents.h"
 #include "protocol/TimelineResponses.h"
 

@@ -41,14 +41,14 @@ double ToRatio(double microseconds, double total)
 }
 
 Protocol::SystemViewStatItem BuildPartItem(const char* name, uint64_t nanoseconds,
-                                           SystemViewOverallContext& context)
+                                           StatTreeNumbers& numbers)
 {
     Protocol::SystemViewStatItem item;
     item.name = name;
     item.level = PART_LEVEL;
-    item.id = context.TakeNodeId();
+    item.id = numbers.TakeNodeId();
     item.totalTime = ToMicroseconds(nanoseconds);
-    item.ratio = ToRatio(item.totalTime, context.e2eTime);
+    item.ratio = ToRatio(item.totalTime, numbers.e2eTime);
     return item;
 }
 
@@ -133,35 +133,35 @@ void QueryGroupedSlices(CommunicationGroupMap& groups, SqliteResultSet& rows,
     }
 }
 
-void AppendGroupedSliceItems(const CommunicationGroupMap& groups, SystemViewOverallContext& context,
+void AppendGroupedSliceItems(const CommunicationGroupMap& groups, StatTreeNumbers& numbers,
                              Protocol::SystemViewStatItem& parent)
 {
-    if (groups.empty() || !(context.e2eTime > 0)) {
+    if (groups.empty() || !(numbers.e2eTime > 0)) {
         return;
     }
     for (const auto& [name, group] : groups) {
-        Protocol::SystemViewStatItem item = BuildGroupItem(group, context);
+        Protocol::SystemViewStatItem item = BuildGroupItem(group, numbers);
         const uint64_t wait = SmallestWait(group);
         const uint64_t transmit = wait < group.uncoveredSum ? group.uncoveredSum - wait : 0;
-        item.children.push_back(BuildPartItem("Wait Time", wait, context));
-        item.children.push_back(BuildPartItem("Transmit Time", transmit, context));
+        item.children.push_back(BuildPartItem("Wait Time", wait, numbers));
+        item.children.push_back(BuildPartItem("Transmit Time", transmit, numbers));
         parent.children.push_back(std::move(item));
     }
 }
 
-Protocol::SystemViewStatItem BuildGroupItem(const CommunicationGroupStat& group, SystemViewOverallContext& context)
+Protocol::SystemViewStatItem BuildGroupItem(const CommunicationGroupStat& group, StatTreeNumbers& numbers)
 {
     Protocol::SystemViewStatItem item;
     item.level = GROUP_LEVEL;
     item.name = group.name;
-    item.id = context.TakeNodeId();
+    item.id = numbers.TakeNodeId();
     const std::optional<ParallelGroupInfo> parallel =
         MetadataCache::Instance().GetParallelGroupInfo(ParallelGroupKey(group.name));
     if (parallel && !parallel->groupName.empty()) {
         item.name = parallel->groupName + ":" + group.name;
     }
     item.totalTime = ToMicroseconds(group.uncoveredSum);
-    item.ratio = ToRatio(item.totalTime, context.e2eTime);
+    item.ratio = ToRatio(item.totalTime, numbers.e2eTime);
     return item;
 }
 

@@ -6,7 +6,7 @@
 //
 //   std::map<std::string, CommunicationGroupStat> groups;
 //   TraceSql::QueryGroupedSlices(groups, *rows, groupNames, uncoveredIntervals);
-//   TraceSql::AppendGroupedSliceItems(groups, context, communicationItem);
+//   TraceSql::AppendGroupedSliceItems(groups, numbers, communicationItem);
 //
 // The statement yields "threadName", "name", "duration", "startTime", "endTime", "type"
 // (0 plane row, anything else group row), "groupName", "plane" and "flag" (1 marks a waiting
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "database/SqliteResultSet.h"
-#include "modules/timeline/systemview/OverallMetricsContext.h"
+#include "modules/timeline/sql/StatTreeNumbers.h"
 #include "protocol/TimelineResponses.h"
 
 namespace Vorn::Module::Timeline {
@@ -83,15 +83,15 @@ void QueryGroupedSlices(CommunicationGroupMap& groups, SqliteResultSet& rows,
                         const std::vector<Protocol::TraceSliceItem>& uncovered);
 
 // Appends one item per group (display-name order) to `parent`'s children, each with its
-// "Wait Time" and "Transmit Time" children; ids come from context.nextNodeId (group, wait,
-// transmit, next group). Nothing when there are no groups or context.e2eTime is not above 0.
-void AppendGroupedSliceItems(const CommunicationGroupMap& groups, SystemViewOverallContext& context,
+// "Wait Time" and "Transmit Time" children; ids come from numbers.nextNodeId (group, wait,
+// transmit, next group). Nothing when there are no groups or numbers.e2eTime is not above 0.
+void AppendGroupedSliceItems(const CommunicationGroupMap& groups, StatTreeNumbers& numbers,
                              Protocol::SystemViewStatItem& parent);
 
 // The level-2 item of one group: its uncovered time in microseconds and ratio of
-// context.e2eTime; its name gets "<parallel group name>:" in front when the metadata cache
+// numbers.e2eTime; its name gets "<parallel group name>:" in front when the metadata cache
 // names the group. Takes the next id.
-Protocol::SystemViewStatItem BuildGroupItem(const CommunicationGroupStat& group, SystemViewOverallContext& context);
+Protocol::SystemViewStatItem BuildGroupItem(const CommunicationGroupStat& group, StatTreeNumbers& numbers);
 
 }  // namespace TraceSql
 

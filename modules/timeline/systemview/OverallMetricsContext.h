@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "modules/timeline/kernel/ComputingKernel.h"
+#include "modules/timeline/sql/StatTreeNumbers.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -22,22 +23,18 @@ struct CpuCubeOperator {
     uint64_t end = 0;
 };
 
-struct OverallMetricsContext {
+// The ratio base and node ids come from StatTreeNumbers, which the shared trace queries take.
+struct OverallMetricsContext : StatTreeNumbers {
     std::vector<CpuCubeOperator> cpuCubeOperators;  // by start, then end
     std::vector<OverallKernelEvent> kernelEvents;   // by flowStartTime
     uint64_t backwardTrackId = 0;                   // host thread where backward flows end; 0 when none
     std::vector<OverallKernelEvent> overlapRows;
     bool succeeded = false;     // outcome of the more-details path
-    double e2eTime = 0.0;       // microseconds; the base of every ratio
-    uint32_t nextNodeId = 0;    // a new node takes its decimal text as id, then it grows by one
     uint32_t maxSummaryDepth = 5;
     int32_t nsPerUs = 1000;
-
-    // The id of the next new node; advances the counter.
-    std::string TakeNodeId() { return std::to_string(nextNodeId++); }
 };
 
-// The name the shared trace queries use for the same record.
+// Another name of the same record.
 using SystemViewOverallContext = OverallMetricsContext;
 
 }  // namespace Vorn::Module::Timeline

@@ -17,6 +17,7 @@
 
 #include "common/StringUtil.h"
 #include "common/TraceTimeManager.h"
+#include "common/WorkerThreads.h"
 #include "framework/ServerLog.h"
 #include "modules/import/trace/TimelineCaches.h"
 #include "modules/timeline/textdb/TextTraceQuerySupport.h"
@@ -170,8 +171,11 @@ RowIdPartBudget SystemViewOverallDbRepo::DefaultReadShares()
 {
     // Half the processors at most: the reads share the machine with other requests. Each table
     // takes every share its row ids allow: the cube table is a fifth of the tasks and still
-    // worth its threads.
-    return {std::min<size_t>(MAX_ROW_ID_PARTS, std::thread::hardware_concurrency() / 2), 1};
+    // worth its threads. Less than two processors give no share: the reads stay here.
+    if (ProcessorCount() < HALF_THE_PROCESSORS) {
+        return {0, 1};
+    }
+    return {WorkerThreadCount(MAX_ROW_ID_PARTS, HALF_THE_PROCESSORS), 1};
 }
 
 void SystemViewOverallDbRepo::SetReadShares(size_t shares)
@@ -324,16 +328,8 @@ std::vector<OverallKernelEvent> SystemViewOverallDbRepo::BuildKernelEvents(
             }
         }
     };
-    const size_t pieces = std::max<size_t>(1, std::min(shares, rows.size() / MIN_RECORDS_PER_SHARE));
-    std::vector<std::future<void>> running;
-    for (size_t piece = 1; piece < pieces; ++piece) {
-        running.push_back(std::async(std::launch::async, fill, rows.size() * piece / pieces,
-                                     rows.size() * (piece + 1) / pieces));
-    }
-    fill(0, rows.size() / pieces);
-    for (auto& one : running) {
-        one.get();
-    }
+    ForEachPart(rows.size(), [&fill](size_t, size_t from, size_t to) { fill(from, to); }, MIN_RECORDS_PER_SHARE,
+                shares);
     return kernels;
 }
 

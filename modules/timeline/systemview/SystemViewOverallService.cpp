@@ -11,9 +11,10 @@
 #include <unordered_set>
 
 #include "common/StringUtil.h"
+#include "common/WorkerThreads.h"
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
-#include "modules/timeline/TimelineErrorTable.h"
+#include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/systemview/SystemViewOverallRepoFactory.h"
 
 namespace Vorn::Module::Timeline::SystemViewOverallService {
@@ -210,8 +211,7 @@ struct ClassifyKeyHash {
 void ClassifyKernels(std::vector<OverallKernelEvent>& kernels, const std::vector<CustomClassificationRule>& rules)
 {
     constexpr size_t MIN_KERNELS_PER_PIECE = 50000;
-    const size_t processors = std::max<size_t>(1, std::thread::hardware_concurrency() / 2);
-    const size_t pieces = std::max<size_t>(1, std::min({size_t{4}, processors, kernels.size() / MIN_KERNELS_PER_PIECE}));
+    constexpr size_t MOST_PIECES = 4;
     const auto classify = [&kernels, &rules](size_t from, size_t to) {
         std::unordered_map<ClassifyKey, std::vector<std::string>, ClassifyKeyHash> paths;
         for (size_t index = from; index < to; ++index) {
@@ -229,15 +229,9 @@ void ClassifyKernels(std::vector<OverallKernelEvent>& kernels, const std::vector
             paths.emplace(key, kernel.categoryPath);
         }
     };
-    std::vector<std::future<void>> running;
-    for (size_t piece = 1; piece < pieces; ++piece) {
-        running.push_back(std::async(std::launch::async, classify, kernels.size() * piece / pieces,
-                                     kernels.size() * (piece + 1) / pieces));
-    }
-    classify(0, kernels.size() / pieces);
-    for (auto& one : running) {
-        one.get();
-    }
+    // Half the processors at most, as the reads before it.
+    ForEachPart(kernels.size(), [&classify](size_t, size_t from, size_t to) { classify(from, to); },
+                MIN_KERNELS_PER_PIECE, WorkerThreadCount(MOST_PIECES, HALF_THE_PROCESSORS));
 }
 
 }  // namespace

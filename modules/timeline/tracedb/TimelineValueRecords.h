@@ -15,9 +15,9 @@
 #include <string>
 
 #include "database/TableQueryParams.h"
-#include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/counter/CounterTrackDefinitions.h"
 #include "modules/timeline/sql/SearchTrackFilter.h"
+#include "modules/timeline/tracedb/TextTraceRows.h"
 
 namespace Vorn::Module::Timeline {
 

@@ -16,7 +16,7 @@
 #include <ostream>
 
 #include "framework/WsSession.h"
-#include "modules/global/ProjectExplorerInfo.h"
+#include "protocol/ProjectExplorerInfo.h"
 #include "tests/support/RecordingSession.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/WireMessages.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/leaks/AllocationTree.h"
-#include "modules/leaks/LeakRecords.h"
+#include "protocol/LeakRecords.h"
 #include "modules/leaks/LodrinModule.h"
 #include "modules/leaks/QueryLodrinAllocationHandler.h"
 #include "modules/leaks/QueryLodrinPythonTraceHandler.h"

@@ -2,7 +2,7 @@
 // from the kept columns) answers what the page statement (window count, LIMIT and OFFSET) answers
 // on a rank with ties, empty cells and "NA" cells, and a write never leaves an old page behind;
 // the compare's kept pair ids, built from the key columns alone or from both sides' kept columns,
-// give the pairs and order of the whole rows (today's road, MatchOperators and FilterSort).
+// give the pairs and order of the whole rows (MatchOperators and the oracle FilterSortComparisons).
 
 #include <algorithm>
 #include <filesystem>
@@ -27,6 +27,7 @@
 #include "modules/memory/OperatorPairing.h"
 #include "modules/memory/QueryMemoryOperatorHandler.h"
 #include "modules/memory/TextMemoryDataBase.h"
+#include "tests/modules/memory/MemoryComparisonOracle.h"
 #include "tests/support/MemoryCsvFixture.h"
 #include "tests/support/MemoryQueryParams.h"
 #include "tests/support/MemoryViewSession.h"
@@ -397,7 +398,7 @@ TEST_F(MemoryOperatorKeptPagesTest, ComparePairsOfAwkwardNamesAreThePairsOfWhole
                 params.orderBy = order;
                 params.order = descending;
                 auto expected = QueryMemoryOperatorHandler::MatchOperators(wholeCompare, wholeBaseline);
-                QueryMemoryOperatorHandler::FilterSort(params, expected);
+                Vorn::Test::FilterSortComparisons(params, expected);
                 const std::string label = "search of " + std::to_string(search.size()) + " bytes by '" + order +
                                           "'" + (descending ? " descending" : "");
                 EXPECT_EQ(PairTexts(KeyReadPairIds(params, database, 0, baseline, 0)), PairTexts(expected)) << label;
@@ -457,7 +458,7 @@ TEST_F(MemoryOperatorKeptPagesTest, ComparePairIdsFromKeyColumnsGiveThePairsOfWh
                 const std::string label = filter.label + " by '" + order + "'" + (descending ? " descending" : "");
 
                 auto expected = Handler::MatchOperators(wholeCompare, wholeBaseline);
-                Handler::FilterSort(params, expected);
+                Vorn::Test::FilterSortComparisons(params, expected);
                 const auto ids = KeyReadPairIds(params, database, 0, baseline, BASELINE_OFFSET);
                 ASSERT_EQ(ids.size(), expected.size()) << label;
                 const Strings idTexts = PairTexts(ids);
@@ -554,7 +555,7 @@ TEST_F(MemoryOperatorKeptPagesTest, ComparePairingOfOddRowsMatchesTheWholeRowsOn
                 params.orderBy = order;
                 params.order = descending;
                 auto expected = Handler::MatchOperators(compare, baseline);
-                Handler::FilterSort(params, expected);
+                Vorn::Test::FilterSortComparisons(params, expected);
                 EXPECT_EQ(PairTexts(Handler::ShownPairIds(params, compare, baseline)), PairTexts(expected)) << "window " << window.start << ".." << window.end << " by '" << order
                                             << "'" << (descending ? " descending" : "");
             }
@@ -608,7 +609,7 @@ TEST_F(MemoryOperatorKeptPagesTest, CompareKeyReadsRunAtOnceGiveThePairsOfWholeR
                 params.startTime = window ? 0.2 : -1;
                 params.endTime = window ? 1.1 : -1;
                 auto expected = QueryMemoryOperatorHandler::MatchOperators(wholeCompare, wholeBaseline);
-                QueryMemoryOperatorHandler::FilterSort(params, expected);
+                Vorn::Test::FilterSortComparisons(params, expected);
                 EXPECT_EQ(PairTexts(PreparedPairIds(params, database, baseline)), PairTexts(expected))
                     << test.label << " by '" << order << "'" << (window ? " in a window" : "");
                 const auto kept = ColumnPairIds(params, database, timeBase, baseline, timeBase);
@@ -660,7 +661,7 @@ TEST_F(MemoryOperatorKeptPagesTest, ComparePairsOfManyRowsWithTiesAreThePairsOfW
                 params.orderBy = order;
                 params.order = descending;
                 auto expected = pairs;
-                QueryMemoryOperatorHandler::FilterSort(params, expected);
+                Vorn::Test::FilterSortComparisons(params, expected);
                 const auto kept = ColumnPairIds(params, current, timeBase, baseline, timeBase);
                 ASSERT_TRUE(kept.has_value()) << order;
                 EXPECT_EQ(PairTexts(*kept), PairTexts(expected))

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
-#include "modules/global/ProjectExplorerInfo.h"
+#include "protocol/ProjectExplorerInfo.h"
 #include "modules/memory/FindSliceByAllocationTimeHandler.h"
 #include "modules/memory/MemoryModule.h"
 #include "modules/memory/MemoryProtocol.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/summary/parallel/ParallelViewRecords.h"
+#include "protocol/ParallelViewRecords.h"
 #include "protocol/SummaryMessages.h"
 
 namespace Vorn::Test {

@@ -8,7 +8,7 @@
 
 #include "modules/inference/ServitizationContext.h"
 #include "modules/inference/ServitizationOpenApi.h"
-#include "modules/timeline/TimelineErrorTable.h"
+#include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/handler/CreateCurveHandler.h"
 #include "tests/modules/timeline/module/SearchTestSupport.h"

@@ -12,7 +12,7 @@
 
 #include "common/TraceTimeManager.h"
 #include "database/DatabaseException.h"
-#include "modules/timeline/TimelineErrorTable.h"
+#include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/engine/RepositoryFactory.h"
 #include "modules/timeline/handler/QueryFlowCategoryEventsHandler.h"
 #include "modules/timeline/handler/QueryFlowCategoryListHandler.h"

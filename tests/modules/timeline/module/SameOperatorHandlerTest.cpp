@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/TraceTimeManager.h"
-#include "modules/timeline/TimelineErrorTable.h"
+#include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/handler/QueryThreadsSameOperatorHandler.h"
 #include "tests/modules/timeline/engine/TextRepositoryTestSupport.h"
 #include "tests/modules/timeline/module/SearchTestSupport.h"

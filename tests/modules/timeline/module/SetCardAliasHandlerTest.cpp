@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/timeline/TimelineErrorTable.h"
+#include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/handler/SetCardAliasHandler.h"
 #include "tests/modules/timeline/engine/TextRepositoryTestSupport.h"
 #include "tests/modules/timeline/module/SearchTestSupport.h"

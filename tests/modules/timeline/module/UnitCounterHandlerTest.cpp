@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/TraceTimeManager.h"
-#include "modules/timeline/TimelineErrorTable.h"
+#include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 #include "modules/timeline/handler/QueryUnitCounterHandler.h"
 #include "tests/modules/timeline/engine/TextRepositoryTestSupport.h"

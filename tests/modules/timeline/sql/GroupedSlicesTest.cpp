@@ -19,6 +19,7 @@
 #include "modules/import/trace/MetadataCache.h"
 #include "modules/timeline/sql/TraceSqlGroupedSlices.h"
 #include "modules/timeline/sql/UncoveredTime.h"
+#include "modules/timeline/systemview/OverallMetricsContext.h"
 #include "tests/support/LogCapture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "framework/BaseModule.h"
-#include "modules/timeline/TimelineErrorTable.h"
+#include "protocol/TimelineErrorTable.h"
 
 namespace {
 

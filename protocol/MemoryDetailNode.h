@@ -12,8 +12,8 @@ namespace Vorn::Module::Lodrin {
 
 struct MemoryDetailNode {
     MemoryDetailNode() = default;
-    // A node for the owner path, named by its display name, size 0, no children.
-    explicit MemoryDetailNode(const std::string& ownerPath);
+    // A node for the owner path under its display name, size 0, no children.
+    MemoryDetailNode(std::string displayName, std::string ownerPath);
     MemoryDetailNode(const MemoryDetailNode&) = delete;
     MemoryDetailNode& operator=(const MemoryDetailNode&) = delete;
     MemoryDetailNode(MemoryDetailNode&&) = default;

@@ -1,13 +1,11 @@
-#include "modules/leaks/MemoryDetailNode.h"
+#include "protocol/MemoryDetailNode.h"
 
 #include <utility>
 
-#include "modules/leaks/AllocationTree.h"
-
 namespace Vorn::Module::Lodrin {
 
-MemoryDetailNode::MemoryDetailNode(const std::string& ownerPath)
-    : name(GetOwnerDisplayName(ownerPath)), tag(ownerPath)
+MemoryDetailNode::MemoryDetailNode(std::string displayName, std::string ownerPath)
+    : name(std::move(displayName)), tag(std::move(ownerPath))
 {
 }
 

@@ -1,4 +1,4 @@
-#include "modules/global/ProjectExplorerInfo.h"
+#include "protocol/ProjectExplorerInfo.h"
 
 #include <algorithm>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "modules/timeline/TimelineErrorTable.h"
+#include "protocol/TimelineErrorTable.h"
 
 #include <array>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/summary/parallel/ParallelStrategyConfigCheck.h"
+#include "protocol/ParallelStrategyConfigCheck.h"
 #include "protocol/SummaryMessages.h"
 
 using Vorn::Module::Summary::CheckParallelStrategyConfig;

@@ -1,4 +1,4 @@
-#include "modules/summary/parallel/ParallelStrategyConfigCheck.h"
+#include "protocol/ParallelStrategyConfigCheck.h"
 
 #include <algorithm>
 #include <array>

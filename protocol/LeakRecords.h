@@ -1,14 +1,42 @@
 #pragma once
 // The value records of a leak analysis that travel between the leak database, the dump
-// parser and the leak commands' answers.
+// parser and the leak commands' answers. The events' attribute texts are read in
+// modules/leaks/MemoryEvent.h.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "modules/leaks/MemoryEvent.h"
-
 namespace Vorn::Module::Lodrin {
+
+inline constexpr const char* EVENT_MALLOC = "MALLOC";
+inline constexpr const char* EVENT_FREE = "FREE";
+inline constexpr const char* EVENT_ACCESS = "ACCESS";
+inline constexpr const char* EVENT_TYPE_HOST = "HOST";
+inline constexpr const char* EVENT_TYPE_HOST_PINNED = "HOST_PINNED";
+
+// One row of the tool's dump table.
+struct MemoryEvent {
+    uint64_t id = 0;
+    std::string event;      // event kind: "MALLOC", "FREE", "ACCESS", ...
+    std::string eventType;  // type within the kind; for MALLOC and FREE the allocator
+    std::string name;
+    uint64_t timestamp = 0;  // ns
+    uint64_t processId = 0;
+    uint64_t threadId = 0;
+    std::string deviceId;
+    std::string ptr;
+    std::string attr;             // a JSON object of texts
+    std::string callStackC;       // empty when the file has no such column
+    std::string callStackPython;  // likewise
+
+    // A "HOST_PINNED" MALLOC or FREE becomes "HOST" with "pinned": "true" in its attribute
+    // text. True when the event changed.
+    bool RewriteHostPinned();
+    // A "HOST" MALLOC or FREE whose attribute object has "total": "total" becomes "used"
+    // unless "used" is already there, and "total" goes. True when the event changed.
+    bool MoveHostTotalToUsed();
+};
 
 // One memory block, from its allocation to its release (or the end of the recording).
 class MemoryBlock {
