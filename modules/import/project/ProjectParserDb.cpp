@@ -213,7 +213,8 @@ std::string DamageRefusal(sqlite3* connection)
         names.push_back(Database::GetColumnText(tables.get(), 0));
     }
     for (const std::string& name : names) {
-        const auto count = PrepareStatement(connection, "SELECT count(*) FROM " + QuoteIdentifier(name) + " NOT INDEXED");
+        const auto count =
+            PrepareStatement(connection, "SELECT count(*) FROM " + QuoteIdentifier(name) + " NOT INDEXED");
         const int stepped = count ? sqlite3_step(count.get()) : sqlite3_errcode(connection);
         if (stepped != SQLITE_ROW) {
             const bool damaged = (stepped & 0xff) == SQLITE_CORRUPT || (stepped & 0xff) == SQLITE_NOTADB;
@@ -256,7 +257,8 @@ std::string ProjectParserDb::ProfilerDbRefusal(const std::string& path)
     if (!connection) {
         return "it is not a database (" + cause + ")";
     }
-    const auto statement = PrepareStatement(connection.get(), "SELECT count(*) FROM sqlite_master WHERE type = 'table'");
+    const auto statement =
+        PrepareStatement(connection.get(), "SELECT count(*) FROM sqlite_master WHERE type = 'table'");
     if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) {
         return "it is not a database (" + std::string(sqlite3_errmsg(connection.get())) + ")";
     }
