@@ -62,6 +62,37 @@ void TraceTimeManager::Reset()
     ResetLocked();
 }
 
+void TraceTimeManager::ResetKeepingFilesOutside(const std::set<std::string>& leaving)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    auto minima = std::move(fileMinTimestamps);
+    auto aliases = std::move(fileAliases);
+    ResetLocked();
+    std::set<std::string> dropped = leaving;
+    for (const auto& [alias, fileId] : aliases) {
+        if (leaving.count(alias) != 0) {
+            dropped.insert(fileId);
+        }
+    }
+    for (auto& [alias, fileId] : aliases) {
+        if (dropped.count(alias) == 0 && dropped.count(fileId) == 0) {
+            fileAliases.emplace(alias, std::move(fileId));
+        }
+    }
+    for (const auto& [fileId, timestamp] : minima) {
+        if (dropped.count(fileId) == 0) {
+            fileMinTimestamps.emplace(fileId, timestamp);
+            minTimestamp = std::min(minTimestamp, timestamp);
+        }
+    }
+}
+
+bool TraceTimeManager::HasEntriesOf(const std::string& id)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    return keyRanges.count(id) != 0 || fileMinTimestamps.count(id) != 0 || fileAliases.count(id) != 0;
+}
+
 void TraceTimeManager::UpdateMinMax(uint64_t start, uint64_t end)
 {
     std::lock_guard<std::mutex> guard(mutex);

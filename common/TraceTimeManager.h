@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -29,6 +30,12 @@ public:
 
     // Minimum all ones, maximum 0, every key, file and interval forgotten, flag false.
     void Reset();
+    // Reset, except that the per-file minima and aliases stay (and lower the minimum again)
+    // unless `leaving` names the file or the alias: a rebuild from the trace databases does
+    // not register what the memory imports of the remaining files did.
+    void ResetKeepingFilesOutside(const std::set<std::string>& leaving);
+    // `id` has a key range, a file minimum or an alias of its own.
+    bool HasEntriesOf(const std::string& id);
     // A start of 0 leaves the minimum alone; the end is always taken into the maximum.
     void UpdateMinMax(uint64_t start, uint64_t end);
     uint64_t GetMinTimestamp();

@@ -155,6 +155,7 @@ private:
     void ParseSimulation(const RankMap& ranks, const std::vector<Global::ProjectExplorerInfo>& projects,
                          Protocol::ImportActionResponse& response);
     void ReportRejectedRecords(const std::vector<Global::ProjectExplorerInfo>& projects, const RankMap& ranks) const;
+    static void ForgetEarlierTimes(const RankMap& ranks);
 
     Timeline::TraceFileParser& fileParser;
 };

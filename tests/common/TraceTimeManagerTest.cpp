@@ -142,3 +142,31 @@ TEST_F(TraceTimeManagerTest, FileOffsets)
     registry.UpdateFileMin("b", 300);
     EXPECT_EQ(registry.GetFileOffset("rank-a"), 0u);
 }
+
+TEST_F(TraceTimeManagerTest, AResetKeepingFilesKeepsTheMinimaOfFilesThatStay)
+{
+    registry.UpdateKeyRange("rank0", 100, 400);
+    registry.UpdateFileMin("memory0", 90);
+    registry.AddFileAlias("rank0", "memory0");
+    registry.UpdateFileMin("memory1", 300);
+    registry.AddFileAlias("rank1", "memory1");
+    registry.UpdateFileMin("memory2", 20);
+    registry.SetFlag(true);
+    EXPECT_TRUE(registry.HasEntriesOf("rank0"));
+    EXPECT_TRUE(registry.HasEntriesOf("rank1")) << "an alias is an entry";
+    EXPECT_FALSE(registry.HasEntriesOf("memory3"));
+
+    // rank1 goes with the file its alias names; memory2 is named itself.
+    registry.ResetKeepingFilesOutside({"rank1", "memory2"});
+    EXPECT_FALSE(registry.HasEntriesOf("rank1"));
+    EXPECT_FALSE(registry.HasEntriesOf("memory1"));
+    EXPECT_FALSE(registry.HasEntriesOf("memory2"));
+    EXPECT_EQ(registry.GetMinTimestamp(), 90u) << "the minimum of the file that stays";
+    EXPECT_EQ(registry.GetMaxDuration(), 0u) << "key ranges are registered again by the caller";
+    EXPECT_TRUE(registry.GetAllKeyStarts().empty());
+    EXPECT_FALSE(registry.GetFlag());
+    registry.UpdateKeyRange("rank0", 150, 400);
+    EXPECT_EQ(registry.GetFileOffset("rank0"), 0u) << "through its alias, the file's own minimum";
+    registry.UpdateFileMin("memory1", 120);
+    EXPECT_EQ(registry.GetFileOffset("memory1"), 30u) << "a file registered anew starts from nothing";
+}

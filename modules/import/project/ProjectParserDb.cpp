@@ -29,6 +29,7 @@
 #include "modules/import/project/ProjectFileHelpers.h"
 #include "modules/numa/DbPlatformDataBase.h"
 #include "modules/timeline/dbtrace/DbTraceTableNames.h"
+#include "modules/timeline/engine/TimeRangeRebuild.h"
 #include "server/SharedNames.h"
 
 namespace Vorn::Module {
@@ -423,6 +424,20 @@ void ProjectParserDb::AddDbParseFileInfo(Global::ProjectExplorerInfo& project, c
 
 // ---- Import ----
 
+// Files read before in this view (imported again, or replaced in place) start from no time of
+// their earlier reading: their bounds are what their new parse registers.
+void ProjectParserDb::ForgetEarlierTimes(const RankPlan& plan)
+{
+    std::set<std::string> ids;
+    for (const auto& [host, databases] : plan) {
+        for (const auto& [dbPath, rankIds] : databases) {
+            ids.insert(dbPath);
+            ids.insert(rankIds.begin(), rankIds.end());
+        }
+    }
+    Timeline::ForgetTimesOf(ids);
+}
+
 void ProjectParserDb::Parser(std::vector<Global::ProjectExplorerInfo>& projects, Protocol::ImportActionRequest& request,
                              Protocol::ImportActionResponse& response)
 {
@@ -434,6 +449,7 @@ void ProjectParserDb::Parser(std::vector<Global::ProjectExplorerInfo>& projects,
         SendParseFailEventAfterResponse(file, file, "Cannot import " + file + ": " + reason + ".");
     }
     FillImportResponse(plan, response, projects.empty() ? CODE_SINGLE : projects.front().projectType);
+    ForgetEarlierTimes(plan);
     AttachParseEndHandler();
     response.command = "import/action";
     response.moduleName = MODULE_TIMELINE;

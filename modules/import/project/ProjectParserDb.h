@@ -110,6 +110,7 @@ public:
     // ---- Reply ----
 
     static void FillImportResponse(RankPlan& plan, Protocol::ImportActionResponse& response, int64_t projectType);
+    static void ForgetEarlierTimes(const RankPlan& plan);
     static void AddRankResponseEntry(Protocol::ImportActionResponse& response, const std::string& laneId,
                                      const std::string& host, const std::string& dbPath, int64_t projectType);
 

@@ -22,6 +22,7 @@
 #include "modules/import/trace/TraceFileParser.h"
 #include "modules/import/trace/TraceFileSimulationParser.h"
 #include "modules/memory/MemoryParse.h"
+#include "modules/timeline/engine/TimeRangeRebuild.h"
 #include "modules/operator/KernelParse.h"
 #include "modules/summary/performance/ParallelismPerformanceService.h"
 #include "server/SharedNames.h"
@@ -106,6 +107,7 @@ void ProjectParserJson::Parser(std::vector<Global::ProjectExplorerInfo>& project
     }
     AddRankResponseEntries(ranks, response, projects.empty() ? CODE_TEXT : projects.front().projectType);
     ReportRejectedRecords(projects, ranks);
+    ForgetEarlierTimes(ranks);
     if (CombinedCode(projects) == CODE_SIMULATION) {
         ParseSimulation(ranks, projects, response);
         return;
@@ -138,6 +140,18 @@ void ProjectParserJson::ParseSimulation(const RankMap& ranks, const std::vector<
         simulation.Parse(rank.files, key, rank.parsePath, rank.fileId);
     }
     TraceTimeManager::Instance().SetFlag(true);
+}
+
+// Ranks read before in this view (the same files imported again, or replaced in place) start
+// from no time of their earlier files: their bounds are what their new parse registers.
+void ProjectParserJson::ForgetEarlierTimes(const RankMap& ranks)
+{
+    std::set<std::string> ids;
+    for (const auto& [key, rank] : ranks) {
+        ids.insert(key);
+        ids.insert(rank.fileId);
+    }
+    Timeline::ForgetTimesOf(ids);
 }
 
 // A record left out by the trace-file limits is told to the front end, after the reply;

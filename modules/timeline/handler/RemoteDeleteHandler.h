@@ -4,6 +4,8 @@
 // databases that remain, the way their import registered it. Always answers success.
 
 #include <memory>
+#include <set>
+#include <string>
 
 #include "modules/timeline/TimelineRequestHandler.h"
 #include "protocol/TimelineResponses.h"
@@ -14,9 +16,9 @@ class RemoteDeleteHandler : public TimelineRequestHandler {
 public:
     bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
 
-    // Rebuilds the time registry from the completed ranks; fills startTimeUpdated and
-    // maxTimeStamp.
-    static void UpdateTimeRange(Protocol::RemoteDeleteResponse& response);
+    // Rebuilds the time registry from the completed ranks, without what the `deleted` ones
+    // registered; fills startTimeUpdated and maxTimeStamp.
+    static void UpdateTimeRange(Protocol::RemoteDeleteResponse& response, const std::set<std::string>& deleted = {});
 };
 
 }  // namespace Vorn::Module::Timeline

@@ -204,6 +204,18 @@ std::map<std::string, std::map<std::string, std::string>> Curves(const rapidjson
     return curves;
 }
 
+// The time range the front end lays the timeline out by once every file is read: the start and
+// the card offsets of "allPagesSuccess".
+std::string TimeBounds(const std::vector<Vorn::Test::NamedMessage>& messages)
+{
+    for (const auto& message : messages) {
+        if (message.name == "allPagesSuccess") {
+            return JsonText(message.json["body"]);
+        }
+    }
+    return "";
+}
+
 // What each view answers of one file alone and of the comparison.
 struct Answers {
     std::map<std::string, std::string> bodies;  // view name -> body text
@@ -223,6 +235,7 @@ protected:
     {
         const auto messages = session.Import(project, data.Path() / project, 1);
         EXPECT_FALSE(messages.empty()) << session.Server().ReadLog();
+        lastBounds = TimeBounds(messages);
         return Vorn::Test::DeviceZeroRank(messages);
     }
 
@@ -262,6 +275,7 @@ protected:
     }
 
     Vorn::Test::TempDir data{"pendrask-same-machine"};
+    std::string lastBounds;  // of the last Import
 };
 
 // Each side of every compare view holds its own file's rows, the differences are theirs.
@@ -330,6 +344,8 @@ TEST_F(SameMachineComparisonEndToEnd, EachSideShowsItsOwnFileWhateverTheImportsB
     const Answers before = Ask(session, beforeRank, false);
     const std::string rank = Import(session, "after");
     ASSERT_EQ(rank, beforeRank) << "one machine, one device: one rank id";
+    const std::string afterBounds = lastBounds;
+    ASSERT_NE(afterBounds.find("cardOffsets"), std::string::npos) << afterBounds;
     const Answers after = Ask(session, rank, false);
     ASSERT_NE(after.bodies, before.bodies);
 
@@ -352,6 +368,7 @@ TEST_F(SameMachineComparisonEndToEnd, EachSideShowsItsOwnFileWhateverTheImportsB
 
     // The open project imported again, the baseline set again: the same answers.
     ASSERT_EQ(Import(session, "after"), rank);
+    EXPECT_EQ(lastBounds, afterBounds) << "the timeline starts where it did, the baseline's times gone";
     ASSERT_TRUE(SetBaseline(session)) << session.Server().ReadLog();
     EXPECT_EQ(Ask(session, rank, true).bodies, compared.bodies);
     EXPECT_EQ(Ask(session, rank, false).bodies, after.bodies);
@@ -368,6 +385,7 @@ TEST_F(SameMachineComparisonEndToEnd, EachSideShowsItsOwnFileWhateverTheImportsB
     ASSERT_TRUE(fresh.IsReady());
     ASSERT_EQ(Import(fresh, "before"), rank);
     ASSERT_EQ(Import(fresh, "after"), rank);
+    EXPECT_EQ(lastBounds, afterBounds);
     ASSERT_TRUE(SetBaseline(fresh)) << fresh.Server().ReadLog();
     EXPECT_EQ(Ask(fresh, rank, true).bodies, compared.bodies);
 }

@@ -5,8 +5,10 @@
 // of its own come out the same each time. Processes and threads that tie keep the order the
 // file names them in.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -250,3 +252,172 @@ TEST(RepeatableImportEndToEnd, ThreadsWithoutASortIndexListAlikeInOneChunkOrSeve
 }
 
 }  // namespace
+
+namespace {
+
+// Steps on two threads of one process from `startUs` on, `steps` of them, each a "step" holding
+// an "op"; the second thread starts later and ends later. Device 0's overlap lanes split each
+// step into computing, communication and free time.
+std::string TimedTrace(double startUs, int steps, int device = 0)
+{
+    const int overlap = 32 + device;
+    JsonTraceText trace;
+    trace.Process(1, "python3").Thread(1, 2, "main").Thread(1, 3, "worker");
+    trace.Process(overlap, "Overlap Analysis").Thread(overlap, 10, "Computing");
+    trace.Thread(overlap, 12, "Communication(Not Overlapped)").Thread(overlap, 13, "Free");
+    for (int step = 0; step < steps; ++step) {
+        const double start = startUs + 20.0 * step;
+        trace.Slice(1, 2, "step", start, 15).Slice(1, 2, "op", start + 2, 5);
+        trace.Slice(1, 3, "load", start + 30, 4);
+        trace.Slice(overlap, 10, "Computing", start, 10);
+        trace.Slice(overlap, 12, "Communication(Not Overlapped)", start + 10, 5);
+        trace.Slice(overlap, 13, "Free", start + 15, 5);
+    }
+    return trace.Text();
+}
+
+// What a user meets of an import of "job" from `path`: the time range and lane tree of every
+// rank ("parse/success", by card), the card offsets and start of "allPagesSuccess", each lane's
+// slices as the timeline draws them (times from the start the backend names) and
+// "systemView/overall". Keyed by part.
+std::map<std::string, std::string> WhatUsersMeet(BackendSession& backend, const std::filesystem::path& path)
+{
+    std::map<std::string, std::string> answers;
+    const auto messages = backend.Import("job", path);
+    EXPECT_FALSE(messages.empty()) << backend.Server().ReadLog();
+    if (messages.empty()) {
+        return answers;
+    }
+    for (const auto& message : messages) {
+        if (message.name == "parse/success") {
+            answers["parse/success " + std::string(message.json["body"]["unit"]["metadata"]["cardId"].GetString())] =
+                BackendSession::Text(message.json["body"]);
+        } else if (message.name == "allPagesSuccess") {
+            answers["allPagesSuccess"] = BackendSession::Text(message.json["body"]);
+        }
+    }
+    const auto& reply = messages.front().json;
+    EXPECT_TRUE(reply["result"].GetBool()) << messages.front().text;
+    for (const auto& card : reply["body"]["result"].GetArray()) {
+        const std::string rank = card["rankId"].GetString();
+        const std::string db = card["dbPath"].GetString();
+        for (const char* thread : {"2", "3"}) {
+            const auto lane = backend.Ask("unit/threadTraces",
+                                          R"({"cardId":")" + rank + R"(","dbPath":")" + db +
+                                              R"(","processId":"1","threadId":")" + thread +
+                                              R"(","metaType":"TEXT","startTime":0,"endTime":100000000,"timePerPx":1})",
+                                          db);
+            EXPECT_TRUE(lane.IsObject() && lane["result"].GetBool()) << rank << " " << thread;
+            answers["unit/threadTraces " + rank + " " + thread] = lane.IsObject() ? BackendSession::Text(lane["body"]) : "";
+        }
+        const auto overall =
+            backend.Ask("systemView/overall", R"({"rankId":")" + rank + R"(","current":1,"pageSize":10})", db);
+        EXPECT_TRUE(overall.IsObject() && overall["result"].GetBool()) << rank;
+        answers["systemView/overall " + rank] = overall.IsObject() ? BackendSession::Text(overall["body"]) : "";
+    }
+    return answers;
+}
+
+// The start of the first slice each lane answer draws, in microseconds from the backend's start.
+std::vector<std::string> FirstStarts(const std::map<std::string, std::string>& answers)
+{
+    std::vector<std::string> starts;
+    for (const auto& [part, text] : answers) {
+        if (part.rfind("unit/threadTraces", 0) != 0) {
+            continue;
+        }
+        rapidjson::Document lane;
+        lane.Parse(text.c_str());
+        const auto& firstDepth = lane["data"][0];
+        starts.push_back(part + ": " + std::to_string(firstDepth[0]["startTime"].GetUint64()));
+    }
+    return starts;
+}
+
+}  // namespace
+
+TEST(RepeatableImportEndToEnd, ATraceReadAgainAnswersAsInAFreshBackend)
+{
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+        bool rewritten;     // the file written anew (else imported again as it is)
+        uint64_t startNs;   // the start the backend names after the second import
+        uint64_t longestNs; // the longest time range it names
+    };
+    // The later trace starts at 7 ms and lasts longer; the earlier one at 10 us.
+    const std::string early = TimedTrace(10, 3);
+    const std::string late = TimedTrace(7000, 40);
+    const std::vector<Case> cases = {
+        {"replaced by a later, longer trace", early, late, true, 7000000, 814000},
+        {"replaced by an earlier, shorter trace", late, early, true, 10000, 74000},
+        {"the same trace written again", early, early, true, 10000, 74000},
+        {"the same file imported again", late, late, false, 7000000, 814000},
+    };
+    Vorn::Test::TempDir data("pendrask-read-again");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = data / c.name;
+        std::map<std::string, std::string> again;
+        {
+            BackendSession backend;
+            ASSERT_TRUE(backend.IsReady());
+            Vorn::Test::MakeTrainingRun(run, 0, c.before);
+            ASSERT_FALSE(WhatUsersMeet(backend, run).empty());
+            if (c.rewritten) {
+                // Dated back, so that the file written anew is told from the first by its time.
+                std::filesystem::last_write_time(run / "ZORBEL_PROFILER_OUTPUT" / "trace_view.json",
+                                                 std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+                Vorn::Test::MakeTrainingRun(run, 0, c.after);
+            }
+            again = WhatUsersMeet(backend, run);
+        }
+        BackendSession fresh;
+        ASSERT_TRUE(fresh.IsReady());
+        const auto first = WhatUsersMeet(fresh, run);
+        ASSERT_EQ(again.size(), first.size());
+        for (const auto& [part, text] : first) {
+            EXPECT_EQ(again[part], text) << part;
+        }
+        EXPECT_EQ(FirstStarts(again), FirstStarts(first));
+        for (const auto& [part, text] : again) {
+            if (part.rfind("parse/success", 0) == 0) {
+                rapidjson::Document success;
+                success.Parse(text.c_str());
+                EXPECT_EQ(std::string(success["startTime"].GetString()), std::to_string(c.startNs)) << part;
+                EXPECT_EQ(success["maxTimeStamp"].GetUint64(), c.longestNs) << part;
+                EXPECT_EQ(success["offset"].GetUint64(), 0U) << part;
+            }
+        }
+    }
+}
+
+TEST(RepeatableImportEndToEnd, AFolderReadAgainAfterARunWasRemovedAnswersAsInAFreshBackend)
+{
+    Vorn::Test::TempDir data("pendrask-run-removed");
+    const auto job = data / "job";
+    // The run that goes started first: while it counts, the timeline starts at its 10 us.
+    Vorn::Test::MakeTrainingRun(job / "kept", 0, TimedTrace(7000, 40));
+    Vorn::Test::MakeTrainingRun(job / "removed", 1, TimedTrace(10, 3, 1));
+    std::map<std::string, std::string> again;
+    {
+        BackendSession backend;
+        ASSERT_TRUE(backend.IsReady());
+        const auto both = WhatUsersMeet(backend, job);
+        ASSERT_EQ(both.count("allPagesSuccess"), 1U);
+        std::filesystem::remove_all(job / "removed");
+        again = WhatUsersMeet(backend, job);
+    }
+    BackendSession fresh;
+    ASSERT_TRUE(fresh.IsReady());
+    const auto first = WhatUsersMeet(fresh, job);
+    ASSERT_EQ(again.size(), first.size());
+    for (const auto& [part, text] : first) {
+        EXPECT_EQ(again[part], text) << part;
+    }
+    rapidjson::Document end;
+    end.Parse(again["allPagesSuccess"].c_str());
+    ASSERT_TRUE(end.IsObject()) << again["allPagesSuccess"];
+    EXPECT_EQ(std::string(end["minTime"].GetString()), "7000000");
+}

@@ -145,6 +145,7 @@ TEST_F(ParseControlHandlers, DeletingARankRebuildsTheRangeOfTheRemainingRanks)
     auto& times = TraceTimeManager::Instance();
     const uint64_t startOfB = times.GetKeyStart("b");
     ASSERT_EQ(startOfB, 50000u);
+    const uint64_t fileOffsetOfB = times.GetFileOffset("b");
 
     Handle<RemoteDeleteHandler>(DeleteRequest({"c"}));
     const auto& response = LastResponse<Vorn::Protocol::RemoteDeleteResponse>();
@@ -154,7 +155,7 @@ TEST_F(ParseControlHandlers, DeletingARankRebuildsTheRangeOfTheRemainingRanks)
     EXPECT_EQ(times.GetKeyStart("b"), startOfB);
     EXPECT_EQ(times.GetKeyStart("a"), 0u);
     EXPECT_EQ(times.GetMinTimestamp(), 100000u);
-    EXPECT_EQ(times.GetFileOffset("b"), 50000u);
+    EXPECT_EQ(times.GetFileOffset("b"), fileOffsetOfB) << "registered as its import did";
     EXPECT_EQ(times.GetKeyStart("c"), 0u);
 
     // Of two ranks, the one left decides alone.
