@@ -22,8 +22,8 @@
 //                             [--profiler-db=<file>] [--rewrite=1] [--work=<folder>] [--backend=<program>]
 //
 // Each option can also come from the environment: PENDRASK_IMPORT_BENCH_BYTES, _RANKS,
-// _RANK_BYTES, _SEED, _REOPEN, _TOGETHER, _METADATA, _PROFILER_TASKS, _WORK, _BACKEND (an
-// argument wins). --metadata=K writes K metadata events of the slice's process and thread
+// _RANK_BYTES, _SEED, _REOPEN, _TOGETHER, _METADATA, _PROFILER_TASKS, _PROFILER_DB, _REWRITE, _WORK,
+// _BACKEND (an argument wins). --metadata=K writes K metadata events of the slice's process and thread
 // before every slice of the one-rank trace, as accelerator profilers repeat them. --together=0 skips
 // the ranks imported in one request (for a quick look at the memory left after one-by-one
 // imports). --backend runs another build of the backend (default: the one built beside this

@@ -170,6 +170,9 @@ public:
         return true;
     }
 
+    // The next partition starts with every lane free.
+    void Finish(PassResult&) { *this = StreamedPartition(); }
+
 private:
     SortedLanes lanes;
     uint64_t lastStart = 0;
@@ -190,7 +193,7 @@ public:
         return true;
     }
 
-    void LayOut(PassResult& result)
+    void Finish(PassResult& result)
     {
         OperatorDepthPersistenceService::AssignDepths(records);
         for (size_t i = 0; i < records.size(); ++i) {
@@ -216,16 +219,6 @@ PassRow ReadPassRow(sqlite3_stmt* statement, int k)
     // A stored value outside the layout's range can never hold a laid-out depth.
     row.stored = integer && value >= 0 && value <= UINT32_MAX ? value : NULL_DEPTH;
     return row;
-}
-
-void FinishPartition(StreamedPartition& partition, PassResult&)
-{
-    partition = StreamedPartition();
-}
-
-void FinishPartition(KeptPartition& partition, PassResult& result)
-{
-    partition.LayOut(result);
 }
 
 // Reads the pass's rows and lays each partition out as `Layout` does. Not ok with `unsorted`
@@ -259,7 +252,7 @@ PassResult ReadPassAs(sqlite3* connection, const TablePass& pass, uint64_t highe
             partition[static_cast<size_t>(column)] = Database::GetColumnText(raw, column);
         }
         if (anyRow && partition != previous) {
-            FinishPartition(layout, result);
+            layout.Finish(result);
         }
         anyRow = true;
         previous = partition;
@@ -274,7 +267,7 @@ PassResult ReadPassAs(sqlite3* connection, const TablePass& pass, uint64_t highe
                        pass.table + ", error: " + sqlite3_errmsg(connection);
         return result;
     }
-    FinishPartition(layout, result);
+    layout.Finish(result);
     result.ok = true;
     return result;
 }
