@@ -19,15 +19,17 @@
 //
 //   bench_ImportEndToEndBench [--bytes=20000000] [--ranks=0] [--rank-bytes=20000000] [--seed=7]
 //                             [--reopen=1] [--together=1] [--metadata=0] [--profiler-tasks=0]
-//                             [--work=<folder>] [--backend=<program>]
+//                             [--profiler-db=<file>] [--rewrite=1] [--work=<folder>] [--backend=<program>]
 //
 // Each option can also come from the environment: PENDRASK_IMPORT_BENCH_BYTES, _RANKS,
-// _RANK_BYTES, _SEED, _REOPEN, _TOGETHER, _METADATA, _PROFILER_TASKS, _WORK, _BACKEND (an
-// argument wins). --metadata=K writes K metadata events of the slice's process and thread
+// _RANK_BYTES, _SEED, _REOPEN, _TOGETHER, _METADATA, _PROFILER_TASKS, _PROFILER_DB, _REWRITE, _WORK,
+// _BACKEND (an argument wins). --metadata=K writes K metadata events of the slice's process and thread
 // before every slice of the one-rank trace, as accelerator profilers repeat them. --together=0 skips
 // the ranks imported in one request (for a quick look at the memory left after one-by-one
 // imports). --backend runs another build of the backend (default: the one built beside this
-// program), to compare two builds. --bytes=0 skips the one-rank part. The
+// program), to compare two builds. --bytes=0 skips the one-rank part. --profiler-db imports a
+// copy of a file scripts/gen_profiler_db.py wrote before (a 10^7-task one takes minutes to
+// write) in place of a generated one; --rewrite=0 skips the rewrite it is set against. The
 // defaults are small, for a quick smoke run; the figures of bench/README.md come from
 // --bytes=209715200 and 1073741824, --ranks=8 --rank-bytes=209715200.
 //
@@ -89,6 +91,8 @@ struct Options {
     bool together = true;
     int metadata = 0;
     int64_t profilerTasks = 0;
+    std::string profilerDb;  // a generated profiler database to import instead of generating one
+    bool rewrite = true;
     std::string work;
     std::string backend = PENDRASK_SERVER;
 };
@@ -110,7 +114,8 @@ std::optional<std::string> OptionText(int argc, char** argv, const std::string& 
 Options ParseOptions(int argc, char** argv)
 {
     static const char* const KNOWN[] = {"--bytes=", "--ranks=", "--rank-bytes=", "--seed=", "--reopen=", "--together=",
-                                         "--metadata=", "--profiler-tasks=", "--work=", "--backend="};
+                                         "--metadata=", "--profiler-tasks=", "--profiler-db=", "--rewrite=",
+                                         "--work=", "--backend="};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (std::none_of(std::begin(KNOWN), std::end(KNOWN), [&arg](const char* known) { return arg.rfind(known, 0) == 0; })) {
@@ -141,6 +146,12 @@ Options ParseOptions(int argc, char** argv)
     }
     if (const auto text = OptionText(argc, argv, "profiler-tasks", "PENDRASK_IMPORT_BENCH_PROFILER_TASKS")) {
         options.profilerTasks = std::stoll(*text);
+    }
+    if (const auto text = OptionText(argc, argv, "profiler-db", "PENDRASK_IMPORT_BENCH_PROFILER_DB")) {
+        options.profilerDb = *text;
+    }
+    if (const auto text = OptionText(argc, argv, "rewrite", "PENDRASK_IMPORT_BENCH_REWRITE")) {
+        options.rewrite = *text != "0";
     }
     if (const auto text = OptionText(argc, argv, "work", "PENDRASK_IMPORT_BENCH_WORK")) {
         options.work = *text;
@@ -219,6 +230,11 @@ public:
         double firstLaneMs = 0;
         double readyLaneMs = 0;
         double readyWholeLaneMs = 0;
+        // The highest resident set seen while polling, when it was seen and the last message
+        // before it: where in the import the peak falls.
+        double highestResidentMiB = 0;
+        double highestAt = 0;
+        std::string highestAfter;
     };
 
     ProfilerRoad ImportProfiler(const std::string& project, const fs::path& folder, const fs::path& db,
@@ -232,8 +248,14 @@ public:
         std::optional<Clock::time_point> laneSent;
         bool laneAnswered = false;
         bool allPages = false;
+        std::string lastMessage = "import/action";
         const auto deadline = Clock::now() + MESSAGE_WAIT;
         while (!(allPages && laneAnswered && road.ready > 0)) {
+            if (const double resident = ReadMemory().residentMiB; resident > road.highestResidentMiB) {
+                road.highestResidentMiB = resident;
+                road.highestAt = since();
+                road.highestAfter = lastMessage;
+            }
             if (Clock::now() > deadline) {
                 throw std::runtime_error("the profiler import did not end; log:\n" + Tail(server.ReadLog()));
             }
@@ -241,6 +263,7 @@ public:
             if (message.has_value()) {
                 const auto& json = message->json;
                 const bool ok = json.HasMember("result") && json["result"].IsBool() && json["result"].GetBool();
+                lastMessage = message->name;
                 if (message->name == "parse/fail" || (message->name == "import/action" && !ok)) {
                     throw std::runtime_error("the import failed: " + message->text.substr(0, 400));
                 }
@@ -651,19 +674,25 @@ void ProfilerDatabase(const Options& options, const fs::path& root)
     const fs::path db = job / "node" / "dravik_1.db";
     fs::create_directories(db.parent_path());
     const auto generated = Clock::now();
-    const int64_t tasks = options.profilerTasks;
-    if (Vorn::PythonUtil::ExecuteScript(std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_profiler_db.py",
-                                        {"--tasks", std::to_string(tasks), "--devices", "1", "--streams", "8",
-                                         "--communication-ops", std::to_string(std::max<int64_t>(1, tasks / 100)),
-                                         "--linked-markers", "100", "--hbm-samples", std::to_string(tasks / 10),
-                                         "--seed", std::to_string(options.seed), "--out", db.string()}) != 0) {
-        throw std::runtime_error("the profiler database generator failed");
+    if (options.profilerDb.empty()) {
+        const int64_t tasks = options.profilerTasks;
+        if (Vorn::PythonUtil::ExecuteScript(std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_profiler_db.py",
+                                            {"--tasks", std::to_string(tasks), "--devices", "1", "--streams", "8",
+                                             "--communication-ops", std::to_string(std::max<int64_t>(1, tasks / 100)),
+                                             "--linked-markers", "100", "--hbm-samples", std::to_string(tasks / 10),
+                                             "--seed", std::to_string(options.seed), "--out", db.string()}) != 0) {
+            throw std::runtime_error("the profiler database generator failed");
+        }
+    } else {
+        fs::copy_file(options.profilerDb, db);
     }
+    const int64_t tasks = std::stoll(Vorn::Test::ReadSqlColumn(db, "SELECT COUNT(*) FROM TASK").at(0));
     const uint64_t span = std::stoull(Vorn::Test::ReadSqlColumn(
         db, "SELECT max(endNs) - (SELECT min(startTimeNs) FROM SESSION_TIME_INFO) FROM TASK").at(0));
+    const auto fileBytes = static_cast<double>(fs::file_size(db));
     std::printf("profiler database of %lld tasks, %.0f MB, generated in %.1f s\n", static_cast<long long>(tasks),
-                static_cast<double>(fs::file_size(db)) / 1e6, Seconds(Clock::now() - generated));
-    const double rewrite = TaskRewriteSeconds(db, root / "rewrite.db");
+                fileBytes / 1e6, Seconds(Clock::now() - generated));
+    const double rewrite = options.rewrite ? TaskRewriteSeconds(db, root / "rewrite.db") : 0;
     Backend::ProfilerRoad road;
     Memory memory;
     std::vector<std::string> lines;
@@ -688,7 +717,9 @@ void ProfilerDatabase(const Options& options, const fs::path& root)
     std::printf("  stream lane asked right after \"parse/success\" (1%% window): %.1f ms (goal under 100 ms); once "
                 "ready: another lane's 1%% window %.1f ms, a whole-trace window %.1f ms\n",
                 road.firstLaneMs, road.readyLaneMs, road.readyWholeLaneMs);
-    std::printf("  backend peak RSS %.0f MiB\n", memory.peakMiB);
+    std::printf("  backend peak RSS %.0f MiB (%.2fx the file); highest RSS seen %.0f MiB, %.1f s in, after \"%s\"\n",
+                memory.peakMiB, memory.peakMiB * MIB / fileBytes, road.highestResidentMiB,
+                road.highestAt, road.highestAfter.c_str());
     for (const std::string& line : lines) {
         std::printf("  backend: %s\n", line.c_str());
     }
@@ -707,7 +738,7 @@ void Run(const Options& options)
     if (options.ranks > 0) {
         ManyRanks(options, root.Path());
     }
-    if (options.profilerTasks > 0) {
+    if (options.profilerTasks > 0 || !options.profilerDb.empty()) {
         ProfilerDatabase(options, root.Path());
     }
 }

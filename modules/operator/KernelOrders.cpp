@@ -14,6 +14,13 @@ namespace {
 // How many task row parts the background read runs side by side.
 constexpr uint64_t READ_PARTS = 4;
 
+// The fewest bytes the kept orders take a kernel (DeviceKernelOrders::Bytes: its task row,
+// duration, start, string ids and place in the start order). A file with more kernels than the
+// budget holds at this rate is never kept, so its read stops once it has read that many: a
+// file of 10^7 kernels would otherwise build gigabytes of orders only to drop them.
+constexpr uint64_t LEAST_KEPT_BYTES_PER_KERNEL =
+    sizeof(int64_t) + 2 * sizeof(SortValue) + sizeof(std::array<int64_t, 3>) + sizeof(uint32_t);
+
 // The order OrderDetailIds gives rows whose id is their place in `rows`.
 std::vector<int64_t> OrderOfPlaces(const std::vector<SortValue>& durations, const std::vector<SortValue>* keys,
                                    const SortTexts& texts, bool ascending)
@@ -218,9 +225,15 @@ std::optional<std::unordered_set<int64_t>> ReadStringIds(sqlite3* db, const std:
 // The kernels of task rows [from, to]; a kernel whose name, type or core id is not among the
 // file's string ids has no row in the detail statements and is left out, one whose id (or
 // device) is neither an integer nor NULL fails the read: only the statements match it exactly.
+// The kernels the parts of one read have read together, and the most that can still be kept.
+struct KernelTally {
+    std::atomic<uint64_t> read{0};
+    uint64_t most = 0;
+};
+
 void ReadKernelPart(const std::string& path, const std::atomic<bool>& stopped, const KernelOrdersStatement& statement,
                     int64_t timeBase, const std::unordered_set<int64_t>& stringIds, int64_t from, int64_t to,
-                    ReadPart& part)
+                    KernelTally& tally, ReadPart& part)
 {
     part.failed = true;
     const SqliteConnectionHandle connection = OpenStoppableReader(path, stopped);
@@ -258,6 +271,9 @@ void ReadKernelPart(const std::string& path, const std::atomic<bool>& stopped, c
         row.taskRow = sqlite3_column_int64(raw, 1);
         row.duration = ReadSortValue(raw, 2, part.texts);
         row.start = ReadSortValue(raw, 3, part.texts);
+        if (tally.read.fetch_add(1) >= tally.most) {
+            return;  // more than can be kept
+        }
         part.rows.emplace_back(sqlite3_column_int64(raw, 0), row);
     }
     part.failed = stepped != SQLITE_DONE || stopped.load();
@@ -320,9 +336,11 @@ KernelOrdersScan::Orders ReadOrders(const std::string& path, const std::atomic<b
     const RowIdPartBudget budget{READ_PARTS, static_cast<uint64_t>(std::max<int64_t>(statement.minPartRows, 1))};
     const std::vector<RowIdRange> ranges = SplitRowIds(plan->rowIds, budget);
     std::vector<ReadPart> parts(ranges.size());
+    KernelTally tally;
+    tally.most = reads.KeptOrders()->Limit() / LEAST_KEPT_BYTES_PER_KERNEL;
     reads.RunParts(ranges.size(), [&](size_t part) {
         ReadKernelPart(path, stopped, statement, plan->timeBase, plan->stringIds, ranges[part].first,
-                       ranges[part].last, parts[part]);
+                       ranges[part].last, tally, parts[part]);
     });
     if (std::any_of(parts.begin(), parts.end(), [](const ReadPart& part) { return part.failed; })) {
         return nullptr;

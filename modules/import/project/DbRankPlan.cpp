@@ -3,11 +3,7 @@
 // the databases a rank was found in.
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -86,34 +82,6 @@ bool IsListedDevice(const std::vector<uint64_t>& devices, const std::string& lan
 // Opening a profiler database waits mostly on its file, so a few at once shorten the reply
 // of a large cluster; more would only crowd the disk.
 constexpr size_t MOST_DATABASES_READ_AT_ONCE = 8;
-
-// Runs `work(index)` for every index below `count` on up to `workers` threads, the calling
-// thread among them, with the request's trace id. The first failure is thrown here once all
-// have ended.
-void ForEachOnWorkers(size_t count, size_t workers, const std::function<void(size_t)>& work)
-{
-    std::atomic<size_t> next{0};
-    std::mutex failureMutex;
-    std::exception_ptr failure;
-    const std::string traceId = TraceIdManager::GetTraceId();
-    const auto drain = [&] {
-        TraceIdManager::SetTraceId(traceId);
-        for (size_t index = next++; index < count; index = next++) {
-            try {
-                work(index);
-            } catch (...) {
-                const std::lock_guard<std::mutex> guard(failureMutex);
-                if (!failure) {
-                    failure = std::current_exception();
-                }
-            }
-        }
-    };
-    RunOnWorkers(std::min(workers, count), drain);
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-}
 
 // Why a profiler database that passed ProfilerDbRefusal could not be opened: a disk that filled,
 // the path checks every opening runs (a control byte, and in strict mode more), or else SQLite's
@@ -213,8 +181,12 @@ ProjectParserDb::RankPlan ProjectParserDb::BuildRankPlan(const std::vector<Globa
     for (auto& entry : databases) {
         toRead.push_back(&entry);
     }
-    ForEachOnWorkers(toRead.size(), DatabaseReaders(),
-                     [&toRead](size_t index) { toRead[index]->second = ReadDatabaseLanes(toRead[index]->first); });
+    // The request's trace id goes with every read, whichever thread makes it.
+    const std::string traceId = TraceIdManager::GetTraceId();
+    ForEachIndex(toRead.size(), DatabaseReaders(), [&toRead, &traceId](size_t index) {
+        TraceIdManager::SetTraceId(traceId);
+        toRead[index]->second = ReadDatabaseLanes(toRead[index]->first);
+    });
     RankPlan plan;
     for (const auto& [project, record, dbPath] : named) {
         const DatabaseLanes& read = databases.at(dbPath);

@@ -1,18 +1,18 @@
 // Depths of a profiler database's tables. Every pass of a large file is read at once on a
 // read-only connection of its own (the import's connection holds the write transaction, which
 // has written nothing yet, so all of them see the same rows); a small file's passes are read in
-// turn on the import's connection. Each is laid out in memory, and only the rows whose stored
-// depth differs are written, in row order, on the import's connection. The import adds the
-// depth column with the default 0, so on a file as the profiler wrote it only the rows outside
-// lane 0 are written; rows no pass lays out are set to NULL, as a cleared column left them.
+// turn on the import's connection. Rows come in start order within each partition, so each is
+// laid out as it is read, keeping only the lanes still open: a partition may be a whole table
+// (one thread's ten million calls). Only the rows whose stored depth differs are kept, and
+// written, in row order, on the import's connection. The import adds the depth column with the
+// default 0, so on a file as the profiler wrote it only the rows outside lane 0 are written;
+// rows no pass lays out are set to NULL, as a cleared column left them.
 #include "modules/import/trace/OperatorDepthPersistenceService.h"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +22,7 @@
 #include "database/SqliteHandle.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "modules/timeline/textdb/SliceDepthCollector.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -44,6 +45,63 @@ struct TablePass {
     std::string query;
     int32_t partitionColumns = 0;
     bool checksMarkerDomains = false;  // the TASK rows linked to markers: one domain each first
+    bool leavesRows = false;           // the table may hold rows this table's passes never read
+};
+
+// Below this highest row id a table's laid-out rows are marked in a bitmap (16 MiB at most);
+// above it they are kept as a list of ids.
+constexpr uint64_t MOST_BITMAP_ROW_ID = 1ULL << 27U;
+
+// The row ids a pass read, for the tables whose passes may leave rows out; one made without a
+// highest row id marks nothing.
+class RowIdMarks {
+public:
+    RowIdMarks() = default;
+    explicit RowIdMarks(uint64_t highestRowId)
+        : keeps(true), bits(highestRowId < MOST_BITMAP_ROW_ID ? highestRowId / 64 + 1 : 0, 0) {}
+
+    void Mark(uint64_t id)
+    {
+        if (!keeps) {
+            return;
+        }
+        if (id / 64 < bits.size()) {
+            bits[id / 64] |= 1ULL << (id % 64);
+        } else {
+            listed.push_back(id);
+        }
+    }
+
+    void Add(RowIdMarks&& other)
+    {
+        keeps = keeps || other.keeps;
+        if (bits.size() < other.bits.size()) {
+            bits.swap(other.bits);
+        }
+        for (size_t i = 0; i < other.bits.size(); ++i) {
+            bits[i] |= other.bits[i];
+        }
+        for (const uint64_t id : other.listed) {
+            Mark(id);
+        }
+        other = RowIdMarks();
+    }
+
+    // Before the first Contains.
+    void Seal() { std::sort(listed.begin(), listed.end()); }
+
+    bool Contains(uint64_t id) const
+    {
+        if (id / 64 < bits.size() && (bits[id / 64] >> (id % 64) & 1U) != 0) {
+            return true;
+        }
+        return std::binary_search(listed.begin(), listed.end(), id);
+    }
+
+private:
+    bool keeps = false;
+    std::vector<uint64_t> bits;
+    std::vector<uint64_t> listed;
 };
 
 struct PassResult {
@@ -51,7 +109,15 @@ struct PassResult {
     std::string error;  // logged in pass order by the caller
     // (row id, depth or NULL_DEPTH) of the rows whose stored depth is not the laid-out one.
     std::vector<std::pair<uint64_t, int64_t>> changes;
-    std::vector<uint64_t> laidOut;  // row ids of every row the pass read
+    RowIdMarks laidOut;  // every row the pass read, when its table's passes may leave rows out
+};
+
+// A row as the pass reads it.
+struct PassRow {
+    uint64_t id = 0;
+    uint64_t start = 0;
+    uint64_t end = 0;
+    int64_t stored = NULL_DEPTH;  // the stored depth, NULL_DEPTH when not a depth
 };
 
 bool CheckMarkerDomains(sqlite3* connection, PassResult& result)
@@ -80,20 +146,85 @@ bool CheckMarkerDomains(sqlite3* connection, PassResult& result)
     return true;
 }
 
-void LayOutPartition(std::vector<DepthRecord>& buffer, std::vector<int64_t>& stored, PassResult& result)
+void AddLaidOut(const PassRow& row, uint32_t depth, PassResult& result)
 {
-    OperatorDepthPersistenceService::AssignDepths(buffer);
-    for (size_t i = 0; i < buffer.size(); ++i) {
-        if (stored[i] != static_cast<int64_t>(buffer[i].depth)) {
-            result.changes.emplace_back(buffer[i].id, buffer[i].depth);
-        }
-        result.laidOut.push_back(buffer[i].id);
+    if (row.stored != static_cast<int64_t>(depth)) {
+        result.changes.emplace_back(row.id, depth);
     }
-    buffer.clear();
-    stored.clear();
+    result.laidOut.Mark(row.id);
 }
 
-PassResult ReadPass(sqlite3* connection, const TablePass& pass)
+// The rows of one partition laid out as they come: the smallest lane free at each start. The
+// same lanes as a layout of the whole partition while the rows come in start order; false for
+// a row that starts before the one before it, which only the whole partition can lay out.
+class StreamedPartition {
+public:
+    bool Place(const PassRow& row, PassResult& result)
+    {
+        if (any && row.start < lastStart) {
+            return false;
+        }
+        any = true;
+        lastStart = row.start;
+        AddLaidOut(row, lanes.Place(row.start, std::max(row.end, row.start)), result);
+        return true;
+    }
+
+    // The next partition starts with every lane free.
+    void Finish(PassResult&) { *this = StreamedPartition(); }
+
+private:
+    SortedLanes lanes;
+    uint64_t lastStart = 0;
+    bool any = false;
+};
+
+// The rows of one partition kept until its last, then laid out together.
+class KeptPartition {
+public:
+    bool Place(const PassRow& row, PassResult&)
+    {
+        DepthRecord record;
+        record.id = row.id;
+        record.start = row.start;
+        record.end = row.end;
+        records.push_back(std::move(record));
+        stored.push_back(row.stored);
+        return true;
+    }
+
+    void Finish(PassResult& result)
+    {
+        OperatorDepthPersistenceService::AssignDepths(records);
+        for (size_t i = 0; i < records.size(); ++i) {
+            AddLaidOut({records[i].id, 0, 0, stored[i]}, records[i].depth, result);
+        }
+        records.clear();
+        stored.clear();
+    }
+
+private:
+    std::vector<DepthRecord> records;
+    std::vector<int64_t> stored;
+};
+
+PassRow ReadPassRow(sqlite3_stmt* statement, int k)
+{
+    PassRow row;
+    row.id = NonNegativeColumn(statement, k);
+    row.start = NonNegativeColumn(statement, k + 1);
+    row.end = NonNegativeColumn(statement, k + 2);
+    const bool integer = sqlite3_column_type(statement, k + 3) == SQLITE_INTEGER;
+    const int64_t value = sqlite3_column_int64(statement, k + 3);
+    // A stored value outside the layout's range can never hold a laid-out depth.
+    row.stored = integer && value >= 0 && value <= UINT32_MAX ? value : NULL_DEPTH;
+    return row;
+}
+
+// Reads the pass's rows and lays each partition out as `Layout` does. Not ok with `unsorted`
+// when the layout could not place a row.
+template <typename Layout>
+PassResult ReadPassAs(sqlite3* connection, const TablePass& pass, uint64_t highestRowId, bool& unsorted)
 {
     PassResult result;
     result.ok = false;
@@ -107,9 +238,11 @@ PassResult ReadPass(sqlite3* connection, const TablePass& pass)
         result.error = "Failed to prepare Full DB operator depth statements. table: " + pass.table;
         return result;
     }
+    if (pass.leavesRows) {
+        result.laidOut = RowIdMarks(highestRowId);
+    }
     const int k = pass.partitionColumns;
-    std::vector<DepthRecord> buffer;
-    std::vector<int64_t> stored;  // the stored depth of each buffered row, NULL_DEPTH when not the integer
+    Layout layout;
     std::vector<std::string> partition(static_cast<size_t>(k));
     std::vector<std::string> previous;
     bool anyRow = false;
@@ -119,19 +252,14 @@ PassResult ReadPass(sqlite3* connection, const TablePass& pass)
             partition[static_cast<size_t>(column)] = Database::GetColumnText(raw, column);
         }
         if (anyRow && partition != previous) {
-            LayOutPartition(buffer, stored, result);
+            layout.Finish(result);
         }
         anyRow = true;
         previous = partition;
-        DepthRecord record;
-        record.id = NonNegativeColumn(raw, k);
-        record.start = NonNegativeColumn(raw, k + 1);
-        record.end = NonNegativeColumn(raw, k + 2);
-        buffer.push_back(std::move(record));
-        const bool integer = sqlite3_column_type(raw, k + 3) == SQLITE_INTEGER;
-        const int64_t value = sqlite3_column_int64(raw, k + 3);
-        // A stored value outside the layout's range can never hold a laid-out depth.
-        stored.push_back(integer && value >= 0 && value <= UINT32_MAX ? value : NULL_DEPTH);
+        if (!layout.Place(ReadPassRow(raw, k), result)) {
+            unsorted = true;
+            return result;
+        }
     }
     if (code != SQLITE_DONE) {
         result.error = std::string(anyRow ? "Failed while reading Full DB operator depth input. table: "
@@ -139,9 +267,22 @@ PassResult ReadPass(sqlite3* connection, const TablePass& pass)
                        pass.table + ", error: " + sqlite3_errmsg(connection);
         return result;
     }
-    LayOutPartition(buffer, stored, result);
+    layout.Finish(result);
     result.ok = true;
     return result;
+}
+
+// The pass laid out as it is read; should a partition come out of start order, read again with
+// every partition kept whole.
+PassResult ReadPass(sqlite3* connection, const TablePass& pass, uint64_t highestRowId)
+{
+    bool unsorted = false;
+    PassResult streamed = ReadPassAs<StreamedPartition>(connection, pass, highestRowId, unsorted);
+    if (!unsorted) {
+        return streamed;
+    }
+    streamed = PassResult();
+    return ReadPassAs<KeptPartition>(connection, pass, highestRowId, unsorted);
 }
 
 // The passes of the file, in the order the depths are defined in; a pass reads only rows of
@@ -158,6 +299,7 @@ std::vector<TablePass> PassesOf(Database& database)
     if (database.CheckTableExist("PYTORCH_API")) {
         const std::string select = "SELECT globalTid, ROWID, startNs, endNs, depth FROM PYTORCH_API";
         const std::string order = " ORDER BY globalTid, CAST(startNs AS INTEGER), ROWID";
+        // The two passes split every row between them.
         passes.push_back({"PYTORCH_API", select + " WHERE type IS NULL OR type != 50003" + order, 1});
         passes.push_back({"PYTORCH_API", select + " WHERE type = 50003" + order, 1});
     }
@@ -173,7 +315,7 @@ std::vector<TablePass> PassesOf(Database& database)
                           "SELECT globalTid, dpuDeviceId, streamId, ROWID, startNs, endNs, depth FROM DPU_TASK WHERE "
                           "globalTid IS NOT NULL AND dpuDeviceId IS NOT NULL AND streamId IS NOT NULL ORDER BY "
                           "globalTid, dpuDeviceId, streamId, CAST(startNs AS INTEGER), ROWID",
-                          3});
+                          3, false, true});
     }
     if (!database.CheckTableExist("TASK")) {
         return passes;
@@ -182,15 +324,16 @@ std::vector<TablePass> PassesOf(Database& database)
     if (hasKvix) {
         taskQuery += " WHERE connectionId NOT IN (SELECT connectionId FROM KVIX_EVENTS)";
     }
-    passes.push_back({"TASK", taskQuery + " ORDER BY deviceId, streamId, CAST(startNs AS INTEGER), ROWID", 2});
+    // With markers, a task whose connection is NULL is in neither pass.
+    passes.push_back(
+        {"TASK", taskQuery + " ORDER BY deviceId, streamId, CAST(startNs AS INTEGER), ROWID", 2, false, hasKvix});
     if (hasKvix) {
-        TablePass markers{"TASK",
+        const TablePass markers{"TASK",
                           "SELECT DISTINCT main.deviceId, main.streamId, kvix.domainId, main.ROWID, main.startNs, "
                           "main.endNs, main.depth FROM TASK AS main INNER JOIN KVIX_EVENTS AS kvix ON "
                           "main.connectionId = kvix.connectionId ORDER BY main.deviceId, main.streamId, "
                           "kvix.domainId, CAST(main.startNs AS INTEGER), main.ROWID",
-                          3};
-        markers.checksMarkerDomains = true;
+                          3, true, true};
         passes.push_back(markers);
     }
     return passes;
@@ -201,35 +344,75 @@ std::vector<TablePass> PassesOf(Database& database)
 // and the passes of a small file take milliseconds in turn.
 constexpr uint64_t PARALLEL_PASS_ROWS = 1U << 16U;
 
-// The highest row id of every table the passes read, summed: at least their rows. A table
-// that cannot be asked counts as large.
-uint64_t RowIdSpan(sqlite3* connection, const std::vector<TablePass>& passes)
+// The highest row id of each table the passes read, in the order of the tables' first passes;
+// nullopt for a table that cannot be asked.
+struct TableSpan {
+    std::string table;
+    std::optional<uint64_t> highestRowId;
+};
+
+std::vector<TableSpan> TableSpans(sqlite3* connection, const std::vector<TablePass>& passes)
 {
-    std::vector<std::string> tables;
-    uint64_t span = 0;
+    std::vector<TableSpan> spans;
     for (const TablePass& pass : passes) {
-        if (std::find(tables.begin(), tables.end(), pass.table) != tables.end()) {
+        if (std::any_of(spans.begin(), spans.end(), [&pass](const TableSpan& span) { return span.table == pass.table; })) {
             continue;
         }
-        tables.push_back(pass.table);
+        TableSpan& span = spans.emplace_back(TableSpan{pass.table, std::nullopt});
         sqlite3_stmt* raw = nullptr;
         const std::string sql = "SELECT MAX(ROWID) FROM " + pass.table;
         const int prepared = sqlite3_prepare_v2(connection, sql.c_str(), -1, &raw, nullptr);
         const SqliteStatementHandle statement(raw);
-        if (prepared != SQLITE_OK || sqlite3_step(raw) != SQLITE_ROW) {
+        if (prepared == SQLITE_OK && sqlite3_step(raw) == SQLITE_ROW) {
+            span.highestRowId = NonNegativeColumn(raw, 0);
+        }
+    }
+    return spans;
+}
+
+// The summed highest row ids: at least the rows the passes read. A table that cannot be asked
+// counts as large.
+uint64_t RowIdSpan(const std::vector<TableSpan>& spans)
+{
+    uint64_t span = 0;
+    for (const TableSpan& table : spans) {
+        if (!table.highestRowId) {
             return PARALLEL_PASS_ROWS;
         }
-        span += NonNegativeColumn(raw, 0);
+        span += *table.highestRowId;
     }
     return span;
 }
 
+uint64_t HighestRowId(const std::vector<TableSpan>& spans, const std::string& table)
+{
+    for (const TableSpan& span : spans) {
+        if (span.table == table) {
+            return span.highestRowId.value_or(UINT64_MAX);
+        }
+    }
+    return UINT64_MAX;
+}
+
+PassResult ReadPassOrFail(sqlite3* connection, const TablePass& pass, uint64_t highestRowId)
+{
+    try {
+        return ReadPass(connection, pass, highestRowId);
+    } catch (const std::exception& exception) {
+        PassResult failed;
+        failed.ok = false;
+        failed.error = std::string("Failed to persist operator depth: ") + exception.what();
+        return failed;
+    }
+}
+
 // Every pass on `connection`, one after the other; the first that fails ends the reads.
-std::vector<PassResult> ReadPassesInTurn(sqlite3* connection, const std::vector<TablePass>& passes)
+std::vector<PassResult> ReadPassesInTurn(sqlite3* connection, const std::vector<TablePass>& passes,
+                                         const std::vector<TableSpan>& spans)
 {
     std::vector<PassResult> results(passes.size());
     for (size_t i = 0; i < passes.size(); ++i) {
-        results[i] = ReadPass(connection, passes[i]);
+        results[i] = ReadPass(connection, passes[i], HighestRowId(spans, passes[i].table));
         if (!results[i].ok) {
             break;
         }
@@ -242,38 +425,29 @@ std::vector<PassResult> ReadPassesInTurn(sqlite3* connection, const std::vector<
 std::vector<PassResult> ReadPasses(FullDb::DbTraceDataBase& database, const std::vector<TablePass>& passes,
                                    sqlite3* fallback)
 {
-    if (passes.size() < 2 || RowIdSpan(fallback, passes) < PARALLEL_PASS_ROWS) {
-        return ReadPassesInTurn(fallback, passes);
+    const std::vector<TableSpan> spans = TableSpans(fallback, passes);
+    if (passes.size() < 2 || RowIdSpan(spans) < PARALLEL_PASS_ROWS) {
+        return ReadPassesInTurn(fallback, passes, spans);
     }
     std::vector<SqliteConnectionHandle> readers;
     for (size_t i = 0; i < passes.size(); ++i) {
         readers.push_back(database.OpenReadConnection());
         if (!readers.back()) {
-            return ReadPassesInTurn(fallback, passes);
+            return ReadPassesInTurn(fallback, passes, spans);
         }
     }
     std::vector<PassResult> results(passes.size());
-    std::atomic<size_t> next{0};
-    const auto work = [&]() {
-        for (size_t i = next++; i < passes.size(); i = next++) {
-            try {
-                results[i] = ReadPass(readers[i].get(), passes[i]);
-            } catch (const std::exception& exception) {
-                results[i].ok = false;
-                results[i].error = std::string("Failed to persist operator depth: ") + exception.what();
-            }
-        }
-    };
-    const size_t workers = std::min<size_t>(passes.size(), 8);
-    RunOnWorkers(workers, work);
+    ForEachIndex(passes.size(), MAX_WORKER_THREADS, [&](size_t i) {
+        results[i] = ReadPassOrFail(readers[i].get(), passes[i], HighestRowId(spans, passes[i].table));
+    });
     return results;
 }
 
 // Rows of `table` no pass laid out whose depth is not NULL: they are set to NULL.
-bool AddUnlaidRows(Database& database, const std::string& table, std::vector<uint64_t>& laidOut,
+bool AddUnlaidRows(Database& database, const std::string& table, RowIdMarks& laidOut,
                    std::vector<std::pair<uint64_t, int64_t>>& changes)
 {
-    std::sort(laidOut.begin(), laidOut.end());
+    laidOut.Seal();
     const auto select = database.CreatePreparedStatement("SELECT ROWID FROM " + table + " WHERE depth IS NOT NULL");
     if (!select) {
         ServerLog::Error("Failed to prepare Full DB operator depth statements. table: ", table);
@@ -287,7 +461,7 @@ bool AddUnlaidRows(Database& database, const std::string& table, std::vector<uin
     }
     while (rows->Next()) {
         const uint64_t id = NonNegativeColumn(select->GetRawStatement(), 0);
-        if (!std::binary_search(laidOut.begin(), laidOut.end(), id)) {
+        if (!laidOut.Contains(id)) {
             changes.emplace_back(id, NULL_DEPTH);
         }
     }
@@ -357,22 +531,22 @@ bool OperatorDepthPersistenceService::PersistAllTableDepths(FullDb::DbTraceDataB
     }
     for (const std::string& table : tables) {
         std::vector<std::pair<uint64_t, int64_t>> changes;
-        std::vector<uint64_t> laidOut;
-        bool filtered = false;  // some rows of the table may be in no pass
+        RowIdMarks laidOut;
+        bool leavesRows = false;
         for (size_t i = 0; i < passes.size(); ++i) {
             if (passes[i].table != table) {
                 continue;
             }
-            filtered = filtered || passes[i].query.find(" WHERE ") != std::string::npos ||
-                       passes[i].checksMarkerDomains;
-            changes.insert(changes.end(), results[i].changes.begin(), results[i].changes.end());
-            laidOut.insert(laidOut.end(), results[i].laidOut.begin(), results[i].laidOut.end());
+            leavesRows = leavesRows || passes[i].leavesRows;
+            if (changes.empty()) {
+                changes.swap(results[i].changes);
+            } else {
+                changes.insert(changes.end(), results[i].changes.begin(), results[i].changes.end());
+            }
             std::vector<std::pair<uint64_t, int64_t>>().swap(results[i].changes);
-            std::vector<uint64_t>().swap(results[i].laidOut);
+            laidOut.Add(std::move(results[i].laidOut));
         }
-        // PYTORCH_API's two passes split every row between them.
-        filtered = filtered && table != "PYTORCH_API";
-        if ((filtered && !AddUnlaidRows(database, table, laidOut, changes)) ||
+        if ((leavesRows && !AddUnlaidRows(database, table, laidOut, changes)) ||
             !WriteTableChanges(database, table, changes)) {
             return false;
         }

@@ -124,6 +124,8 @@ void OldRoad(const std::string& path)
         ReadSqlColumn(path, "SELECT name FROM pragma_table_info('PYTORCH_API') WHERE name = 'type'").empty()) {
         Exec(db, "ALTER TABLE PYTORCH_API ADD type integer");
     }
+    // One transaction: a row a statement, each its own commit, takes minutes on a long stream.
+    Exec(db, "BEGIN");
     for (const OldPass& pass : OldPasses(db)) {
         sqlite3_stmt* select = nullptr;
         ASSERT_EQ(sqlite3_prepare_v2(db, pass.query.c_str(), -1, &select, nullptr), SQLITE_OK) << pass.query;
@@ -157,6 +159,7 @@ void OldRoad(const std::string& path)
                          " WHERE ROWID = " + std::to_string(record.id));
         }
     }
+    Exec(db, "COMMIT");
     sqlite3_close(db);
 }
 
@@ -228,6 +231,22 @@ TEST(ProfilerDepthRoadTest, DepthsOfTheImportEqualThoseOfEveryRowWrittenAfterACl
         {"no marker table", Fixture(true, "", {"KVIX_EVENTS"})},
         {"a large file as the profiler writes it", Fixture(true, largeRowIds), true},
         {"a large file an earlier import left", Fixture(false, STALE_DEPTHS + largeRowIds), true},
+        // Row ids past what a bitmap of the laid-out rows covers, one of them in no pass.
+        {"tasks with row ids of 2^40",
+         Fixture(false, STALE_DEPTHS + largeRowIds +
+                            "INSERT INTO TASK(ROWID, startNs, endNs, deviceId, streamId, connectionId) VALUES "
+                            "(1099511627776, 160, 175, 0, 5, 1), (1099511627777, 160, 175, 0, 5, NULL);"
+                            "UPDATE TASK SET depth = 4 WHERE ROWID >= 1099511627776;"),
+         true},
+        // One stream of nested, touching and equal tasks, long enough for readers of its own:
+        // laid out as its rows are read.
+        {"a long stream of nested tasks",
+         Fixture(false, "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 70000) "
+                        "INSERT INTO TASK(startNs, endNs, deviceId, streamId, connectionId) SELECT (i / 3) * 10, "
+                        "(i / 3) * 10 + CASE i % 3 WHEN 0 THEN 25 WHEN 1 THEN 10 ELSE 0 END, 1, 9, "
+                        "CASE WHEN i % 997 = 0 THEN NULL ELSE 10 + i END FROM n;"
+                        "UPDATE TASK SET depth = ROWID % 3 WHERE deviceId = 1;"),
+         true},
     };
     Vorn::Test::TempDir dir("pendrask-profiler-depth-road");
     int number = 0;

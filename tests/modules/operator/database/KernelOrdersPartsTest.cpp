@@ -42,13 +42,14 @@ SqliteConnectionHandle Open(const std::string& path, int flags)
     return SqliteConnectionHandle(raw);
 }
 
-std::shared_ptr<const KernelOrders> ReadOrders(const std::string& path, int64_t minPartRows)
+std::shared_ptr<const KernelOrders> ReadOrders(const std::string& path, int64_t minPartRows,
+                                               uint64_t keptBytes = 1U << 20U)
 {
     KernelOrdersStatement statement;
     statement.sql = "SELECT deviceId, rowid, endNs - startNs, startNs - ?, nameId, typeId, coreId FROM TASK "
                     "WHERE rowid BETWEEN ? AND ?";
     statement.minPartRows = minPartRows;
-    const auto reads = std::make_shared<BackgroundReads>(1, 4, 1U << 20U);
+    const auto reads = std::make_shared<BackgroundReads>(1, 4, keptBytes);
     const auto scan = KernelOrdersScan::Start(path, statement, std::nullopt, reads);
     return scan->Wait();
 }
@@ -103,6 +104,36 @@ TEST(KernelOrdersPartsTest, ASmallFileIsReadOnOneConnectionWithTheOrdersOfFourPa
         }
     }
     EXPECT_FALSE(onePart->Ids(0, Queries().front()).empty());
+}
+
+// Orders are kept up to the budget's last byte, and a file with more kernels than the budget
+// holds stops its read early with nothing kept, as when its orders would be dropped once built.
+TEST(KernelOrdersPartsTest, OrdersWithinTheBudgetAreKeptAndNoneBeyondIt)
+{
+    Vorn::Test::TempDir dir("pendrask-kernel-orders-budget");
+    const std::string path = (dir.Path() / "rank.db").string();
+    {
+        const SqliteConnectionHandle writer = Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        ASSERT_EQ(sqlite3_exec(writer.get(), KERNELS, nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    const auto generous = ReadOrders(path, 1);
+    ASSERT_TRUE(generous);
+    const uint64_t bytes = generous->Bytes();
+    // Task row, duration, start, string ids and place in the start order: the least a kernel keeps.
+    const uint64_t leastPerKernel = 8 + 24 + 24 + 24 + 4;
+    ASSERT_GE(bytes, generous->KernelCount() * leastPerKernel);
+    for (const int64_t minPartRows : {int64_t{1}, KernelOrdersStatement{}.minPartRows}) {
+        SCOPED_TRACE("parts of at least " + std::to_string(minPartRows) + " rows");
+        const auto exact = ReadOrders(path, minPartRows, bytes);
+        ASSERT_TRUE(exact);
+        for (const KernelOrderQuery& query : Queries()) {
+            EXPECT_EQ(exact->Ids(0, query), generous->Ids(0, query));
+            EXPECT_EQ(exact->Ids(1, query), generous->Ids(1, query));
+        }
+        EXPECT_FALSE(ReadOrders(path, minPartRows, bytes - 1));
+        EXPECT_FALSE(ReadOrders(path, minPartRows, generous->KernelCount() * leastPerKernel - 1));
+        EXPECT_FALSE(ReadOrders(path, minPartRows, 0));
+    }
 }
 
 // A file without kernels has orders known to be empty: the pages need not scan it.
