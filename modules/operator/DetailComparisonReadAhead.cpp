@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/ParseStatusManager.h"
+#include "database/DataBaseManager.h"
 #include "database/FileResetRegistry.h"
 #include "framework/BaseModule.h"
 #include "framework/ServerLog.h"
@@ -37,18 +38,25 @@ struct ComparisonReadAhead::State {
 
     using Key = std::pair<std::string, ComparedView>;
 
-    // Queues the rank's reads once its parse and the baseline's have ended, unless another
-    // baseline was announced meanwhile.
+    // Queues the rank's reads once the baseline's parse and the kernel and memory parts of the
+    // rank's file have ended, unless another baseline was announced meanwhile. The rank's
+    // timeline may still be parsing, or wait until the user opens it: the views compared do
+    // not read it.
     static void QueueWhenParsed(const std::weak_ptr<State>& weak, const std::string& rankId,
                                 const std::string& baselineId, uint64_t announcement)
     {
-        auto& statuses = ParseStatusManager::Instance();
-        statuses.WhenParseFinished(baselineId, [weak, rankId, announcement] {
-            ParseStatusManager::Instance().WhenParseFinished(rankId, [weak, rankId, announcement] {
-                if (const auto live = weak.lock()) {
-                    live->Queue(rankId, announcement);
-                }
-            });
+        ParseStatusManager::Instance().WhenParseFinished(baselineId, [weak, rankId, announcement] {
+            const std::string fileId = Timeline::DataBaseManager::Instance().ResolveFileId(rankId);
+            const std::string file = fileId.empty() ? rankId : fileId;
+            ParseStatusManager::Instance().WhenParseFinished(
+                std::string(KERNEL_PARSE_PREFIX) + file, [weak, rankId, announcement, file] {
+                    ParseStatusManager::Instance().WhenParseFinished(
+                        std::string(MEMORY_PARSE_PREFIX) + file, [weak, rankId, announcement] {
+                            if (const auto live = weak.lock()) {
+                                live->Queue(rankId, announcement);
+                            }
+                        });
+                });
         });
     }
 

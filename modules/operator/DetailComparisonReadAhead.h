@@ -4,9 +4,10 @@
 // details" reads every kernel of both files and "Memory/view/operator" every block of both,
 // which takes longer than a first answer may at 10^6 rows a side.
 //
-//   ComparisonReadAhead::Instance().NoteRank(rankId);          // at the rank's "parse/success"
+//   ComparisonReadAhead::Instance().NoteRank(rankId);          // at the rank's "parse/success",
+//                      // "parse/operatorCompleted" or "parse/memoryCompleted"
 //   ComparisonReadAhead::Instance().Announce(baselineFileId);  // the baseline set: the noted
-//                      // ranks' comparisons are queued once both their parses have ended
+//                      // ranks' comparisons are queued once their data and the baseline's are in
 //   ComparisonReadAhead::Instance().WaitFor(rankId, ComparedView::OperatorDetails);  // a page:
 //                      // runs the read here when it is still queued, else waits for its end
 //
@@ -45,8 +46,9 @@ public:
 
     // A rank of the open project is in; the baseline's own ranks are not noted.
     void NoteRank(const std::string& rankId);
-    // The baseline `baselineFileId` was set: each noted rank's reads are queued once its parse
-    // and the baseline's have ended, in place of any queued for it before.
+    // The baseline `baselineFileId` was set: each noted rank's reads are queued once the kernel
+    // and memory parts of its file and the baseline's parse have ended, in place of any
+    // queued for it before.
     void Announce(const std::string& baselineFileId);
     // Runs the rank's read of `view` here when it is still queued, or waits for its end when it
     // runs; returns at once when there is none.

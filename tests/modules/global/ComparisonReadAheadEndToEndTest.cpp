@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/MemoryViewSession.h"
 #include "tests/support/OperatorDbFixture.h"
 #include "tests/support/OperatorSession.h"
 #include "tests/support/ProfilerDbBuilder.h"
@@ -191,7 +192,6 @@ protected:
     {
         BuildRun(data.Path(), "before", Before());
         BuildRun(data.Path(), "after", After());
-        fs::create_directories(data.Path() / "work");
     }
 
     std::string Import(const std::string& project)
@@ -231,8 +231,14 @@ protected:
         return answer;
     }
 
+    static fs::path Work(const fs::path& data)
+    {
+        fs::create_directories(data / "work");
+        return data / "work";
+    }
+
     Vorn::Test::TempDir data{"pendrask-compare-ahead"};
-    OperatorSession session{data.Path() / "work"};
+    OperatorSession session{Work(data.Path())};
 };
 
 }  // namespace
