@@ -62,16 +62,25 @@ struct ComparisonReadAhead::State {
 
     void Queue(const std::string& rankId, uint64_t announcement)
     {
-        for (const ComparedView view : {ComparedView::OperatorDetails, ComparedView::MemoryOperators}) {
-            if (!IsCurrent(announcement)) {
+        // Each queued ahead of the one before: the details, which take longer, go first.
+        for (const ComparedView view : {ComparedView::MemoryOperators, ComparedView::OperatorDetails}) {
+            if (!IsCurrent(announcement) || !IsNoted(rankId)) {
                 return;
             }
-            ahead.Queue({rankId, view}, [this, rankId, view, announcement](const std::atomic<bool>& stopped) {
+            // Ahead of the files' own reads, queued at their openings: the comparison is what the
+            // user turns to next.
+            ahead.QueueFirst({rankId, view}, [this, rankId, view, announcement](const std::atomic<bool>& stopped) {
                 if (!stopped.load() && IsCurrent(announcement)) {
                     build(rankId, view, stopped);
                 }
             });
         }
+    }
+
+    bool IsNoted(const std::string& rankId)
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return std::find(ranks.begin(), ranks.end(), rankId) != ranks.end();
     }
 
     bool IsCurrent(uint64_t announcement)
@@ -119,20 +128,29 @@ void ComparisonReadAhead::NoteRank(const std::string& rankId)
     const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
     std::string baselineId;
     uint64_t announcement = 0;
+    std::vector<std::string> dropped;
     {
         std::lock_guard<std::mutex> guard(state->mutex);
+        auto& ranks = state->ranks;
         if (generation != state->rankGeneration) {
-            state->ranks.clear();
+            dropped.assign(ranks.begin(), ranks.end());
+            ranks.clear();
             state->rankGeneration = generation;
         }
-        auto& ranks = state->ranks;
         ranks.erase(std::remove(ranks.begin(), ranks.end(), rankId), ranks.end());
         ranks.push_front(rankId);
         if (ranks.size() > RANKS_COMPARED) {
+            dropped.push_back(ranks.back());
             ranks.pop_back();
         }
         baselineId = state->baselineId;
         announcement = state->announcements;
+    }
+    // A cluster's ranks come one after another: only the last few are read for.
+    if (!dropped.empty()) {
+        state->ahead.ForgetIf([&dropped](const State::Key& key) {
+            return std::find(dropped.begin(), dropped.end(), key.first) != dropped.end();
+        });
     }
     // A rank parsed again while a baseline is set is compared with it again.
     if (!baselineId.empty() && Global::BaselineContext::Instance().IsBaselineFileId(baselineId)) {
