@@ -14,9 +14,11 @@
 // The reads share the scheduler of the background reads and build what the first request
 // builds, through the same road, into the same kept results and within their budget: each is
 // kept by both sides' files, never by the rank id the read is queued under. A request that
-// comes first waits for the read instead of reading both sides a second time. A new baseline,
-// a newer import or a file read anew stops the reads; a read stopped while it runs ends at its
-// next step. Only the last ranks noted are compared: no more than the kept comparisons hold.
+// comes first waits for the read instead of reading both sides a second time. The reads go
+// ahead of those queued at the files' openings: the comparison is what the user turns to. A new
+// baseline, a newer import or a file read anew stops them: a queued read never starts, a
+// running one is waited for (the details keep no pairing once told to stop). Only the last
+// ranks noted are compared: no more than the kept comparisons hold.
 
 #include <atomic>
 #include <cstddef>
