@@ -7,7 +7,7 @@
 // stepped once, in this process) in the same run, with the backend's peak RSS before and after
 // the comparisons. --backend runs another build of the backend (old against new).
 //
-//   bench_MemoryOperatorCompareBench [--rows=1000000] [--runs=3] [--backend=<program>]
+//   bench_MemoryOperatorCompareBench [--rows=1000000] [--runs=3] [--pause=SECONDS] [--backend=<program>]
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +16,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,8 @@ struct Options {
     int64_t rows = 1000000;
     int runs = 3;
     std::string backend = PENDRASK_TEST_SERVER;
+    // Seconds between the baseline's answer and the first request, as a user takes to look.
+    double pause = 0;
 };
 
 Options ParseOptions(int argc, char** argv)
@@ -44,6 +47,8 @@ Options ParseOptions(int argc, char** argv)
             options.rows = std::stoll(value);
         } else if (arg.rfind("--runs=", 0) == 0) {
             options.runs = std::stoi(value);
+        } else if (arg.rfind("--pause=", 0) == 0) {
+            options.pause = std::stod(value);
         } else if (arg.rfind("--backend=", 0) == 0) {
             options.backend = value;
         } else {
@@ -108,6 +113,7 @@ int main(int argc, char** argv)
         std::cerr << "baseline failed\n" << session.Server().ReadLog();
         return 1;
     }
+    std::this_thread::sleep_for(std::chrono::duration<double>(options.pause));
     const double before = Vorn::Bench::ReadProcessMemory(session.Server().Pid()).peakMiB;
     const std::string plain =
         Vorn::Test::RankParams(ranks.front(), R"("type":"Overall","currentPage":1,"pageSize":10)");

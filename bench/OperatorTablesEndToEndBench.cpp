@@ -20,6 +20,8 @@
 //                                                             comparison of details and statistic, the plain
 //                                                             view's and the comparison's peak RSS)
 //                                     [--few]                (with --compare: first answers and repeats only)
+//                                     [--pause=SECONDS]      (with --compare: a wait after the baseline is set,
+//                                                             before the first compare request)
 //                                     [--perf=FILE]          (with --compare: the backend's first comparison
 //                                                             page recorded by perf into FILE)
 //                                     [--no-task-key]        (with --source=profiler: the detail pages of the
@@ -77,6 +79,8 @@ struct Options {
     bool few = false;
     std::string perf;
     bool noTaskKey = false;
+    // Seconds between the baseline's answer and the first compare request, as a user takes to look.
+    double pause = 0;
 };
 
 Options ParseOptions(int argc, char** argv)
@@ -110,6 +114,8 @@ Options ParseOptions(int argc, char** argv)
             options.few = true;
         } else if (arg == "--no-task-key") {
             options.noTaskKey = true;
+        } else if (arg.rfind("--pause=", 0) == 0) {
+            options.pause = std::stod(arg.substr(8));
         } else if (arg.rfind("--perf=", 0) == 0) {
             options.perf = arg.substr(7);
         }
@@ -546,18 +552,8 @@ void RunCompare(int64_t rows, const Options& options)
     const std::string project = currentFolder.filename().string();
     rankOf(baseProject, baseFolder);
     const std::string rank = rankOf(project, currentFolder);
-    const fs::path baselinePath = options.profiler ? baseFolder / "node" : baseFolder;
-    const auto setStart = Clock::now();
-    session.Client().SendText(Vorn::Test::RequestJson(
-        9000, "global", "global/setBaseline",
-        R"({"projectName":")" + baseProject + R"(","filePath":")" + baselinePath.string() + R"("})", project));
-    const auto set = Vorn::Test::ReceiveMessagesUntil(session.Client(), "global/setBaseline", 1, LONG_WAIT, 100000);
-    if (set.empty() || !set.back().json["result"].GetBool()) {
-        throw std::runtime_error("setBaseline failed: " + (set.empty() ? "" : set.back().text));
-    }
-    std::printf("\n%lld kernels per side (%s), baseline set in %.1f s\n", static_cast<long long>(rows),
-                options.profiler ? "profiler databases" : "text ranks",
-                std::chrono::duration<double>(Clock::now() - setStart).count());
+    std::printf("\n%lld kernels per side (%s)\n", static_cast<long long>(rows),
+                options.profiler ? "profiler databases" : "text ranks");
     std::printf("| %-58s | %-11s | %-11s | goal |\n", "view", "first", "repeat");
     Asker ask(session, rank);
     const pid_t pid = session.Server().Pid();
@@ -574,6 +570,19 @@ void RunCompare(int64_t rows, const Options& options)
     twice("operator/details page 1 (plain)", "operator/details", details + R"("current":1,"pageSize":10)",
           "< 1 s / < 100 ms");
     const auto plain = Vorn::Bench::ReadProcessMemory(pid);
+    // The baseline set once the open project's page was seen, as a user sets it.
+    const fs::path baselinePath = options.profiler ? baseFolder / "node" : baseFolder;
+    const auto setStart = Clock::now();
+    session.Client().SendText(Vorn::Test::RequestJson(
+        9000, "global", "global/setBaseline",
+        R"({"projectName":")" + baseProject + R"(","filePath":")" + baselinePath.string() + R"("})", project));
+    const auto set = Vorn::Test::ReceiveMessagesUntil(session.Client(), "global/setBaseline", 1, LONG_WAIT, 100000);
+    if (set.empty() || !set.back().json["result"].GetBool()) {
+        throw std::runtime_error("setBaseline failed: " + (set.empty() ? "" : set.back().text));
+    }
+    std::printf("baseline set in %.1f s, then %.1f s before the first compare request\n",
+                std::chrono::duration<double>(Clock::now() - setStart).count(), options.pause);
+    std::this_thread::sleep_for(std::chrono::duration<double>(options.pause));
     ResetPeak(pid);
     const std::string compared = R"("isCompare":true,)" + details;
     if (!options.perf.empty()) {
@@ -626,7 +635,7 @@ void RunCompare(int64_t rows, const Options& options)
     if (options.operatorLog) {
         std::istringstream log(session.Server().ReadLog());
         for (std::string line; std::getline(log, line);) {
-            if (line.find("[Operator]") != std::string::npos) {
+            if (line.find("[Operator]") != std::string::npos || line.find("Comparison of rank") != std::string::npos) {
                 std::printf("log: %s\n", line.c_str());
             }
         }

@@ -7,6 +7,7 @@
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
+#include "modules/operator/DetailComparisonReadAhead.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "protocol/ParseEvents.h"
 #include "server/SharedNames.h"
@@ -86,6 +87,9 @@ void SendMemoryParseCompletedEvent(const std::string& fileId, const std::string&
         }
         Memory::SendMemoryModuleReset();
         return;
+    }
+    if (result) {
+        Summary::ComparisonReadAhead::Instance().NoteRank(fileId);
     }
     auto event = std::make_unique<Protocol::ParseMemoryCompletedEvent>();
     {

@@ -1,7 +1,6 @@
 #include "modules/memory/OperatorColumns.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -479,19 +478,16 @@ OperatorColumnTable JoinOperatorColumnParts(std::vector<OperatorColumnTable> par
     table.names.ids.resize(rows);
     table.streams.ids.resize(rows);
     // The parts copied in side by side, each given back once copied.
-    std::atomic<size_t> next{0};
-    RunOnWorkers(parts.size(), [&] {
-        for (size_t at = next++; at < parts.size(); at = next++) {
-            OperatorColumnTable& part = parts[at];
-            std::copy(part.ids.begin(), part.ids.end(), table.ids.begin() + static_cast<std::ptrdiff_t>(offsets[at]));
-            for (size_t row = 0; row < part.Rows(); ++row) {
-                table.names.ids[offsets[at] + row] = nameIds[at][part.names.ids[row]];
-                table.streams.ids[offsets[at] + row] = streamIds[at][part.streams.ids[row]];
-            }
-            part.ids = {};
-            part.names = {};
-            part.streams = {};
+    ForEachIndex(parts.size(), parts.size(), [&](size_t at) {
+        OperatorColumnTable& part = parts[at];
+        std::copy(part.ids.begin(), part.ids.end(), table.ids.begin() + static_cast<std::ptrdiff_t>(offsets[at]));
+        for (size_t row = 0; row < part.Rows(); ++row) {
+            table.names.ids[offsets[at] + row] = nameIds[at][part.names.ids[row]];
+            table.streams.ids[offsets[at] + row] = streamIds[at][part.streams.ids[row]];
         }
+        part.ids = {};
+        part.names = {};
+        part.streams = {};
     });
     // The numbers stay in their parts.
     for (size_t at = 0; at < parts.size(); ++at) {

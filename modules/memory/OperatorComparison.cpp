@@ -1,7 +1,6 @@
 #include "modules/memory/OperatorComparison.h"
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -100,20 +99,17 @@ OperatorComparison::OperatorComparison(Columns compareSide, Columns baselineSide
         column.resize(pairs.size());
     }
     constexpr size_t BLOCK = 16384;
-    std::atomic<size_t> nextBlock{0};
     const size_t blocks = (pairs.size() + BLOCK - 1) / BLOCK;
-    RunOnWorkers(std::min<size_t>(blocks, MAX_WORKERS), [&] {
-        const OperatorColumnTable::Numbers placeholder;  // zeros: no name, "NA" times
-        for (size_t block = nextBlock++; block < blocks; block = nextBlock++) {
-            for (size_t at = block * BLOCK; at < std::min(pairs.size(), (block + 1) * BLOCK); ++at) {
-                const Pair& pair = pairs[at];
-                const auto& left = pair.compare == NO_ROW ? placeholder : compare->NumbersOf(pair.compare);
-                const auto& right = pair.baseline == NO_ROW ? placeholder : baseline->NumbersOf(pair.baseline);
-                for (size_t column = 0; column < differences.size(); ++column) {
-                    // A time's difference as its three-decimal text reads: the rounded difference.
-                    differences[column][at] = RoundedDifference(OperatorColumnTable::CompareNumber(column, left),
-                                                                OperatorColumnTable::CompareNumber(column, right));
-                }
+    const OperatorColumnTable::Numbers placeholder;  // zeros: no name, "NA" times
+    ForEachIndex(blocks, MAX_WORKERS, [&](size_t block) {
+        for (size_t at = block * BLOCK; at < std::min(pairs.size(), (block + 1) * BLOCK); ++at) {
+            const Pair& pair = pairs[at];
+            const auto& left = pair.compare == NO_ROW ? placeholder : compare->NumbersOf(pair.compare);
+            const auto& right = pair.baseline == NO_ROW ? placeholder : baseline->NumbersOf(pair.baseline);
+            for (size_t column = 0; column < differences.size(); ++column) {
+                // A time's difference as its three-decimal text reads: the rounded difference.
+                differences[column][at] = RoundedDifference(OperatorColumnTable::CompareNumber(column, left),
+                                                            OperatorColumnTable::CompareNumber(column, right));
             }
         }
     });

@@ -15,6 +15,7 @@
 #include "common/TraceTimeManager.h"
 #include "modules/memory/OperatorMemoryService.h"
 #include "modules/memory/OperatorPairing.h"
+#include "modules/operator/DetailComparisonReadAhead.h"
 #include "server/SharedNames.h"
 
 namespace Vorn::Module::Memory {
@@ -160,6 +161,8 @@ bool QueryMemoryOperatorHandler::HandleRequest(std::unique_ptr<Protocol::Request
         return QueryOperators(params, *database, *response) ? SendSuccess(std::move(response))
                                                             : SendFailure(std::move(response));
     }
+    // The pairs read ahead of the first page, if they are being read, rather than read twice.
+    Summary::ComparisonReadAhead::Instance().WaitFor(params.rankId, Summary::ComparedView::MemoryOperators);
     const std::string sides = CompareSidesKey(params, *database);
     if (sides.empty()) {
         return SendFailure(std::move(response));
@@ -174,6 +177,27 @@ bool QueryMemoryOperatorHandler::HandleRequest(std::unique_ptr<Protocol::Request
         return SendFailure(std::move(response));
     }
     return SendSuccess(std::move(response));
+}
+
+KeptResults<OperatorComparison>& QueryMemoryOperatorHandler::KeptPairings()
+{
+    static KeptResults<OperatorComparison> kept{KEPT_PAIRINGS,
+                                                [](const OperatorComparison& pairs) { return pairs.Bytes(); }};
+    return kept;
+}
+
+bool QueryMemoryOperatorHandler::PrepareComparison(const std::string& rankId, const std::atomic<bool>& stopped)
+{
+    Protocol::MemoryOperatorParams params;
+    params.rankId = rankId;
+    params.isCompare = true;
+    QueryMemoryOperatorHandler handler;
+    const MemoryDatabaseHandle database = OpenRankDevice(params.rankId, params.deviceId);
+    if (database == nullptr || stopped.load()) {
+        return false;
+    }
+    const std::string sides = handler.CompareSidesKey(params, *database);
+    return !sides.empty() && !stopped.load() && handler.KeptComparison(params, *database, sides) != nullptr;
 }
 
 std::optional<QueryMemoryOperatorHandler::ShownPairs> QueryMemoryOperatorHandler::BuildShownPairs(
@@ -209,7 +233,7 @@ std::vector<QueryMemoryOperatorHandler::PairIds> QueryMemoryOperatorHandler::Pag
 std::shared_ptr<const OperatorComparison> QueryMemoryOperatorHandler::KeptComparison(
     const Protocol::MemoryOperatorParams& params, VirtualMemoryDataBase& database, const std::string& sidesKey)
 {
-    return keptPairings.GetOrBuild(database.RowsGeneration(), sidesKey, true, [&]() -> std::optional<OperatorComparison> {
+    return KeptPairings().GetOrBuild(database.RowsGeneration(), sidesKey, true, [&]() -> std::optional<OperatorComparison> {
         // The compare side is read on a thread of its own while the road goes on to the baseline.
         std::shared_ptr<const OperatorColumnTable> columns[2];
         bool read[2] = {true, true};

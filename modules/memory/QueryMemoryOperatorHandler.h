@@ -12,6 +12,7 @@
 // of them, and a new filter or order a pass and a sort of the kept pairs. A request reading a
 // column the kept columns cannot give exactly is answered from both sides' key rows, read anew.
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,12 @@ class QueryMemoryOperatorHandler : public MemoryRequestHandler {
 public:
     QueryMemoryOperatorHandler();
     bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
+
+    // Keeps the pairs of the rank's compare mode, which every filter and order of it is cut
+    // from; false when the rank or the baseline has no rows to pair, or `stopped` ends it.
+    static bool PrepareComparison(const std::string& rankId, const std::atomic<bool>& stopped);
+    // The pairs of a baseline or two, shared by every handler and the reads ahead of them.
+    static KeptResults<OperatorComparison>& KeptPairings();
 
     // ---- Visible for testing ----
 
@@ -99,8 +106,6 @@ private:
                                             }};
     // The pairs of a baseline or two, which every filter and order of them is cut from.
     static constexpr uint64_t KEPT_PAIRINGS = 2;
-    KeptResults<OperatorComparison> keptPairings{KEPT_PAIRINGS,
-                                                 [](const OperatorComparison& pairs) { return pairs.Bytes(); }};
 };
 
 }  // namespace Vorn::Module::Memory

@@ -197,12 +197,16 @@ BackgroundReads::~BackgroundReads()
     parts_.ShutDown();
 }
 
-void BackgroundReads::Queue(const std::shared_ptr<BackgroundRead>& read)
+void BackgroundReads::Queue(const std::shared_ptr<BackgroundRead>& read, bool first)
 {
     read->CountIn(counts_);
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        queue_.push_back(read);
+        if (first) {
+            queue_.push_front(read);
+        } else {
+            queue_.push_back(read);
+        }
     }
     // One turn a queued read: the turn takes the queue's front, which a page may have run already.
     readers_.AddTask([this] { RunNext(); }, "");

@@ -141,6 +141,8 @@ public:
     KeyedBackgroundReads& operator=(const KeyedBackgroundReads&) = delete;
 
     void Queue(const Key& key, BackgroundRead::Body body);
+    // The same, ahead of the reads queued before: what the user has just asked for.
+    void QueueFirst(const Key& key, BackgroundRead::Body body);
     // Keeps `body` under `key` as Queue does without handing it to the scheduler yet (a request
     // for it runs it at once); the scheduler's Queue of the read returned starts it.
     std::shared_ptr<BackgroundRead> Hold(const Key& key, BackgroundRead::Body body);
@@ -209,8 +211,8 @@ public:
     BackgroundReads(const BackgroundReads&) = delete;
     BackgroundReads& operator=(const BackgroundReads&) = delete;
 
-    // Queues `read` behind the reads queued before it.
-    void Queue(const std::shared_ptr<BackgroundRead>& read);
+    // Queues `read` behind the reads queued before it, or, `first`, ahead of them.
+    void Queue(const std::shared_ptr<BackgroundRead>& read, bool first = false);
     // Runs part(0) .. part(count - 1) on the part threads and the calling thread, and returns
     // when every one has ended. What a part throws is dropped: a part tells its failure in its
     // own result.
@@ -245,6 +247,12 @@ template <typename Key>
 void KeyedBackgroundReads<Key>::Queue(const Key& key, BackgroundRead::Body body)
 {
     reads_->Queue(Hold(key, std::move(body)));
+}
+
+template <typename Key>
+void KeyedBackgroundReads<Key>::QueueFirst(const Key& key, BackgroundRead::Body body)
+{
+    reads_->Queue(Hold(key, std::move(body)), true);
 }
 
 }  // namespace Vorn::Module::Summary

@@ -1,7 +1,6 @@
 #include "modules/operator/DetailComparison.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <numeric>
@@ -590,15 +589,10 @@ void DetailPairSide::SortEachName(const std::vector<uint32_t>& bounds, const Sta
         return byStart != 0 ? byStart < 0 : listed.Before(a.at, rows_[a.at].id, b.at, rows_[b.at].id);
     };
     std::vector<uint32_t> order(rows_.size());
-    std::atomic<size_t> nextName{0};
-    RunOnWorkers(keys.size() < MIN_PART_ROWS ? 1 : MAX_SORT_THREADS, [&] {
-        for (size_t rank = nextName++; rank + 1 < bounds.size(); rank = nextName++) {
-            const auto from = keys.begin() + bounds[rank];
-            const auto to = keys.begin() + bounds[rank + 1];
-            std::sort(from, to, before);
-            for (uint32_t at = bounds[rank]; at < bounds[rank + 1]; ++at) {
-                order[at] = keys[at].at;
-            }
+    ForEachIndex(bounds.empty() ? 0 : bounds.size() - 1, keys.size() < MIN_PART_ROWS ? 1 : MAX_SORT_THREADS, [&](size_t rank) {
+        std::sort(keys.begin() + bounds[rank], keys.begin() + bounds[rank + 1], before);
+        for (uint32_t at = bounds[rank]; at < bounds[rank + 1]; ++at) {
+            order[at] = keys[at].at;
         }
     });
     tiedGroups_.clear();

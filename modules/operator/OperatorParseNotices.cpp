@@ -7,6 +7,7 @@
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
 #include "modules/operator/DbSummaryDataBase.h"
+#include "modules/operator/DetailComparisonReadAhead.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "protocol/OperatorMessages.h"
 #include "server/SharedNames.h"
@@ -35,6 +36,9 @@ void SendOperatorParseStatusEvent(const std::string& rankId, const std::string& 
         reset->reset = true;
         SendEvent(std::move(reset));
         return;
+    }
+    if (status) {
+        Summary::ComparisonReadAhead::Instance().NoteRank(rankId);
     }
     auto event = std::make_unique<Protocol::OperatorParseStatusEvent>();
     event->moduleName = MODULE_OPERATOR;

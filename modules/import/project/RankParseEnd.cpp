@@ -21,6 +21,7 @@
 #include "modules/import/project/ProjectParserFtrace.h"
 #include "modules/import/trace/MetadataCache.h"
 #include "modules/numa/PlatformFileId.h"
+#include "modules/operator/DetailComparisonReadAhead.h"
 #include "modules/rl/RLKvixMarkers.h"
 #include "modules/timeline/tracedb/MetaTypeNames.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
@@ -212,6 +213,8 @@ void ProjectParserBase::HandleParseEnd(const std::string& rankId, const std::str
         SendPlatformParseSuccessEvent(rankId, fileId);
     } else if (result) {
         SendParseSuccessEvent(rankId, fileId);
+        // Compared with a baseline, the rank's first compare pages read every row of both files.
+        Summary::ComparisonReadAhead::Instance().NoteRank(rankId);
         // The advice pages of an imported trace read the whole rank: their rows are built while
         // the user looks around. A profiler database's advice reads its own tables within about
         // half a second, and its first lane request would wait behind the read (10-18 ms became

@@ -8,6 +8,7 @@
 
 #include "common/NumberUtil.h"
 #include "common/StringUtil.h"
+#include "modules/operator/DetailComparisonReadAhead.h"
 #include "modules/operator/handler/KeptComparisons.h"
 #include "platform/Memory.h"
 #include "modules/operator/handler/OperatorRequestFrame.h"
@@ -26,6 +27,9 @@ constexpr int PAGE_QUERY_FAILED = 3103;
 constexpr int LIST_QUERY_FAILED = 3106;
 // The level of a side whose list left none.
 constexpr const char* LEVEL_UNREAD = "\x01";
+// What the first compare page asks, which is read ahead of it.
+constexpr const char* PREPARED_GROUP = "Operator";
+constexpr int64_t PREPARED_PAGE_SIZE = 10;
 
 const std::string& FirstNonEmpty(const std::string& first, const std::string& second)
 {
@@ -87,6 +91,37 @@ struct QueryOpDetailInfoHandler::ComparedSides {
 
 bool QueryOpDetailInfoHandler::HandleDetailCmpDataRequest(Protocol::OperatorDetailInfoRequest& request,
                                                           Protocol::OperatorDetailInfoResponse& response)
+{
+    const auto& params = request.params;
+    if (params.group == PREPARED_GROUP && params.filters.empty()) {
+        Summary::ComparisonReadAhead::Instance().WaitFor(params.rankId, Summary::ComparedView::OperatorDetails);
+    }
+    return CompareDetails(request, response);
+}
+
+bool QueryOpDetailInfoHandler::PrepareComparison(const std::string& rankId, const std::atomic<bool>& stopped)
+{
+    const RankLookup rank = LookupRank(rankId);
+    if (stopped.load() || rank.database == nullptr || rank.deviceId.empty() ||
+        FindBaseline(OPERATION, rankId, rank.deviceId, PREPARED_GROUP).found != BaselineLookup::Found::YES) {
+        return false;
+    }
+    Protocol::OperatorDetailInfoRequest request;
+    auto& params = request.params;
+    params.isCompare = true;
+    params.rankId = rankId;
+    params.group = PREPARED_GROUP;
+    params.topK = -1;
+    params.current = 1;
+    params.pageSize = PREPARED_PAGE_SIZE;
+    Protocol::OperatorDetailInfoResponse response;
+    QueryOpDetailInfoHandler handler;
+    handler.stopped = &stopped;
+    return handler.CompareDetails(request, response) && !stopped.load();
+}
+
+bool QueryOpDetailInfoHandler::CompareDetails(Protocol::OperatorDetailInfoRequest& request,
+                                              Protocol::OperatorDetailInfoResponse& response)
 {
     auto& params = request.params;
     if (params.topK == 0) {
@@ -226,7 +261,7 @@ std::shared_ptr<const Summary::DetailPairing> QueryOpDetailInfoHandler::PairingO
             baselineHeaders = baselineDb.GetPmuHeaders();
             const bool compareOk = compareRead.get();
             response.level = compareLevel;
-            if (!compareOk) {
+            if (!compareOk || (stopped != nullptr && stopped->load())) {
                 return std::nullopt;
             }
             if (baselineLevel != LEVEL_UNREAD) {

@@ -6,6 +6,7 @@
 // The pairing of both sides is built once from narrow reads of them (DetailComparison.h) and
 // kept with each of its orders (KeptComparisons.h): a page reads only its own rows.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -27,9 +28,14 @@ public:
 
     bool HandleDetailDataRequest(Protocol::OperatorDetailInfoRequest& request,
                                  Protocol::OperatorDetailInfoResponse& response);
-    // The comparison path; the export calls it without the parameter check.
+    // The comparison path; the export calls it without the parameter check. It waits for the
+    // comparison's read ahead of it, if any, rather than reading both sides a second time.
     bool HandleDetailCmpDataRequest(Protocol::OperatorDetailInfoRequest& request,
                                     Protocol::OperatorDetailInfoResponse& response);
+    // Keeps what the first compare page of the rank (group "Operator", no filters, no order)
+    // builds: its pairing and order. False, and nothing logged, when the rank or the baseline
+    // has no data to compare, or when `stopped` ends it.
+    static bool PrepareComparison(const std::string& rankId, const std::atomic<bool>& stopped);
 
     // Visible for testing.
     static void CalcDetailDiff(Protocol::OperatorDetailCmpInfoRes& row, const std::set<std::string>& baselineHeaders,
@@ -39,6 +45,7 @@ public:
 
 private:
     struct ComparedSides;
+    bool CompareDetails(Protocol::OperatorDetailInfoRequest& request, Protocol::OperatorDetailInfoResponse& response);
     // The pairing of the comparison, kept or built from both sides read side by side; null
     // (the error recorded) when a side fails.
     std::shared_ptr<const Summary::DetailPairing> PairingOf(const ComparedSides& sides, uint64_t epoch,
@@ -55,6 +62,9 @@ private:
     static bool FillPage(const ComparedSides& sides, const DetailPairOrder& order, const std::vector<uint32_t>& pairs,
                          const std::set<std::string>& baselineHeaders, const std::set<std::string>& allHeaders,
                          Protocol::OperatorDetailInfoResponse& response);
+
+    // Set for a read ahead: a pairing stopped before it is made is not kept.
+    const std::atomic<bool>* stopped = nullptr;
 };
 
 }  // namespace Vorn::Module::Operator

@@ -95,6 +95,26 @@ TEST(BackgroundReadsTest, ReadsRunInOpeningOrderAndAPageRunsAQueuedReadAtOnce)
     EXPECT_EQ(reads->Counts().mostReads.load(), 2U);  // the reader's and the page's
 }
 
+TEST(BackgroundReadsTest, ReadQueuedFirstRunsBeforeThoseQueuedEarlier)
+{
+    Journal journal;
+    std::atomic<bool> open{false};
+    const auto reads = std::make_shared<BackgroundReads>(1, 2, 1000);
+    const auto holding = journal.Read("holding", HoldUntil(open));
+    const auto opened = journal.Read("opened");
+    reads->Queue(holding);
+    reads->Queue(opened);
+    ASSERT_TRUE(PollUntil([&] { return journal.Names().size() == 1; }));
+    // Queued while the only reader is held: both go before the read of the opening, the later first.
+    Vorn::Module::Summary::KeyedBackgroundReads<std::string> ahead(reads);
+    ahead.QueueFirst("compared", [&journal](const std::atomic<bool>&) { journal.Read("compared")->RunOrWait(); });
+    ahead.QueueFirst("asked", [&journal](const std::atomic<bool>&) { journal.Read("asked")->RunOrWait(); });
+    open.store(true);
+    ASSERT_TRUE(PollUntil([&] { return journal.Names().size() == 4; }));
+    EXPECT_EQ(journal.Names(), (std::vector<std::string>{"holding", "asked", "compared", "opened"}));
+    EXPECT_TRUE(ahead.Done("asked") && ahead.Done("compared"));
+}
+
 TEST(BackgroundReadsTest, StoppedQueuedReadNeverStartsAndARunningOneIsToldToStop)
 {
     Journal journal;
