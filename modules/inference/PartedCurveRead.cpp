@@ -16,7 +16,7 @@ namespace {
 
 // Fewer rows are read whole: the ranges' own scans would cost more than they save.
 constexpr int64_t MIN_ROWS_TO_CUT = 200000;
-constexpr size_t MAX_PARTS = 4;
+constexpr size_t MAX_PARTS = 6;
 
 using Bound = std::variant<int64_t, double>;
 
