@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -39,6 +40,12 @@ public:
     // they are written.
     void ReserveCapacity(size_t count) { text.reserve(used + count); }
     void PutUnsafe(char c) { text[used++] = c; }
+    // Characters that room was reserved for, at once.
+    void PutUnsafe(std::string_view chars)
+    {
+        std::memcpy(text.data() + used, chars.data(), chars.size());
+        used += chars.size();
+    }
     void Put(char c)
     {
         Reserve(1);

@@ -2,11 +2,15 @@
 // end reads it.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <rapidjson/internal/dtoa.h>
+#include <rapidjson/internal/itoa.h>
 
 #include "common/WorkerThreads.h"
 #include "framework/ServerLog.h"
@@ -122,19 +126,6 @@ size_t MatrixLinksBound(const std::vector<MatrixItem>& links)
     return bound;
 }
 
-// One side of a link; "opName" goes last although the record holds it second.
-void StreamMatrixSide(JsonStream& stream, std::string_view key, const MatrixInfo& info, FiniteNumbers& finite)
-{
-    stream.Key(key);
-    stream.StartObject();
-    stream.Member("transportType", info.transportType);
-    stream.Member("transitSize", finite(info.transitSize, "transitSize"));
-    stream.Member("transitTime", finite(info.transitTime, "transitTime"));
-    stream.Member("bandwidth", finite(info.bandwidth, "bandwidth"));
-    stream.Member("opName", info.opName);
-    stream.EndObject();
-}
-
 }  // namespace
 
 rapidjson::Document WriteBandwidthDataResponse(const BandwidthDataResponse& response)
@@ -175,21 +166,130 @@ rapidjson::Document WriteMatrixListResponse(const MatrixListResponse& response)
 
 namespace {
 
-void StreamMatrixLinks(JsonStream& stream, const std::vector<MatrixItem>& links, FiniteNumbers& finite)
-{
-    for (const MatrixItem& item : links) {
-        stream.StartObject();
-        stream.Member("srcRank", item.srcRank);
-        stream.Member("dstRank", item.dstRank);
-        stream.Key("matrixData");
-        stream.StartObject();
-        StreamMatrixSide(stream, "compare", item.compare, finite);
-        StreamMatrixSide(stream, "baseline", item.baseline, finite);
-        StreamMatrixSide(stream, "diff", item.diff, finite);
-        stream.EndObject();
-        stream.EndObject();
+// The text of matrix links written straight into the answer: the keys are fixed texts escaped
+// here once, and a part's transport types and operator names repeat from link to link, so each
+// is escaped once while it repeats. The same bytes as the JSON writer gives the links (its number
+// texts, its escapes).
+class MatrixLinksText {
+public:
+    MatrixLinksText(std::string& text, FiniteNumbers& finite) : output(text), finite(finite) {}
+
+    void ReserveCapacity(size_t count) { output.ReserveCapacity(count); }
+    void Put(std::string_view chars)
+    {
+        output.Reserve(chars.size());
+        output.PutUnsafe(chars);
     }
-}
+
+    // The links, a comma between two.
+    void Links(const std::vector<MatrixItem>& links)
+    {
+        for (size_t at = 0; at < links.size(); ++at) {
+            Link(links[at], at == 0);
+        }
+    }
+
+private:
+    // The escaped text of the last few texts seen, most links naming what the one before named.
+    class EscapedTexts {
+    public:
+        const std::string& Of(const std::string& text)
+        {
+            for (const Entry& entry : entries) {
+                if (entry.raw == text) {
+                    return entry.escaped;
+                }
+            }
+            Entry& entry = entries[next];
+            next = (next + 1) % entries.size();
+            entry.raw = text;
+            entry.escaped.clear();
+            {
+                StringOutput escapedOutput(entry.escaped);
+                EscapingOutput escaping(escapedOutput);
+                for (const char c : text) {
+                    escaping.Put(c);
+                }
+            }
+            return entry.escaped;
+        }
+
+    private:
+        struct Entry {
+            std::string raw;
+            std::string escaped;
+        };
+        std::array<Entry, 4> entries;
+        size_t next = 0;
+    };
+
+    // Digits of an int32 and of a double as the writer gives them, at their longest.
+    static constexpr size_t INTEGER_ROOM = 11;
+    static constexpr size_t NUMBER_ROOM = 25;
+
+    void Integer(int32_t value)
+    {
+        char digits[INTEGER_ROOM + 10];
+        output.PutUnsafe(std::string_view(digits, rapidjson::internal::i64toa(value, digits) - digits));
+    }
+
+    void Number(double value, const char* field)
+    {
+        char digits[NUMBER_ROOM + 7];
+        const char* end = rapidjson::internal::dtoa(finite(value, field), digits);
+        output.PutUnsafe(std::string_view(digits, static_cast<size_t>(end - digits)));
+    }
+
+    // One side of a link; "opName" goes last although the record holds it second.
+    void Side(std::string_view head, const MatrixInfo& info)
+    {
+        static constexpr std::string_view SIZE = R"(","transitSize":)";
+        static constexpr std::string_view TIME = R"(,"transitTime":)";
+        static constexpr std::string_view BANDWIDTH = R"(,"bandwidth":)";
+        static constexpr std::string_view OP = R"(,"opName":")";
+        static constexpr std::string_view END = "\"}";
+        const std::string& transport = transports.Of(info.transportType);
+        const std::string& op = operators.Of(info.opName);
+        output.Reserve(head.size() + transport.size() + SIZE.size() + TIME.size() + BANDWIDTH.size() + OP.size() +
+                       op.size() + END.size() + 3 * NUMBER_ROOM);
+        output.PutUnsafe(head);
+        output.PutUnsafe(transport);
+        output.PutUnsafe(SIZE);
+        Number(info.transitSize, "transitSize");
+        output.PutUnsafe(TIME);
+        Number(info.transitTime, "transitTime");
+        output.PutUnsafe(BANDWIDTH);
+        Number(info.bandwidth, "bandwidth");
+        output.PutUnsafe(OP);
+        output.PutUnsafe(op);
+        output.PutUnsafe(END);
+    }
+
+    void Link(const MatrixItem& item, bool first)
+    {
+        static constexpr std::string_view START = R"({"srcRank":)";
+        static constexpr std::string_view DST = R"(,"dstRank":)";
+        static constexpr std::string_view DATA = R"(,"matrixData":)";
+        output.Reserve(1 + START.size() + DST.size() + DATA.size() + 2 * INTEGER_ROOM);
+        if (!first) {
+            output.PutUnsafe(',');
+        }
+        output.PutUnsafe(START);
+        Integer(item.srcRank);
+        output.PutUnsafe(DST);
+        Integer(item.dstRank);
+        output.PutUnsafe(DATA);
+        Side(R"({"compare":{"transportType":")", item.compare);
+        Side(R"(,"baseline":{"transportType":")", item.baseline);
+        Side(R"(,"diff":{"transportType":")", item.diff);
+        Put("}}");
+    }
+
+    StringOutput output;
+    FiniteNumbers& finite;
+    EscapedTexts transports;
+    EscapedTexts operators;
+};
 
 // What follows the last link: the list's, the body's and the answer's ends.
 constexpr std::string_view MATRIX_ANSWER_END = "]}}";
@@ -202,39 +302,33 @@ bool WriteFirstMatrixPiece(const MatrixListResponse& response, const std::vector
     const bool written = WriteWithBody(response, text, [&](JsonStream& stream) {
         stream.Key("matrixList");
         stream.StartArray();
-        if (links != nullptr) {
-            stream.ReserveRoom(MatrixLinksBound(*links));
-            StreamMatrixLinks(stream, *links, finite);
-        }
         stream.EndArray();
     });
-    if (written && !whole) {
-        text.resize(text.size() - MATRIX_ANSWER_END.size());
+    if (!written || links == nullptr) {
+        return written;
     }
-    return written;
+    text.resize(text.size() - MATRIX_ANSWER_END.size());
+    MatrixLinksText linksText(text, finite);
+    linksText.ReserveCapacity(MatrixLinksBound(*links) + MATRIX_ANSWER_END.size());
+    linksText.Links(*links);
+    if (whole) {
+        linksText.Put(MATRIX_ANSWER_END);
+    }
+    return true;
 }
 
-// "," and links (at least one), then the ends when it is the last piece: written as a list of
-// its own, whose brackets become the comma and the list's end.
+// "," and links (at least one), then the ends when it is the last piece.
 bool WriteLaterMatrixPiece(const std::vector<MatrixItem>& links, bool lastPiece, std::string& text,
                            FiniteNumbers& finite)
 {
-    bool written = false;
-    {
-        JsonStream stream(text);
-        stream.ReserveRoom(MatrixLinksBound(links));
-        stream.StartArray();
-        StreamMatrixLinks(stream, links, finite);
-        stream.EndArray();
-        written = stream.Ok();
-    }
-    text.front() = ',';
+    MatrixLinksText linksText(text, finite);
+    linksText.ReserveCapacity(MatrixLinksBound(links) + MATRIX_ANSWER_END.size());
+    linksText.Put(",");
+    linksText.Links(links);
     if (lastPiece) {
-        text.append(MATRIX_ANSWER_END.substr(1));
-    } else {
-        text.pop_back();
+        linksText.Put(MATRIX_ANSWER_END);
     }
-    return written;
+    return true;
 }
 
 }  // namespace

@@ -97,9 +97,10 @@ bool DbClusterDataBase::QueryGroups(std::vector<CommunicationGroupInfo>& groups)
 
 bool DbClusterDataBase::QueryMatrix(Protocol::MatrixBandwidthParams& params, std::vector<MatrixInfo>& matrix)
 {
+    // The reader rounds the figures to four places.
     static const std::string sql =
-        "SELECT src_rank as srcRank, dst_rank as dstRank, transport_type as transportType, ROUND(transit_size, 4) as "
-        "transitSize, ROUND(transit_time, 4) as transitTime, ROUND(bandwidth, 4) as bandwidth ,trell_op_name as "
+        "SELECT src_rank as srcRank, dst_rank as dstRank, transport_type as transportType, transit_size as "
+        "transitSize, transit_time as transitTime, bandwidth as bandwidth ,trell_op_name as "
         "opName FROM ClusterCommunicationMatrix t WHERE group_name = ? AND step = ? AND trell_op_name = ? ";
     AddStepPrefix(params.iterationId);
     return ReadMatrix(sql, params, matrix);

@@ -84,10 +84,10 @@ bool TextClusterDatabase::QueryGroups(std::vector<CommunicationGroupInfo>& group
 namespace {
 
 // With the view's index (group_name, iteration_id, op_sort) the rows come in row-id order, as they
-// do from a scan of the table without it.
+// do from a scan of the table without it. The reader rounds the figures to four places.
 const std::string MATRIX_SQL =
-    "SELECT src_rank as srcRank, dst_rank as dstRank, transport_type as transportType, ROUND(transit_size, 4) as "
-    "transitSize, ROUND(transit_time, 4) as transitTime, ROUND(bandwidth, 4) as bandwidth ,op_name as opName FROM "
+    "SELECT src_rank as srcRank, dst_rank as dstRank, transport_type as transportType, transit_size as "
+    "transitSize, transit_time as transitTime, bandwidth as bandwidth ,op_name as opName FROM "
     "communication_matrix CM WHERE group_name = ? AND iteration_id = ? AND op_sort = ? ";
 
 }  // namespace

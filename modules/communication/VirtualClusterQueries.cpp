@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <optional>
 
 #include <sqlite3.h>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "common/TraceTimeManager.h"
 #include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
+#include "modules/communication/StatementRound.h"
 #include "modules/communication/VirtualClusterDatabase.h"
 
 namespace Vorn::Module {
@@ -34,6 +36,36 @@ std::unique_ptr<SqliteStatement> PrepareOrLog(VirtualClusterDatabase& database, 
     }
     return statement;
 }
+
+// A matrix figure to four places as ROUND(x, 4) gives it: worked out here, and asked of the
+// statement for the few too near a half to tell.
+class MatrixFigureRound {
+public:
+    explicit MatrixFigureRound(VirtualClusterDatabase& database) : database(database) {}
+
+    double operator()(double value)
+    {
+        if (const std::optional<double> rounded = Communication::RoundFourLikeStatement(value)) {
+            return *rounded;
+        }
+        if (!statement) {
+            statement = PrepareOrLog(database, "SELECT ROUND(?1, 4)", "Failed to prepare the rounding statement. error:");
+        }
+        if (statement) {
+            statement->Reset();
+            statement->BindDouble(1, value);
+            sqlite3_stmt* raw = statement->GetRawStatement();
+            if (sqlite3_step(raw) == SQLITE_ROW) {
+                return sqlite3_column_double(raw, 0);
+            }
+        }
+        return value;
+    }
+
+private:
+    VirtualClusterDatabase& database;
+    std::unique_ptr<SqliteStatement> statement;
+};
 
 // True when the rows ran out cleanly; a failed step (a table dropped under the connection) is
 // logged and reported, not read as an empty answer.
@@ -324,15 +356,16 @@ bool VirtualClusterDatabase::ReadMatrix(const std::string& sql, const Protocol::
         statement->BindInt64(statement->TakeNextParamIndex(), idRange->first);
         statement->BindInt64(statement->TakeNextParamIndex(), idRange->second);
     }
+    MatrixFigureRound round(*this);
     const std::unique_ptr<SqliteResultSet> result = statement->ExecuteQuery();
     while (result && result->Next()) {
         MatrixInfo cell;
         cell.srcRank = static_cast<int32_t>(result->GetInt64At(0));
         cell.dstRank = static_cast<int32_t>(result->GetInt64At(1));
         cell.transportType = result->GetString(2);
-        cell.transitSize = result->GetDoubleAt(3);
-        cell.transitTime = result->GetDoubleAt(4);
-        cell.bandwidth = result->GetDoubleAt(5);
+        cell.transitSize = round(result->GetDoubleAt(3));
+        cell.transitTime = round(result->GetDoubleAt(4));
+        cell.bandwidth = round(result->GetDoubleAt(5));
         cell.opName = result->GetString(6);
         if (!take(std::move(cell))) {
             return false;

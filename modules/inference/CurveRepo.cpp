@@ -19,6 +19,7 @@
 #include "framework/ServerLog.h"
 #include "modules/inference/CurveReduction.h"
 #include "modules/inference/KeptCurves.h"
+#include "modules/inference/PartedCurveRead.h"
 #include "modules/inference/PreparedCurves.h"
 #include "modules/inference/ServitizationContext.h"
 
@@ -523,6 +524,16 @@ std::optional<std::vector<CurveRepo::Line>> CurveRepo::SortedCurve(const std::st
     const auto quoted = QuotedKeys(view, columns);
     if (quoted.empty()) {
         return std::vector<Line>();
+    }
+    // Cut into ranges read side by side where no merge writes into the database meanwhile.
+    const std::string dbPath = context->GetDbPath(rankId);
+    if (KeptCurves::Instance().IsSettled(dbPath)) {
+        if (const auto parted = ReadSortedCurveInParts(dbPath, view, quoted, stopped)) {
+            return parted->ReducedLines();
+        }
+        if (stopped != nullptr && stopped->load()) {
+            return std::nullopt;
+        }
     }
     TableQueryParams whole;
     whole.fileId = rankId;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <numeric>
 #include <utility>
 
@@ -166,6 +167,38 @@ std::optional<CurveRows> CurveRows::Read(sqlite3_stmt* statement, size_t width, 
     rows.ranks.assign(width, {});
     rows.rankCounts.assign(width, 0);
     rows.ranking->ranked.assign(width, 0);
+    return rows;
+}
+
+CurveRows CurveRows::Joined(std::vector<CurveRows> parts)
+{
+    CurveRows rows;
+    if (parts.empty()) {
+        return rows;
+    }
+    rows.width = parts.front().width;
+    size_t cells = 0;
+    size_t texts = 0;
+    for (const CurveRows& part : parts) {
+        cells += part.cells.size();
+        texts += part.texts.size();
+    }
+    rows.cells.reserve(cells);
+    rows.texts.reserve(texts);
+    for (CurveRows& part : parts) {
+        const auto shift = static_cast<uint32_t>(rows.texts.size());
+        for (CurveCell cell : part.cells) {
+            if (cell.kind == CurveCell::REAL || cell.kind == CurveCell::TEXT || cell.kind == CurveCell::BLOB) {
+                cell.text += shift;
+            }
+            rows.cells.push_back(cell);
+        }
+        std::move(part.texts.begin(), part.texts.end(), std::back_inserter(rows.texts));
+        part = CurveRows();
+    }
+    rows.ranks.assign(rows.width, {});
+    rows.rankCounts.assign(rows.width, 0);
+    rows.ranking->ranked.assign(rows.width, 0);
     return rows;
 }
 

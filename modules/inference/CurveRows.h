@@ -49,6 +49,9 @@ public:
     static std::optional<CurveRows> Read(sqlite3_stmt* statement, size_t width,
                                          const std::atomic<bool>* stopped = nullptr);
 
+    // The rows of `parts` (of one width) one part after another.
+    static CurveRows Joined(std::vector<CurveRows> parts);
+
     size_t Width() const { return width; }
     size_t Count() const { return width == 0 ? 0 : cells.size() / width; }
     // The cell's text as the answer writes it: NULL and empty values as "0".

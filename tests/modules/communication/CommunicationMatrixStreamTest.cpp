@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <rapidjson/document.h>
+#include <sqlite3.h>
 
 #include "framework/ProtocolUtil.h"
 #include "modules/communication/CommunicationMatrixHandlers.h"
@@ -237,9 +238,14 @@ std::string InterleavedMatrixSql()
                "', 'm', '" + op + "', '" + group + "', '" + std::to_string(src) + "', '" + std::to_string(dst) +
                "', 'SDMA', " + size + ", 0.123456789, 1e300);";
     };
+    // Figures of every shape the rounding meets: halves of the fourth place (held as the double
+    // just below or above them), negative ones, tiny, large, texts and NULL.
+    const std::vector<std::string> shapes = {"NULL", ".00005", "-0.00005", "-0.00004", "'7.5 MB'", "0.03125",
+                                             "-2.00005", "1e-9", "9e15", "8589934592.00005", "0.12345678"};
     for (int i = 0; i < 300; ++i) {
         const int src = i % 17 - 1;
-        const std::string size = i % 11 == 0 ? "NULL" : std::to_string(i) + ".00005";
+        const std::string& shape = shapes[static_cast<size_t>(i) % shapes.size()];
+        const std::string size = shape.front() == '.' ? std::to_string(i) + shape : shape;
         sql += row("1", "m@g", "g", src, i % 13, size);
         if (i % 3 == 0) {
             sql += row("1", "other@g", "g", src, i, "1");
@@ -248,6 +254,16 @@ std::string InterleavedMatrixSql()
         }
     }
     return sql;
+}
+
+// The matrix the fixture asks for: operator "m@g" of group "g", step "1".
+Vorn::Protocol::MatrixBandwidthParams AskedMatrix()
+{
+    Vorn::Protocol::MatrixBandwidthParams block;
+    block.groupIdHash = "g";
+    block.iterationId = "1";
+    block.operatorName = "m@g";
+    return block;
 }
 
 std::string Row(const MatrixInfo& row)
@@ -308,6 +324,50 @@ TEST(CommunicationMatrixStream, AMatrixReadByPartsIsTheOneStatementsRows)
     }
 }
 
+// The figures rounded by the reader are those the statement rounded itself gave.
+TEST(CommunicationMatrixStream, AMatrixReadRoundsItsFiguresAsTheStatementDid)
+{
+    Vorn::Test::TempDir folder("pendrask-matrix-round");
+    const std::string path = (folder.Path() / "cluster.db").string();
+    Vorn::Test::ClusterDbBuilder().TextSchema().Sql(InterleavedMatrixSql()).Build(path);
+    std::vector<std::string> expected;
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* statement = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db,
+                                     "SELECT src_rank, dst_rank, transport_type, ROUND(transit_size, 4), "
+                                     "ROUND(transit_time, 4), ROUND(bandwidth, 4), op_name FROM communication_matrix "
+                                     "WHERE group_name = 'g' AND iteration_id = '1' AND op_sort = 'm@g' ORDER BY id",
+                                     -1, &statement, nullptr),
+                  SQLITE_OK);
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            const auto text = [statement](int column) {
+                return std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)));
+            };
+            expected.push_back(Row(MatrixInfo{sqlite3_column_int(statement, 0), sqlite3_column_int(statement, 1),
+                                              text(2), text(6), sqlite3_column_double(statement, 3),
+                                              sqlite3_column_double(statement, 4),
+                                              sqlite3_column_double(statement, 5)}));
+        }
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+    }
+    ASSERT_EQ(expected.size(), 300U);
+    Vorn::Test::ScopedClusterPool pool("matrix-round", path, Vorn::Module::Timeline::DataType::TEXT);
+    const auto database = pool.Borrow<Vorn::Module::TextClusterDatabase>();
+    ASSERT_NE(database, nullptr);
+    const Vorn::Protocol::MatrixBandwidthParams block = AskedMatrix();
+    std::vector<MatrixInfo> read;
+    Vorn::Protocol::MatrixBandwidthParams asked = block;
+    ASSERT_TRUE(database->QueryMatrix(asked, read));
+    std::vector<std::string> texts;
+    for (const MatrixInfo& row : read) {
+        texts.push_back(Row(row));
+    }
+    EXPECT_EQ(texts, expected);
+}
+
 // A read that breaks off part of the way (a damaged page) is a failed read, by either road, not
 // a short matrix passed as whole.
 TEST(CommunicationMatrixStream, AMatrixReadThatBreaksOffFails)
@@ -319,13 +379,11 @@ TEST(CommunicationMatrixStream, AMatrixReadThatBreaksOffFails)
     Vorn::Test::ScopedClusterPool pool("matrix-damaged", path, Vorn::Module::Timeline::DataType::TEXT);
     const auto database = pool.Borrow<Vorn::Module::TextClusterDatabase>();
     ASSERT_NE(database, nullptr);
-    Vorn::Protocol::MatrixBandwidthParams block;
-    block.groupIdHash = "g";
-    block.iterationId = "1";
-    block.operatorName = "m@g";
+    const Vorn::Protocol::MatrixBandwidthParams block = AskedMatrix();
     Vorn::Test::LogCapture log;
     std::vector<MatrixInfo> whole;
-    EXPECT_FALSE(database->QueryMatrix(block, whole));
+    Vorn::Protocol::MatrixBandwidthParams asked = block;
+    EXPECT_FALSE(database->QueryMatrix(asked, whole));
     EXPECT_TRUE(log.Contains("Failed to read the matrix list."));
     Vorn::Module::MatrixRowSpan span;
     if (database->QueryMatrixSpan(block, span)) {
