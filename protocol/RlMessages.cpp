@@ -1,6 +1,7 @@
 #include "protocol/RlMessages.h"
 
 #include "framework/ProtocolUtil.h"
+#include "protocol/KeptBodyPieces.h"
 
 namespace Vorn::Protocol {
 
@@ -44,6 +45,15 @@ bool RLPipelineResponse::WriteText(std::string& text) const
         return WriteWithKeptBody(*this, text, *keptBody);
     }
     return WriteWithBody(*this, text, [this](JsonStream& stream) { StreamBody(stream); });
+}
+
+bool RLPipelineResponse::WriteTextPieces(std::vector<std::string>& pieces) const
+{
+    if (keptBody != nullptr) {
+        return WriteWithKeptBodyPieces(*this, pieces, *keptBody);
+    }
+    pieces.assign(1, std::string());
+    return WriteText(pieces.front());
 }
 
 bool RLPipelineResponse::WriteBody(std::string& body) const

@@ -7,6 +7,7 @@
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
+#include "modules/memory/OperatorColumnsReadAhead.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "protocol/ParseEvents.h"
 #include "server/SharedNames.h"
@@ -87,6 +88,10 @@ void SendMemoryParseCompletedEvent(const std::string& fileId, const std::string&
         Memory::SendMemoryModuleReset();
         return;
     }
+    if (result) {
+        // Its first ordered operator page reads every row as columns: begun now, it finds them kept.
+        Memory::OperatorColumnsReadAhead::Instance().Announce(fileId);
+    }
     auto event = std::make_unique<Protocol::ParseMemoryCompletedEvent>();
     {
         std::lock_guard<std::mutex> lock(results.mutex);
@@ -107,6 +112,7 @@ void ResetMemoryParseTasks()
         std::lock_guard<std::mutex> lock(results.mutex);
         results.records.clear();
     }
+    Memory::OperatorColumnsReadAhead::Instance().ForgetAll();
     ServerLog::Info("Memory task completed.");
     // Closing here would pull the connection from under a Memory query still running on it.
     Timeline::DataBaseManager::Instance().ClearDatabases(Timeline::DatabaseKind::MEMORY);
