@@ -524,8 +524,7 @@ bool LodrinMemoryAllocationsResponse::WriteTextPieces(std::vector<std::string>& 
     if (keptBody != nullptr) {
         return WriteWithKeptBodyPieces(*this, pieces, *keptBody);
     }
-    pieces.assign(1, std::string());
-    return WriteText(pieces.front());
+    return StreamedResponse::WriteTextPieces(pieces);
 }
 
 bool LodrinMemoryAllocationsResponse::WriteBody(std::string& body) const

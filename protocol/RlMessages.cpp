@@ -52,8 +52,7 @@ bool RLPipelineResponse::WriteTextPieces(std::vector<std::string>& pieces) const
     if (keptBody != nullptr) {
         return WriteWithKeptBodyPieces(*this, pieces, *keptBody);
     }
-    pieces.assign(1, std::string());
-    return WriteText(pieces.front());
+    return StreamedResponse::WriteTextPieces(pieces);
 }
 
 bool RLPipelineResponse::WriteBody(std::string& body) const
