@@ -1,8 +1,11 @@
 #include "protocol/JsonStream.h"
 
+#include <algorithm>
 #include <string_view>
 
+#include "common/WorkerThreads.h"
 #include "framework/WireKeys.h"
+#include "protocol/KeptBodyPieces.h"
 
 namespace Vorn::Protocol {
 
@@ -23,13 +26,14 @@ void WriteResponseBase(const Response& response, JsonStream& stream)
     }
 }
 
-bool WriteWithKeptBody(const Response& response, std::string& text, const std::string& body)
+namespace {
+
+constexpr std::string_view BODY_KEY = ",\"body\":";
+constexpr size_t BASE_FIELDS_BYTES = 512;
+
+// The base fields as an object of their own without its closing brace, then the body's key.
+bool WriteBaseBeforeBody(const Response& response, std::string& text)
 {
-    // The base fields as an object of their own, then "body" put before its closing brace: the
-    // body's bytes are copied once, into a text whose room is taken at once.
-    constexpr std::string_view BODY_KEY = ",\"body\":";
-    constexpr size_t BASE_FIELDS_BYTES = 512;
-    text.reserve(text.size() + body.size() + BASE_FIELDS_BYTES);
     {
         JsonStream stream(text);
         stream.StartObject();
@@ -40,7 +44,61 @@ bool WriteWithKeptBody(const Response& response, std::string& text, const std::s
         }
     }
     text.pop_back();
-    text.append(BODY_KEY).append(body).push_back('}');
+    text.append(BODY_KEY);
+    return true;
+}
+
+bool IsAscii(char byte)
+{
+    return static_cast<unsigned char>(byte) < 0x80;
+}
+
+// Where the pieces of `body` begin: every KEPT_BODY_PIECE_BYTES or so, each moved on to the first
+// place between two ASCII bytes (a well-formed text is cut between characters there, and no
+// two-byte character of another code page is split).
+std::vector<size_t> PieceStarts(const std::string& body)
+{
+    std::vector<size_t> starts{0};
+    for (size_t at = KEPT_BODY_PIECE_BYTES; at < body.size(); at += KEPT_BODY_PIECE_BYTES) {
+        at = std::max(at, starts.back() + 1);
+        while (at < body.size() && !(IsAscii(body[at - 1]) && IsAscii(body[at]))) {
+            ++at;
+        }
+        if (at < body.size()) {
+            starts.push_back(at);
+        }
+    }
+    return starts;
+}
+
+}  // namespace
+
+bool WriteWithKeptBody(const Response& response, std::string& text, const std::string& body)
+{
+    // The body's bytes are copied once, into a text whose room is taken at once.
+    text.reserve(text.size() + body.size() + BASE_FIELDS_BYTES);
+    if (!WriteBaseBeforeBody(response, text)) {
+        return false;
+    }
+    text.append(body).push_back('}');
+    return true;
+}
+
+bool WriteWithKeptBodyPieces(const Response& response, std::vector<std::string>& pieces, const std::string& body)
+{
+    pieces.assign(1, std::string());
+    if (!WriteBaseBeforeBody(response, pieces.front())) {
+        return false;
+    }
+    const std::vector<size_t> starts = PieceStarts(body);
+    pieces.resize(starts.size() + 1);
+    Module::ForEachIndex(starts.size(), starts.size(), [&](size_t part) {
+        const size_t end = part + 1 < starts.size() ? starts[part + 1] : body.size();
+        std::string& piece = pieces[part + 1];
+        piece.reserve(end - starts[part] + 1);
+        piece.append(body, starts[part], end - starts[part]);
+    });
+    pieces.back().push_back('}');
     return true;
 }
 

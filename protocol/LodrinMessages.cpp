@@ -8,6 +8,7 @@
 #include "framework/ProtocolUtil.h"
 #include "framework/ServerLog.h"
 #include "protocol/JsonFields.h"
+#include "protocol/KeptBodyPieces.h"
 
 namespace Vorn::Protocol {
 
@@ -516,6 +517,14 @@ bool LodrinMemoryAllocationsResponse::WriteText(std::string& text) const
     constexpr size_t kBytesPerPoint = 160;
     text.reserve(text.size() + allocations.size() * kBytesPerPoint);
     return WriteWithBody(*this, text, [this](JsonStream& stream) { StreamBody(stream); });
+}
+
+bool LodrinMemoryAllocationsResponse::WriteTextPieces(std::vector<std::string>& pieces) const
+{
+    if (keptBody != nullptr) {
+        return WriteWithKeptBodyPieces(*this, pieces, *keptBody);
+    }
+    return StreamedResponse::WriteTextPieces(pieces);
 }
 
 bool LodrinMemoryAllocationsResponse::WriteBody(std::string& body) const

@@ -219,6 +219,8 @@ public:
     LodrinMemoryAllocationsResponse() : JsonResponse(CMD_MEMORY_LEAKS_ALLOCATIONS) {}
     std::optional<rapidjson::Document> ToJson() const override;
     bool WriteText(std::string& text) const override;
+    // A kept body as pieces (WriteWithKeptBodyPieces), else the text in one.
+    bool WriteTextPieces(std::vector<std::string>& pieces) const override;
     // The body of the fields alone, to be kept.
     bool WriteBody(std::string& body) const;
 

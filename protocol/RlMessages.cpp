@@ -1,6 +1,7 @@
 #include "protocol/RlMessages.h"
 
 #include "framework/ProtocolUtil.h"
+#include "protocol/KeptBodyPieces.h"
 
 namespace Vorn::Protocol {
 
@@ -44,6 +45,14 @@ bool RLPipelineResponse::WriteText(std::string& text) const
         return WriteWithKeptBody(*this, text, *keptBody);
     }
     return WriteWithBody(*this, text, [this](JsonStream& stream) { StreamBody(stream); });
+}
+
+bool RLPipelineResponse::WriteTextPieces(std::vector<std::string>& pieces) const
+{
+    if (keptBody != nullptr) {
+        return WriteWithKeptBodyPieces(*this, pieces, *keptBody);
+    }
+    return StreamedResponse::WriteTextPieces(pieces);
 }
 
 bool RLPipelineResponse::WriteBody(std::string& body) const

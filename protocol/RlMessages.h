@@ -45,6 +45,8 @@ class RLPipelineResponse : public Response, public StreamedResponse {
 public:
     RLPipelineResponse() : Response(CMD_RL_PIPELINE) {}
     bool WriteText(std::string& text) const override;
+    // A kept body as pieces (WriteWithKeptBodyPieces), else the text in one.
+    bool WriteTextPieces(std::vector<std::string>& pieces) const override;
     // The body of the fields alone, to be kept.
     bool WriteBody(std::string& body) const;
 

@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include <sqlite3.h>
+
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/leaks/LodrinDatabase.h"
@@ -103,10 +105,47 @@ std::vector<std::unique_ptr<MemoryDetailNode>> BuildOwnerNodes(const std::set<st
     return topLevel;
 }
 
-AllocationTreeSizer::AllocationTreeSizer(std::shared_ptr<FullDb::LodrinDatabase> db) : database(std::move(db)) {}
+AllocationTreeSizer::AllocationTreeSizer(std::shared_ptr<FullDb::LodrinDatabase> db, const MemoryDetailQuery& of)
+    : database(std::move(db)), query(of)
+{
+    if (database) {
+        alive = database->QueryAliveOwnerSizes(query.deviceId, static_cast<int64_t>(query.timestamp));
+    }
+}
 
-void AllocationTreeSizer::FillSizes(std::vector<std::unique_ptr<MemoryDetailNode>>& nodes,
-                                    const MemoryDetailQuery& query, int depth) const
+void AllocationTreeSizer::AddOwners(const std::string& eventType, std::set<std::string>& owners) const
+{
+    if (!alive) {
+        if (database) {
+            database->QueryBlockOwners(query.deviceId, eventType, query.timestamp, owners);
+        }
+        return;
+    }
+    for (const auto& size : *alive) {
+        if (size.eventType == eventType && !size.owner.empty()) {
+            owners.insert(size.owner);
+        }
+    }
+}
+
+uint64_t AllocationTreeSizer::SizeOf(const std::string& owner) const
+{
+    if (!alive) {
+        return database->QueryBlockTotalSize(query.deviceId, static_cast<int64_t>(query.timestamp), owner);
+    }
+    // As the statement's SUM: a sum beyond 64 bits fails it (nothing), a negative one reads as 0.
+    const std::string below = owner + SEPARATOR + "%";
+    int64_t sum = 0;
+    for (const auto& size : *alive) {
+        if ((size.owner == owner || sqlite3_strlike(below.c_str(), size.owner.c_str(), 0) == 0) &&
+            __builtin_add_overflow(sum, size.size, &sum)) {
+            return 0;
+        }
+    }
+    return sum < 0 ? 0 : static_cast<uint64_t>(sum);
+}
+
+void AllocationTreeSizer::FillSizes(std::vector<std::unique_ptr<MemoryDetailNode>>& nodes, int depth) const
 {
     if (depth > MAX_DEPTH) {
         ServerLog::Warn("[Lodrin]The depth of current tree has exceeded %.", MAX_DEPTH);
@@ -121,10 +160,9 @@ void AllocationTreeSizer::FillSizes(std::vector<std::unique_ptr<MemoryDetailNode
             ServerLog::Warn("[Lodrin]The node is nullptr.");
             return;
         }
-        node->size = ToSize(database->QueryBlockTotalSize(query.deviceId, static_cast<int64_t>(query.timestamp),
-                                                          node->tag));
+        node->size = ToSize(SizeOf(node->tag));
         if (!node->subNodes.empty()) {
-            FillSizes(node->subNodes, query, depth + 1);
+            FillSizes(node->subNodes, depth + 1);
         }
     }
 }
@@ -154,9 +192,10 @@ bool BuildAllocationTree(std::unique_ptr<MemoryDetailNode>& root, MemoryDetailQu
         eventTypes.push_back("MURV");
         eventTypes.push_back("ZEVK_WORKSPACE");
     }
+    const AllocationTreeSizer sizer(database, query);
     std::set<std::string> owners;
     for (const auto& eventType : eventTypes) {
-        database->QueryBlockOwners(query.deviceId, eventType, query.timestamp, owners);
+        sizer.AddOwners(eventType, owners);
     }
     if (owners.empty()) {
         ServerLog::Warn("Parse memory alloc details: empty data.");
@@ -168,7 +207,7 @@ bool BuildAllocationTree(std::unique_ptr<MemoryDetailNode>& root, MemoryDetailQu
     }
     owners.insert(prefixes.begin(), prefixes.end());
     auto topLevel = BuildOwnerNodes(owners);
-    AllocationTreeSizer(database).FillSizes(topLevel, query, 0);
+    sizer.FillSizes(topLevel, 0);
     if (root->size == 0) {
         int64_t sum = 0;
         for (const auto& node : topLevel) {

@@ -12,15 +12,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "modules/leaks/LodrinDatabase.h"
 #include "protocol/MemoryDetailNode.h"
-
-namespace Vorn::Module::FullDb {
-class LodrinDatabase;
-}
 
 namespace Vorn::Module::Lodrin {
 
@@ -38,17 +36,25 @@ std::string GetOwnerDisplayName(const std::string& ownerPath);
 // Top-level nodes of a byte-ordered set that holds every prefix of its paths.
 std::vector<std::unique_ptr<MemoryDetailNode>> BuildOwnerNodes(const std::set<std::string>& owners);
 
-// Fills the sizes of the nodes down to depth 20 below the root.
+// The owners and sizes of the blocks alive at the query's instant: read in one scan of the
+// blocks, or, when that read fails, with a statement per event type and per node.
 class AllocationTreeSizer {
 public:
     static constexpr int MAX_DEPTH = 20;
 
-    explicit AllocationTreeSizer(std::shared_ptr<FullDb::LodrinDatabase> database);
-    void FillSizes(std::vector<std::unique_ptr<MemoryDetailNode>>& nodes, const MemoryDetailQuery& query,
-                   int depth) const;
+    AllocationTreeSizer(std::shared_ptr<FullDb::LodrinDatabase> database, const MemoryDetailQuery& query);
+    // Adds the owners of the live blocks of `eventType`.
+    void AddOwners(const std::string& eventType, std::set<std::string>& owners) const;
+    // Fills the sizes of the nodes down to depth 20 below the root: the bytes of the live
+    // blocks whose owner is the node's or matches it followed by "@" as SQL's LIKE matches.
+    void FillSizes(std::vector<std::unique_ptr<MemoryDetailNode>>& nodes, int depth) const;
 
 private:
+    uint64_t SizeOf(const std::string& owner) const;
+
     std::shared_ptr<FullDb::LodrinDatabase> database;
+    const MemoryDetailQuery& query;
+    std::optional<std::vector<FullDb::LodrinDatabase::OwnerSize>> alive;
 };
 
 // Fills the tree under `root` (made when empty). False only when there is no open leak

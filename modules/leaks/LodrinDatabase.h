@@ -211,6 +211,15 @@ public:
                           std::set<std::string>& owners);
     // Bytes of the blocks alive at `time` whose owner is `owner` or lies below it.
     uint64_t QueryBlockTotalSize(const std::string& deviceId, int64_t time, const std::string& owner);
+    // The bytes of the blocks alive at `time`, summed by owner and event type (blocks without
+    // an owner left out): one scan where a tree's owners and sizes would take one each.
+    struct OwnerSize {
+        std::string owner;
+        std::optional<std::string> eventType;  // nullopt for a block without one
+        int64_t size = 0;
+    };
+    // Nullopt when the statement fails (a sum beyond 64 bits among them).
+    std::optional<std::vector<OwnerSize>> QueryAliveOwnerSizes(const std::string& deviceId, int64_t time);
     // The slices of the thread from the first trace table that has any.
     void QueryPythonTraces(const Protocol::LodrinPythonTraceReqParams& params, Lodrin::PythonTraceResult& result,
                            const StopCheck& stop = {});

@@ -263,6 +263,38 @@ uint64_t LodrinDatabase::QueryBlockTotalSize(const std::string& deviceId, int64_
     return sqlite3_step(raw) == SQLITE_ROW ? ReadUnsigned(raw, 0) : 0;
 }
 
+std::optional<std::vector<LodrinDatabase::OwnerSize>> LodrinDatabase::QueryAliveOwnerSizes(const std::string& deviceId,
+                                                                                            int64_t time)
+{
+    const std::string sql = FormatString(
+        "SELECT {}, {}, SUM({}) FROM {} WHERE {} <= ? AND {} > ? AND {} == ? AND {} IS NOT NULL GROUP BY {}, {};",
+        "owner", "eventType", "size", BLOCK_TABLE, "startTimestamp", "endTimestamp", "deviceId", "owner", "owner",
+        "eventType");
+    auto statement = Prepare(sql, "Query allocation table. Failed to prepare sql. Error: ");
+    if (!statement) {
+        return std::nullopt;
+    }
+    statement->BindInt64(1, time);
+    statement->BindInt64(2, time);
+    statement->BindText(3, deviceId);
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    std::vector<OwnerSize> sizes;
+    int code = SQLITE_ROW;
+    while ((code = sqlite3_step(raw)) == SQLITE_ROW) {
+        OwnerSize& size = sizes.emplace_back();
+        size.owner = GetColumnText(raw, 0);
+        if (sqlite3_column_type(raw, 1) != SQLITE_NULL) {
+            size.eventType = GetColumnText(raw, 1);
+        }
+        size.size = sqlite3_column_int64(raw, 2);
+    }
+    if (code != SQLITE_DONE) {
+        ServerLog::Warn("Query the sizes of the live blocks. Failed to read rows. Error: ", GetErrorMessage());
+        return std::nullopt;
+    }
+    return sizes;
+}
+
 // ---- Python traces ----
 
 void LodrinDatabase::QueryPythonTraces(const Protocol::LodrinPythonTraceReqParams& params,

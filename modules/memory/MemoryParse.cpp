@@ -19,6 +19,7 @@
 #include "modules/memory/MemoryCsvRows.h"
 #include "modules/memory/MemoryFileDiscovery.h"
 #include "modules/memory/MemoryParseNotices.h"
+#include "modules/memory/OperatorColumnsReadAhead.h"
 #include "modules/memory/TextMemoryDataBase.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "protocol/ParseEvents.h"
@@ -91,6 +92,7 @@ uint64_t SmallestNonZero(std::initializer_list<uint64_t> times)
 // Every step of a fresh import of the rank's tables, stopping at the first that fails.
 bool PrepareFreshImport(TextMemoryDataBase& database)
 {
+    OperatorColumnsReadAhead::Instance().Forget(database.GetDbPath());  // a read of the rows replaced
     database.DiscardPendingRows();
     database.ClearWriteError();
     return database.DropMemoryTables() && database.CreateMemoryTables() && database.SetConfig() &&
@@ -364,6 +366,8 @@ void MemoryParse::RegisterRankDevice(TextMemoryDataBase& database, const std::st
         rankKey = found->second;
     }
     DataBaseManager::Instance().SetRankDeviceIdIfMissing(rankKey, database.QueryFirstDeviceId(), fileId);
+    // Its first ordered operator page reads every row as columns: begun now, it finds them kept.
+    OperatorColumnsReadAhead::Instance().Announce(rankKey);
 }
 
 void MemoryParse::RegisterParseEndCallback()
@@ -404,6 +408,7 @@ void MemoryParse::Reset()
     ServerLog::Info("Memory reset. Wait task completed.");
     EndRankParse("", "", RankEnd::COMPLETED, "");
     memoryViewCache.Clear();
+    OperatorColumnsReadAhead::Instance().ForgetAll();
     pool.Reset();
     {
         std::lock_guard<std::mutex> lock(resultsMutex);

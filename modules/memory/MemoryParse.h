@@ -95,7 +95,7 @@ private:
     bool ParseRankFiles(const MemoryFilePairs& pairs, const std::string& fileId, std::string& reason);
     void EndRankParse(const std::string& fileId, const std::string& dbPath, RankEnd end, const std::string& extra);
     // Before a rank is announced: the memory views find its device, also when no other parse
-    // of the rank has registered one yet.
+    // of the rank has registered one yet, and its operator columns are read ahead.
     void RegisterRankDevice(TextMemoryDataBase& database, const std::string& fileId);
     void RegisterParseEndCallback();
     void ParseEndCallback(const std::string& fileId, const std::string& dbPath, bool result, const std::string& error);

@@ -7,6 +7,7 @@
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
+#include "modules/memory/OperatorColumnsReadAhead.h"
 #include "modules/operator/DetailComparisonReadAhead.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "protocol/ParseEvents.h"
@@ -90,6 +91,8 @@ void SendMemoryParseCompletedEvent(const std::string& fileId, const std::string&
     }
     if (result) {
         Summary::ComparisonReadAhead::Instance().NoteRank(fileId);
+        // Its first ordered operator page reads every row as columns: begun now, it finds them kept.
+        Memory::OperatorColumnsReadAhead::Instance().Announce(fileId);
     }
     auto event = std::make_unique<Protocol::ParseMemoryCompletedEvent>();
     {
@@ -111,6 +114,7 @@ void ResetMemoryParseTasks()
         std::lock_guard<std::mutex> lock(results.mutex);
         results.records.clear();
     }
+    Memory::OperatorColumnsReadAhead::Instance().ForgetAll();
     ServerLog::Info("Memory task completed.");
     // Closing here would pull the connection from under a Memory query still running on it.
     Timeline::DataBaseManager::Instance().ClearDatabases(Timeline::DatabaseKind::MEMORY);

@@ -202,8 +202,9 @@ public:
     // The SQL expression of an operator column key (its form's) and its alias ("id", else "_" + key).
     void GetOperatorColumnSql(const std::string& key, uint64_t timeBase, std::string& expression, std::string& alias);
     // The device's operator rows as kept columns, times from `timeBase`, read once per write of
-    // rows; null (logged) when they cannot be read.
-    std::shared_ptr<const OperatorColumnTable> KeptOperatorColumns(const std::string& deviceId, uint64_t timeBase);
+    // rows; null (logged) when they cannot be read, or the read was stopped by `stopped`.
+    std::shared_ptr<const OperatorColumnTable> KeptOperatorColumns(const std::string& deviceId, uint64_t timeBase,
+                                                                   const std::atomic<bool>* stopped = nullptr);
     // The table flags, computed on the first call and kept for the object's life.
     virtual MemoryTableFlags HasMemoryData() = 0;
 
@@ -337,12 +338,15 @@ private:
     std::optional<std::vector<int64_t>> OrderedFromKeptColumns(const Protocol::MemoryOperatorParams& params,
                                                                const std::string& rowsSql, uint64_t timeBase,
                                                                const OperatorColumnTable& columns);
-    std::optional<OperatorColumnTable> ReadKeptColumns(const std::string& deviceId, uint64_t timeBase);
+    std::optional<OperatorColumnTable> ReadKeptColumns(const std::string& deviceId, uint64_t timeBase,
+                                                       const std::atomic<bool>* stopped);
     // One part of the columns' read: the rows of `range` (all for none), on `reader` (the shared
     // connection for none); the whole read is a part without a range, its texts then ranked.
-    std::optional<OperatorColumnTable> ReadColumnPart(std::unique_ptr<Database> reader, const std::string& sql,
+    // A reader of its own ends its steps soon after `stopped` is set.
+    std::optional<OperatorColumnTable> ReadColumnPart(Database* reader, const std::string& sql,
                                                       const std::string& deviceId, const OperatorColumnForms& forms,
-                                                      std::optional<RowIdRange> range);
+                                                      std::optional<RowIdRange> range,
+                                                      const std::atomic<bool>* stopped);
     // The row-id ranges of the parts the columns' read `sql` is cut into, read side by side;
     // fewer than two when it is read in one part.
     std::vector<RowIdRange> OperatorRowIdRanges(Database& reader, const std::string& sql);

@@ -14,9 +14,9 @@
 #include <utility>
 
 #include "common/SqliteSortValue.h"
-#include "common/WorkerThreads.h"
 #include "framework/ServerLog.h"
 #include "modules/memory/VirtualMemoryDataBase.h"
+#include "modules/operator/StoppableReader.h"
 
 namespace Vorn::Module::Memory {
 
@@ -217,18 +217,19 @@ std::optional<std::vector<int64_t>> VirtualMemoryDataBase::OrderedFromKeptColumn
     return ids;
 }
 
-std::shared_ptr<const OperatorColumnTable> VirtualMemoryDataBase::KeptOperatorColumns(const std::string& deviceId,
-                                                                                      uint64_t timeBase)
+std::shared_ptr<const OperatorColumnTable> VirtualMemoryDataBase::KeptOperatorColumns(
+    const std::string& deviceId, uint64_t timeBase, const std::atomic<bool>* stopped)
 {
     std::string key;
     AppendKeyField(key, deviceId);
     AppendKeyField(key, std::to_string(timeBase));
     return keptColumns.GetOrBuild(rowsGeneration.load(), key, true,
-                                  [&] { return ReadKeptColumns(deviceId, timeBase); });
+                                  [&] { return ReadKeptColumns(deviceId, timeBase, stopped); });
 }
 
 std::optional<OperatorColumnTable> VirtualMemoryDataBase::ReadKeptColumns(const std::string& deviceId,
-                                                                          uint64_t timeBase)
+                                                                          uint64_t timeBase,
+                                                                          const std::atomic<bool>* stopped)
 {
     OperatorColumnForms forms;
     const std::string id = GetOperatorColumnForm("id", timeBase).stored;
@@ -241,47 +242,45 @@ std::optional<OperatorColumnTable> VirtualMemoryDataBase::ReadKeptColumns(const 
     const std::string sql = "SELECT " + list + OperatorRowsSource();
     // Readers of their own step without the shared connection's lock per column call; a file
     // that does not open read-only is read on the shared connection in one part.
-    std::unique_ptr<Database> reader = Database::OpenPrivateReader(GetDbPath());
+    const PartConnections connect = PrivateReaders(GetDbPath());
+    const std::shared_ptr<Database> reader = connect();
     const std::vector<RowIdRange> ranges =
         reader == nullptr ? std::vector<RowIdRange>{} : OperatorRowIdRanges(*reader, sql);
     if (ranges.size() < 2) {
-        return ReadColumnPart(std::move(reader), sql, deviceId, forms, std::nullopt);
+        return ReadColumnPart(reader.get(), sql, deviceId, forms, std::nullopt, stopped);
     }
     // The ranges read side by side, each on a reader of its own.
-    reader.reset();
     const std::string rangeSql = sql + " AND " + id + " BETWEEN ? AND ? ";
     std::vector<std::optional<OperatorColumnTable>> parts(ranges.size());
-    std::atomic<size_t> next{0};
-    RunOnWorkers(ranges.size(), [&] {
-        for (size_t part = next++; part < ranges.size(); part = next++) {
-            parts[part] = ReadColumnPart(Database::OpenPrivateReader(GetDbPath()), rangeSql, deviceId, forms,
-                                         ranges[part]);
-        }
-    });
+    if (!ReadRowIdParts(RowIdPlan{reader, ranges}, connect, [&](Database& own, size_t part) {
+            parts[part] = ReadColumnPart(&own, rangeSql, deviceId, forms, ranges[part], stopped);
+            return parts[part].has_value();
+        })) {
+        return std::nullopt;
+    }
     std::vector<OperatorColumnTable> read;
+    read.reserve(parts.size());
     for (auto& part : parts) {
-        if (!part) {
-            return std::nullopt;
-        }
         read.push_back(std::move(*part));
     }
     return JoinOperatorColumnParts(std::move(read));
 }
 
-std::optional<OperatorColumnTable> VirtualMemoryDataBase::ReadColumnPart(std::unique_ptr<Database> reader,
-                                                                         const std::string& sql,
+std::optional<OperatorColumnTable> VirtualMemoryDataBase::ReadColumnPart(Database* reader, const std::string& sql,
                                                                          const std::string& deviceId,
                                                                          const OperatorColumnForms& forms,
-                                                                         std::optional<RowIdRange> range)
+                                                                         std::optional<RowIdRange> range,
+                                                                         const std::atomic<bool>* stopped)
 {
     std::unique_ptr<SqliteStatement> statement;
     if (reader != nullptr) {
         statement = reader->CreateStatement();
         if (statement == nullptr || !statement->Prepare(sql)) {
             statement.reset();
-            reader.reset();
         }
     }
+    // Only a reader of its own is stopped: the shared connection serves other requests.
+    const bool ownReader = statement != nullptr;
     if (statement == nullptr) {
         statement = PrepareMemoryQuery(sql, "Read operator columns. Failed to prepare sql. Error: ");
     }
@@ -295,7 +294,11 @@ std::optional<OperatorColumnTable> VirtualMemoryDataBase::ReadColumnPart(std::un
     }
     OperatorColumnTable part;
     sqlite3_stmt* raw = statement->GetRawStatement();
-    if (!ReadOperatorColumns(sqlite3_db_handle(raw), raw, forms, part)) {
+    if (ownReader && stopped != nullptr) {
+        Summary::StopStepsWhenAsked(sqlite3_db_handle(raw), *stopped);
+    }
+    // A stopped read may have ended any of its statements early: nothing of it is kept.
+    if (!ReadOperatorColumns(sqlite3_db_handle(raw), raw, forms, part) || (stopped != nullptr && stopped->load())) {
         return std::nullopt;
     }
     if (!range) {

@@ -39,8 +39,14 @@ SqliteConnectionHandle OpenStoppableReader(const std::string& path, const std::a
     // SQLite hands the pointer back unchanged; the flag is only read.
     void* flag = const_cast<std::atomic<bool>*>(&stopped);
     sqlite3_busy_handler(raw, &WaitUnlessStopped, flag);
-    sqlite3_progress_handler(raw, STOP_CHECK_STEPS, &StopWhenAsked, flag);
+    StopStepsWhenAsked(raw, stopped);
     return connection;
+}
+
+void StopStepsWhenAsked(sqlite3* connection, const std::atomic<bool>& stopped)
+{
+    // SQLite hands the pointer back unchanged; the flag is only read.
+    sqlite3_progress_handler(connection, STOP_CHECK_STEPS, &StopWhenAsked, const_cast<std::atomic<bool>*>(&stopped));
 }
 
 }  // namespace Vorn::Module::Summary

@@ -10,6 +10,10 @@
 
 namespace Vorn::Module::Summary {
 
+// From now on a statement of `connection` ends as interrupted soon after `stopped` is set;
+// `stopped` must outlive the connection.
+void StopStepsWhenAsked(sqlite3* connection, const std::atomic<bool>& stopped);
+
 // Null when the file cannot be opened. `stopped` must outlive the connection.
 SqliteConnectionHandle OpenStoppableReader(const std::string& path, const std::atomic<bool>& stopped);
 

@@ -1,6 +1,7 @@
 // Large answers written straight into their text: byte for byte what the document road gives,
 // on texts that need escapes, non-ASCII names, empty lists and edge numbers; a value that
-// cannot be JSON refuses the whole answer, as the document road does.
+// cannot be JSON refuses the whole answer, as the document road does; a kept body written in
+// pieces is the text of one, also once mended for the wire.
 
 #include <gtest/gtest.h>
 #include <rapidjson/stringbuffer.h>
@@ -11,9 +12,12 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "common/StringUtil.h"
 #include "modules/rl/RLProtocol.h"
 #include "protocol/JsonStream.h"
+#include "protocol/KeptBodyPieces.h"
 #include "protocol/LodrinMessages.h"
 #include "protocol/RlMessages.h"
 #include "protocol/SnapshotMessages.h"
@@ -321,4 +325,47 @@ TEST(StreamedAnswers, RlPipelineWritesItsDocumentsTextAlsoFromAKeptBody)
     std::string empty;
     ASSERT_TRUE(Vorn::Test::Answered<RLPipelineResponse>(7, "rl").WriteText(empty));
     EXPECT_EQ(empty, TextOf(RLProtocol::PipelineResponseToJson(Vorn::Test::Answered<RLPipelineResponse>(7, "rl"))));
+}
+
+TEST(StreamedAnswers, AKeptBodyInPiecesIsTheTextOfOneAndReadsAsItOnTheWire)
+{
+    // Runs of characters of two to four bytes over the places the pieces are cut, ill-formed
+    // bytes and a lead byte of another code page before ASCII at those places, and a body that
+    // ends in the middle of a run.
+    const size_t cut = Vorn::Protocol::KEPT_BODY_PIECE_BYTES;
+    std::string large(3 * cut + 12345, 'a');
+    const std::string runs[] = {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xFF\xFE\x80", "\x81" "a", "\xE4\xB8"};
+    for (size_t at = 0; at < 3; ++at) {
+        for (size_t i = 0; i < 40; ++i) {
+            large.replace((at + 1) * cut - 60 + i * runs[at].size(), runs[at].size(), runs[at]);
+        }
+    }
+    large.replace(large.size() - 2, 2, runs[3]);
+    for (const std::string& body : {std::string(), std::string("{\"a\":1}"), large}) {
+        auto curve = Vorn::Test::Answered<LodrinMemoryAllocationsResponse>(9, "leaks");
+        curve.keptBody = std::make_shared<const std::string>(body);
+        auto view = Vorn::Test::Answered<RLPipelineResponse>(9, "rl");
+        view.keptBody = curve.keptBody;
+        for (const Vorn::Protocol::StreamedResponse* answer :
+             {static_cast<const Vorn::Protocol::StreamedResponse*>(&curve),
+              static_cast<const Vorn::Protocol::StreamedResponse*>(&view)}) {
+            std::string whole;
+            ASSERT_TRUE(answer->WriteText(whole));
+            std::vector<std::string> pieces;
+            ASSERT_TRUE(answer->WriteTextPieces(pieces));
+            EXPECT_EQ(pieces.size(), body.size() / cut + 2) << body.size();
+            std::string joined;
+            for (const auto& piece : pieces) {
+                EXPECT_LE(piece.size(), cut + 512) << body.size();
+                joined += piece;
+            }
+            EXPECT_EQ(joined, whole) << body.size();
+            Vorn::StringUtil::ToWireUtf8(pieces);
+            std::string wire;
+            for (const auto& piece : pieces) {
+                wire += piece;
+            }
+            EXPECT_EQ(wire, Vorn::StringUtil::ToWireUtf8(whole)) << body.size();
+        }
+    }
 }

@@ -1,6 +1,7 @@
 // The leak database's read queries on small fixtures: events, allocation points, devices,
 // blocks with their inefficiency flags, owners and sizes at an instant, and Python traces.
 #include <initializer_list>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "modules/leaks/AllocationTree.h"
 #include "protocol/LodrinMessages.h"
 #include "tests/modules/leaks/LeakDatabaseTestSupport.h"
 #include "tests/support/DamagedDatabase.h"
@@ -621,6 +623,46 @@ TEST_F(LodrinBlockQueries, OwnersAndSizesAtAnInstant)
     EXPECT_EQ(db->QueryBlockTotalSize("2", 100, "ZEVK@ops"), 4u);
     EXPECT_EQ(db->QueryBlockTotalSize("2", 200, "ZEVK@model"), 2u) << "a block ending at the instant is gone";
     EXPECT_EQ(db->QueryBlockTotalSize("2'--", 150, "ZEVK"), 0u);
+}
+
+TEST_F(LodrinBlockQueries, OneScanOfTheLiveBlocksGivesWhatAStatementPerNodeGives)
+{
+    // Owners in another case, with LIKE's wildcards, without an owner or an event type, of
+    // another device, ending at an instant, and sums beyond 64 bits under one owner.
+    ASSERT_TRUE(db->ExecSql(
+        "INSERT INTO memory_block (deviceId, size, startTimestamp, endTimestamp, eventType, owner) VALUES "
+        "('2', 1, 100, 200, 'ZEVK', 'ZEVK@model@weight'), ('2', 2, 150, 300, 'ZEVK', 'ZEVK@model'),"
+        "('2', 4, 100, 150, 'ZEVK', 'ZEVK@ops'), ('2', 8, 100, 200, 'MURV', 'ZEVK@model@x'),"
+        "('2', 16, 100, 200, 'ZEVK', 'zevk@Model@y'), ('2', 32, 100, 200, 'ZEVK', 'ZEVK_a@1'),"
+        "('2', 64, 100, 200, 'ZEVK', 'ZEVK%b@2'), ('2', 128, 100, 200, NULL, 'ZEVK@ops@n'),"
+        "('2', 256, 100, 200, 'ZEVK', NULL), ('2', 512, 100, 200, 'ZEVK', ''),"
+        "('3', 1024, 100, 200, 'ZEVK', 'ZEVK@model'), ('2', 2048, 200, 250, 'ZEVK', 'ZEVK@model'),"
+        "('2', 9000000000000000000, 100, 200, 'ZEVK', 'BIG@a'),"
+        "('2', 9000000000000000000, 100, 200, 'MURV', 'BIG@b');"));
+    const std::vector<std::string> tags = {"ZEVK", "ZEVK@model", "ZEVK@model@weight", "ZEVK@ops", "zevk",
+                                           "ZEVK@Model", "ZEVK_a", "ZEVKXa", "ZEVK%b", "ZEVK@ops@n", "BIG",
+                                           "BIG@a", "", "HAL"};
+    for (const uint64_t instant : {100u, 150u, 199u, 200u, 250u}) {
+        Module::Lodrin::MemoryDetailQuery query{"2", instant, "ZEVK", false};
+        const Module::Lodrin::AllocationTreeSizer sizer(db, query);
+        for (const char* eventType : {"ZEVK", "MURV", "HAL"}) {
+            std::set<std::string> owners;
+            std::set<std::string> expected;
+            sizer.AddOwners(eventType, owners);
+            db->QueryBlockOwners("2", eventType, instant, expected);
+            EXPECT_EQ(owners, expected) << eventType << " at " << instant;
+        }
+        std::vector<std::unique_ptr<Module::Lodrin::MemoryDetailNode>> nodes;
+        for (const auto& tag : tags) {
+            nodes.push_back(std::make_unique<Module::Lodrin::MemoryDetailNode>(Module::Lodrin::GetOwnerDisplayName(tag), tag));
+        }
+        sizer.FillSizes(nodes, 0);
+        for (const auto& node : nodes) {
+            EXPECT_EQ(static_cast<uint64_t>(node->size),
+                      db->QueryBlockTotalSize("2", static_cast<int64_t>(instant), node->tag))
+                << "'" << node->tag << "' at " << instant;
+        }
+    }
 }
 
 Protocol::LodrinPythonTraceReqParams Window(uint64_t start, uint64_t end)

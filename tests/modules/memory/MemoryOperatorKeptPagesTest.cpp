@@ -5,6 +5,8 @@
 // give the pairs and order of the whole rows (MatchOperators and the oracle FilterSortComparisons).
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -23,10 +25,12 @@
 #include "common/ParseStatusManager.h"
 #include "common/TraceTimeManager.h"
 #include "modules/memory/MemoryParse.h"
+#include "modules/memory/OperatorColumnsReadAhead.h"
 #include "modules/memory/OperatorComparison.h"
 #include "modules/memory/OperatorPairing.h"
 #include "modules/memory/QueryMemoryOperatorHandler.h"
 #include "modules/memory/TextMemoryDataBase.h"
+#include "modules/operator/BackgroundReads.h"
 #include "tests/modules/memory/MemoryComparisonOracle.h"
 #include "tests/support/MemoryCsvFixture.h"
 #include "tests/support/MemoryQueryParams.h"
@@ -184,12 +188,19 @@ protected:
     void ExpectEveryPageAsTheStatement(MemoryOperatorParams params, const std::string& label)
     {
         params.pageSize = 5;
-        for (params.currentPage = 1; params.currentPage <= 11; ++params.currentPage) {
-            const auto expected = database.StatementPage(params, timeBase);
+        ExpectPagesAsTheStatement(database, params, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, label);
+    }
+
+    void ExpectPagesAsTheStatement(PagedDatabase& of, MemoryOperatorParams params, const std::vector<int64_t>& pages,
+                                   const std::string& label)
+    {
+        for (const int64_t page : pages) {
+            params.currentPage = page;
+            const auto expected = of.StatementPage(params, timeBase);
             std::vector<MemoryOperator> rows;
-            EXPECT_EQ(database.QueryOperatorDetailFrom(params, rows, timeBase, 0), expected.first)
-                << label << " page " << params.currentPage;
-            EXPECT_EQ(IdsAndNames(rows), expected.second) << label << " page " << params.currentPage;
+            EXPECT_EQ(of.QueryOperatorDetailFrom(params, rows, timeBase, 0), expected.first)
+                << label << " page " << page;
+            EXPECT_EQ(IdsAndNames(rows), expected.second) << label << " page " << page;
         }
     }
 
@@ -371,6 +382,37 @@ TEST_F(MemoryOperatorKeptPagesTest, ATimeBaseOrAWriteIsNeverAnsweredFromAnOldPag
     std::vector<MemoryOperator> after;
     EXPECT_EQ(database.QueryOperatorDetailFrom(params, after, timeBase, 0), 48);
     EXPECT_EQ(IdsAndNames(after), database.StatementPage(params, timeBase).second);
+}
+
+TEST_F(MemoryOperatorKeptPagesTest, ColumnsReadAheadAnswerEveryOrderAsThePageStatement)
+{
+    // A stopped read keeps nothing: the page that follows reads the rows itself.
+    const std::atomic<bool> stopped{true};
+    EXPECT_EQ(database.KeptOperatorColumns("0", timeBase, &stopped), nullptr);
+
+    const auto ahead = std::make_shared<PagedDatabase>();
+    ASSERT_TRUE(ahead->OpenDb(database.GetDbPath(), false));
+    OperatorColumnsReadAhead readAhead(std::make_shared<Summary::BackgroundReads>(1, 1, 1U << 20U));
+    readAhead.Queue(ahead, "0", timeBase);
+    for (int waited = 0; !readAhead.Done(ahead->GetDbPath(), "0", timeBase) && waited < 10000; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(readAhead.Done(ahead->GetDbPath(), "0", timeBase));
+    const auto columns = ahead->KeptOperatorColumns("0", timeBase);
+    ASSERT_NE(columns, nullptr);
+    EXPECT_EQ(columns->ids.size(), 47u);
+    for (const std::string order : {"", "name", "size", "allocationTime", "releaseTime", "activeReleaseTime",
+                                    "duration", "streamPtr"}) {
+        for (const bool descending : {false, true}) {
+            auto params = Vorn::Test::MemoryOperatorPage();
+            params.orderBy = order;
+            params.order = descending;
+            params.pageSize = 5;
+            ExpectPagesAsTheStatement(*ahead, params, {1, 2, 5, 10, 11},
+                                      "read ahead, by '" + order + "'" + (descending ? " descending" : ""));
+        }
+    }
+    EXPECT_EQ(ahead->KeptOperatorColumns("0", timeBase), columns) << "the pages sorted what was read ahead";
 }
 
 TEST_F(MemoryOperatorKeptPagesTest, ComparePairsOfAwkwardNamesAreThePairsOfWholeRows)
@@ -668,5 +710,23 @@ TEST_F(MemoryOperatorKeptPagesTest, ComparePairsOfManyRowsWithTiesAreThePairsOfW
                     << "search '" << search << "' by '" << order << "'" << (descending ? " descending" : "");
             }
         }
+    }
+}
+
+TEST_F(MemoryOperatorKeptPagesTest, ColumnsReadInPartsAnswerAsThePageStatementAcrossTheParts)
+{
+    // More rows than one part of the columns' read takes: the parts meet inside runs of ties.
+    PagedDatabase many;
+    Import("many-parts", ManyOperatorsCsv(230000, 41, 0), many);
+    const auto columns = many.KeptOperatorColumns("0", timeBase);
+    ASSERT_NE(columns, nullptr);
+    ASSERT_EQ(columns->ids.size(), 230000u);
+    for (const std::string order : {"", "size", "name", "allocationTime", "duration"}) {
+        auto params = Vorn::Test::MemoryOperatorPage();
+        params.orderBy = order;
+        params.order = true;
+        params.pageSize = 1000;
+        ExpectPagesAsTheStatement(many, params, {1, 58, 100, 101, 115, 116, 173, 230},
+                                  "in parts, by '" + order + "' descending");
     }
 }

@@ -1,14 +1,17 @@
 // "Memory/view/operator" pages kept between requests, as the front end meets them: a changed
 // re-import, a reset and a change of baseline (or of the baseline's files) never serve a page of
 // the old rows, new orders of what is kept answer as a backend that never kept anything, and the
-// compare's pages are slices of one ordering, whichever page comes first.
+// compare's pages are slices of one ordering, whichever page comes first; the orders of the
+// columns read ahead at the import's end answer as the page statement, asked at once.
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include "modules/memory/TextMemoryDataBase.h"
 #include "tests/support/MemoryViewSession.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WireMessages.h"
@@ -66,6 +69,52 @@ const std::vector<std::string>& CompareRequests()
         R"("type":"Overall","isCompare":true,"currentPage":1,"pageSize":100,"orderBy":"activeDuration","order":"ascend","startTime":0,"endTime":1)",
     };
     return requests;
+}
+
+// The imported rank's file read by the page statement itself, for orders that do not depend on
+// the time base (every time column is read from it).
+class StatementOracle : public Vorn::Module::Memory::TextMemoryDataBase {
+public:
+    explicit StatementOracle(const fs::path& file) : TextMemoryDataBase(std::make_shared<std::recursive_mutex>())
+    {
+        EXPECT_TRUE(OpenDb(file.string(), false)) << file;
+    }
+
+    // The total, then the row ids of one page on device 0.
+    std::vector<std::string> Page(const std::string& order, bool descending, int pageSize, int page)
+    {
+        std::string sql = " SELECT " + BuildOperatorSelectList(0) + OperatorRowsSource();
+        if (!order.empty()) {
+            sql += BuildOperatorOrderClause(order, descending);
+        }
+        sql += OPERATOR_PAGE_CLAUSE;
+        sqlite3_stmt* statement = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sql;
+        sqlite3_bind_text(statement, 1, "0", -1, SQLITE_STATIC);
+        sqlite3_bind_int(statement, 2, pageSize);
+        sqlite3_bind_int(statement, 3, (page - 1) * pageSize);
+        std::vector<std::string> ids{"0"};
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            ids.front() = std::to_string(sqlite3_column_int64(statement, 0));
+            ids.push_back(std::to_string(sqlite3_column_int64(statement, 1)));
+        }
+        sqlite3_finalize(statement);
+        return ids;
+    }
+};
+
+// The total, then the row ids of an answer's page.
+std::vector<std::string> AnsweredPage(const rapidjson::Document& answer)
+{
+    if (!answer.IsObject() || !answer["result"].GetBool()) {
+        return {JsonText(answer)};
+    }
+    const auto& body = answer["body"];
+    std::vector<std::string> ids{body["operatorDetail"].Empty() ? "0" : std::to_string(body["totalNum"].GetInt64())};
+    for (const auto& row : body["operatorDetail"].GetArray()) {
+        ids.emplace_back(row["compare"]["id"].GetString());
+    }
+    return ids;
 }
 
 class MemoryOperatorKeptPagesEndToEnd : public ::testing::Test {
@@ -203,5 +252,30 @@ TEST_F(MemoryOperatorKeptPagesEndToEnd, AResetAndAChangedImportNeverServeTheOldP
     EXPECT_NE(renewed[2], old[2]) << "the whole list differs with the compared rows";
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(renewed[i], expected[i]) << CompareRequests()[i];
+    }
+}
+
+TEST_F(MemoryOperatorKeptPagesEndToEnd, OrderedPagesAskedAsTheImportEndsAnswerAsThePageStatement)
+{
+    // Ties in every order, rows never released, sizes of 0 and names with LIKE's wildcards.
+    MemoryRankFiles files = Rank("Ma%t_", 2000);
+    files.operators->push_back("Zero,0,20,,,1,1,1,2,0.5,1,2,0.5,,NPU:0");
+    files.operators->push_back(",123456789012345.5,20,30,,1,1,1,2,0.5,1,2,0.5,s1,NPU:0");
+    const fs::path folder = data.Path() / "job";
+    // The first ordered page is asked as soon as the import answers, while the columns are read.
+    const std::string rank = Import(session, folder, files, "job");
+    ASSERT_FALSE(rank.empty());
+    StatementOracle oracle(folder / "morvenic_data.db");
+    for (const std::string order : {"size", "name", "duration", "streamPtr", "allocationTotalAllocated", ""}) {
+        for (const bool descending : {true, false}) {
+            for (const int page : {1, 2, 150, 286, 287}) {
+                const std::string request = R"("type":"Overall","pageSize":7,"currentPage":)" + std::to_string(page) +
+                                            (order.empty() ? "" : R"(,"orderBy":")" + order + R"(","order":")" +
+                                                                      (descending ? "descend" : "ascend") + "\"");
+                EXPECT_EQ(AnsweredPage(session.Ask("Memory/view/operator", RankParams(rank, request))),
+                          oracle.Page(order, descending, 7, page))
+                    << request;
+            }
+        }
     }
 }

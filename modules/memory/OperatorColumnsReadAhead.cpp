@@ -1,0 +1,59 @@
+#include "modules/memory/OperatorColumnsReadAhead.h"
+
+#include "common/ParseStatusManager.h"
+#include "common/TraceTimeManager.h"
+#include "database/DataBaseManager.h"
+#include "modules/memory/VirtualMemoryDataBase.h"
+
+namespace Vorn::Module::Memory {
+
+OperatorColumnsReadAhead& OperatorColumnsReadAhead::Instance()
+{
+    static OperatorColumnsReadAhead readAhead(Summary::BackgroundReads::Shared());
+    return readAhead;
+}
+
+void OperatorColumnsReadAhead::Announce(const std::string& rankId)
+{
+    // Held throughout, so that the reads an import stops here are all of the earlier imports'.
+    std::lock_guard<std::mutex> guard(mutex);
+    const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
+    if (generation != importGeneration) {
+        ForgetAll();  // the ranks of an earlier import are not what the user looks at now
+        importGeneration = generation;
+        announcedRanks = 0;
+    }
+    if (announcedRanks == RANKS_PER_IMPORT) {
+        return;
+    }
+    auto& manager = Timeline::DataBaseManager::Instance();
+    const auto database = manager.GetMemoryDatabase(rankId);
+    const std::string deviceId = manager.GetDeviceIdByRankId(rankId, false);
+    if (database == nullptr || deviceId.empty() || !database->HasMemoryData().operatorTable) {
+        return;
+    }
+    // The time base of the rank's pages (its earliest time), as the page statements form it.
+    auto& times = TraceTimeManager::Instance();
+    const uint64_t minimum = times.GetMinTimestamp();
+    const uint64_t timeBase = minimum + times.GetFileOffset(rankId);
+    if (timeBase < minimum) {
+        return;  // such a page reads no rows
+    }
+    ++announcedRanks;
+    Queue(database, deviceId, timeBase);
+}
+
+void OperatorColumnsReadAhead::Queue(const std::shared_ptr<VirtualMemoryDataBase>& database,
+                                     const std::string& deviceId, uint64_t timeBase)
+{
+    // The database goes with a reset, which stops the read first; a read left queued when it has
+    // gone reads nothing.
+    ahead.Queue({database->GetDbPath(), deviceId, timeBase},
+                [weak = std::weak_ptr(database), deviceId, timeBase](const std::atomic<bool>& stopped) {
+                    if (const auto kept = weak.lock(); kept != nullptr && !stopped.load()) {
+                        kept->KeptOperatorColumns(deviceId, timeBase, &stopped);
+                    }
+                });
+}
+
+}  // namespace Vorn::Module::Memory
