@@ -14,7 +14,7 @@
 
 #include "protocol/ProjectExplorerInfo.h"
 #include "protocol/ProtocolMessage.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Protocol {
 

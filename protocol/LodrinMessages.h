@@ -25,7 +25,7 @@
 #include "protocol/ProtocolMessage.h"
 #include "protocol/SnapshotMessages.h"
 #include "protocol/TableViewParams.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Protocol {
 

@@ -21,7 +21,7 @@
 #include "protocol/ParseEvents.h"
 #include "protocol/ProtocolMessage.h"
 #include "protocol/TableViewParams.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Protocol {
 

@@ -12,7 +12,7 @@
 #include <rapidjson/document.h>
 
 #include "protocol/ProtocolMessage.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Protocol {
 

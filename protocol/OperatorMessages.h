@@ -18,7 +18,7 @@
 #include "protocol/ColumnFilter.h"
 #include "protocol/ParseEvents.h"
 #include "protocol/ProtocolMessage.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Protocol {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "protocol/ProtocolMessage.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Protocol {
 

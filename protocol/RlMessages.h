@@ -11,7 +11,7 @@
 
 #include "protocol/JsonStream.h"
 #include "protocol/ProtocolMessage.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Protocol {
 

@@ -27,7 +27,7 @@
 #include "protocol/JsonStream.h"
 #include "protocol/ProtocolMessage.h"
 #include "protocol/TableViewParams.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Protocol {
 

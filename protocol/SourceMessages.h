@@ -23,7 +23,7 @@
 #include "protocol/SourceApiRecords.h"
 #include "protocol/JsonStream.h"
 #include "protocol/ProtocolMessage.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Protocol {
 

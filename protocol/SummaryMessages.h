@@ -23,7 +23,7 @@
 #include "protocol/JsonStream.h"
 #include "protocol/ProtocolMessage.h"
 #include "protocol/TimelineResponses.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Protocol {
 

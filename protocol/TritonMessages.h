@@ -18,7 +18,7 @@
 #include "protocol/TritonMemoryRecords.h"
 #include "protocol/JsonStream.h"
 #include "protocol/ProtocolMessage.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Protocol {
 

@@ -32,7 +32,7 @@
 #include "server/ProtocolManager.h"
 #include "server/RequestBuffer.h"
 #include "server/RequestEnvelope.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 using namespace Vorn;
 

@@ -21,7 +21,7 @@
 #include <memory>
 #include <string>
 
-#include "modules/operator/BackgroundReads.h"
+#include "common/BackgroundReads.h"
 
 namespace Vorn::Module::Advisor {
 

@@ -2,8 +2,8 @@
 
 #include "modules/advisor/AdvisorProtocolUtil.h"
 #include "modules/advisor/AdvisorModule.h"
-#include "server/ModulePlugin.h"
-#include "server/SharedNames.h"
+#include "framework/ModulePlugin.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Advisor {
 

@@ -4,7 +4,7 @@
 
 #include "protocol/AdvisorMessages.h"
 #include "protocol/JsonFields.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Protocol {
 

@@ -4,7 +4,7 @@
 
 #include "common/ParamCheck.h"
 #include "protocol/TableViewParams.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Advisor {
 

@@ -2,8 +2,8 @@
 
 #include "modules/communication/CommunicationProtocol.h"
 #include "modules/communication/CommunicationModule.h"
-#include "server/ModulePlugin.h"
-#include "server/SharedNames.h"
+#include "framework/ModulePlugin.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Communication {
 

@@ -1,6 +1,6 @@
 #include "modules/communication/CommunicationProtocol.h"
 
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Protocol {
 

@@ -8,7 +8,7 @@
 
 #include "database/DataBaseManager.h"
 #include "framework/BaseModule.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Communication {
 

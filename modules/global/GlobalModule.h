@@ -3,7 +3,7 @@
 // browsing, the project validity check and the baseline. One handler per command.
 
 #include "framework/BaseModule.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module {
 

@@ -2,8 +2,8 @@
 
 #include "modules/global/GlobalProtocol.h"
 #include "modules/global/GlobalModule.h"
-#include "server/ModulePlugin.h"
-#include "server/SharedNames.h"
+#include "framework/ModulePlugin.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Global {
 

@@ -2,7 +2,7 @@
 
 #include "modules/global/GlobalRequestReaders.h"
 #include "modules/global/GlobalResponseWriters.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Protocol {
 

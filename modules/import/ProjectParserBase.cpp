@@ -9,7 +9,7 @@
 #include "framework/WsSession.h"
 #include "modules/global/ProjectExplorerManager.h"
 #include "modules/import/trace/FileReader.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <tuple>
 
-#include "modules/operator/BackgroundReads.h"
+#include "common/BackgroundReads.h"
 
 namespace Vorn::Module::QLV {
 

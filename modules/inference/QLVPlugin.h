@@ -2,8 +2,8 @@
 
 #include "modules/inference/QLVProtocol.h"
 #include "modules/inference/QLVModule.h"
-#include "server/ModulePlugin.h"
-#include "server/SharedNames.h"
+#include "framework/ModulePlugin.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::QLV {
 

@@ -19,7 +19,7 @@
 #include "modules/inference/PreparedCurves.h"
 #include "modules/inference/ServitizationContext.h"
 #include "protocol/ParseEvents.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::QLV {
 

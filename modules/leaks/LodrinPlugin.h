@@ -2,8 +2,8 @@
 
 #include "modules/leaks/LodrinProtocolUtil.h"
 #include "modules/leaks/LodrinModule.h"
-#include "server/ModulePlugin.h"
-#include "server/SharedNames.h"
+#include "framework/ModulePlugin.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Lodrin {
 

@@ -3,7 +3,7 @@
 #include "modules/timeline/protocol/TimelineProtocol.h"
 #include "protocol/LodrinMessages.h"
 #include "protocol/SnapshotMessages.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Protocol {
 

@@ -7,7 +7,7 @@
 #include "common/TraceTimeManager.h"
 #include "framework/ServerLog.h"
 #include "modules/global/ProjectExplorerManager.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Memory {
 

@@ -23,7 +23,7 @@
 #include "modules/memory/TextMemoryDataBase.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "protocol/ParseEvents.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Memory {
 

@@ -11,7 +11,7 @@
 #include "modules/operator/DetailComparisonReadAhead.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "protocol/ParseEvents.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Memory {
 

@@ -2,8 +2,8 @@
 
 #include "modules/memory/MemoryProtocol.h"
 #include "modules/memory/MemoryModule.h"
-#include "server/ModulePlugin.h"
-#include "server/SharedNames.h"
+#include "framework/ModulePlugin.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Memory {
 

@@ -6,7 +6,7 @@
 #include "framework/ServerLog.h"
 #include "modules/timeline/protocol/TimelineProtocol.h"
 #include "protocol/JsonFields.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Protocol {
 

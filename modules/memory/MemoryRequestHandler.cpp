@@ -8,7 +8,7 @@
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/global/BaselineContext.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Memory {
 

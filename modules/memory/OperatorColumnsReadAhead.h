@@ -21,7 +21,7 @@
 #include <string>
 #include <tuple>
 
-#include "modules/operator/BackgroundReads.h"
+#include "common/BackgroundReads.h"
 
 namespace Vorn::Module::Memory {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "common/NumberUtil.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Memory {
 

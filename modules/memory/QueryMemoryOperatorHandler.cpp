@@ -16,7 +16,7 @@
 #include "modules/memory/OperatorMemoryService.h"
 #include "modules/memory/OperatorPairing.h"
 #include "modules/operator/DetailComparisonReadAhead.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Memory {
 

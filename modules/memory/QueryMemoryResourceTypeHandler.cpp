@@ -2,7 +2,7 @@
 
 #include "common/ParamCheck.h"
 #include "protocol/MemoryMessages.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Memory {
 

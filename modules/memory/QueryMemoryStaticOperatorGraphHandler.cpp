@@ -4,7 +4,7 @@
 
 #include "common/NumberUtil.h"
 #include "common/ParamCheck.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Memory {
 

@@ -1,7 +1,7 @@
 #include "modules/memory/QueryMemoryStaticOperatorSizeHandler.h"
 
 #include "common/ParamCheck.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Memory {
 

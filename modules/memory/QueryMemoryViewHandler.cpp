@@ -7,7 +7,7 @@
 #include "common/NumberUtil.h"
 #include "common/TraceTimeManager.h"
 #include "modules/memory/MemoryParse.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Memory {
 

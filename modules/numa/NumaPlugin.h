@@ -2,8 +2,8 @@
 
 #include "modules/numa/NumaProtocolUtil.h"
 #include "modules/numa/NumaModule.h"
-#include "server/ModulePlugin.h"
-#include "server/SharedNames.h"
+#include "framework/ModulePlugin.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Numa {
 

@@ -1,7 +1,7 @@
 #include "modules/numa/NumaProtocolUtil.h"
 
 #include "protocol/NumaMessages.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Protocol {
 

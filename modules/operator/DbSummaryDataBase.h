@@ -32,7 +32,7 @@
 #include <variant>
 #include <vector>
 
-#include "modules/operator/BackgroundReads.h"
+#include "common/BackgroundReads.h"
 #include "modules/operator/KeptDetailOrder.h"
 #include "modules/operator/KernelOrders.h"
 #include "modules/operator/KeptPages.h"

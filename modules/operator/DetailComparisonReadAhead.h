@@ -26,7 +26,7 @@
 #include <memory>
 #include <string>
 
-#include "modules/operator/BackgroundReads.h"
+#include "common/BackgroundReads.h"
 
 namespace Vorn::Module::Summary {
 

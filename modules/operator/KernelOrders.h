@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "modules/operator/BackgroundReads.h"
+#include "common/BackgroundReads.h"
 #include "modules/operator/KeptDetailOrder.h"
 
 namespace Vorn::Module::Summary {

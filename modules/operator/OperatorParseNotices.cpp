@@ -10,7 +10,7 @@
 #include "modules/operator/DetailComparisonReadAhead.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "protocol/OperatorMessages.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::FullDb {
 

@@ -2,8 +2,8 @@
 
 #include "modules/operator/OperatorProtocol.h"
 #include "modules/operator/OperatorModule.h"
-#include "server/ModulePlugin.h"
-#include "server/SharedNames.h"
+#include "framework/ModulePlugin.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Operator {
 

@@ -4,7 +4,7 @@
 #include "modules/timeline/protocol/TimelineProtocol.h"
 #include "protocol/JsonFields.h"
 #include "protocol/OperatorMessages.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Protocol {
 

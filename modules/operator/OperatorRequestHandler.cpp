@@ -2,7 +2,7 @@
 
 #include "framework/ServerLog.h"
 #include "protocol/OperatorMessages.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Operator {
 

@@ -15,7 +15,7 @@
 
 #include <sqlite3.h>
 
-#include "modules/operator/BackgroundReads.h"
+#include "common/BackgroundReads.h"
 
 namespace Vorn::Module::Summary {
 

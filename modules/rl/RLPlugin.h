@@ -2,8 +2,8 @@
 
 #include "modules/rl/RLProtocol.h"
 #include "modules/rl/RLModule.h"
-#include "server/ModulePlugin.h"
-#include "server/SharedNames.h"
+#include "framework/ModulePlugin.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::RL {
 

@@ -1,7 +1,7 @@
 #include "modules/rl/RLProtocol.h"
 
 #include "protocol/JsonFields.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Protocol {
 

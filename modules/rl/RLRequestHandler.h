@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "framework/BaseModule.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::RL {
 

@@ -6,7 +6,7 @@
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
 #include "modules/snapshot/MemSnapshotDatabase.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::MemSnapshot {
 

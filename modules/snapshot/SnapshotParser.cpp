@@ -25,7 +25,7 @@
 #include "protocol/LodrinMessages.h"
 #include "protocol/ParseEvents.h"
 #include "protocol/SnapshotMessages.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::MemSnapshot {
 

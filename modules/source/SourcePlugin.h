@@ -2,8 +2,8 @@
 
 #include "modules/source/SourceProtocol.h"
 #include "modules/source/SourceModule.h"
-#include "server/ModulePlugin.h"
-#include "server/SharedNames.h"
+#include "framework/ModulePlugin.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Source {
 

@@ -1,7 +1,7 @@
 #include "modules/source/SourceProtocol.h"
 
 #include "protocol/SourceMessages.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Protocol {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "framework/BaseModule.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Source {
 

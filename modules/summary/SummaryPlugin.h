@@ -2,8 +2,8 @@
 
 #include "modules/summary/SummaryProtocol.h"
 #include "modules/summary/SummaryModule.h"
-#include "server/ModulePlugin.h"
-#include "server/SharedNames.h"
+#include "framework/ModulePlugin.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Summary {
 

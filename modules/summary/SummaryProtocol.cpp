@@ -2,7 +2,7 @@
 
 #include "modules/summary/protocol/SummaryResponseWriters.h"
 #include "protocol/SummaryMessages.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Protocol {
 

@@ -34,7 +34,7 @@
 #include "modules/timeline/handler/SetCardAliasHandler.h"
 #include "modules/timeline/handler/SystemViewHandlers.h"
 #include "modules/timeline/handler/TableDataHandlers.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Timeline {
 

@@ -2,8 +2,8 @@
 
 #include "modules/timeline/protocol/TimelineProtocol.h"
 #include "modules/timeline/TimelineModule.h"
-#include "server/ModulePlugin.h"
-#include "server/SharedNames.h"
+#include "framework/ModulePlugin.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Timeline {
 

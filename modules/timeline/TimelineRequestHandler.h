@@ -6,7 +6,7 @@
 
 #include "framework/BaseModule.h"
 #include "modules/timeline/render/RenderEngine.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Timeline {
 

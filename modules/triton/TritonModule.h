@@ -1,7 +1,7 @@
 #pragma once
 
 #include "framework/BaseModule.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Triton {
 

@@ -2,8 +2,8 @@
 
 #include "modules/triton/TritonProtocolUtil.h"
 #include "modules/triton/TritonModule.h"
-#include "server/ModulePlugin.h"
-#include "server/SharedNames.h"
+#include "framework/ModulePlugin.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Triton {
 

@@ -1,7 +1,7 @@
 #include "modules/triton/TritonProtocolUtil.h"
 
 #include "protocol/TritonMessages.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Protocol {
 

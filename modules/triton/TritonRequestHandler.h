@@ -2,7 +2,7 @@
 // The base of the triton module's handlers: named after the module, run on the request lane.
 
 #include "framework/BaseModule.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Triton {
 

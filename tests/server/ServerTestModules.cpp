@@ -12,7 +12,7 @@
 #include "framework/HttpHandler.h"
 #include "framework/Plugin.h"
 #include "framework/ProtocolUtil.h"
-#include "server/ModulePlugin.h"
+#include "framework/ModulePlugin.h"
 
 namespace ServerTest {
 

@@ -5,7 +5,7 @@
 
 #include "modules/advisor/AdviceReadAhead.h"
 #include "modules/advisor/AffinityApiAdvice.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Advisor {
 

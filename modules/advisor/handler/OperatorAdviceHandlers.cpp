@@ -1,7 +1,7 @@
 #include "modules/advisor/handler/OperatorAdviceHandlers.h"
 
 #include "modules/advisor/OperatorAdvice.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Advisor {
 

@@ -4,7 +4,7 @@
 
 #include "modules/advisor/AdviceReadAhead.h"
 #include "modules/advisor/OperatorFusionAdvice.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Advisor {
 

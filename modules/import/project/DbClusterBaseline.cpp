@@ -19,7 +19,7 @@
 #include "modules/summary/performance/ParallelismPerformanceService.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module {
 

@@ -29,7 +29,7 @@
 #include "modules/summary/expert/ExpertDataService.h"
 #include "modules/summary/performance/ParallelismPerformanceService.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module {
 

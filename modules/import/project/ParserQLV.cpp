@@ -16,7 +16,7 @@
 #include "modules/import/trace/SharedTraceParsers.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "platform/Paths.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module {
 

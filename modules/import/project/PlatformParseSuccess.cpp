@@ -11,7 +11,7 @@
 #include "framework/WsSession.h"
 #include "modules/import/ProjectParserBase.h"
 #include "modules/import/project/PlatformTracks.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module {
 

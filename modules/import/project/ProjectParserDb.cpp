@@ -30,7 +30,7 @@
 #include "modules/numa/DbPlatformDataBase.h"
 #include "modules/timeline/dbtrace/DbTraceTableNames.h"
 #include "modules/timeline/engine/TimeRangeRebuild.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module {
 

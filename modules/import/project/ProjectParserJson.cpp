@@ -25,7 +25,7 @@
 #include "modules/timeline/engine/TimeRangeRebuild.h"
 #include "modules/operator/KernelParse.h"
 #include "modules/summary/performance/ParallelismPerformanceService.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module {
 

@@ -18,7 +18,7 @@
 #include "modules/leaks/LodrinParsePool.h"
 #include "modules/snapshot/SnapshotParser.h"
 #include "modules/triton/TritonParser.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module {
 

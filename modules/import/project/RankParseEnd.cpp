@@ -27,7 +27,7 @@
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/render/RenderEngine.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module {
 

@@ -16,7 +16,7 @@
 #include "modules/operator/handler/OperatorRequestFrame.h"
 #include "modules/operator/handler/QueryOpDetailInfoHandler.h"
 #include "modules/operator/handler/QueryOpStatisticInfoHandler.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Operator {
 

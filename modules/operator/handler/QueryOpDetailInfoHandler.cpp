@@ -13,7 +13,7 @@
 #include "platform/Memory.h"
 #include "modules/operator/handler/OperatorRequestFrame.h"
 #include "modules/operator/handler/OperatorRowSort.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Operator {
 

@@ -4,7 +4,7 @@
 
 #include "modules/operator/handler/OperatorRequestFrame.h"
 #include "protocol/OperatorMessages.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Operator {
 

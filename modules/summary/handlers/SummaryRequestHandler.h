@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "framework/BaseModule.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Summary {
 

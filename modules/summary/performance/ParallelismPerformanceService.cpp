@@ -16,7 +16,7 @@
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/global/BaselineContext.h"
-#include "modules/operator/BackgroundReads.h"
+#include "common/BackgroundReads.h"
 #include "modules/summary/ParallelStrategyAlgorithmManager.h"
 #include "modules/summary/parallel/SummaryErrorTable.h"
 #include "modules/summary/performance/StepTimes.h"

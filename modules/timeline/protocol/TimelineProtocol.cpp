@@ -7,7 +7,7 @@
 #include "modules/timeline/protocol/ParseEventWriters.h"
 #include "modules/timeline/protocol/ProjectResponseWriters.h"
 #include "modules/timeline/protocol/SystemViewResponseWriters.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Protocol {
 

@@ -23,7 +23,7 @@
 #include "modules/inference/KeptCurves.h"
 #include "modules/inference/PreparedCurves.h"
 #include "modules/inference/ServitizationContext.h"
-#include "modules/operator/BackgroundReads.h"
+#include "common/BackgroundReads.h"
 #include "tests/support/TempDir.h"
 
 namespace {

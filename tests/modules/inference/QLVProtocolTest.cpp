@@ -8,7 +8,7 @@
 #include "protocol/JsonFields.h"
 #include "protocol/ParseEvents.h"
 #include "protocol/QlvMessages.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 
 namespace {
 

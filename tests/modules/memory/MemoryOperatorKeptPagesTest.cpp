@@ -30,7 +30,7 @@
 #include "modules/memory/OperatorPairing.h"
 #include "modules/memory/QueryMemoryOperatorHandler.h"
 #include "modules/memory/TextMemoryDataBase.h"
-#include "modules/operator/BackgroundReads.h"
+#include "common/BackgroundReads.h"
 #include "tests/modules/memory/MemoryComparisonOracle.h"
 #include "tests/support/MemoryCsvFixture.h"
 #include "tests/support/MemoryQueryParams.h"

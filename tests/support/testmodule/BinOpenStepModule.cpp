@@ -14,7 +14,7 @@
 #include "framework/ProtocolUtil.h"
 #include "framework/WsSession.h"
 #include "modules/source/SourceFileParser.h"
-#include "server/ModulePlugin.h"
+#include "framework/ModulePlugin.h"
 #include "tests/support/testmodule/DoneCommandModule.h"
 
 namespace Vorn::Test {

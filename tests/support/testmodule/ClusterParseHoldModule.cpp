@@ -19,7 +19,7 @@
 #include "framework/WsSession.h"
 #include "modules/communication/TextClusterDatabase.h"
 #include "protocol/JsonFields.h"
-#include "server/ModulePlugin.h"
+#include "framework/ModulePlugin.h"
 #include "tests/support/testmodule/DoneCommandModule.h"
 #include "tests/support/testmodule/ReleaseFile.h"
 

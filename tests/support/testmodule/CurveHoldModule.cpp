@@ -18,7 +18,7 @@
 #include "framework/WsSession.h"
 #include "modules/inference/CurveRepo.h"
 #include "protocol/JsonFields.h"
-#include "server/ModulePlugin.h"
+#include "framework/ModulePlugin.h"
 #include "tests/support/testmodule/DoneCommandModule.h"
 #include "tests/support/testmodule/ReleaseFile.h"
 

@@ -13,7 +13,7 @@
 #include "framework/BaseModule.h"
 #include "framework/ProtocolUtil.h"
 #include "protocol/ProtocolMessage.h"
-#include "server/ModulePlugin.h"
+#include "framework/ModulePlugin.h"
 
 namespace Vorn::Test {
 

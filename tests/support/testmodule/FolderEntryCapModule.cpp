@@ -15,7 +15,7 @@
 #include "framework/WsSession.h"
 #include "modules/global/FolderListing.h"
 #include "protocol/JsonFields.h"
-#include "server/ModulePlugin.h"
+#include "framework/ModulePlugin.h"
 
 namespace Vorn::Test {
 

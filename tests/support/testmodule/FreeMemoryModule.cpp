@@ -17,7 +17,7 @@
 #include "framework/WsSession.h"
 #include "platform/Memory.h"
 #include "protocol/JsonFields.h"
-#include "server/ModulePlugin.h"
+#include "framework/ModulePlugin.h"
 #include "tests/support/testmodule/DoneCommandModule.h"
 
 namespace Vorn::Test {

@@ -15,7 +15,7 @@
 #include "framework/WsSession.h"
 #include "modules/source/SourceFileParser.h"
 #include "protocol/JsonFields.h"
-#include "server/ModulePlugin.h"
+#include "framework/ModulePlugin.h"
 #include "tests/support/testmodule/DoneCommandModule.h"
 
 namespace Vorn::Test {

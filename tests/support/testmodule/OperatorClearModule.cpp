@@ -12,8 +12,8 @@
 #include "framework/ProtocolUtil.h"
 #include "framework/WsSession.h"
 #include "protocol/OperatorMessages.h"
-#include "server/ModulePlugin.h"
-#include "server/SharedNames.h"
+#include "framework/ModulePlugin.h"
+#include "protocol/SharedNames.h"
 #include "tests/support/testmodule/DoneCommandModule.h"
 
 namespace Vorn::Test {

@@ -31,7 +31,7 @@
 #include "framework/ProtocolUtil.h"
 #include "protocol/JsonStream.h"
 #include "protocol/ProtocolMessage.h"
-#include "server/ModulePlugin.h"
+#include "framework/ModulePlugin.h"
 
 namespace Vorn::Test {
 

@@ -8,7 +8,7 @@
 
 #include "protocol/ParseEvents.h"
 #include "protocol/TimelineResponses.h"
-#include "server/SharedNames.h"
+#include "protocol/SharedNames.h"
 #include "tests/modules/timeline/protocol/TimelineProtocolTestSupport.h"
 #include "tests/support/LogCapture.h"
 

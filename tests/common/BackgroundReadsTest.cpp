@@ -1,6 +1,6 @@
 // The shared scheduler of the openings' background reads: their order, a page's read run at
 // once, stop of queued and running reads, the parts' threads and the kept orders' budget.
-#include "modules/operator/BackgroundReads.h"
+#include "common/BackgroundReads.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "modules/operator/BackgroundReads.h"
+#include "common/BackgroundReads.h"
 
 #include <algorithm>
 #include <exception>
