@@ -411,12 +411,17 @@ void FullDbParser::ReportRank(const std::string& id, const std::string& dbPath, 
         ServerLog::Info("Full DB rank ended after a reset; not reported: ", id);
         return;
     }
+    // The rank id belongs to a newer import of another file now: that import reports it.
+    auto& sources = ParseFileRegistry::Instance();
+    if (sources.IsLeftBehind(id, dbPath)) {
+        ServerLog::Info("Full DB rank of a file a newer import took over; not reported: ", id);
+        return;
+    }
     // Announced before it counts as finished: "allPagesSuccess" waits for finished ranks and
     // must come after every rank's own event.
     NotifyParseEnd(id, dbPath, success, message);
     // A rank read from several databases stays running until the last of them is in, and it
     // succeeded when any of them did, whichever came last.
-    auto& sources = ParseFileRegistry::Instance();
     if (sources.GetFileCount(id) > 1) {
         if (!sources.IsAllFinished(id)) {
             return;

@@ -389,3 +389,43 @@ TEST_F(SameMachineComparisonEndToEnd, EachSideShowsItsOwnFileWhateverTheImportsB
     ASSERT_TRUE(SetBaseline(fresh)) << fresh.Server().ReadLog();
     EXPECT_EQ(Ask(fresh, rank, true).bodies, compared.bodies);
 }
+
+// Two projects imported one after the other into one view, the earlier one's path sorting first
+// (as "base" and "cur" do): the later import owns the rank id, whichever path sorts first, and a
+// re-import of either file takes it back.
+TEST_F(SameMachineComparisonEndToEnd, TheLaterImportOwnsTheRankWhereverItsPathSorts)
+{
+    BuildRun(data.Path(), "run1", Before());
+    BuildRun(data.Path(), "run2", After());
+    // Each file's own rows, from a backend that imported it alone.
+    std::map<std::string, Answers> own;
+    for (const std::string project : {"run1", "run2"}) {
+        const fs::path alone = data.Path() / ("alone-" + project);
+        fs::create_directories(alone);
+        OperatorSession session(alone);
+        ASSERT_TRUE(session.IsReady());
+        const std::string rank = Import(session, project);
+        ASSERT_FALSE(rank.empty());
+        own[project] = Ask(session, rank, false);
+    }
+    ASSERT_NE(own["run1"].bodies, own["run2"].bodies);
+
+    const fs::path work = data.Path() / "work";
+    fs::create_directories(work);
+    OperatorSession session(work);
+    ASSERT_TRUE(session.IsReady());
+    const std::string rank = Import(session, "run1");
+    ASSERT_FALSE(rank.empty());
+    ASSERT_EQ(Import(session, "run2"), rank) << session.Server().ReadLog();
+    EXPECT_EQ(Ask(session, rank, false).bodies, own["run2"].bodies);
+    ASSERT_TRUE(SetBaseline(session, "run1", "run2")) << session.Server().ReadLog();
+    ExpectSidesOfTheirFiles(Ask(session, rank, true), own["run2"], own["run1"]);
+    EXPECT_EQ(Ask(session, rank, false).bodies, own["run2"].bodies);
+
+    // Either file imported again is read as its own, with its own "parse/success".
+    ASSERT_EQ(Import(session, "run1"), rank) << session.Server().ReadLog();
+    EXPECT_EQ(Ask(session, rank, false).bodies, own["run1"].bodies);
+    ASSERT_EQ(Import(session, "run2"), rank) << session.Server().ReadLog();
+    EXPECT_EQ(Ask(session, rank, false).bodies, own["run2"].bodies);
+    EXPECT_TRUE(session.LogLines("Suppress duplicate rank lane finalization").empty());
+}
