@@ -29,13 +29,18 @@ ParseFileRegistry::SourceRecord& ParseFileRegistry::FindOrCreateSource(const std
     return source->second;
 }
 
-void ParseFileRegistry::RegisterFile(const std::string& fileId, const std::string& path)
+void ParseFileRegistry::RegisterFile(const std::string& fileId, const std::string& path, uint64_t import)
 {
     if (fileId.empty() || path.empty()) {
         return;
     }
     std::lock_guard<std::mutex> lock(mutex);
     LaneRecord& lane = lanes[fileId];
+    if (import != 0 && lane.import != import) {
+        // Another file of the same rank id (or this one read again) takes the lane over.
+        lane = LaneRecord{};
+        lane.import = import;
+    }
     const auto [source, created] = lane.sources.try_emplace(NormalizeFilePath(path));
     if (created) {
         source->second.sourcePath = path;
@@ -95,6 +100,13 @@ uint32_t ParseFileRegistry::GetFileCount(const std::string& fileId)
     std::lock_guard<std::mutex> lock(mutex);
     const LaneRecord* lane = FindLane(fileId);
     return lane == nullptr ? 0U : static_cast<uint32_t>(lane->sources.size());
+}
+
+bool ParseFileRegistry::IsLeftBehind(const std::string& fileId, const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const LaneRecord* lane = FindLane(fileId);
+    return lane != nullptr && !lane->sources.empty() && lane->sources.count(NormalizeFilePath(path)) == 0;
 }
 
 namespace {

@@ -10,7 +10,8 @@
 //   }
 //
 // Sources are keyed by NormalizeFilePath, so one file named two ways is one source. A
-// source's first outcome wins. Reads of an unknown file id give 0, false or empty results;
+// source's first outcome wins. A lane follows one import: the first source a newer import
+// registers (by its import number) drops what earlier imports left in the lane. Reads of an unknown file id give 0, false or empty results;
 // updates with an empty file id or path are ignored.
 
 #include <cstdint>
@@ -31,11 +32,15 @@ public:
 
     static ParseFileRegistry& Instance();
 
-    void RegisterFile(const std::string& fileId, const std::string& path);
+    // `import` 0 joins the lane whatever import registered it.
+    void RegisterFile(const std::string& fileId, const std::string& path, uint64_t import = 0);
     void MarkFileParsed(const std::string& fileId, const std::string& path);
     void MarkFileFailed(const std::string& fileId, const std::string& path, const std::string& message);
     void RemoveFile(const std::string& fileId, const std::string& path);
     uint32_t GetFileCount(const std::string& fileId);
+    // The lane holds sources, none of them `path`: the end of its parse belongs to an import
+    // the lane no longer follows.
+    bool IsLeftBehind(const std::string& fileId, const std::string& path);
     // The lane has sources and none is pending.
     bool IsAllFinished(const std::string& fileId);
     // True for exactly one caller once every source finished and at least one parsed.
@@ -62,6 +67,7 @@ private:
         std::map<std::string, SourceRecord> sources;  // by normalised path
         bool isFinalizing = false;                    // claimed, not yet committed or released
         bool isFinalized = false;                     // committed
+        uint64_t import = 0;                          // of the sources, 0 for none given
     };
 
     // With `mutex` held: the lane and its source, each created when missing.

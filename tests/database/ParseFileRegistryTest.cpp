@@ -134,6 +134,32 @@ TEST_F(ParseFileRegistryTest, FinalisationStateFollowsClaimsCommitsAndSourceChan
     EXPECT_TRUE(registry.TryClaimFinalization("lane"));
 }
 
+TEST_F(ParseFileRegistryTest, ANewerImportTakesTheLaneOverAndLeavesTheEarlierFileBehind)
+{
+    // Import 1 reads the rank from two files and finalises it.
+    registry.RegisterFile("lane", "/before/a.db", 1);
+    registry.RegisterFile("lane", "/before/b.db", 1);
+    EXPECT_FALSE(registry.IsLeftBehind("lane", "/before/a.db"));
+    registry.MarkFileParsed("lane", "/before/a.db");
+    registry.MarkFileParsed("lane", "/before/b.db");
+    ASSERT_TRUE(registry.TryClaimFinalization("lane"));
+    registry.CommitFinalization("lane");
+
+    // Import 2 names the same rank id in another file (and one of the earlier files again): only
+    // its own sources count, pending again, and the lane is finalised anew.
+    registry.RegisterFile("lane", "/after/a.db", 2);
+    registry.RegisterFile("lane", "/before/b.db", 2);
+    EXPECT_EQ(registry.GetFileCount("lane"), 2U);
+    EXPECT_FALSE(registry.IsAllFinished("lane"));
+    EXPECT_TRUE(registry.IsLeftBehind("lane", "/before/a.db"));
+    EXPECT_FALSE(registry.IsLeftBehind("lane", "/after/a.db"));
+    EXPECT_FALSE(registry.IsLeftBehind("unknown", "/before/a.db"));
+    registry.MarkFileParsed("lane", "/after/a.db");
+    registry.MarkFileParsed("lane", "/before/b.db");
+    EXPECT_TRUE(registry.TryClaimFinalization("lane"));
+    EXPECT_EQ(registry.GetParsedSourcePaths("lane"), (std::vector<std::string>{"/after/a.db", "/before/b.db"}));
+}
+
 TEST_F(ParseFileRegistryTest, ALaneWhoseSourcesAllFailedIsNeverClaimed)
 {
     registry.MarkFileFailed("lane", "/a.db", "x");

@@ -66,6 +66,13 @@ bool BuildSideIndex(const std::string& path)
     return false;
 }
 
+// A newer import read the rank id from another file since this parse began: what this
+// parse would register or announce for the rank (its databases, its events) is that one's.
+bool IsTakenOver(const std::string& rankId, const std::string& dbPath)
+{
+    return ParseFileRegistry::Instance().IsLeftBehind(rankId, dbPath);
+}
+
 }  // namespace
 
 FullDbParser& FullDbParser::Instance()
@@ -346,6 +353,9 @@ void FullDbParser::InitMemoryData(const std::shared_ptr<DbTraceDataBase>& databa
         return;
     }
     for (const std::string& rankId : rankIds) {
+        if (IsTakenOver(rankId, dbPath)) {
+            continue;
+        }
         OnMemoryParseEnd(rankId, false, key);
         SendMemoryParseCompletedEvent(rankId, dbPath, false);
     }
@@ -356,13 +366,18 @@ void FullDbParser::InitMemoryData(const std::shared_ptr<DbTraceDataBase>& databa
 void FullDbParser::InitMemoryDatabases(const std::vector<std::string>& rankIds, const std::string& dbPath)
 {
     for (const std::string& rankId : rankIds) {
+        // A file left behind keeps its database (a baseline may read it) under its own path.
+        const bool takenOver = IsTakenOver(rankId, dbPath);
         const auto database = std::dynamic_pointer_cast<DbMemoryDataBase>(
-            DataBaseManager::Instance().CreateMemoryDatabase(rankId, dbPath));
+            DataBaseManager::Instance().CreateMemoryDatabase(takenOver ? dbPath : rankId, dbPath));
         const bool opened = database && (database->IsOpen() || database->OpenDb(dbPath, false));
-        OnMemoryParseEnd(rankId, opened, dbPath);
         if (!opened) {
             ServerLog::Error("Failed to connect or open memoryDatabase.");
         }
+        if (takenOver) {
+            continue;
+        }
+        OnMemoryParseEnd(rankId, opened, dbPath);
         if (!IsBaseline(rankId)) {
             SendMemoryParseCompletedEvent(rankId, dbPath, opened);
         }
@@ -378,6 +393,9 @@ void FullDbParser::InitSummaryData(const std::shared_ptr<DbTraceDataBase>& datab
         return;
     }
     for (const std::string& rankId : rankIds) {
+        if (IsTakenOver(rankId, dbPath)) {
+            continue;
+        }
         SendOperatorParseStatusEvent(rankId, dbPath, false, "");
     }
     ServerLog::Error("There is no Summery Data in this db file");
@@ -386,13 +404,14 @@ void FullDbParser::InitSummaryData(const std::shared_ptr<DbTraceDataBase>& datab
 void FullDbParser::InitSummaryDatabases(const std::vector<std::string>& rankIds, const std::string& dbPath)
 {
     for (const std::string& rankId : rankIds) {
+        const bool takenOver = IsTakenOver(rankId, dbPath);
         const auto database = std::dynamic_pointer_cast<DbSummaryDataBase>(
-            DataBaseManager::Instance().CreateSummaryDatabase(rankId, dbPath));
+            DataBaseManager::Instance().CreateSummaryDatabase(takenOver ? dbPath : rankId, dbPath));
         const bool opened = database && database->OpenDb(dbPath, false);
         if (!opened) {
             ServerLog::Error("Failed to connect or open SummeryDatabase.");
         }
-        if (!IsBaseline(rankId)) {
+        if (!takenOver && !IsBaseline(rankId)) {
             SendOperatorParseStatusEvent(rankId, dbPath, opened, "");
         }
     }
@@ -409,6 +428,11 @@ void FullDbParser::ReportRank(const std::string& id, const std::string& dbPath, 
     }
     if (epoch != resetEpoch.load()) {
         ServerLog::Info("Full DB rank ended after a reset; not reported: ", id);
+        return;
+    }
+    // The rank id belongs to a newer import of another file now: that import reports it.
+    if (IsTakenOver(id, dbPath)) {
+        ServerLog::Info("Full DB rank of a file a newer import took over; not reported: ", id);
         return;
     }
     // Announced before it counts as finished: "allPagesSuccess" waits for finished ranks and

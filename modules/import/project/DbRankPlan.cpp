@@ -220,6 +220,8 @@ void ProjectParserDb::RegisterDbRankLanes(const Global::ProjectExplorerInfo& pro
     auto& manager = DataBaseManager::Instance();
     auto& tracks = TrackInfoManager::Instance();
     auto& sources = ParseFileRegistry::Instance();
+    // A rank id met again in a newer import (the same machine profiled again) is that import's.
+    const uint64_t import = ParseStatusManager::Instance().GetImportGeneration();
     bool platformDone = false;
     for (std::string lane : lanes) {
         if (lane == NO_LANE_ID) {
@@ -258,9 +260,9 @@ void ProjectParserDb::RegisterDbRankLanes(const Global::ProjectExplorerInfo& pro
         }
         manager.RegisterRankLaneSource(rankId, dbPath, host + "Host");
         manager.RegisterFileIdAlias(rankId, dbPath);
-        sources.RegisterFile(rankId, dbPath);
+        sources.RegisterFile(rankId, dbPath, import);
         if (hasNuma && !platformDone) {
-            sources.RegisterFile(Platform::MakePlatformFileId(rankId), dbPath);
+            sources.RegisterFile(Platform::MakePlatformFileId(rankId), dbPath, import);
             platformDone = true;
         }
         ServerLog::Info("Registered rank lane source. rankId:", rankId, ", fileId:", dbPath);
@@ -403,6 +405,11 @@ void ProjectParserDb::OnRankLaneParseEnd(const std::string& rankId, const std::s
                                          const std::string& message)
 {
     auto& sources = ParseFileRegistry::Instance();
+    if (sources.IsLeftBehind(rankId, fileId)) {
+        ServerLog::Info("Ignore the parse end of a file a newer import took the rank from. rankId:", rankId,
+                        ", fileId:", fileId);
+        return;
+    }
     if (result) {
         sources.MarkFileParsed(rankId, fileId);
         if (sources.GetFileCount(rankId) <= 1) {

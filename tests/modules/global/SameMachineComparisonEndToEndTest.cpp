@@ -19,6 +19,7 @@
 #include "tests/support/OperatorSession.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WireMessages.h"
 
 namespace {
 
@@ -274,6 +275,18 @@ protected:
         return answers;
     }
 
+    // What the views answer of the project from a backend that imported it alone.
+    Answers OwnAnswers(const std::string& project)
+    {
+        const fs::path alone = data.Path() / ("alone-" + project);
+        fs::create_directories(alone);
+        OperatorSession session(alone);
+        EXPECT_TRUE(session.IsReady());
+        const std::string rank = Import(session, project);
+        EXPECT_FALSE(rank.empty());
+        return rank.empty() ? Answers{} : Ask(session, rank, false);
+    }
+
     Vorn::Test::TempDir data{"pendrask-same-machine"};
     std::string lastBounds;  // of the last Import
 };
@@ -388,4 +401,68 @@ TEST_F(SameMachineComparisonEndToEnd, EachSideShowsItsOwnFileWhateverTheImportsB
     EXPECT_EQ(lastBounds, afterBounds);
     ASSERT_TRUE(SetBaseline(fresh)) << fresh.Server().ReadLog();
     EXPECT_EQ(Ask(fresh, rank, true).bodies, compared.bodies);
+}
+
+// Two projects imported one after the other into one view, the earlier one's path sorting first
+// (as "base" and "cur" do): the later import owns the rank id, whichever path sorts first, and a
+// re-import of either file takes it back.
+TEST_F(SameMachineComparisonEndToEnd, TheLaterImportOwnsTheRankWhereverItsPathSorts)
+{
+    BuildRun(data.Path(), "run1", Before());
+    BuildRun(data.Path(), "run2", After());
+    std::map<std::string, Answers> own;
+    own["run1"] = OwnAnswers("run1");
+    own["run2"] = OwnAnswers("run2");
+    ASSERT_NE(own["run1"].bodies, own["run2"].bodies);
+
+    const fs::path work = data.Path() / "work";
+    fs::create_directories(work);
+    OperatorSession session(work);
+    ASSERT_TRUE(session.IsReady());
+    const std::string rank = Import(session, "run1");
+    ASSERT_FALSE(rank.empty());
+    ASSERT_EQ(Import(session, "run2"), rank) << session.Server().ReadLog();
+    EXPECT_EQ(Ask(session, rank, false).bodies, own["run2"].bodies);
+    ASSERT_TRUE(SetBaseline(session, "run1", "run2")) << session.Server().ReadLog();
+    ExpectSidesOfTheirFiles(Ask(session, rank, true), own["run2"], own["run1"]);
+    EXPECT_EQ(Ask(session, rank, false).bodies, own["run2"].bodies);
+
+    // Either file imported again is read as its own, with its own "parse/success".
+    ASSERT_EQ(Import(session, "run1"), rank) << session.Server().ReadLog();
+    EXPECT_EQ(Ask(session, rank, false).bodies, own["run1"].bodies);
+    ASSERT_EQ(Import(session, "run2"), rank) << session.Server().ReadLog();
+    EXPECT_EQ(Ask(session, rank, false).bodies, own["run2"].bodies);
+    EXPECT_TRUE(session.LogLines("Suppress duplicate rank lane finalization").empty());
+}
+
+// The later project imported while the earlier one is still being read: the earlier parse's
+// late ends neither take the rank back nor add their file to its lane.
+TEST_F(SameMachineComparisonEndToEnd, ALaterImportSentWhileTheEarlierIsReadTakesTheRankOver)
+{
+    BuildRun(data.Path(), "run1", Before());
+    BuildRun(data.Path(), "run2", After());
+    const Answers before = OwnAnswers("run1");
+    const Answers after = OwnAnswers("run2");
+    ASSERT_FALSE(before.bodies.empty());
+    ASSERT_FALSE(after.bodies.empty());
+
+    const fs::path work = data.Path() / "work";
+    fs::create_directories(work);
+    OperatorSession session(work);
+    ASSERT_TRUE(session.IsReady());
+    ASSERT_TRUE(session.SendText(Vorn::Test::RequestJson(
+        1000, "timeline", "import/action", Vorn::Test::ImportParams("run1", (data.Path() / "run1").string(), "1"))));
+    ASSERT_TRUE(session.SendText(Vorn::Test::RequestJson(
+        1001, "timeline", "import/action", Vorn::Test::ImportParams("run2", (data.Path() / "run2").string(), "1"))));
+    // Every message of both imports, until the backend has been quiet a while.
+    std::vector<Vorn::Test::NamedMessage> messages;
+    while (auto message = Vorn::Test::ReceiveNamedMessage(session.Client(), std::chrono::milliseconds(3000))) {
+        messages.push_back(std::move(*message));
+    }
+    const std::string rank = Vorn::Test::DeviceZeroRank(messages);
+    ASSERT_FALSE(rank.empty()) << session.Server().ReadLog();
+    EXPECT_EQ(Ask(session, rank, false).bodies, after.bodies);
+    ASSERT_TRUE(SetBaseline(session, "run1", "run2")) << session.Server().ReadLog();
+    ExpectSidesOfTheirFiles(Ask(session, rank, true), after, before);
+    EXPECT_TRUE(session.LogLines("Suppress duplicate rank lane finalization").empty());
 }
