@@ -125,4 +125,39 @@ std::string DbSummaryFixture::FileBytes(const std::string& path)
     return bytes.str();
 }
 
+std::filesystem::path BuildOneDeviceRun(const std::filesystem::path& data, const std::string& project,
+                                        const OneDeviceRun& run)
+{
+    OperatorRows rows;
+    for (const auto& kernel : run.kernels) {
+        rows.Add(kernel);
+    }
+    for (const auto& op : run.operators) {
+        rows.Add(op);
+    }
+    std::string memory = "DELETE FROM OP_MEMORY; DELETE FROM MEMORY_RECORD;";
+    for (const auto& block : run.blocks) {
+        const std::string release = std::to_string(block.release);
+        const std::string span = std::to_string(block.release - block.allocation);
+        memory += "INSERT INTO OP_MEMORY(name, size, allocationTime, releaseTime, activeReleaseTime, duration, "
+                  "activeDuration, allocationTotalAllocated, allocationTotalReserved, allocationTotalActive, "
+                  "releaseTotalAllocated, releaseTotalReserved, releaseTotalActive, streamPtr, deviceId) VALUES (" +
+                  std::to_string(rows.Id(block.name)) + ", " + std::to_string(block.bytes) + ", " +
+                  std::to_string(block.allocation) + ", " + release + ", " + release + ", " + span + ", " + span +
+                  ", 1048576, 2097152, 524288, 1048576, 2097152, 524288, 1, 0);";
+    }
+    for (const auto& [timestamp, allocated] : run.records) {
+        memory += "INSERT INTO MEMORY_RECORD(component, timestamp, totalAllocated, totalReserved, totalActive, "
+                  "streamPtr, deviceId) VALUES (16, " +
+                  std::to_string(timestamp) + ", " + std::to_string(allocated) + ", " +
+                  std::to_string(allocated * 2) + ", " + std::to_string(allocated / 2) + ", 1, 0);";
+    }
+    const std::filesystem::path path = data / project / "node/zorbel_pytorch_profiler_0.db";
+    std::filesystem::create_directories(path.parent_path());
+    ProfilerDbBuilder::SchemaOptions options;
+    options.singleDevice = true;
+    ProfilerDbBuilder().Schema(options).SampleRows().Sql(rows.Sql() + memory).Build(path);
+    return path;
+}
+
 }  // namespace OperatorDbTest

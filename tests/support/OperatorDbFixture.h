@@ -111,4 +111,25 @@ protected:
     std::vector<std::unique_ptr<Vorn::Module::FullDb::DbTraceDataBase>> traces;
 };
 
+// One block of operator memory: name, bytes, allocation and release (ns).
+struct MemoryBlock {
+    std::string name;
+    int64_t bytes;
+    int64_t allocation;
+    int64_t release;
+};
+
+// One run of a job on device 0 of the sample's host, as two runs of one machine are compared:
+// kernels, communication operators, operator memory and memory records.
+struct OneDeviceRun {
+    std::vector<Kernel> kernels;
+    std::vector<CommunicationOp> operators;
+    std::vector<MemoryBlock> blocks;
+    std::vector<std::pair<int64_t, int64_t>> records;  // (timestamp, total allocated bytes)
+};
+
+// The run's profiler database at `data`/`project`/node, one device; its path.
+std::filesystem::path BuildOneDeviceRun(const std::filesystem::path& data, const std::string& project,
+                                        const OneDeviceRun& run);
+
 }  // namespace OperatorDbTest

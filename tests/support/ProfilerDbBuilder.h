@@ -117,4 +117,16 @@ private:
     bool blockDimOnly = false;
 };
 
+// Platform tables of one NUMA level with one metric, for imports that also read the platform.
+inline constexpr const char* NUMA_PLATFORM_SQL =
+    "CREATE TABLE NUMA_TITLES_NAMES(unique_id INTEGER, name TEXT, description TEXT, measurement_unit TEXT, "
+    "summary_flag INTEGER);"
+    "CREATE TABLE NUMA_LEVELS_HIERARCHY_NAMES(title0_id INTEGER, title1_id INTEGER, title2_id INTEGER);"
+    "CREATE TABLE NUMA_METRICS(ts INTEGER, levels_id INTEGER, value REAL);"
+    "CREATE TABLE NUMA_SCALING_VALUES(level_id INTEGER, max_value REAL);"
+    "INSERT INTO NUMA_TITLES_NAMES VALUES (10,'Socket 0','bandwidth','GB/s',0);"
+    "INSERT INTO NUMA_LEVELS_HIERARCHY_NAMES VALUES (10,0,0);"
+    "INSERT INTO NUMA_METRICS VALUES (600, 1, 2.5);"
+    "INSERT INTO NUMA_SCALING_VALUES VALUES (1, 10.0);";
+
 }  // namespace Vorn::Test

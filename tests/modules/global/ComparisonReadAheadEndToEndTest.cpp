@@ -19,28 +19,15 @@
 #include "tests/support/MemoryViewSession.h"
 #include "tests/support/OperatorDbFixture.h"
 #include "tests/support/OperatorSession.h"
-#include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using OperatorDbTest::Kernel;
-using OperatorDbTest::OperatorRows;
+using Run = OperatorDbTest::OneDeviceRun;
 using Vorn::Test::JsonText;
 using Vorn::Test::OperatorSession;
-
-struct Block {
-    std::string name;
-    int64_t bytes;
-    int64_t allocation;
-    int64_t release;
-};
-
-struct Run {
-    std::vector<Kernel> kernels;
-    std::vector<Block> blocks;
-};
 
 // Ties on name and start (identical rows), starts whose texts sort apart from their numbers
 // (9.3 ms after 10.5 ms), missing and zero waits, a zero duration, names of one side only.
@@ -52,8 +39,10 @@ Run Before()
              Kernel{"MatMul", "MatMul", "AI_CORE", "", 0, 4000000, 5000, "0"},
              Kernel{"Zero", "Zero", "AI_VECTOR_CORE", "1", 0, 1000000, 0, "0"},
              Kernel{"OnlyBefore", "Cast", "AI_CORE", "2", 0, 2000000, 7000}},
+            {},
             {{"op_1", 1024, 2600, 2900}, {"op_12", 4096, 2700, 3900}, {"op_12", 4096, 2700, 3900},
-             {"gone", 0, 2650, 2650}}};
+             {"gone", 0, 2650, 2650}},
+            {{2700, 1048576}}};
 }
 
 Run After()
@@ -65,35 +54,10 @@ Run After()
              Kernel{"MatMul", "MatMul", "AI_CORE", "", 0, 4000000, 6000, "0"},
              Kernel{"Zero", "Zero", "AI_VECTOR_CORE", "1", 0, 1000000, 0, "0"},
              Kernel{"OnlyAfter", "Conv2D", "AI_CORE", "1,64", 0, 3000000, 9999999999}},
+            {},
             {{"op_1", 2048, 2600, 3000}, {"op_12", 1024, 2700, 2800}, {"op_12", 1024, 2700, 2800},
-             {"op_3", 8192, 2650, 4000}}};
-}
-
-fs::path BuildRun(const fs::path& data, const std::string& project, const Run& run)
-{
-    OperatorRows rows;
-    for (const auto& kernel : run.kernels) {
-        rows.Add(kernel);
-    }
-    std::string memory = "DELETE FROM OP_MEMORY; DELETE FROM MEMORY_RECORD;";
-    for (const auto& block : run.blocks) {
-        const std::string release = std::to_string(block.release);
-        const std::string span = std::to_string(block.release - block.allocation);
-        memory += "INSERT INTO OP_MEMORY(name, size, allocationTime, releaseTime, activeReleaseTime, duration, "
-                  "activeDuration, allocationTotalAllocated, allocationTotalReserved, allocationTotalActive, "
-                  "releaseTotalAllocated, releaseTotalReserved, releaseTotalActive, streamPtr, deviceId) VALUES (" +
-                  std::to_string(rows.Id(block.name)) + ", " + std::to_string(block.bytes) + ", " +
-                  std::to_string(block.allocation) + ", " + release + ", " + release + ", " + span + ", " + span +
-                  ", 1048576, 2097152, 524288, 1048576, 2097152, 524288, 1, 0);";
-    }
-    memory += "INSERT INTO MEMORY_RECORD(component, timestamp, totalAllocated, totalReserved, totalActive, streamPtr, "
-              "deviceId) VALUES (16, 2700, 1048576, 2097152, 524288, 1, 0);";
-    const fs::path path = data / project / "node/zorbel_pytorch_profiler_0.db";
-    fs::create_directories(path.parent_path());
-    Vorn::Test::ProfilerDbBuilder::SchemaOptions options;
-    options.singleDevice = true;
-    Vorn::Test::ProfilerDbBuilder().Schema(options).SampleRows().Sql(rows.Sql() + memory).Build(path);
-    return path;
+             {"op_3", 8192, 2650, 4000}},
+            {{2700, 1048576}}};
 }
 
 constexpr const char* DETAILS = R"("group":"Operator","topK":-1,"current":1,"pageSize":100)";
@@ -190,8 +154,8 @@ class ComparisonReadAheadEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        BuildRun(data.Path(), "before", Before());
-        BuildRun(data.Path(), "after", After());
+        OperatorDbTest::BuildOneDeviceRun(data.Path(), "before", Before());
+        OperatorDbTest::BuildOneDeviceRun(data.Path(), "after", After());
     }
 
     std::string Import(const std::string& project)

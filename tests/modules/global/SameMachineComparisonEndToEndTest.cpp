@@ -17,7 +17,6 @@
 #include "tests/support/MemoryViewSession.h"
 #include "tests/support/OperatorDbFixture.h"
 #include "tests/support/OperatorSession.h"
-#include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WireMessages.h"
 
@@ -26,26 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using OperatorDbTest::CommunicationOp;
 using OperatorDbTest::Kernel;
-using OperatorDbTest::OperatorRows;
+using Run = OperatorDbTest::OneDeviceRun;
 using Vorn::Test::JsonText;
 using Vorn::Test::OperatorSession;
-
-// One block of operator memory: name, bytes, allocation and release (ns).
-struct Block {
-    std::string name;
-    int64_t bytes;
-    int64_t allocation;
-    int64_t release;
-};
-
-// One run of the job on device 0 of the sample's host: kernels, communication operators,
-// operator memory and memory records.
-struct Run {
-    std::vector<Kernel> kernels;
-    std::vector<CommunicationOp> operators;
-    std::vector<Block> blocks;
-    std::vector<std::pair<int64_t, int64_t>> records;  // (timestamp, total allocated bytes)
-};
 
 // The baseline run: Add x2 and Mul; the later run: Add x2 (slower) and Conv in place of Mul.
 // The names of the blocks tie in both runs (op_12 twice), sizes whole kilobytes.
@@ -71,41 +53,6 @@ Run After()
 
 // The framework's profiler database of the run in "<data>/<project>/node", on the sample's host
 // and its one device 0.
-fs::path BuildRun(const fs::path& data, const std::string& project, const Run& run)
-{
-    OperatorRows rows;
-    for (const auto& kernel : run.kernels) {
-        rows.Add(kernel);
-    }
-    for (const auto& op : run.operators) {
-        rows.Add(op);
-    }
-    std::string memory = "DELETE FROM OP_MEMORY; DELETE FROM MEMORY_RECORD;";
-    for (const auto& block : run.blocks) {
-        const std::string release = std::to_string(block.release);
-        memory += "INSERT INTO OP_MEMORY(name, size, allocationTime, releaseTime, activeReleaseTime, duration, "
-                  "activeDuration, allocationTotalAllocated, allocationTotalReserved, allocationTotalActive, "
-                  "releaseTotalAllocated, releaseTotalReserved, releaseTotalActive, streamPtr, deviceId) VALUES (" +
-                  std::to_string(rows.Id(block.name)) + ", " + std::to_string(block.bytes) + ", " +
-                  std::to_string(block.allocation) + ", " + release + ", " + release + ", " +
-                  std::to_string(block.release - block.allocation) + ", " +
-                  std::to_string(block.release - block.allocation) +
-                  ", 1048576, 2097152, 524288, 1048576, 2097152, 524288, 1, 0);";
-    }
-    for (const auto& [timestamp, allocated] : run.records) {
-        memory += "INSERT INTO MEMORY_RECORD(component, timestamp, totalAllocated, totalReserved, totalActive, "
-                  "streamPtr, deviceId) VALUES (16, " +
-                  std::to_string(timestamp) + ", " + std::to_string(allocated) + ", " +
-                  std::to_string(allocated * 2) + ", " + std::to_string(allocated / 2) + ", 1, 0);";
-    }
-    const fs::path path = data / project / "node/zorbel_pytorch_profiler_0.db";
-    fs::create_directories(path.parent_path());
-    Vorn::Test::ProfilerDbBuilder::SchemaOptions options;
-    options.singleDevice = true;
-    Vorn::Test::ProfilerDbBuilder().Schema(options).SampleRows().Sql(rows.Sql() + memory).Build(path);
-    return path;
-}
-
 // A view asked plain and in compare mode: its command, module and parameters after the rank.
 struct View {
     const char* name;
@@ -227,8 +174,8 @@ class SameMachineComparisonEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        BuildRun(data.Path(), "before", Before());
-        BuildRun(data.Path(), "after", After());
+        OperatorDbTest::BuildOneDeviceRun(data.Path(), "before", Before());
+        OperatorDbTest::BuildOneDeviceRun(data.Path(), "after", After());
     }
 
     // The rank of the project's import; "" when it did not end.
@@ -408,8 +355,8 @@ TEST_F(SameMachineComparisonEndToEnd, EachSideShowsItsOwnFileWhateverTheImportsB
 // re-import of either file takes it back.
 TEST_F(SameMachineComparisonEndToEnd, TheLaterImportOwnsTheRankWhereverItsPathSorts)
 {
-    BuildRun(data.Path(), "run1", Before());
-    BuildRun(data.Path(), "run2", After());
+    OperatorDbTest::BuildOneDeviceRun(data.Path(), "run1", Before());
+    OperatorDbTest::BuildOneDeviceRun(data.Path(), "run2", After());
     std::map<std::string, Answers> own;
     own["run1"] = OwnAnswers("run1");
     own["run2"] = OwnAnswers("run2");
@@ -439,8 +386,8 @@ TEST_F(SameMachineComparisonEndToEnd, TheLaterImportOwnsTheRankWhereverItsPathSo
 // late ends neither take the rank back nor add their file to its lane.
 TEST_F(SameMachineComparisonEndToEnd, ALaterImportSentWhileTheEarlierIsReadTakesTheRankOver)
 {
-    BuildRun(data.Path(), "run1", Before());
-    BuildRun(data.Path(), "run2", After());
+    OperatorDbTest::BuildOneDeviceRun(data.Path(), "run1", Before());
+    OperatorDbTest::BuildOneDeviceRun(data.Path(), "run2", After());
     const Answers before = OwnAnswers("run1");
     const Answers after = OwnAnswers("run2");
     ASSERT_FALSE(before.bodies.empty());

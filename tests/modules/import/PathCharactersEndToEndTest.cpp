@@ -395,18 +395,8 @@ const std::vector<View> PROFILER_VIEWS = {
 std::optional<std::vector<std::string>> ImportProfilerDb(const fs::path& root, const fs::path& scratch,
                                                         std::vector<std::string>& events)
 {
-    const char* const numa =
-        "CREATE TABLE NUMA_TITLES_NAMES(unique_id INTEGER, name TEXT, description TEXT, measurement_unit TEXT, "
-        "summary_flag INTEGER);"
-        "CREATE TABLE NUMA_LEVELS_HIERARCHY_NAMES(title0_id INTEGER, title1_id INTEGER, title2_id INTEGER);"
-        "CREATE TABLE NUMA_METRICS(ts INTEGER, levels_id INTEGER, value REAL);"
-        "CREATE TABLE NUMA_SCALING_VALUES(level_id INTEGER, max_value REAL);"
-        "INSERT INTO NUMA_TITLES_NAMES VALUES (10,'Socket 0','bandwidth','GB/s',0);"
-        "INSERT INTO NUMA_LEVELS_HIERARCHY_NAMES VALUES (10,0,0);"
-        "INSERT INTO NUMA_METRICS VALUES (600, 1, 2.5);"
-        "INSERT INTO NUMA_SCALING_VALUES VALUES (1, 10.0);";
     // Built in `scratch` and moved in: the fixture's own SQLite takes no folder past 512 bytes.
-    const fs::path built = Vorn::Test::BuildProfilerProject(scratch, "job", numa);
+    const fs::path built = Vorn::Test::BuildProfilerProject(scratch, "job", Vorn::Test::NUMA_PLATFORM_SQL);
     const fs::path db = root / "job/node/dravik_1.db";
     fs::create_directories(db.parent_path());
     fs::rename(built, db);

@@ -26,17 +26,6 @@ using Vorn::Test::ServerProcess;
 using Vorn::Test::TempDir;
 using Vorn::Test::WsTestClient;
 
-const char* const NUMA_SQL =
-    "CREATE TABLE NUMA_TITLES_NAMES(unique_id INTEGER, name TEXT, description TEXT, measurement_unit TEXT, "
-    "summary_flag INTEGER);"
-    "CREATE TABLE NUMA_LEVELS_HIERARCHY_NAMES(title0_id INTEGER, title1_id INTEGER, title2_id INTEGER);"
-    "CREATE TABLE NUMA_METRICS(ts INTEGER, levels_id INTEGER, value REAL);"
-    "CREATE TABLE NUMA_SCALING_VALUES(level_id INTEGER, max_value REAL);"
-    "INSERT INTO NUMA_TITLES_NAMES VALUES (10,'Socket 0','bandwidth','GB/s',0);"
-    "INSERT INTO NUMA_LEVELS_HIERARCHY_NAMES VALUES (10,0,0);"
-    "INSERT INTO NUMA_METRICS VALUES (600, 1, 2.5);"
-    "INSERT INTO NUMA_SCALING_VALUES VALUES (1, 10.0);";
-
 using Message = Vorn::Test::NamedMessage;
 
 // Every message until the one named `last`; imports under load may take long between messages.
@@ -106,7 +95,7 @@ protected:
 
 TEST_F(ProfilerDbImportEndToEnd, OneDatabaseOfTwoLanesGivesTwoCardsAndTheirEvents)
 {
-    const std::string db = Db("job/node/dravik_1.db", NUMA_SQL);
+    const std::string db = Db("job/node/dravik_1.db", Vorn::Test::NUMA_PLATFORM_SQL);
     const auto messages = Import("job", data.Path() / "job");
     ASSERT_FALSE(messages.empty());
     const auto& body = messages.front().json["body"];
