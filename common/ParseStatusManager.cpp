@@ -192,21 +192,40 @@ bool ParseStatusManager::IsParseFinished(const std::string& id)
     return IsIdFinished(id);
 }
 
-void ParseStatusManager::WaitParseFinished(const std::vector<std::string>& ids)
+bool ParseStatusManager::WaitUntilFinished(std::unique_lock<std::shared_mutex>& guard,
+                                           const std::vector<std::string>& ids,
+                                           std::chrono::steady_clock::time_point deadline)
 {
-    std::unique_lock<std::shared_mutex> guard(lock);
     const auto allFinished = [this, &ids]() {
         return std::all_of(ids.begin(), ids.end(), [this](const std::string& id) { return IsIdFinished(id); });
     };
     auto reportAt = std::chrono::steady_clock::now() + kReportInterval;
     while (!allFinished()) {
-        completion.wait_until(guard, std::chrono::system_clock::now() + kRecheckInterval);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        const auto step = std::min<std::chrono::steady_clock::duration>(kRecheckInterval, deadline - now);
+        completion.wait_until(guard, std::chrono::system_clock::now() + step);
         if (std::chrono::steady_clock::now() >= reportAt) {
             reportAt += kReportInterval;
             Server::ServerLog::Warn("[ParseStatus] Still waiting for the parse of % file(s) to finish.",
                                     static_cast<uint64_t>(ids.size()));
         }
     }
+    return true;
+}
+
+void ParseStatusManager::WaitParseFinished(const std::vector<std::string>& ids)
+{
+    std::unique_lock<std::shared_mutex> guard(lock);
+    WaitUntilFinished(guard, ids, std::chrono::steady_clock::time_point::max());
+}
+
+bool ParseStatusManager::WaitParseFinishedFor(const std::vector<std::string>& ids, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::shared_mutex> guard(lock);
+    return WaitUntilFinished(guard, ids, std::chrono::steady_clock::now() + timeout);
 }
 
 int32_t ParseStatusManager::FindUnfinished(std::string& pending)

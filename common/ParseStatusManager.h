@@ -75,6 +75,8 @@ public:
     bool IsParseFinished(const std::string& id);
     // Returns once every listed id is finished as IsParseFinished says.
     void WaitParseFinished(const std::vector<std::string>& ids);
+    // As WaitParseFinished, giving up after `timeout`; false when it gave up.
+    bool WaitParseFinishedFor(const std::vector<std::string>& ids, std::chrono::milliseconds timeout);
     // Calls `then` once the id is finished as IsParseFinished says: at once on this thread when
     // it is, else on the thread whose change finishes it, right after that change and outside
     // the lock. A Reset drops the calls still waiting.
@@ -125,6 +127,10 @@ private:
 
     bool IsKeyFinished(const std::string& key) const;
     bool IsIdFinished(const std::string& id) const;
+    // With `guard` held on `lock`: waits until every id is finished or `deadline` has passed,
+    // reporting a long wait; true when they finished.
+    bool WaitUntilFinished(std::unique_lock<std::shared_mutex>& guard, const std::vector<std::string>& ids,
+                           std::chrono::steady_clock::time_point deadline);
     // Called with `lock` held exclusively; the waiting calls whose ids are now finished, for
     // the caller to run once it has let go of the lock.
     [[nodiscard]] std::vector<std::function<void()>> NotifyStateChanged();

@@ -50,6 +50,17 @@ void ParseFileRegistry::RegisterFile(const std::string& fileId, const std::strin
     }
 }
 
+void ParseFileRegistry::RestartLane(const std::string& fileId, const std::string& path)
+{
+    if (fileId.empty() || path.empty()) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    LaneRecord& lane = lanes[fileId];
+    lane = LaneRecord{};
+    lane.sources[NormalizeFilePath(path)].sourcePath = path;
+}
+
 void ParseFileRegistry::MarkFinished(const std::string& fileId, const std::string& path, SourceState state,
                                      const std::string& message)
 {

@@ -34,6 +34,9 @@ public:
 
     // `import` 0 joins the lane whatever import registered it.
     void RegisterFile(const std::string& fileId, const std::string& path, uint64_t import = 0);
+    // From now on the lane follows `path` alone: whatever earlier parses left in it goes, so
+    // the end of an earlier parse of another file is left behind.
+    void RestartLane(const std::string& fileId, const std::string& path);
     void MarkFileParsed(const std::string& fileId, const std::string& path);
     void MarkFileFailed(const std::string& fileId, const std::string& path, const std::string& message);
     void RemoveFile(const std::string& fileId, const std::string& path);

@@ -7,6 +7,7 @@
 
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
+#include "framework/ServerLog.h"
 
 namespace Vorn::Module::Global {
 
@@ -35,6 +36,12 @@ std::string BaselineContext::GetBaselineFileId()
         SleepOneSecond(waitClock);
     }
     return {};
+}
+
+std::string BaselineContext::GetStoredFileId()
+{
+    std::shared_lock<std::shared_mutex> guard(rwLock);
+    return baselineFileId;
 }
 
 bool BaselineContext::IsBaselineFileId(const std::string& id)
@@ -95,12 +102,19 @@ void BaselineContext::SleepOneSecond(const BaselineClock& clock)
 void CancelCurrentBaseline(bool releaseTraceDatabases)
 {
     auto& context = BaselineContext::Instance();
-    // May wait while the baseline's parse runs; read before the database manager's lock.
-    const std::string fileId = context.GetBaselineFileId();
-    if (!fileId.empty()) {
-        ParseStatusManager::Instance().WaitParseFinished({fileId});
+    auto& statuses = ParseStatusManager::Instance();
+    // Read before the database manager's lock.
+    const std::string fileId = context.GetStoredFileId();
+    if (!fileId.empty() && !statuses.WaitParseFinishedFor({fileId}, BaselineContext::CANCEL_WAIT)) {
+        Server::ServerLog::Warn("The baseline's parse has not ended in ", BaselineContext::CANCEL_WAIT.count(),
+                                " s; the baseline ends without waiting longer: ", fileId);
     }
     Timeline::DataBaseManager::Instance().ReleaseBaselineDatabases(releaseTraceDatabases, fileId);
+    // A later baseline of the same id (the same machine's other run) starts from no state: what
+    // this one's parse left must neither hold that one's waits nor count as its end.
+    if (!fileId.empty()) {
+        statuses.Forget({fileId});
+    }
     context.Reset();
     Source::SourceFileParser::Instance().ResetBaseline();
 }

@@ -29,6 +29,8 @@ class BaselineContext {
 public:
     // Checks of a running baseline parse before GetBaselineFileId gives up, one second apart.
     static constexpr int FILE_ID_CHECKS = 181;
+    // How long ending a baseline waits for its parse: as long as GetBaselineFileId would.
+    static constexpr std::chrono::seconds CANCEL_WAIT{FILE_ID_CHECKS};
 
     // The backend's one context.
     static BaselineContext& Instance();
@@ -42,6 +44,8 @@ public:
     // finished). Empty at once when there is none; otherwise checks once a second and gives
     // up, empty, after FILE_ID_CHECKS unfinished checks (about three minutes).
     std::string GetBaselineFileId();
+    // The single-file baseline's id whether or not its parse has finished; never waits.
+    std::string GetStoredFileId();
     // True when `id` is the current baseline's file id; never waits. False for an empty id.
     bool IsBaselineFileId(const std::string& id);
     // Stores the parse outcome's file id: cardId, or rankId when cardId is empty.
@@ -69,8 +73,9 @@ private:
     BaselineClock clock;
 };
 
-// Ends the current baseline: waits for its parse, releases its databases (the trace
-// databases too when `releaseTraceDatabases`), then forgets it. Always completes.
+// Ends the current baseline: waits for its parse (at most CANCEL_WAIT, a longer wait is
+// logged), releases its databases (the trace databases too when `releaseTraceDatabases`),
+// forgets its parse states, then forgets it. Always completes.
 void CancelCurrentBaseline(bool releaseTraceDatabases);
 
 }  // namespace Vorn::Module::Global

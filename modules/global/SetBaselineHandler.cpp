@@ -5,6 +5,7 @@
 #include "modules/global/BaselineTypeRules.h"
 #include "modules/global/CopyStrategyConfigToBaseline.h"
 #include "modules/import/ProjectParserBase.h"
+#include "modules/import/project/ImportGeneration.h"
 #include "modules/operator/DetailComparisonReadAhead.h"
 
 namespace Vorn::Module {
@@ -46,16 +47,19 @@ bool SetBaselineHandler::HandleRequest(std::unique_ptr<Protocol::Request>& reque
     Global::BaselineInfo info;
     info.baselineClusterPath = typed.baselineClusterPath;
     info.filePath = typed.filePath;
-    // The comparisons read ahead against the old baseline end before it goes; the new one's
-    // start once its parse has ended.
+    // The comparisons read ahead against the old baseline end before it goes, and none starts
+    // while it goes (no baseline is announced meanwhile); the new one's start once its parse
+    // has ended.
     auto& readAhead = Summary::ComparisonReadAhead::Instance();
-    readAhead.StopAll();
+    readAhead.Announce("");
     const bool done = SetBaseline(typed, info);
     readAhead.Announce(done && info.errorMessage.empty() ? (info.cardId.empty() ? info.rankId : info.cardId) : "");
     FillResponse(info, *response);
     // A failure's reason goes in the body, as the front end reads it, and in the message.
     SendResponse(std::move(response), done, done ? "" : FailureMessage(info), GLOBAL_RESPONSE_CODE);
-    ProjectParserBase::SendAllParseSuccessEvent();
+    // The event waits for every parse, the baseline's among them: on the final-task pool, so the
+    // requests after this one are not held behind that wait.
+    QueueAllParseSuccessEvent();
     return done;
 }
 

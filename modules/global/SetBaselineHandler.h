@@ -8,8 +8,9 @@
 //   either project has no parse files       failure, "The project does not exist, baseline setting failed."
 //   a type rule refuses (BaselineTypeRules)  success, the rule's text in errorMessage
 //   otherwise                                success with what the project's parser reported
-// The one synchronous Global command: it runs on the request lane and then waits for every
-// parse before the all-parsed event goes out; later requests wait for it.
+// The one synchronous Global command: it runs on the request lane, so later requests wait for
+// the change; the all-parsed event, which waits for every parse, goes out from the final-task
+// pool.
 
 #include <cstdint>
 #include <string>

@@ -220,6 +220,25 @@ TEST_F(ParseStatusManagerTest, WaitParseFinishedWakesOnCompletion)
     EXPECT_TRUE(Finishes(wait));
 }
 
+TEST_F(ParseStatusManagerTest, ABoundedWaitEndsAtTheFinishOrGivesUp)
+{
+    registry.SetStatus("done", ParseState::COMPLETED);
+    EXPECT_TRUE(registry.WaitParseFinishedFor({"done", "unknown"}, std::chrono::milliseconds(0)));
+    registry.SetStatus("a", ParseState::QUEUED);
+    registry.SetStatus(std::string(MEMORY_PARSE_PREFIX) + "b", ParseState::STOPPED);
+    EXPECT_FALSE(registry.WaitParseFinishedFor({"a"}, std::chrono::milliseconds(50)));
+    EXPECT_FALSE(registry.WaitParseFinishedFor({"b"}, std::chrono::milliseconds(50))) << "a stopped part is pending";
+    auto wait = std::async(std::launch::async, [this] {
+        return registry.WaitParseFinishedFor({"a", "b"}, std::chrono::minutes(10));
+    });
+    ASSERT_TRUE(StillWaiting(wait));
+    registry.Forget({"b"});
+    ASSERT_TRUE(StillWaiting(wait)) << "a is still queued";
+    registry.SetStatus("a", ParseState::FAILED);
+    ASSERT_TRUE(Finishes(wait)) << "woken by the finish, long before its limit";
+    EXPECT_TRUE(wait.get());
+}
+
 TEST_F(ParseStatusManagerTest, WaitParseFinishedSeesEveryKindOfFinish)
 {
     // Each of these ends the wait (through a wake-up, or at the latest the periodic re-test).

@@ -160,6 +160,31 @@ TEST_F(ParseFileRegistryTest, ANewerImportTakesTheLaneOverAndLeavesTheEarlierFil
     EXPECT_EQ(registry.GetParsedSourcePaths("lane"), (std::vector<std::string>{"/after/a.db", "/before/b.db"}));
 }
 
+TEST_F(ParseFileRegistryTest, ARestartedLaneFollowsItsOneFileWhateverEarlierParsesLeft)
+{
+    // A lane an earlier parse made by finishing (no registration), then one of two files.
+    registry.MarkFileParsed("lane", "/d.db");
+    registry.RegisterFile("lane", "/x.db", 3);
+    for (const char* file : {"/e.db", "/d.db", "/d.db"}) {
+        SCOPED_TRACE(file);
+        registry.RestartLane("lane", file);
+        EXPECT_EQ(registry.GetFileCount("lane"), 1U);
+        EXPECT_FALSE(registry.IsAllFinished("lane")) << "its one source is pending";
+        EXPECT_FALSE(registry.IsLeftBehind("lane", file));
+        EXPECT_TRUE(registry.IsLeftBehind("lane", std::string(file) == "/e.db" ? "/d.db" : "/e.db"));
+        registry.MarkFileParsed("lane", file);
+        ASSERT_TRUE(registry.TryClaimFinalization("lane"));
+        registry.CommitFinalization("lane");
+        EXPECT_EQ(registry.GetParsedSourcePaths("lane"), std::vector<std::string>{file});
+    }
+    // A newer import still takes it over.
+    registry.RegisterFile("lane", "/after.db", 4);
+    EXPECT_TRUE(registry.IsLeftBehind("lane", "/d.db"));
+    registry.RestartLane("", "/d.db");
+    registry.RestartLane("lane", "");
+    EXPECT_EQ(registry.GetFileCount("lane"), 1U) << "empty arguments change nothing";
+}
+
 TEST_F(ParseFileRegistryTest, ALaneWhoseSourcesAllFailedIsNeverClaimed)
 {
     registry.MarkFileFailed("lane", "/a.db", "x");

@@ -5,6 +5,7 @@
 #include "common/ImportResponseGate.h"
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
+#include "database/ParseFileRegistry.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "framework/TraceIdManager.h"
@@ -281,6 +282,9 @@ void ProjectParserDb::ParseBaseline(const Global::ProjectExplorerInfo& project, 
         manager.SetRankDeviceId(db, baselineId, record.deviceId);
     }
     manager.RegisterRankLaneSource(baselineId, db, BASELINE_PREFIX + baseline.host + "Host");
+    // The lane follows this file now: a parse of the other run of the machine, begun for the
+    // baseline before, ends left behind instead of reporting for this one.
+    ParseFileRegistry::Instance().RestartLane(baselineId, db);
     if (!manager.CreateTraceConnectionPool(baselineId, db)) {
         ServerLog::Error("Failed to create baseline connection pool. ");
     }

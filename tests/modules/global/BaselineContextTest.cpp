@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 
 #include "common/ParseStatusManager.h"
@@ -183,6 +185,25 @@ TEST(BaselineCancel, TraceDatabasesAreReleasedOnlyWhenAsked)
         EXPECT_FALSE(context.IsBaselineFileId("Baseline_9"));
         EXPECT_EQ(context.GetBaselineText(), "");
     }
+}
+
+TEST(BaselineCancel, WaitsForTheRunningParseThenForgetsItsStates)
+{
+    auto& context = BaselineContext::Instance();
+    auto& states = ParseStatusManager::Instance();
+    states.SetStatus("Baseline_5", ParseState::RUNNING);
+    states.SetStatus("[Kernel]Baseline_5", ParseState::FAILED);
+    states.SetStatus("Baseline_other", ParseState::RUNNING);
+    context.SetBaseline(Info("Baseline_5", ""));
+    auto cancel = std::async(std::launch::async, [] { CancelCurrentBaseline(true); });
+    EXPECT_EQ(cancel.wait_for(50ms), std::future_status::timeout) << "the parse is waited for";
+    ASSERT_TRUE(states.SetCompleted("Baseline_5"));
+    ASSERT_EQ(cancel.wait_for(20s), std::future_status::ready);
+    EXPECT_FALSE(context.IsBaselineFileId("Baseline_5"));
+    EXPECT_EQ(states.GetStatus("Baseline_5"), ParseState::NONE);
+    EXPECT_EQ(states.GetStatus("[Kernel]Baseline_5"), ParseState::NONE);
+    EXPECT_EQ(states.GetStatus("Baseline_other"), ParseState::RUNNING) << "only the baseline's states go";
+    states.Reset();
 }
 
 TEST(BaselineStrategy, ClusterBaselineTakesOverTheCurrentClustersConfiguration)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -39,6 +40,16 @@ Run Before()
             {CommunicationOp{"allReduce__1", 0, 1000000, 4000}, CommunicationOp{"broadcast__2", 0, 6000000, 500}},
             {{"op_1", 1024, 2600, 2900}, {"op_12", 4096, 2700, 3900}, {"op_12", 2048, 3000, 3100}},
             {{2700, 1048576}, {3700, 3145728}}};
+}
+
+// A third run of the machine: Mul slower, no broadcast, other blocks.
+Run Between()
+{
+    return {{Kernel{"Add", "Add", "AI_CORE", "8,16", 0, 2000000, 11000},
+             Kernel{"Mul", "Mul", "AI_CORE", "4", 0, 5000000, 7000}},
+            {CommunicationOp{"allReduce__1", 0, 1000000, 5000}},
+            {{"op_12", 8192, 2700, 3500}, {"op_5", 1024, 2800, 2900}},
+            {{2700, 3145728}, {3500, 1048576}}};
 }
 
 Run After()
@@ -187,15 +198,18 @@ protected:
         return Vorn::Test::DeviceZeroRank(messages);
     }
 
+    // The parameters of "global/setBaseline" picking the project's run.
+    std::string BaselineParams(const std::string& baseline) const
+    {
+        return R"({"projectName":")" + baseline + R"(","filePath":")" + (data.Path() / baseline / "node").string() +
+               R"("})";
+    }
+
     // The project `baseline` set as the baseline of the open project `open`; true once its
     // parse ended.
     bool SetBaseline(OperatorSession& session, const std::string& baseline = "before", const std::string& open = "after")
     {
-        const auto reply = session.AskModule(
-            "global", "global/setBaseline",
-            R"({"projectName":")" + baseline + R"(","filePath":")" + (data.Path() / baseline / "node").string() +
-                R"("})",
-            open);
+        const auto reply = session.AskModule("global", "global/setBaseline", BaselineParams(baseline), open);
         if (!reply.IsObject() || !reply["result"].GetBool() || reply["body"]["errorMessage"].GetStringLength() != 0) {
             return false;
         }
@@ -412,4 +426,55 @@ TEST_F(SameMachineComparisonEndToEnd, ALaterImportSentWhileTheEarlierIsReadTakes
     ASSERT_TRUE(SetBaseline(session, "run1", "run2")) << session.Server().ReadLog();
     ExpectSidesOfTheirFiles(Ask(session, rank, true), after, before);
     EXPECT_TRUE(session.LogLines("Suppress duplicate rank lane finalization").empty());
+}
+
+
+// Baselines changed as a user compares one run with two others of the machine, each change sent
+// once the one before is answered: every change is answered, and the compare pages show the
+// last baseline's file beside the open one's.
+TEST_F(SameMachineComparisonEndToEnd, BaselinesChangedOverAndOverAreEachAnsweredAndCompareTheLastOne)
+{
+    OperatorDbTest::BuildOneDeviceRun(data.Path(), "baseD", Before());
+    OperatorDbTest::BuildOneDeviceRun(data.Path(), "baseE", Between());
+    OperatorDbTest::BuildOneDeviceRun(data.Path(), "cur", After());
+    const fs::path work = data.Path() / "work";
+    fs::create_directories(work);
+    OperatorSession session(work);
+    ASSERT_TRUE(session.IsReady());
+    // Each run's own rows, asked while it is the last import.
+    std::map<std::string, Answers> own;
+    std::string rank;
+    for (const std::string project : {"baseD", "baseE", "cur"}) {
+        const std::string imported = Import(session, project);
+        ASSERT_FALSE(imported.empty()) << project;
+        ASSERT_TRUE(rank.empty() || imported == rank) << "one machine, one device: one rank id";
+        rank = imported;
+        own[project] = Ask(session, rank, false);
+    }
+    ASSERT_NE(own["baseD"].bodies, own["baseE"].bodies);
+
+    const auto setBaseline = [&](const std::string& baseline) {
+        const auto reply = session.AskModule("global", "global/setBaseline", BaselineParams(baseline), "cur");
+        ASSERT_TRUE(reply.IsObject()) << "no answer to a baseline of " << baseline;
+        EXPECT_TRUE(reply["result"].GetBool());
+        EXPECT_EQ(std::string(reply["body"]["errorMessage"].GetString()), "");
+        EXPECT_EQ(std::string(reply["body"]["dbPath"].GetString()).rfind((data.Path() / baseline).string(), 0), 0u)
+            << JsonText(reply["body"]);
+    };
+    for (int change = 0; change < 20; ++change) {
+        SCOPED_TRACE(change);
+        ASSERT_NO_FATAL_FAILURE(setBaseline(change % 2 == 0 ? "baseD" : "baseE"));
+    }
+    ExpectSidesOfTheirFiles(Ask(session, rank, true), own["cur"], own["baseE"]);
+    for (const char* baseline : {"baseD", "baseD", "baseE", "baseE", "baseD"}) {
+        SCOPED_TRACE(baseline);
+        ASSERT_NO_FATAL_FAILURE(setBaseline(baseline));
+    }
+    const Answers compared = Ask(session, rank, true);
+    ExpectSidesOfTheirFiles(compared, own["cur"], own["baseD"]);
+    EXPECT_EQ(Ask(session, rank, false).bodies, own["cur"].bodies);
+
+    const auto reset = session.AskModule("timeline", "remote/reset", "{}", "cur");
+    ASSERT_TRUE(reset.IsObject());
+    EXPECT_TRUE(reset["result"].GetBool());
 }

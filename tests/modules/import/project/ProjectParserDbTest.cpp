@@ -1,6 +1,7 @@
 // Profiler-database projects in process: what counts as a database, the records, the rank
 // plan and reply, the platform card, the cluster task and the baseline.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -463,6 +464,38 @@ TEST_F(ProjectParserDbTest, BaselineOfARankGetsItsOwnRankId)
     parser.ParseBaseline(Global::ProjectExplorerInfo{}, untouched);
     EXPECT_TRUE(untouched.errorMessage.empty());
     EXPECT_TRUE(untouched.rankId.empty());
+}
+
+// Two runs of one machine set as the baseline in turn: the runs' lanes share the baseline's id,
+// and each parse ends, the one of the run set after another included.
+TEST_F(ProjectParserDbTest, BaselinesOfTheMachinesRunsInTurnEachEndTheirParse)
+{
+    std::map<std::string, Global::ProjectExplorerInfo> projects;
+    for (const char* run : {"d", "e"}) {
+        Db(fs::path(run) / "n/dravik_1.db");
+        projects[run] = Project(dir.Path() / run);
+    }
+    ProjectParserDb::AttachParseEndHandler();
+    ::Vorn::Test::SessionScope scope;
+    auto& statuses = ParseStatusManager::Instance();
+    std::string cardId;
+    for (const char* run : {"d", "e", "d", "e"}) {
+        SCOPED_TRACE(run);
+        Global::CancelCurrentBaseline(true);
+        Global::BaselineInfo baseline;
+        baseline.filePath = (dir.Path() / run / "n").string();
+        ProjectParserDb parser;
+        parser.ParseBaseline(projects.at(run), baseline);
+        ASSERT_TRUE(cardId.empty() || baseline.cardId == cardId) << "one machine: one baseline id";
+        cardId = baseline.cardId;
+        EXPECT_EQ(baseline.dbPath, (dir.Path() / run / "n/dravik_1.db").string());
+        EXPECT_NE(statuses.GetStatus(cardId), ParseState::NONE) << "each run is read anew";
+        ASSERT_TRUE(statuses.WaitParseFinishedFor({cardId}, std::chrono::seconds(60)));
+        EXPECT_EQ(statuses.GetStatus(cardId), ParseState::COMPLETED);
+        EXPECT_FALSE(ParseFileRegistry::Instance().IsLeftBehind(cardId, baseline.dbPath));
+    }
+    Global::CancelCurrentBaseline(true);
+    EXPECT_EQ(statuses.GetStatus(cardId), ParseState::NONE) << "an ended baseline leaves no state";
 }
 
 TEST_F(ProjectParserDbTest, FailingSourceIsReportedBeforeTheRankSucceeds)
