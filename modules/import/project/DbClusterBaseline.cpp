@@ -129,6 +129,18 @@ void ProjectParserDb::ParseClusterStep2(const ParseFilePtr& cluster, bool isClus
 
 // ---- Baseline ----
 
+bool ProjectParserDb::RegisterBaselinePool(const std::string& baselineId, const std::string& dbPath)
+{
+    auto& manager = DataBaseManager::Instance();
+    if (!manager.HasTracePool(dbPath)) {
+        return manager.CreateTraceConnectionPool(baselineId, dbPath);
+    }
+    manager.RegisterFileIdAlias(baselineId, dbPath);
+    ServerLog::Info("The baseline reads its file through the connection pool the file has. id:", baselineId,
+                    ", path:", dbPath);
+    return true;
+}
+
 std::string ProjectParserDb::FindBaselineDbFile(const std::string& path)
 {
     auto framework = FindDbFiles(path, PYTORCH_DB_PATTERN);
@@ -285,8 +297,8 @@ void ProjectParserDb::ParseBaseline(const Global::ProjectExplorerInfo& project, 
     // The lane follows this file now: a parse of the other run of the machine, begun for the
     // baseline before, ends left behind instead of reporting for this one.
     ParseFileRegistry::Instance().RestartLane(baselineId, db);
-    if (!manager.CreateTraceConnectionPool(baselineId, db)) {
-        ServerLog::Error("Failed to create baseline connection pool. ");
+    if (!RegisterBaselinePool(baselineId, db)) {
+        ServerLog::Error("Failed to create baseline connection pool. path:", db);
     }
     if (!parsed) {
         FullDb::FullDbParser::Instance().StartParse({baseline.cardId}, db);

@@ -134,6 +134,9 @@ public:
     // ---- Baseline ----
 
     static std::string FindBaselineDbFile(const std::string& path);
+    // The file's trace pool under the baseline's id: the pool the file has (an import or an
+    // earlier baseline opened it), else a new one. False when none could be made.
+    static bool RegisterBaselinePool(const std::string& baselineId, const std::string& dbPath);
     static void ParseClusterBaseline(const Global::ProjectExplorerInfo& project, Global::BaselineInfo& baseline);
     static void FilterRankPlan(RankPlan& plan, const std::string& text);
     static bool ContainsParsePath(const ParseFilePtr& record, const std::string& path);

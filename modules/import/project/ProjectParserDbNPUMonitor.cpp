@@ -88,8 +88,8 @@ void ProjectParserDbNPUMonitor::ParseBaseline(const Global::ProjectExplorerInfo&
     baseline.host = host;
     baseline.dbPath = filePath;
     context.SetBaseline(baseline);
-    if (!manager.CreateTraceConnectionPool(baseline.rankId, filePath)) {
-        ServerLog::Error("Failed to create baseline connection pool for NPU monitor. ");
+    if (!RegisterBaselinePool(baseline.rankId, filePath)) {
+        ServerLog::Error("Failed to create baseline connection pool for NPU monitor. path:", filePath);
     }
     if (parsed) {
         ServerLog::Warn("Baseline has been parsed.");

@@ -452,6 +452,10 @@ TEST_F(ProjectParserDbTest, BaselineOfARankGetsItsOwnRankId)
     EXPECT_EQ(baseline.dbPath, db);
     EXPECT_TRUE(log.Contains("Baseline has parsed."));
     EXPECT_FALSE(log.Contains("start db parse."));
+    // The file's pool, opened above, serves the baseline: no failure to tell.
+    EXPECT_TRUE(log.Contains("The baseline reads its file through the connection pool the file has."));
+    EXPECT_FALSE(log.Contains("Failed to create baseline connection pool"));
+    EXPECT_FALSE(log.Contains("The file id has a connection"));
     EXPECT_TRUE(Global::BaselineContext::Instance().IsBaselineFileId(baseline.cardId));
 
     Global::BaselineInfo elsewhere;
@@ -552,6 +556,7 @@ TEST_F(ProjectParserDbTest, MonitorProjectRecordsAndBaseline)
     EXPECT_TRUE(baseline.cardId.empty());
     EXPECT_TRUE(log.Contains("Baseline has been parsed."));
     EXPECT_FALSE(log.Contains("start db parse."));
+    EXPECT_FALSE(log.Contains("Failed to create baseline connection pool"));
 
     Global::BaselineInfo untouched;
     untouched.filePath = db;
