@@ -38,6 +38,40 @@ std::string BaselineContext::GetBaselineFileId()
     return {};
 }
 
+BaselineContext::Change::Change(BaselineContext& changed) : context(changed), hold(changed.changeGate)
+{
+    ++context.changeCount;
+}
+
+BaselineContext::Change::~Change()
+{
+    ++context.changeCount;
+}
+
+void BaselineContext::ReadSettled(const std::function<void(const std::string& id)>& read)
+{
+    // A round waits for the parse outside the gate; it is taken again only when a change began
+    // or ended meanwhile, which a user does not repeat faster than a parse ends.
+    constexpr int kRounds = 3;
+    for (int round = 1;; ++round) {
+        const uint64_t seen = changeCount.load();
+        const std::string id = GetBaselineFileId();
+        const std::shared_lock<std::shared_mutex> gate(changeGate);
+        const bool unchanged = seen % 2 == 0 && changeCount.load() == seen;
+        if (unchanged || round == kRounds) {
+            read(unchanged ? id : UsableFileId());
+            return;
+        }
+    }
+}
+
+std::string BaselineContext::UsableFileId()
+{
+    std::shared_lock<std::shared_mutex> guard(rwLock);
+    return baselineFileId.empty() || ParseStatusManager::Instance().IsParseFinished(baselineFileId) ? baselineFileId
+                                                                                                  : std::string();
+}
+
 std::string BaselineContext::GetStoredFileId()
 {
     std::shared_lock<std::shared_mutex> guard(rwLock);
@@ -100,6 +134,12 @@ void BaselineContext::SleepOneSecond(const BaselineClock& clock)
 }
 
 void CancelCurrentBaseline(bool releaseTraceDatabases)
+{
+    const BaselineContext::Change change(BaselineContext::Instance());
+    CancelCurrentBaseline(releaseTraceDatabases, change);
+}
+
+void CancelCurrentBaseline(bool releaseTraceDatabases, const BaselineContext::Change& /*change*/)
 {
     auto& context = BaselineContext::Instance();
     auto& statuses = ParseStatusManager::Instance();

@@ -6,8 +6,19 @@
 //                databases under, "Baseline_<id>"); usable once its parse has finished
 //   cluster      cluster path set (the baseline cluster as the front end names it)
 // Every operation may be called from any thread. No sleep or wait happens under the lock.
+//
+// A baseline change (the old one ended, the new one registered) holds the change gate for its
+// whole length; a compare view reads the baseline through ReadSettled, so it finds the old
+// baseline or the new one, never the registrations half gone:
+//
+//   const BaselineContext::Change change(context);   // the set command
+//   CancelCurrentBaseline(true, change);  ...  parser->ParseBaseline(...);
+//
+//   context.ReadSettled([&](const std::string& id) { database = Find(id); });  // a view
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
@@ -32,6 +43,19 @@ public:
     // How long ending a baseline waits for its parse: as long as GetBaselineFileId would.
     static constexpr std::chrono::seconds CANCEL_WAIT{FILE_ID_CHECKS};
 
+    // The change gate held exclusively, for as long as the object lives.
+    class Change {
+    public:
+        explicit Change(BaselineContext& context);
+        ~Change();
+        Change(const Change&) = delete;
+        Change& operator=(const Change&) = delete;
+
+    private:
+        BaselineContext& context;
+        std::unique_lock<std::shared_mutex> hold;
+    };
+
     // The backend's one context.
     static BaselineContext& Instance();
 
@@ -44,6 +68,11 @@ public:
     // finished). Empty at once when there is none; otherwise checks once a second and gives
     // up, empty, after FILE_ID_CHECKS unfinished checks (about three minutes).
     std::string GetBaselineFileId();
+    // Calls `read` with the baseline's file id as GetBaselineFileId gives it, with no baseline
+    // change between the check that its parse has finished and the end of `read`: a change
+    // under way is waited for, and a baseline changed meanwhile is waited for in its turn.
+    // `read` gets "" when there is no usable baseline. A change waits for `read`: keep it short.
+    void ReadSettled(const std::function<void(const std::string& id)>& read);
     // The single-file baseline's id whether or not its parse has finished; never waits.
     std::string GetStoredFileId();
     // True when `id` is the current baseline's file id; never waits. False for an empty id.
@@ -62,10 +91,15 @@ public:
 
 private:
     BaselineClock CurrentClock();
+    // The stored id when its parse has finished (or there is none), else "".
+    std::string UsableFileId();
     // One second by the context's clock; an early wake-up sleeps for the rest.
     static void SleepOneSecond(const BaselineClock& clock);
 
-    std::shared_mutex rwLock;  // guards the two texts
+    std::shared_mutex changeGate;  // held by a baseline change; taken before rwLock
+    // Odd while a change holds the gate; advanced as it begins and as it ends.
+    std::atomic<uint64_t> changeCount{0};
+    std::shared_mutex rwLock;      // guards the two texts
     std::string baselineFileId;
     std::string baselineClusterPath;
 
@@ -75,7 +109,9 @@ private:
 
 // Ends the current baseline: waits for its parse (at most CANCEL_WAIT, a longer wait is
 // logged), releases its databases (the trace databases too when `releaseTraceDatabases`),
-// forgets its parse states, then forgets it. Always completes.
+// forgets its parse states, then forgets it. Always completes. Holds the change gate.
 void CancelCurrentBaseline(bool releaseTraceDatabases);
+// The same within a baseline change that holds the gate already.
+void CancelCurrentBaseline(bool releaseTraceDatabases, const BaselineContext::Change& change);
 
 }  // namespace Vorn::Module::Global

@@ -65,7 +65,10 @@ bool SetBaselineHandler::HandleRequest(std::unique_ptr<Protocol::Request>& reque
 
 bool SetBaselineHandler::SetBaseline(const Protocol::BaselineSettingRequest& request, Global::BaselineInfo& info)
 {
-    Global::CancelCurrentBaseline(true);
+    // From the end of the old baseline to the new one's registrations, a compare view waits: it
+    // reads one or the other, never what lies between.
+    const Global::BaselineContext::Change change(Global::BaselineContext::Instance());
+    Global::CancelCurrentBaseline(true, change);
     // The request's own project name (the base field) names the project that is open.
     const auto baselineEntries = manager.QueryProjectExplorerInfo(request.projectName, {});
     const auto currentEntries = manager.QueryProjectExplorerInfo(request.Protocol::Request::projectName, {});

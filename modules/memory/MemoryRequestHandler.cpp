@@ -107,38 +107,47 @@ MemoryDatabaseHandle OpenRankDevice(const std::string& rankId, std::string& devi
     return database;
 }
 
-std::string ResolveBaselineId(const std::string& command)
+BaselineSide ResolveBaselineSide(const std::string& command, bool withDevice)
 {
     const auto start = std::chrono::steady_clock::now();
-    std::string baselineId = Global::BaselineContext::Instance().GetBaselineFileId();
+    BaselineSide side;
+    Global::BaselineContext::Instance().ReadSettled([&side, withDevice](const std::string& id) {
+        side.id = id;
+        if (id.empty()) {
+            return;
+        }
+        side.database = FindMemoryDatabase(id);
+        if (withDevice) {
+            side.deviceId = Timeline::DataBaseManager::Instance().GetDeviceIdByRankId(id, true);
+        }
+        side.offset = TraceTimeManager::Instance().GetFileOffset(id);
+    });
     const auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (waited >= 1000) {
         Server::ServerLog::Info("% waited % ms for the baseline to finish parsing.", command, waited);
     }
-    if (baselineId.empty()) {
+    if (side.id.empty()) {
         SetRequestError(BASELINE_ID_ERROR);
     }
-    return baselineId;
+    return side;
 }
 
-bool RunCompareRoad(const std::string& rankId, const std::string& baselineId, VirtualMemoryDataBase& rankDatabase,
+bool RunCompareRoad(const std::string& rankId, const BaselineSide& baseline, VirtualMemoryDataBase& rankDatabase,
                     std::string* deviceId, CompareCodes codes, const CompareQuery& query)
 {
-    const MemoryDatabaseHandle baseline = FindMemoryDatabase(baselineId);
-    if (baseline == nullptr) {
+    if (baseline.database == nullptr) {
         SetRequestError(DATABASE_ERROR);
         return false;
     }
-    auto& times = TraceTimeManager::Instance();
-    if (!query(rankDatabase, times.GetFileOffset(rankId), CompareSide::COMPARE)) {
+    if (!query(rankDatabase, TraceTimeManager::Instance().GetFileOffset(rankId), CompareSide::COMPARE)) {
         SetRequestError(codes.compare);
         return false;
     }
     if (deviceId != nullptr) {
-        *deviceId = Timeline::DataBaseManager::Instance().GetDeviceIdByRankId(baselineId, true);
+        *deviceId = baseline.deviceId;
     }
-    if (!query(*baseline, times.GetFileOffset(baselineId), CompareSide::BASELINE)) {
+    if (!query(*baseline.database, baseline.offset, CompareSide::BASELINE)) {
         SetRequestError(codes.baseline);
         return false;
     }
@@ -149,8 +158,8 @@ bool RunCompareRoadOfCommand(const std::string& command, const std::string& rank
                              VirtualMemoryDataBase& rankDatabase, std::string* deviceId, CompareCodes codes,
                              const CompareQuery& query)
 {
-    const std::string baselineId = ResolveBaselineId(command);
-    return !baselineId.empty() && RunCompareRoad(rankId, baselineId, rankDatabase, deviceId, codes, query);
+    const BaselineSide baseline = ResolveBaselineSide(command, deviceId != nullptr);
+    return !baseline.id.empty() && RunCompareRoad(rankId, baseline, rankDatabase, deviceId, codes, query);
 }
 
 bool RunCompareSizeBounds(const std::string& command, const std::string& rankId, VirtualMemoryDataBase& rankDatabase,

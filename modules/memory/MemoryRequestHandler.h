@@ -81,9 +81,18 @@ MemoryDatabaseHandle OpenRank(const std::string& rankId);
 // OpenRank, then the rank's device id into `deviceId`; null with 3001 or 2001 recorded.
 MemoryDatabaseHandle OpenRankDevice(const std::string& rankId, std::string& deviceId);
 
-// The baseline's file id; empty with 2002 recorded. The baseline context may wait while a
+// The baseline's side of a comparison, read with no baseline change between its parts: a
+// view asked while the baseline is set again reads the old baseline or the new one.
+struct BaselineSide {
+    std::string id;                 // the baseline's file id; empty when there is none
+    MemoryDatabaseHandle database;  // null when the baseline has no memory database
+    std::string deviceId;           // read only when asked for
+    uint64_t offset = 0;            // the baseline's time offset in ns
+};
+
+// The baseline's side; an empty id with 2002 recorded. The baseline context may wait while a
 // baseline parse runs; a wait of a second or more is logged with `command`.
-std::string ResolveBaselineId(const std::string& command);
+BaselineSide ResolveBaselineSide(const std::string& command, bool withDevice);
 
 // Which side of a comparison a query runs for.
 enum class CompareSide {
@@ -100,13 +109,13 @@ struct CompareCodes {
 // One side's query: (database, the side's time offset in ns, side) -> success.
 using CompareQuery = std::function<bool(VirtualMemoryDataBase& database, uint64_t fileOffset, CompareSide side)>;
 
-// The compare road after the baseline id: the baseline's database (3001), the compare side
-// on `rankDatabase` with the rank's offset, then, when `deviceId` is given, the baseline's
-// device id in its place (an empty one is accepted), then the baseline side with the
-// baseline's offset. False with the failing code recorded.
-bool RunCompareRoad(const std::string& rankId, const std::string& baselineId, VirtualMemoryDataBase& rankDatabase,
+// The compare road after the baseline's side: its database (3001), the compare side on
+// `rankDatabase` with the rank's offset, then, when `deviceId` is given, the baseline's device
+// id in its place (an empty one is accepted), then the baseline side with the baseline's
+// offset. False with the failing code recorded.
+bool RunCompareRoad(const std::string& rankId, const BaselineSide& baseline, VirtualMemoryDataBase& rankDatabase,
                     std::string* deviceId, CompareCodes codes, const CompareQuery& query);
-// ResolveBaselineId, then the road above.
+// ResolveBaselineSide, then the road above.
 bool RunCompareRoadOfCommand(const std::string& command, const std::string& rankId,
                              VirtualMemoryDataBase& rankDatabase, std::string* deviceId, CompareCodes codes,
                              const CompareQuery& query);

@@ -65,13 +65,13 @@ bool QueryMemoryViewHandler::HandleRequest(std::unique_ptr<Protocol::Request>& r
 
     // The baseline is part of a comparison's key: another baseline is another curve.
     std::string key = params.MakeViewKey();
-    std::string baselineId;
+    BaselineSide baseline;
     if (params.isCompare) {
-        baselineId = ResolveBaselineId(command);
-        if (baselineId.empty()) {
+        baseline = ResolveBaselineSide(command, true);
+        if (baseline.id.empty()) {
             return SendFailure(std::move(response));
         }
-        key += "@@@@" + baselineId;
+        key += "@@@@" + baseline.id;
     }
     auto& cache = MemoryParse::Instance();
     if (cache.IsMemoryViewCached(key)) {
@@ -83,7 +83,7 @@ bool QueryMemoryViewHandler::HandleRequest(std::unique_ptr<Protocol::Request>& r
     }
 
     Protocol::MemoryViewData view;
-    if (!QueryView(params, baselineId, view)) {
+    if (!QueryView(params, baseline, view)) {
         return SendFailure(std::move(response));
     }
     // The first read of a key is the whole curve, thinned as every read is. It is thinned from
@@ -98,7 +98,7 @@ bool QueryMemoryViewHandler::HandleRequest(std::unique_ptr<Protocol::Request>& r
     return SendSuccess(std::move(response));
 }
 
-bool QueryMemoryViewHandler::QueryView(Protocol::MemoryViewParams& params, const std::string& baselineId,
+bool QueryMemoryViewHandler::QueryView(Protocol::MemoryViewParams& params, const BaselineSide& baselineSide,
                                        Protocol::MemoryViewData& view)
 {
     const MemoryDatabaseHandle database = OpenRankDevice(params.rankId, params.deviceId);
@@ -115,7 +115,7 @@ bool QueryMemoryViewHandler::QueryView(Protocol::MemoryViewParams& params, const
     }
     Protocol::MemoryViewData compare;
     Protocol::MemoryViewData baseline;
-    if (!QueryCompareViews(params, baselineId, *database, compare, baseline)) {
+    if (!QueryCompareViews(params, baselineSide, *database, compare, baseline)) {
         return false;
     }
     MergeLegends(compare, baseline, view);
@@ -123,11 +123,11 @@ bool QueryMemoryViewHandler::QueryView(Protocol::MemoryViewParams& params, const
     return true;
 }
 
-bool QueryMemoryViewHandler::QueryCompareViews(Protocol::MemoryViewParams& params, const std::string& baselineId,
+bool QueryMemoryViewHandler::QueryCompareViews(Protocol::MemoryViewParams& params, const BaselineSide& baselineSide,
                                                VirtualMemoryDataBase& database, Protocol::MemoryViewData& compare,
                                                Protocol::MemoryViewData& baseline)
 {
-    return RunCompareRoad(params.rankId, baselineId, database, &params.deviceId, VIEW_CODES,
+    return RunCompareRoad(params.rankId, baselineSide, database, &params.deviceId, VIEW_CODES,
                           [&](VirtualMemoryDataBase& side, uint64_t offset, CompareSide which) {
                               auto& target = which == CompareSide::COMPARE ? compare : baseline;
                               return side.QueryMemoryView(params, target, offset);

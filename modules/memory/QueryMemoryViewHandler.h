@@ -34,9 +34,9 @@ public:
 
 private:
     // The view of a cache miss into `view`; false with the failure's code recorded.
-    static bool QueryView(Protocol::MemoryViewParams& params, const std::string& baselineId,
+    static bool QueryView(Protocol::MemoryViewParams& params, const BaselineSide& baselineSide,
                           Protocol::MemoryViewData& view);
-    static bool QueryCompareViews(Protocol::MemoryViewParams& params, const std::string& baselineId,
+    static bool QueryCompareViews(Protocol::MemoryViewParams& params, const BaselineSide& baselineSide,
                                   VirtualMemoryDataBase& database, Protocol::MemoryViewData& compare,
                                   Protocol::MemoryViewData& baseline);
 };

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 
 #include "common/ParseStatusManager.h"
@@ -150,6 +151,42 @@ TEST_F(BaselineContextTest, CancelWhileWaitingKeepsCheckingForANewBaseline)
     context.SetBaseline(Info("Baseline_old", ""));
     EXPECT_EQ(context.GetBaselineFileId(), "Baseline_new");
     EXPECT_EQ(time.sleeps, 4);
+}
+
+TEST_F(BaselineContextTest, ASettledReadSeesTheBaselineBeforeOrAfterAChangeNeverBetween)
+{
+    auto& states = ParseStatusManager::Instance();
+    std::string read = "unread";
+    context.ReadSettled([&read](const std::string& id) { read = id; });
+    EXPECT_EQ(read, "") << "no baseline";
+    context.SetBaseline(Info("Baseline_1", ""));
+    context.ReadSettled([&read](const std::string& id) { read = id; });
+    EXPECT_EQ(read, "Baseline_1");
+
+    // A read asked while the baseline changes to one still parsing gets the new one, once read.
+    std::atomic<bool> changing{true};
+    time.onSleep = [&states, &changing](int) {
+        if (!changing.load()) {
+            states.SetStatus("Baseline_2", ParseState::COMPLETED);
+        }
+    };
+    std::optional<BaselineContext::Change> change(std::in_place, context);
+    auto reader = std::async(std::launch::async, [this, &changing] {
+        std::string seen = "unread";
+        context.ReadSettled([&seen, &changing](const std::string& id) {
+            EXPECT_FALSE(changing.load()) << "read in the middle of a change";
+            seen = id;
+        });
+        return seen;
+    });
+    EXPECT_EQ(reader.wait_for(50ms), std::future_status::timeout) << "the change is waited for";
+    context.Reset();
+    context.SetBaseline(Info("Baseline_2", ""));
+    states.SetStatus("Baseline_2", ParseState::QUEUED);
+    changing = false;
+    change.reset();
+    ASSERT_EQ(reader.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(reader.get(), "Baseline_2");
 }
 
 TEST_F(BaselineContextTest, ResetForgetsTheClusterAndItsParseStates)

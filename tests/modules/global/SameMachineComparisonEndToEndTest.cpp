@@ -428,10 +428,10 @@ TEST_F(SameMachineComparisonEndToEnd, ALaterImportSentWhileTheEarlierIsReadTakes
     EXPECT_TRUE(session.LogLines("Suppress duplicate rank lane finalization").empty());
 }
 
-
 // Baselines changed as a user compares one run with two others of the machine, each change sent
-// once the one before is answered: every change is answered, and the compare pages show the
-// last baseline's file beside the open one's.
+// once the one before is answered: every change is answered, the compare pages show the last
+// baseline's file beside the open one's, and a compare page asked while the baseline is set
+// again answers as it does when nothing changes.
 TEST_F(SameMachineComparisonEndToEnd, BaselinesChangedOverAndOverAreEachAnsweredAndCompareTheLastOne)
 {
     OperatorDbTest::BuildOneDeviceRun(data.Path(), "baseD", Before());
@@ -453,6 +453,7 @@ TEST_F(SameMachineComparisonEndToEnd, BaselinesChangedOverAndOverAreEachAnswered
     }
     ASSERT_NE(own["baseD"].bodies, own["baseE"].bodies);
 
+    // Each change is answered within the client's wait (30 s).
     const auto setBaseline = [&](const std::string& baseline) {
         const auto reply = session.AskModule("global", "global/setBaseline", BaselineParams(baseline), "cur");
         ASSERT_TRUE(reply.IsObject()) << "no answer to a baseline of " << baseline;
@@ -474,6 +475,44 @@ TEST_F(SameMachineComparisonEndToEnd, BaselinesChangedOverAndOverAreEachAnswered
     ExpectSidesOfTheirFiles(compared, own["cur"], own["baseD"]);
     EXPECT_EQ(Ask(session, rank, false).bodies, own["cur"].bodies);
 
+    // Memory compare pages sent together with the same baseline set again: each answers the
+    // rows it answers when nothing changes.
+    std::vector<const View*> memoryViews;
+    for (const View& view : Views()) {
+        if (view.name == std::string("memory operators") || view.name == std::string("memory usage")) {
+            memoryViews.push_back(&view);
+        }
+    }
+    ASSERT_EQ(memoryViews.size(), 2u);
+    int id = 9000;
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        std::multimap<std::string, std::string> pending;  // command -> view name
+        for (int copy = 0; copy < 3; ++copy) {
+            for (const View* view : memoryViews) {
+                ASSERT_TRUE(session.SendText(
+                    Vorn::Test::RequestJson(++id, view->module, view->command, Params(rank, view->compare))));
+                pending.emplace(view->command, view->name);
+            }
+        }
+        ASSERT_TRUE(session.SendText(
+            Vorn::Test::RequestJson(++id, "global", "global/setBaseline", BaselineParams("baseD"), "cur")));
+        pending.emplace("global/setBaseline", "");
+        while (!pending.empty()) {
+            auto message = Vorn::Test::ReceiveNamedMessage(session.Client());
+            ASSERT_TRUE(message.has_value()) << "unanswered: " << pending.begin()->first;
+            const auto waiting = pending.find(message->name);
+            if (message->isEvent || waiting == pending.end()) {
+                continue;
+            }
+            EXPECT_TRUE(message->json["result"].GetBool()) << JsonText(message->json);
+            if (!waiting->second.empty() && message->json.HasMember("body")) {
+                EXPECT_EQ(JsonText(message->json["body"]), compared.bodies.at(waiting->second)) << waiting->second;
+            }
+            pending.erase(waiting);
+        }
+    }
+    EXPECT_TRUE(session.LogLines("Failed to create baseline connection pool").empty());
     const auto reset = session.AskModule("timeline", "remote/reset", "{}", "cur");
     ASSERT_TRUE(reset.IsObject());
     EXPECT_TRUE(reset["result"].GetBool());
