@@ -36,9 +36,9 @@
 #include "bench/LargeAnswerLog.h"
 #include "bench/ProcessMemory.h"
 #include "common/ParseStatusManager.h"
-#include "database/DataBaseManager.h"
 #include "framework/PythonUtil.h"
 #include "framework/ServerLog.h"
+#include "modules/leaks/LodrinDatabases.h"
 #include "modules/leaks/LodrinDumpParser.h"
 #include "modules/leaks/QueryLodrinBlockHandler.h"
 #include "modules/leaks/QueryLodrinEventHandler.h"
@@ -286,7 +286,7 @@ int main(int argc, char** argv)
         statuses.SetImportResponded();
         Test::SessionScope scope;
         Module::Lodrin::LodrinDumpParser::ParseTask(statuses.GetImportGeneration(), path);
-        const auto database = Module::Timeline::DataBaseManager::Instance().CreateLodrinDatabase(path);
+        const auto database = Module::Timeline::CreateLodrinDatabase(path);
         const uint64_t middle = (database->GetMinTimestamp() + database->GetMaxTimestamp()) / 2;
         const std::string blocks = Test::ReadSqlColumn(path, "SELECT count(*) FROM memory_block").at(0);
 

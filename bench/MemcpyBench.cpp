@@ -19,8 +19,11 @@
 #include "database/DataBaseManager.h"
 #include "modules/timeline/handler/QueryMemcpyOverallHandler.h"
 #include "modules/timeline/kernel/MemcpyService.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TraceDbBuilder.h"
+
+namespace Timeline = Vorn::Module::Timeline;
 
 namespace {
 
@@ -70,7 +73,7 @@ int main(int argc, char** argv)
         std::cerr << "cannot register " << path << std::endl;
         return 1;
     }
-    const auto database = manager.GetTraceDatabaseByResolvedId(path);
+    const auto database = Timeline::GetTraceDatabaseByResolvedId(path);
     if (!database) {
         std::cerr << "cannot open " << path << std::endl;
         return 1;

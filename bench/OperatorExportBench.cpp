@@ -19,9 +19,12 @@
 #include "framework/ParamsParser.h"
 #include "modules/global/ProjectExplorerManager.h"
 #include "modules/operator/OperatorTables.h"
+#include "modules/operator/SummaryDatabases.h"
 #include "modules/operator/handler/ExportOpDetailsHandler.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "tests/support/RecordingSession.h"
+
+namespace Timeline = Vorn::Module::Timeline;
 
 using namespace Vorn;
 
@@ -45,7 +48,7 @@ int main(int argc, char** argv)
     trace->InitStringsCache();
     auto& manager = Module::Timeline::DataBaseManager::Instance();
     manager.SetDataType(Module::Timeline::DataType::DB, path);
-    const auto database = manager.CreateSummaryDatabase("0", path);
+    const auto database = Timeline::CreateSummaryDatabase("0", path);
     database->OpenDb(path, false);
     manager.SetRankDeviceId(path, "0", "0");
     Server::ParamsParser::Instance()->GetOption().logPath = (folder / "log").string();

@@ -17,10 +17,13 @@
 #include "database/DataBaseManager.h"
 #include "modules/global/BaselineContext.h"
 #include "modules/operator/DbSummaryDataBase.h"
+#include "modules/operator/SummaryDatabases.h"
 #include "modules/operator/handler/QueryOpStatisticInfoHandler.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/TempDir.h"
+
+namespace Timeline = Vorn::Module::Timeline;
 
 using namespace Vorn;
 using Module::FullDb::DbSummaryDataBase;
@@ -88,7 +91,7 @@ std::unique_ptr<DbTraceDataBase> Register(const std::string& fileId, const std::
     trace->InitStringsCache();
     auto& manager = Module::Timeline::DataBaseManager::Instance();
     manager.SetDataType(Module::Timeline::DataType::DB, path);
-    manager.CreateSummaryDatabase(fileId, path)->OpenDb(path, false);
+    Timeline::CreateSummaryDatabase(fileId, path)->OpenDb(path, false);
     manager.SetRankDeviceId(path, fileId, "0");
     return trace;
 }
@@ -122,9 +125,8 @@ int main(int argc, char** argv)
     Module::Global::BaselineContext::Instance().SetBaseline(info);
     Module::ParseStatusManager::Instance().SetStatus("Baseline_base", Module::ParseState::COMPLETED);
 
-    auto& manager = Module::Timeline::DataBaseManager::Instance();
-    const auto currentDb = manager.GetSummaryDatabase("current", false);
-    const auto baselineDb = manager.GetSummaryDatabase("Baseline_base", false);
+    const auto currentDb = Timeline::GetSummaryDatabase("current", false);
+    const auto baselineDb = Timeline::GetSummaryDatabase("Baseline_base", false);
     const auto lists = Bench::Measure(ITERATIONS, [&] {
         auto params = Params("current");
         std::vector<Protocol::OperatorStatisticInfoRes> rows;

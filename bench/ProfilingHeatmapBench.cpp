@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include "framework/ServerLog.h"
+#include "modules/communication/ClusterDatabases.h"
 #include "modules/summary/expert/ExpertDataService.h"
 #include "tests/support/ClusterDbBuilder.h"
 #include "tests/support/ScopedClusterPool.h"
@@ -125,7 +126,7 @@ int main(int argc, char** argv)
     std::vector<double> baseline;
     size_t rows = 0;
     for (int round = 0; round < rounds; ++round) {
-        const auto database = Vorn::Module::Timeline::DataBaseManager::Instance().GetClusterDatabase(cluster);
+        const auto database = Vorn::Module::Timeline::GetClusterDatabase(cluster);
         database->DeleteExpertHotspot("", "profiling");
         Vorn::Module::Summary::ModelInfo info;
         std::string error;

@@ -17,10 +17,13 @@
 #include "bench/ProfilerBenchSupport.h"
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
+#include "modules/operator/SummaryDatabases.h"
 #include "modules/operator/VirtualSummaryDataBase.h"
 #include "modules/summary/handlers/SummaryDetailHandlers.h"
 #include "protocol/SummaryMessages.h"
 #include "tests/support/RecordingSession.h"
+
+namespace Timeline = Vorn::Module::Timeline;
 
 namespace {
 
@@ -76,7 +79,7 @@ int main(int argc, char** argv)
 
     auto& manager = Vorn::Module::Timeline::DataBaseManager::Instance();
     manager.SetDataType(Vorn::Module::Timeline::DataType::DB, path);
-    const auto database = manager.CreateSummaryDatabase(FILE_ID, path);
+    const auto database = Timeline::CreateSummaryDatabase(FILE_ID, path);
     if (database == nullptr || !database->OpenDb(path, false)) {
         std::cerr << "cannot open " << path << std::endl;
         return 1;

@@ -42,6 +42,7 @@
 #include "modules/timeline/render/RenderEngine.h"
 #include "modules/timeline/textdb/TextLaneWindows.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "tests/support/ScopedTraceDatabase.h"
 
 namespace {
@@ -261,7 +262,7 @@ private:
     void DigestedWholeTrace(uint64_t span)
     {
         RepoSliceCache& cache = RepoSliceCache::Instance();
-        const auto connection = DataBaseManager::Instance().GetTraceDatabase(FILE_ID);
+        const auto connection = GetTraceDatabase(FILE_ID);
         auto* database = dynamic_cast<TextTraceDatabase*>(connection.get());
         const SharedFileLaneSummary summary = cache.GetLaneSummary(FILE_ID);
         if (database == nullptr || !summary) {
@@ -399,7 +400,7 @@ private:
 
     void Counters(uint64_t span)
     {
-        const auto connection = DataBaseManager::Instance().GetTraceDatabase(FILE_ID);
+        const auto connection = GetTraceDatabase(FILE_ID);
         auto* database = dynamic_cast<TextTraceDatabase*>(connection.get());
         if (database == nullptr) {
             std::cerr << "No imported-trace connection" << std::endl;

@@ -46,7 +46,10 @@
 #include "modules/timeline/sql/TraceSqlCounter.h"
 #include "modules/timeline/sql/TraceSqlSameOperator.h"
 #include "modules/timeline/sql/TraceSqlSharedOps.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "platform/Process.h"
+
+namespace Timeline = Vorn::Module::Timeline;
 
 namespace {
 
@@ -190,7 +193,7 @@ public:
             TrackInfoManager::Instance().SetRankDeviceMap(Lane(device), {{id, id}});
         }
         {
-            const auto connection = manager.GetTraceDatabase(Lane(0));
+            const auto connection = Timeline::GetTraceDatabase(Lane(0));
             auto* profiler = dynamic_cast<Vorn::Module::FullDb::DbTraceDataBase*>(connection.get());
             if (profiler == nullptr) {
                 std::cerr << "Cannot open " << path << " as a profiler database" << std::endl;
@@ -561,7 +564,7 @@ private:
             params.startTime = static_cast<int64_t>(start);
             params.endTime = static_cast<int64_t>(end);
             const Figures engineFigures = Measure(options.iterations, [&] {
-                const auto connection = DataBaseManager::Instance().GetTraceDatabase(Lane(0));
+                const auto connection = GetTraceDatabase(Lane(0));
                 const auto statement = connection->CreateStatement();
                 const auto rows = TraceSql::QueryDeviceCounterRows(statement.get(), params, first, "0", path);
                 Points points;
@@ -601,7 +604,7 @@ private:
             scope.threadKeys.push_back(std::to_string(stream));
         }
         const Figures engineFigures = Measure(options.iterations, [&] {
-            const auto connection = DataBaseManager::Instance().GetTraceDatabase(Lane(0));
+            const auto connection = GetTraceDatabase(Lane(0));
             const auto statement = connection->CreateStatement();
             const auto rows = TraceSql::QuerySameOperatorRows(statement.get(), params, scope);
             size_t count = 0;

@@ -11,15 +11,8 @@
 #include "database/FileResetRegistry.h"
 #include "database/NormalizeFilePath.h"
 #include "database/ParseFileRegistry.h"
-#include "framework/FileUtil.h"
+#include "database/PlatformFileId.h"
 #include "framework/ServerLog.h"
-#include "modules/communication/DbClusterDataBase.h"
-#include "modules/communication/TextClusterDatabase.h"
-#include "modules/numa/PlatformFileId.h"
-#include "modules/timeline/dbtrace/DbTraceDataBase.h"
-#include "modules/timeline/tracedb/SearchSliceCacheManager.h"
-#include "modules/timeline/textdb/TextTraceDatabase.h"
-#include "modules/timeline/engine/TrackInfoManager.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -207,9 +200,9 @@ bool DataBaseManager::HasTracePool(const std::string& key)
 
 // ---- Trace databases ----
 
-DataBaseManager::TraceConnection DataBaseManager::GetTraceDatabase(const std::string& fileId)
+DataBaseManager::DatabaseHandle DataBaseManager::GetTraceConnection(const std::string& fileId)
 {
-    return GetTraceDatabaseByResolvedId(ResolveOrSelf(fileId));
+    return GetTraceConnectionByResolvedId(ResolveOrSelf(fileId));
 }
 
 std::shared_ptr<DataBaseManager::TracePool> DataBaseManager::FindTracePool(const std::string& key)
@@ -229,14 +222,14 @@ std::shared_ptr<DataBaseManager::TracePool> DataBaseManager::FindTracePool(const
     return nullptr;
 }
 
-DataBaseManager::TraceConnection DataBaseManager::GetTraceDatabaseByResolvedId(const std::string& key)
+DataBaseManager::DatabaseHandle DataBaseManager::GetTraceConnectionByResolvedId(const std::string& key)
 {
     // The pool handle is copied under the lock; the borrow, which may wait, runs without it.
     const std::shared_ptr<TracePool> pool = FindTracePool(key);
     return pool ? pool->GetConnection() : nullptr;
 }
 
-DataBaseManager::TraceConnection DataBaseManager::GetTraceDatabaseByHostPattern(const std::string& rank)
+DataBaseManager::DatabaseHandle DataBaseManager::GetTraceConnectionByHostPattern(const std::string& rank)
 {
     static const std::string hostMarker = "Host";
     std::vector<std::string> candidates;
@@ -251,21 +244,14 @@ DataBaseManager::TraceConnection DataBaseManager::GetTraceDatabaseByHostPattern(
             candidates.push_back(std::move(candidate));
         }
     }
-    TraceConnection connection;
+    DatabaseHandle connection;
     for (const std::string& candidate : candidates) {
-        connection = GetTraceDatabaseByResolvedId(ResolveOrSelf(candidate));
+        connection = GetTraceConnectionByResolvedId(ResolveOrSelf(candidate));
         if (connection) {
             break;
         }
     }
     return connection;
-}
-
-DataBaseManager::TraceConnection DataBaseManager::GetTraceDatabaseByFileName(const std::string& pathOrName,
-                                                                             const std::string& rank)
-{
-    const std::string id = TrackInfoManager::Instance().FindClusterRank(FileUtil::GetFileName(pathOrName), rank);
-    return GetTraceDatabaseByResolvedId(ResolveOrSelf(id));
 }
 
 bool DataBaseManager::HasDatabase(DatabaseKind kind, const std::string& fileId)
@@ -502,28 +488,35 @@ void DataBaseManager::ClearAllDatabases()
     dataTypeMap.clear();
     fileFlagMap.clear();
     rankIdToDeviceIdMap.clear();
-    SearchSliceCacheManager::Instance().ClearCaches();
+    FileResetRegistry::Instance().ResetAllFiles();
     lock.unlock();
 }
 
 // ---- Pool creation ----
 
+DataBaseManager::Pool::Factory DataBaseManager::MakePoolFactory(DatabaseKind kind, DataType type,
+                                                               std::shared_ptr<std::recursive_mutex> pathLock)
+{
+    DatabaseFactory factory = DatabaseFactories::Instance().Find(kind);
+    if (!factory) {
+        return nullptr;
+    }
+    return [factory = std::move(factory), type, pathLock = std::move(pathLock)] { return factory(type, pathLock); };
+}
+
 bool DataBaseManager::CreateTraceConnectionPool(const std::string& fileId, const std::string& path)
 {
     Lock lock(mutex);
-    const std::shared_ptr<std::recursive_mutex> pathLock = GetDbMutex(path);
-    TracePool::Factory factory;
-    const bool profilerFile = GetDataType(path) == DataType::DB;
-    if (profilerFile) {
-        factory = [pathLock] { return std::make_unique<FullDb::DbTraceDataBase>(pathLock); };
-    } else {
-        factory = [pathLock] { return std::make_unique<TextTraceDatabase>(pathLock); };
+    const DataType type = GetDataType(path);
+    TracePool::Factory factory = MakePoolFactory(DatabaseKind::TRACE, type, GetDbMutex(path));
+    if (!factory) {
+        return false;
     }
     if (!CreateTraceConnectionPool(fileId, path, std::move(factory))) {
         return false;
     }
     // A profiler file is the user's: it may be replaced on disk and imported again.
-    if (profilerFile) {
+    if (type == DataType::DB) {
         RecordOpenedFile(path);
     }
     return true;
@@ -554,9 +547,11 @@ bool DataBaseManager::CreateDerivedTraceConnectionPool(const std::string& key, c
     if (tracePoolMap.count(key) != 0) {
         return false;
     }
-    const std::shared_ptr<std::recursive_mutex> pathLock = GetDbMutex(key);
-    auto pool = TracePool::Create(
-        path, [pathLock] { return std::make_unique<FullDb::DbTraceDataBase>(pathLock); }, isSharedMemory);
+    TracePool::Factory factory = MakePoolFactory(DatabaseKind::TRACE, DataType::DB, GetDbMutex(key));
+    if (!factory) {
+        return false;
+    }
+    auto pool = TracePool::Create(path, std::move(factory), isSharedMemory);
     pool->SetMaxActiveConnections(PoolMaximum());
     tracePoolMap.emplace(key, std::move(pool));
     return true;
@@ -567,18 +562,15 @@ void DataBaseManager::CreateClusterConnectionPool(const std::string& clusterKey,
 {
     ReleaseList released;
     Lock lock(mutex);
+    ClusterPool::Factory factory = MakePoolFactory(DatabaseKind::CLUSTER, type, GetOrCreateDbMutex(path));
+    if (!factory) {
+        return;
+    }
     if (clusterPoolMap.count(path) != 0) {
         TakeEntry(clusterPoolMap, path, released);
         EraseFirstClusterKeyOf(path);
     }
     clusterKeyMap[clusterKey] = path;
-    const std::shared_ptr<std::recursive_mutex> pathLock = GetOrCreateDbMutex(path);
-    ClusterPool::Factory factory;
-    if (type == DataType::DB) {
-        factory = [pathLock] { return std::make_unique<FullDb::DbClusterDataBase>(pathLock); };
-    } else {
-        factory = [pathLock] { return std::make_unique<TextClusterDatabase>(pathLock); };
-    }
     auto pool = ClusterPool::Create(path, std::move(factory), false);
     pool->SetMaxActiveConnections(PoolMaximum());
     clusterPoolMap[path] = std::move(pool);
@@ -600,11 +592,14 @@ bool DataBaseManager::CreateCommunicationDetailConnectionPool(const std::string&
         existingMode->second == mode && existing->second->GetPath() == path) {
         return true;
     }
+    // The details are always read from a profiler-style database.
+    ClusterPool::Factory factory = MakePoolFactory(DatabaseKind::CLUSTER, DataType::DB, GetOrCreateDbMutex(path));
+    if (!factory) {
+        return false;
+    }
     TakeEntry(communicationDetailPoolMap, fileId, released);
     communicationDetailModeMap.erase(fileId);
-    const std::shared_ptr<std::recursive_mutex> pathLock = GetOrCreateDbMutex(path);
-    auto pool = ClusterPool::Create(
-        path, [pathLock] { return std::make_unique<FullDb::DbClusterDataBase>(pathLock); }, false);
+    auto pool = ClusterPool::Create(path, std::move(factory), false);
     pool->SetMaxActiveConnections(PoolMaximum());
     communicationDetailPoolMap[fileId] = std::move(pool);
     communicationDetailModeMap[fileId] = mode;

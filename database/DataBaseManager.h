@@ -7,7 +7,11 @@
 //   auto& manager = DataBaseManager::Instance();
 //   manager.SetDataType(DataType::TEXT, "/runs/a/trace.db");
 //   manager.CreateTraceConnectionPool("file-1", "/runs/a/trace.db");
-//   if (auto database = manager.GetTraceDatabase("file-1")) { ... }   // back to the pool when released
+//   if (auto database = manager.GetTraceConnection("file-1")) { ... }   // back to the pool when released
+//
+// The manager knows no database class: it holds every database as the common base, made by
+// the factory its kind's module registered (DatabaseFactories.h), and each module gives the
+// typed getters of its own kind beside its classes (GetTraceDatabase, GetMemoryDatabase, ...).
 //
 // Vocabulary: a database path is the path (or in-memory URI) given to a creation
 // operation; an id is any text naming a database (a file id, a rank key, a rank lane key
@@ -36,46 +40,25 @@
 #include <utility>
 #include <vector>
 
+#include "database/CommunicationDetailSourceMode.h"
 #include "database/DBConnectionPool.h"
-#include "modules/communication/CommunicationDetailSourceMode.h"
-#include "modules/communication/VirtualClusterDatabase.h"
-#include "modules/leaks/LodrinDatabase.h"
-#include "modules/memory/VirtualMemoryDataBase.h"
-#include "modules/numa/VirtualPlatformDataBase.h"
-#include "modules/operator/VirtualSummaryDataBase.h"
-#include "modules/snapshot/MemSnapshotDatabase.h"
-#include "modules/timeline/tracedb/VirtualTraceDatabase.h"
+#include "database/DatabaseFactories.h"
 
 namespace Vorn::Module::Timeline {
 
-// Recorded per database path before its databases are created; it selects the database
-// class. Values other than the two named ones can be recorded and are kept as given.
-enum class DataType : int32_t {
-    TEXT = 0,  // a database the system built from imported text data
-    DB = 1,    // a profiler database read in place
-};
-
-// The kinds of HasDatabase and ClearDatabases.
-enum class DatabaseKind : int32_t {
-    TRACE = 0,
-    SUMMARY = 1,
-    MEMORY = 2,
-    LODRIN = 3,
-    MEM_SNAPSHOT = 4,
-    PLATFORM = 5,
-};
-
 class DataBaseManager {
 public:
-    using TracePool = DBConnectionPool<VirtualTraceDatabase>;
-    using ClusterPool = DBConnectionPool<VirtualClusterDatabase>;
-    using TraceConnection = std::shared_ptr<VirtualTraceDatabase>;
-    using ClusterConnection = std::shared_ptr<VirtualClusterDatabase>;
-    using SummaryDatabase = std::shared_ptr<Summary::VirtualSummaryDataBase>;
-    using MemoryDatabase = std::shared_ptr<Memory::VirtualMemoryDataBase>;
-    using PlatformDatabase = std::shared_ptr<Platform::VirtualPlatformDataBase>;
-    using LodrinDatabaseHandle = std::shared_ptr<FullDb::LodrinDatabase>;
-    using MemSnapshotDatabaseHandle = std::shared_ptr<FullDb::MemSnapshotDatabase>;
+    // Every database, pooled connection or shared object, as the common base.
+    using DatabaseHandle = std::shared_ptr<Database>;
+    using Pool = DBConnectionPool<Database>;
+    using TracePool = Pool;
+    using ClusterPool = Pool;
+
+    // What a lookup of a shared database object by an id's alias found, and under which key.
+    struct FoundDatabase {
+        DatabaseHandle database;
+        std::string key;
+    };
 
     // The file flag of a path without a record.
     static constexpr int32_t DEFAULT_FILE_FLAG = 1;
@@ -129,17 +112,18 @@ public:
     // True when a trace pool is registered under exactly this key (no alias, no fallback).
     bool HasTracePool(const std::string& key);
 
-    // ---- Trace databases ----
+    // The alias of `id` or, when it has none, the id itself.
+    std::string ResolveOrSelf(const std::string& id);
+
+    // ---- Trace connections (typed: GetTraceDatabase and its variants, of the timeline) ----
 
     // Through the id's alias, else the id itself.
-    TraceConnection GetTraceDatabase(const std::string& fileId);
+    DatabaseHandle GetTraceConnection(const std::string& fileId);
     // The pool under the key, else under its lane source, else the first whose key has the
     // same normalised path (logged as a warning); a miss logs and gives an empty handle.
-    TraceConnection GetTraceDatabaseByResolvedId(const std::string& key);
-    // The first trace database among the host keys (key order) with "Host" replaced by the rank.
-    TraceConnection GetTraceDatabaseByHostPattern(const std::string& rank);
-    // Through the track-information entry of the file name (last path component) and rank.
-    TraceConnection GetTraceDatabaseByFileName(const std::string& pathOrName, const std::string& rank);
+    DatabaseHandle GetTraceConnectionByResolvedId(const std::string& key);
+    // The first trace connection among the host keys (key order) with "Host" replaced by the rank.
+    DatabaseHandle GetTraceConnectionByHostPattern(const std::string& rank);
     // A trace pool (TRACE), summary (SUMMARY) or memory (MEMORY) database under the id's
     // alias; false for other kinds and for ids without alias.
     bool HasDatabase(DatabaseKind kind, const std::string& fileId);
@@ -180,38 +164,31 @@ public:
     static uint32_t PoolMaximumFor(uint32_t processors);
 
     // ---- Summary, memory, platform, leak and snapshot databases (one object per path) ----
+    // The typed getters are their modules': CreateSummaryDatabase, GetMemoryDatabase, ...
 
-    // Empty when the path's DataType is neither TEXT nor DB.
-    SummaryDatabase CreateSummaryDatabase(const std::string& fileId, const std::string& path);
-    SummaryDatabase GetSummaryDatabaseByResolvedId(const std::string& key, bool logMissing);
-    SummaryDatabase GetSummaryDatabase(const std::string& fileId, bool logMissing);
-    SummaryDatabase GetSummaryDatabaseByFileName(const std::string& pathOrName, const std::string& rank);
-    std::vector<SummaryDatabase> GetAllSummaryDatabases();
+    // SUMMARY and MEMORY: registers the path and the file id's alias; the database of the
+    // path, made by the kind's factory for the path's DataType when there is none. Empty when
+    // the factory makes none for that DataType.
+    DatabaseHandle CreateFileDatabase(DatabaseKind kind, const std::string& fileId, const std::string& path);
+    // PLATFORM: the rank key's alias ends at the smallest normalised path among its databases.
+    DatabaseHandle CreateRankDatabase(DatabaseKind kind, const std::string& rankKey, const std::string& path);
+    // LODRIN and MEM_SNAPSHOT: an empty path gives the first existing database (key order);
+    // with none, LODRIN gives a new unopened one that is not registered.
+    DatabaseHandle CreatePathDatabase(DatabaseKind kind, const std::string& path);
+    // The database of the kind under the key, else under its lane source; empty when neither.
+    DatabaseHandle FindDatabase(DatabaseKind kind, const std::string& key);
+    // FindDatabase of the id's alias (the empty key when it has none), in one step.
+    FoundDatabase FindDatabaseByAlias(DatabaseKind kind, const std::string& id);
+    // Every database of the kind, in key order.
+    std::vector<DatabaseHandle> GetAllDatabases(DatabaseKind kind);
 
-    MemoryDatabase CreateMemoryDatabase(const std::string& fileId, const std::string& path);
-    MemoryDatabase GetMemoryDatabaseByResolvedId(const std::string& key);
-    MemoryDatabase GetMemoryDatabase(const std::string& fileId);
-    std::vector<MemoryDatabase> GetAllMemoryDatabases();
-
-    // The rank key's alias ends at the smallest normalised path among its platform databases.
-    PlatformDatabase CreatePlatformDatabase(const std::string& rankKey, const std::string& path);
-    PlatformDatabase GetPlatformDatabase(const std::string& id);
-    std::vector<PlatformDatabase> GetAllPlatformDatabases();
-
-    // An empty path gives the first existing database (key order), or, with none, a new
-    // unopened one that is not registered.
-    LodrinDatabaseHandle CreateLodrinDatabase(const std::string& path);
-    std::vector<LodrinDatabaseHandle> GetAllLodrinDatabases();
-    // An empty path gives the first existing database (key order), if any.
-    MemSnapshotDatabaseHandle CreateMemSnapshotDatabase(const std::string& path);
-
-    // ---- Cluster and communication-detail pools ----
+    // ---- Cluster and communication-detail pools (typed: GetClusterDatabase, of communication) ----
 
     // A connection of the cluster key's pool; empty (not logged) when there is none.
-    ClusterConnection GetClusterDatabase(const std::string& clusterKey);
+    DatabaseHandle GetClusterConnection(const std::string& clusterKey);
     bool HasClusterDatabase(const std::string& clusterKey);
     // One connection per cluster pool, in path order; an entry is empty when its borrow failed.
-    std::vector<ClusterConnection> GetAllClusterDatabases();
+    std::vector<DatabaseHandle> GetAllClusterConnections();
     // Removes the path's pool and the first cluster key (key order) that names the path.
     void RemoveClusterPool(const std::string& path);
     void ClearClusterPools();
@@ -283,10 +260,21 @@ private:
 
     using Lock = std::unique_lock<std::recursive_mutex>;
 
+    using DatabaseMap = std::map<std::string, DatabaseHandle>;
+
     // The trace pool for a resolved key (both fallbacks, logged), or null.
     std::shared_ptr<TracePool> FindTracePool(const std::string& key);
-    // The alias of `id` or, when it has none, the id itself.
-    std::string ResolveOrSelf(const std::string& id);
+    // The map of a kind held as one object per path; null (logged) for the pooled kinds.
+    DatabaseMap* DatabaseMapOf(DatabaseKind kind);
+    // With the lock held: a database the kind's factory makes for the path; null when it makes
+    // none (logged when the kind has no factory).
+    DatabaseHandle MakeDatabase(DatabaseKind kind, DataType type, const std::string& path);
+    // With the lock held: the map's database of the path, else one the kind's factory makes
+    // for it, kept when made; null when the factory makes none (logged when there is none).
+    DatabaseHandle FindOrMakeDatabase(DatabaseMap& map, DatabaseKind kind, DataType type, const std::string& path);
+    // With the lock held: the kind's pool factory for the path's connections; empty (logged)
+    // without one.
+    Pool::Factory MakePoolFactory(DatabaseKind kind, DataType type, std::shared_ptr<std::recursive_mutex> pathLock);
     // With the lock held: the first cluster key (key order) naming the path is erased.
     void EraseFirstClusterKeyOf(const std::string& path);
     // A file id, other than those in `leaving` and the key itself, whose alias names the
@@ -312,11 +300,11 @@ private:
     std::map<std::string, std::shared_ptr<ClusterPool>> clusterPoolMap;
     std::map<std::string, std::shared_ptr<ClusterPool>> communicationDetailPoolMap;
     std::map<std::string, CommunicationDetailSourceMode> communicationDetailModeMap;
-    std::map<std::string, MemoryDatabase> memoryDatabaseMap;
-    std::map<std::string, LodrinDatabaseHandle> lodrinDatabaseMap;
-    std::map<std::string, MemSnapshotDatabaseHandle> memSnapshotDatabaseMap;
-    std::map<std::string, SummaryDatabase> summaryDatabaseMap;
-    std::map<std::string, PlatformDatabase> platformDatabaseMap;
+    DatabaseMap memoryDatabaseMap;
+    DatabaseMap lodrinDatabaseMap;
+    DatabaseMap memSnapshotDatabaseMap;
+    DatabaseMap summaryDatabaseMap;
+    DatabaseMap platformDatabaseMap;
     std::map<RankDeviceKey, std::string> rankIdToDeviceIdMap;
 
     // Records the file's identity as the pool's, unless work on it is under way (its end does).

@@ -16,7 +16,6 @@
 #include "database/StorageFaults.h"
 #include "database/WriteAheadLog.h"
 #include "framework/ServerLog.h"
-#include "modules/timeline/dbtrace/DbTraceSideIndex.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -156,9 +155,9 @@ void DataBaseManager::CheckpointProfilerFile(const std::string& path)
     if (!connection) {
         return;
     }
-    // The checkpoint writes the main file: the side index built from it stays valid and is
-    // keyed by the file as the checkpoint leaves it.
-    const auto keptIndex = FullDb::DbTraceSideIndex::Instance().KeepThroughOwnWrites(path);
+    // The checkpoint writes the main file but leaves its rows as they were: what the caches
+    // built from it stays valid.
+    const auto kept = FileResetRegistry::Instance().KeepThroughOwnWrites(path);
     const auto outcome = connection->CheckpointWal(READER_WAIT_MS);
     if (outcome.ran) {
         Server::ServerLog::Info("Checkpointed ", path, ": ", outcome.copiedFrames, " of ", outcome.logFrames,

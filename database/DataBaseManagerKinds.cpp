@@ -7,16 +7,7 @@
 
 #include "database/DataBaseManagerMaps.h"
 #include "database/NormalizeFilePath.h"
-#include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
-#include "modules/leaks/LodrinDatabase.h"
-#include "modules/memory/DbMemoryDataBase.h"
-#include "modules/memory/TextMemoryDataBase.h"
-#include "modules/numa/DbPlatformDataBase.h"
-#include "modules/operator/DbSummaryDataBase.h"
-#include "modules/operator/TextSummaryDataBase.h"
-#include "modules/snapshot/MemSnapshotDatabase.h"
-#include "modules/timeline/engine/TrackInfoManager.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -31,127 +22,71 @@ namespace {
 constexpr const char* MISSING_DEVICE_ID = "Don't find deviceId in rankIdToDeviceIdMap";
 constexpr const char* BASELINE_PREFIX = "Baseline_";
 
-// Empty path and a non-empty map: the first entry; otherwise the entry of the path, made by
-// `create` when missing.
-template <typename Map, typename Create>
-typename Map::mapped_type FindOrCreateByPath(Map& map, const std::string& path, Create create)
-{
-    if (path.empty() && !map.empty()) {
-        return map.begin()->second;
-    }
-    typename Map::mapped_type& entry = map[path];
-    if (!entry) {
-        entry = create();
-    }
-    return entry;
-}
-
 }  // namespace
 
-// ---- Summary ----
+// ---- Summary, memory, platform, leak and snapshot ----
 
-DataBaseManager::SummaryDatabase DataBaseManager::CreateSummaryDatabase(const std::string& fileId,
-                                                                        const std::string& path)
+DataBaseManager::DatabaseMap* DataBaseManager::DatabaseMapOf(DatabaseKind kind)
 {
-    Lock lock(mutex);
-    registeredDbPaths.insert(path);
-    const DataType type = GetDataType(path);
-    RegisterFileIdAlias(fileId, path);
-    if (const auto existing = summaryDatabaseMap.find(path); existing != summaryDatabaseMap.end()) {
+    switch (kind) {
+        case DatabaseKind::SUMMARY:
+            return &summaryDatabaseMap;
+        case DatabaseKind::MEMORY:
+            return &memoryDatabaseMap;
+        case DatabaseKind::PLATFORM:
+            return &platformDatabaseMap;
+        case DatabaseKind::LODRIN:
+            return &lodrinDatabaseMap;
+        case DatabaseKind::MEM_SNAPSHOT:
+            return &memSnapshotDatabaseMap;
+        default:
+            ServerLog::Error("Database kind ", static_cast<int32_t>(kind),
+                             " is kept in pools, not as one object per path.");
+            return nullptr;
+    }
+}
+
+DataBaseManager::DatabaseHandle DataBaseManager::MakeDatabase(DatabaseKind kind, DataType type, const std::string& path)
+{
+    const DatabaseFactory factory = DatabaseFactories::Instance().Find(kind);
+    return factory ? DatabaseHandle(factory(type, GetOrCreateDbMutex(path))) : nullptr;
+}
+
+DataBaseManager::DatabaseHandle DataBaseManager::FindOrMakeDatabase(DatabaseMap& map, DatabaseKind kind, DataType type,
+                                                                    const std::string& path)
+{
+    if (const auto existing = map.find(path); existing != map.end()) {
         return existing->second;
     }
-    SummaryDatabase database;
-    if (type == DataType::TEXT) {
-        database = std::make_shared<Summary::TextSummaryDataBase>(GetDbMutex(path));
-    } else if (type == DataType::DB) {
-        database = std::make_shared<FullDb::DbSummaryDataBase>(GetDbMutex(path));
-    } else {
+    DatabaseHandle database = MakeDatabase(kind, type, path);
+    if (database) {
+        map.emplace(path, database);
+    }
+    return database;
+}
+
+DataBaseManager::DatabaseHandle DataBaseManager::CreateFileDatabase(DatabaseKind kind, const std::string& fileId,
+                                                                    const std::string& path)
+{
+    Lock lock(mutex);
+    DatabaseMap* const map = DatabaseMapOf(kind);
+    if (map == nullptr) {
         return nullptr;
     }
-    summaryDatabaseMap.emplace(path, database);
-    return database;
-}
-
-DataBaseManager::SummaryDatabase DataBaseManager::GetSummaryDatabaseByResolvedId(const std::string& key,
-                                                                                 bool logMissing)
-{
-    Lock lock(mutex);
-    SummaryDatabase database = FindWithLaneSource(summaryDatabaseMap, laneSourceMap, key);
-    if (!database && logMissing) {
-        ServerLog::Error("Can't find summary database. FileId=%", key);
-    }
-    return database;
-}
-
-DataBaseManager::SummaryDatabase DataBaseManager::GetSummaryDatabase(const std::string& fileId, bool logMissing)
-{
-    Lock lock(mutex);
-    return GetSummaryDatabaseByResolvedId(ResolveFileId(fileId), logMissing);
-}
-
-DataBaseManager::SummaryDatabase DataBaseManager::GetSummaryDatabaseByFileName(const std::string& pathOrName,
-                                                                              const std::string& rank)
-{
-    const std::string id = TrackInfoManager::Instance().FindClusterRank(FileUtil::GetFileName(pathOrName), rank);
-    return GetSummaryDatabase(id, true);
-}
-
-std::vector<DataBaseManager::SummaryDatabase> DataBaseManager::GetAllSummaryDatabases()
-{
-    Lock lock(mutex);
-    return AllValues(summaryDatabaseMap);
-}
-
-// ---- Memory ----
-
-DataBaseManager::MemoryDatabase DataBaseManager::CreateMemoryDatabase(const std::string& fileId,
-                                                                      const std::string& path)
-{
-    Lock lock(mutex);
     registeredDbPaths.insert(path);
     const DataType type = GetDataType(path);
     RegisterFileIdAlias(fileId, path);
-    MemoryDatabase& database = memoryDatabaseMap[path];
-    if (!database) {
-        if (type == DataType::DB) {
-            database = std::make_shared<FullDb::DbMemoryDataBase>(GetDbMutex(path));
-        } else {
-            database = std::make_shared<Memory::TextMemoryDataBase>(GetDbMutex(path));
-        }
+    return FindOrMakeDatabase(*map, kind, type, path);
+}
+
+DataBaseManager::DatabaseHandle DataBaseManager::CreateRankDatabase(DatabaseKind kind, const std::string& rankKey,
+                                                                    const std::string& path)
+{
+    Lock lock(mutex);
+    DatabaseMap* const map = DatabaseMapOf(kind);
+    if (map == nullptr) {
+        return nullptr;
     }
-    // An open database keeps the path it was opened with.
-    database->SetDbPathIfClosed(path);
-    return database;
-}
-
-DataBaseManager::MemoryDatabase DataBaseManager::GetMemoryDatabaseByResolvedId(const std::string& key)
-{
-    Lock lock(mutex);
-    MemoryDatabase database = FindWithLaneSource(memoryDatabaseMap, laneSourceMap, key);
-    if (!database) {
-        ServerLog::Error("Can't find memory database. FileId:", key);
-    }
-    return database;
-}
-
-DataBaseManager::MemoryDatabase DataBaseManager::GetMemoryDatabase(const std::string& fileId)
-{
-    Lock lock(mutex);
-    return GetMemoryDatabaseByResolvedId(ResolveFileId(fileId));
-}
-
-std::vector<DataBaseManager::MemoryDatabase> DataBaseManager::GetAllMemoryDatabases()
-{
-    Lock lock(mutex);
-    return AllValues(memoryDatabaseMap);
-}
-
-// ---- Platform ----
-
-DataBaseManager::PlatformDatabase DataBaseManager::CreatePlatformDatabase(const std::string& rankKey,
-                                                                          const std::string& path)
-{
-    Lock lock(mutex);
     registeredDbPaths.insert(path);
     // The alias ends at the smallest normalised path, whatever the order of the calls.
     const auto alias = aliasMap.find(rankKey);
@@ -161,62 +96,55 @@ DataBaseManager::PlatformDatabase DataBaseManager::CreatePlatformDatabase(const 
         alias->second = path;
     }
     pathToFileIdMap.emplace(path, rankKey);
-    PlatformDatabase& database = platformDatabaseMap[path];
-    if (!database) {
-        database = std::make_shared<FullDb::DbPlatformDataBase>(GetDbMutex(path));
+    // No DataType is read: the kind has one class.
+    return FindOrMakeDatabase(*map, kind, DataType::DB, path);
+}
+
+DataBaseManager::DatabaseHandle DataBaseManager::CreatePathDatabase(DatabaseKind kind, const std::string& path)
+{
+    Lock lock(mutex);
+    DatabaseMap* const map = DatabaseMapOf(kind);
+    if (map == nullptr) {
+        return nullptr;
     }
-    ServerLog::Info("[Platform] Database created for rankId: ", rankKey, path);
-    return database;
-}
-
-DataBaseManager::PlatformDatabase DataBaseManager::GetPlatformDatabase(const std::string& id)
-{
-    Lock lock(mutex);
-    const std::string key = ResolveFileId(id);
-    PlatformDatabase database = FindWithLaneSource(platformDatabaseMap, laneSourceMap, key);
-    if (!database) {
-        ServerLog::Error("Can't find platform database. FileId:", key);
+    if (path.empty() && !map->empty()) {
+        return map->begin()->second;
     }
-    return database;
-}
-
-std::vector<DataBaseManager::PlatformDatabase> DataBaseManager::GetAllPlatformDatabases()
-{
-    Lock lock(mutex);
-    return AllValues(platformDatabaseMap);
-}
-
-// ---- Leak and snapshot ----
-
-DataBaseManager::LodrinDatabaseHandle DataBaseManager::CreateLodrinDatabase(const std::string& path)
-{
-    Lock lock(mutex);
     // The leak views ask with the empty key; with nothing registered they get an unopened
     // object of their own, so a parse about to register its file never finds it in its place.
-    if (path.empty() && lodrinDatabaseMap.empty()) {
-        return std::make_shared<FullDb::LodrinDatabase>(GetDbMutex(path));
+    // No DataType is read: each kind has one class.
+    if (path.empty() && kind == DatabaseKind::LODRIN) {
+        return MakeDatabase(kind, DataType::DB, path);
     }
-    return FindOrCreateByPath(lodrinDatabaseMap, path,
-                              [this, &path] { return std::make_shared<FullDb::LodrinDatabase>(GetDbMutex(path)); });
+    return FindOrMakeDatabase(*map, kind, DataType::DB, path);
 }
 
-std::vector<DataBaseManager::LodrinDatabaseHandle> DataBaseManager::GetAllLodrinDatabases()
+DataBaseManager::DatabaseHandle DataBaseManager::FindDatabase(DatabaseKind kind, const std::string& key)
 {
     Lock lock(mutex);
-    return AllValues(lodrinDatabaseMap);
+    DatabaseMap* const map = DatabaseMapOf(kind);
+    return map == nullptr ? nullptr : FindWithLaneSource(*map, laneSourceMap, key);
 }
 
-DataBaseManager::MemSnapshotDatabaseHandle DataBaseManager::CreateMemSnapshotDatabase(const std::string& path)
+DataBaseManager::FoundDatabase DataBaseManager::FindDatabaseByAlias(DatabaseKind kind, const std::string& id)
 {
     Lock lock(mutex);
-    return FindOrCreateByPath(memSnapshotDatabaseMap, path, [this, &path] {
-        return std::make_shared<FullDb::MemSnapshotDatabase>(GetOrCreateDbMutex(path));
-    });
+    FoundDatabase found;
+    found.key = ResolveFileId(id);
+    found.database = FindDatabase(kind, found.key);
+    return found;
+}
+
+std::vector<DataBaseManager::DatabaseHandle> DataBaseManager::GetAllDatabases(DatabaseKind kind)
+{
+    Lock lock(mutex);
+    DatabaseMap* const map = DatabaseMapOf(kind);
+    return map == nullptr ? std::vector<DatabaseHandle>() : AllValues(*map);
 }
 
 // ---- Cluster and communication-detail pools ----
 
-DataBaseManager::ClusterConnection DataBaseManager::GetClusterDatabase(const std::string& clusterKey)
+DataBaseManager::DatabaseHandle DataBaseManager::GetClusterConnection(const std::string& clusterKey)
 {
     std::shared_ptr<ClusterPool> pool;
     {
@@ -239,14 +167,14 @@ bool DataBaseManager::HasClusterDatabase(const std::string& clusterKey)
     return path != clusterKeyMap.end() && clusterPoolMap.count(path->second) != 0;
 }
 
-std::vector<DataBaseManager::ClusterConnection> DataBaseManager::GetAllClusterDatabases()
+std::vector<DataBaseManager::DatabaseHandle> DataBaseManager::GetAllClusterConnections()
 {
     std::vector<std::shared_ptr<ClusterPool>> pools;
     {
         Lock lock(mutex);
         pools = AllValues(clusterPoolMap);
     }
-    std::vector<ClusterConnection> connections;
+    std::vector<DatabaseHandle> connections;
     connections.reserve(pools.size());
     for (const auto& pool : pools) {
         connections.push_back(pool->GetConnection());

@@ -26,17 +26,41 @@ FileResetRegistry& FileResetRegistry::Instance()
     return registry;
 }
 
+std::vector<FileResetRegistry::Entry> FileResetRegistry::Entries() const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return entries;
+}
+
 void FileResetRegistry::ResetFile(const ReplacedFile& file)
 {
-    std::vector<Entry> current;
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        current = entries;
-    }
+    const std::vector<Entry> current = Entries();
     for (const Entry& entry : current) {
-        (*entry.reset)(file);
+        entry.hooks->reset(file);
     }
     Server::ServerLog::Info("Forgot what ", current.size(), " caches kept of the replaced file ", file.Path());
+}
+
+void FileResetRegistry::ResetAllFiles()
+{
+    for (const Entry& entry : Entries()) {
+        if (entry.hooks->resetAll) {
+            entry.hooks->resetAll();
+        }
+    }
+}
+
+std::vector<std::shared_ptr<void>> FileResetRegistry::KeepThroughOwnWrites(const std::string& path)
+{
+    std::vector<std::shared_ptr<void>> kept;
+    for (const Entry& entry : Entries()) {
+        if (entry.hooks->keep) {
+            if (auto held = entry.hooks->keep(path)) {
+                kept.push_back(std::move(held));
+            }
+        }
+    }
+    return kept;
 }
 
 std::vector<std::string> FileResetRegistry::Names() const
@@ -50,10 +74,10 @@ std::vector<std::string> FileResetRegistry::Names() const
     return names;
 }
 
-uint64_t FileResetRegistry::Add(std::string name, Reset reset)
+uint64_t FileResetRegistry::Add(std::string name, Hooks hooks)
 {
     const std::lock_guard<std::mutex> lock(mutex);
-    entries.push_back({++lastId, std::move(name), std::make_shared<const Reset>(std::move(reset))});
+    entries.push_back({++lastId, std::move(name), std::make_shared<const Hooks>(std::move(hooks))});
     return lastId;
 }
 
@@ -63,8 +87,10 @@ void FileResetRegistry::Remove(uint64_t id)
     std::erase_if(entries, [id](const Entry& entry) { return entry.id == id; });
 }
 
-FileResetRegistration::FileResetRegistration(std::string name, FileResetRegistry::Reset reset)
-    : id(FileResetRegistry::Instance().Add(std::move(name), std::move(reset)))
+FileResetRegistration::FileResetRegistration(std::string name, FileResetRegistry::Reset reset,
+                                             FileResetRegistry::ResetAll resetAll,
+                                             FileResetRegistry::Keeper keep)
+    : id(FileResetRegistry::Instance().Add(std::move(name), {std::move(reset), std::move(resetAll), std::move(keep)}))
 {
 }
 

@@ -14,6 +14,11 @@
 // of the database manager's locks held: a reset takes only its own cache's locks. Resets run
 // on the caller's thread in the order they were registered, without the registry's lock, so
 // a reset may make (and so register) another cache.
+//
+// A cache may also say how it forgets every file (the manager's clear of all its databases
+// calls ResetAllFiles with its own lock held: such a reset takes only its cache's locks) and
+// what it keeps while our own writes change a file it was built from (a checkpoint of the
+// file's log, which leaves its rows as they were).
 
 #include <cstdint>
 #include <functional>
@@ -45,6 +50,9 @@ private:
 class FileResetRegistry {
 public:
     using Reset = std::function<void(const ReplacedFile&)>;
+    using ResetAll = std::function<void()>;
+    // Held while our own writes change the file at the path; null when the cache keeps nothing.
+    using Keeper = std::function<std::shared_ptr<void>(const std::string& path)>;
 
     static FileResetRegistry& Instance();
 
@@ -53,22 +61,33 @@ public:
 
     // Calls every registered reset once for the file.
     void ResetFile(const ReplacedFile& file);
+    // Calls every registered reset of all files once.
+    void ResetAllFiles();
+    // What the caches keep through our own writes into the file, held by the caller until
+    // those writes are done.
+    std::vector<std::shared_ptr<void>> KeepThroughOwnWrites(const std::string& path);
     // The names of the registered resets, in their order.
     std::vector<std::string> Names() const;
 
 private:
     friend class FileResetRegistration;
 
+    struct Hooks {
+        Reset reset;
+        ResetAll resetAll;
+        Keeper keep;
+    };
     struct Entry {
         uint64_t id = 0;
         std::string name;
-        std::shared_ptr<const Reset> reset;
+        std::shared_ptr<const Hooks> hooks;
     };
 
     FileResetRegistry() = default;
 
-    uint64_t Add(std::string name, Reset reset);
+    uint64_t Add(std::string name, Hooks hooks);
     void Remove(uint64_t id);
+    std::vector<Entry> Entries() const;
 
     mutable std::mutex mutex;
     uint64_t lastId = 0;
@@ -78,7 +97,8 @@ private:
 // Registers the reset for as long as it lives.
 class FileResetRegistration {
 public:
-    FileResetRegistration(std::string name, FileResetRegistry::Reset reset);
+    FileResetRegistration(std::string name, FileResetRegistry::Reset reset, FileResetRegistry::ResetAll resetAll = {},
+                          FileResetRegistry::Keeper keep = {});
     ~FileResetRegistration();
     FileResetRegistration(const FileResetRegistration&) = delete;
     FileResetRegistration& operator=(const FileResetRegistration&) = delete;

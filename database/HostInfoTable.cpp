@@ -1,7 +1,5 @@
 #include "database/HostInfoTable.h"
 
-#include "database/DataBaseManager.h"
-
 namespace Vorn::Module::Timeline {
 
 HostInfoTable::~HostInfoTable() = default;
@@ -19,16 +17,6 @@ const std::string& HostInfoTable::GetTableName() const
 {
     static const std::string name("HOST_INFO");
     return name;
-}
-
-std::string HostInfoTable::GetHostName(const std::string& fileId)
-{
-    const DataBaseManager::TraceConnection database = DataBaseManager::Instance().GetTraceDatabase(fileId);
-    if (!database) {
-        ResetQuery();
-        return std::string();
-    }
-    return database->GetHostName();
 }
 
 }  // namespace Vorn::Module::Timeline

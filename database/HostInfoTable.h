@@ -24,6 +24,8 @@ public:
 
     // The host key of the file's trace database (empty for an imported trace). Without a trace
     // database: the empty text, and this thread's pending query on the table is discarded.
+    // Defined with the trace databases' getters (modules/timeline/tracedb/TraceDatabases.cpp):
+    // only their classes know a host key.
     std::string GetHostName(const std::string& fileId);
 };
 

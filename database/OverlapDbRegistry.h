@@ -4,7 +4,7 @@
 //
 //   std::string id = OverlapDbRegistry::Instance().CreateOverlapDb("node1 3", "3", rows);
 //   // id is "file:quorlet_overlap_<hash>_<n>?mode=memory&cache=shared", a trace-pool key of
-//   // the database manager: DataBaseManager::Instance().GetTraceDatabase(id) reads it.
+//   // the database manager: DataBaseManager::Instance().GetTraceConnection(id) reads it.
 //
 // Each database holds "OVERLAP_ANALYSIS" (one row per input row, in input order) and
 // "status_info" with OVERLAP_ANALYSIS = FINISH. A later creation for the same key replaces

@@ -123,13 +123,13 @@ PartConnections PrivateReaders(const std::string& path)
 PartConnections PooledConnections(const std::string& databaseId)
 {
     return [databaseId]() -> std::shared_ptr<Database> {
-        return Timeline::DataBaseManager::Instance().GetTraceDatabase(databaseId);
+        return Timeline::DataBaseManager::Instance().GetTraceConnection(databaseId);
     };
 }
 
 PartConnections PartReaders(const std::string& databaseId, const std::vector<std::string>& tables)
 {
-    const auto pooled = Timeline::DataBaseManager::Instance().GetTraceDatabase(databaseId);
+    const auto pooled = Timeline::DataBaseManager::Instance().GetTraceConnection(databaseId);
     const std::string path = pooled ? pooled->GetDbPath() : std::string();
     const auto probe = path.empty() ? nullptr : Database::OpenPrivateReader(path);
     std::vector<std::string> present;

@@ -175,7 +175,7 @@ void BindValues(SqliteStatement& statement, const std::vector<SqlValue>& values)
 
 std::shared_ptr<Database> GetTraceDatabase(const std::string& fileId)
 {
-    return DataBaseManager::Instance().GetTraceDatabase(fileId);
+    return DataBaseManager::Instance().GetTraceConnection(fileId);
 }
 
 }  // namespace Vorn::Module::Timeline::TableQuery

@@ -1,12 +1,20 @@
-// The one place that registers every module plug-in, before main runs.
+// The one place that registers every module plug-in, and the factory of every module's
+// database classes, before main runs.
 
 #include <memory>
 
+#include "database/DatabaseFactories.h"
 #include "framework/Plugin.h"
 #include "modules/advisor/AdvisorPlugin.h"
+#include "modules/communication/ClusterDatabases.h"
 #include "modules/global/GlobalPlugin.h"
+#include "modules/leaks/LodrinDatabases.h"
+#include "modules/memory/MemoryDatabases.h"
 #include "modules/memory/MemoryPlugin.h"
+#include "modules/numa/PlatformDatabases.h"
 #include "modules/operator/OperatorPlugin.h"
+#include "modules/operator/SummaryDatabases.h"
+#include "modules/snapshot/MemSnapshotDatabases.h"
 #include "modules/source/SourcePlugin.h"
 #include "modules/summary/SummaryPlugin.h"
 #include "modules/timeline/TimelinePlugin.h"
@@ -14,6 +22,7 @@
 #include "modules/inference/QLVPlugin.h"
 #include "modules/leaks/LodrinPlugin.h"
 #include "modules/rl/RLPlugin.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "modules/triton/TritonPlugin.h"
 #include "modules/numa/NumaPlugin.h"
 
@@ -32,5 +41,18 @@ const Vorn::Core::PluginRegister lodrinPluginRegister(std::make_unique<Vorn::Mod
 const Vorn::Core::PluginRegister rLPluginRegister(std::make_unique<Vorn::Module::RL::RLPlugin>());
 const Vorn::Core::PluginRegister tritonPluginRegister(std::make_unique<Vorn::Module::Triton::TritonPlugin>());
 const Vorn::Core::PluginRegister numaPluginRegister(std::make_unique<Vorn::Module::Numa::NumaPlugin>());
+
+// The database manager makes every database through these: it knows none of their classes.
+using Vorn::Module::Timeline::DatabaseFactoryRegistration;
+using Vorn::Module::Timeline::DatabaseKind;
+const DatabaseFactoryRegistration traceDatabases(DatabaseKind::TRACE, Vorn::Module::Timeline::MakeTraceDatabase);
+const DatabaseFactoryRegistration clusterDatabases(DatabaseKind::CLUSTER, Vorn::Module::Timeline::MakeClusterDatabase);
+const DatabaseFactoryRegistration summaryDatabases(DatabaseKind::SUMMARY, Vorn::Module::Timeline::MakeSummaryDatabase);
+const DatabaseFactoryRegistration memoryDatabases(DatabaseKind::MEMORY, Vorn::Module::Timeline::MakeMemoryDatabase);
+const DatabaseFactoryRegistration platformDatabases(DatabaseKind::PLATFORM,
+                                                    Vorn::Module::Timeline::MakePlatformDatabase);
+const DatabaseFactoryRegistration lodrinDatabases(DatabaseKind::LODRIN, Vorn::Module::Timeline::MakeLodrinDatabase);
+const DatabaseFactoryRegistration memSnapshotDatabases(DatabaseKind::MEM_SNAPSHOT,
+                                                       Vorn::Module::Timeline::MakeMemSnapshotDatabase);
 
 }  // namespace

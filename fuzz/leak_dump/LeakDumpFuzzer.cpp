@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "database/DataBaseManager.h"
 #include "fuzz/FuzzSupport.h"
+#include "modules/leaks/LodrinDatabases.h"
 #include "modules/leaks/LodrinDumpParser.h"
 #include "modules/leaks/LodrinDatabase.h"
 #include "protocol/LodrinMessages.h"
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string bytes = Fuzz::TextOf(data, size);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     Module::FullDb::LodrinDatabase::ResetLodrinDatabases();
-    const auto database = Module::Timeline::DataBaseManager::Instance().CreateLodrinDatabase(path.string());
+    const auto database = Module::Timeline::CreateLodrinDatabase(path.string());
     if (!database->OpenChecked(path.string())) {
         if (database->IsOpen()) {
             Fuzz::Fail("a refused dump left the connection open");

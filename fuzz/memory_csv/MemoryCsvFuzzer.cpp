@@ -22,6 +22,7 @@
 #include "database/DataBaseManager.h"
 #include "fuzz/FuzzSupport.h"
 #include "modules/memory/MemoryCsvRows.h"
+#include "modules/memory/MemoryDatabases.h"
 #include "modules/memory/MemoryParse.h"
 #include "modules/memory/TextMemoryDataBase.h"
 
@@ -52,7 +53,7 @@ public:
         : path((folder.Path() / "morvenic_data.db").string())
     {
         database = std::dynamic_pointer_cast<TextMemoryDataBase>(
-            Timeline::DataBaseManager::Instance().CreateMemoryDatabase(FILE_ID, path));
+            Timeline::CreateMemoryDatabase(FILE_ID, path));
         if (database == nullptr || !database->OpenDb(path, false) || !database->DropMemoryTables() ||
             !database->CreateMemoryTables() || !database->InitInsertStatements()) {
             Fuzz::Fail("cannot set up the rank database");

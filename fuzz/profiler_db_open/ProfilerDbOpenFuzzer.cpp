@@ -21,6 +21,7 @@
 #include "modules/timeline/dbtrace/DbReadAhead.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/dbtrace/DbTraceSideIndex.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 using namespace Vorn;
 
@@ -50,7 +51,7 @@ void Derive(Module::FullDb::DbTraceDataBase& database, const std::string& path)
     database.InitOverlapAnalysisTable();
     const auto borrow = [path] {
         return std::dynamic_pointer_cast<Module::FullDb::DbTraceDataBase>(
-            Module::Timeline::DataBaseManager::Instance().GetTraceDatabaseByResolvedId(path));
+            Module::Timeline::GetTraceDatabaseByResolvedId(path));
     };
     ahead.StartUnits(path, borrow, {true, true, true});
     if (Module::Timeline::OperatorDepthPersistenceService::CalculateAndPersistDbDepth(database, path)) {
@@ -90,7 +91,7 @@ bool ReadAsTheImportDoes(const std::string& path)
         return false;
     }
     const auto database =
-        std::dynamic_pointer_cast<Module::FullDb::DbTraceDataBase>(manager.GetTraceDatabaseByResolvedId(path));
+        std::dynamic_pointer_cast<Module::FullDb::DbTraceDataBase>(Module::Timeline::GetTraceDatabaseByResolvedId(path));
     if (database) {
         database->QueryCardIds();
         database->QueryFirstDeviceId();

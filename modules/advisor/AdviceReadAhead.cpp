@@ -10,6 +10,7 @@
 #include "framework/ServerLog.h"
 #include "modules/advisor/AffinityApiAdvice.h"
 #include "modules/advisor/OperatorFusionAdvice.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::Advisor {
 
@@ -152,7 +153,7 @@ bool HasTable(Timeline::VirtualTraceDatabase& database, const char* table)
 
 void BuildKeptAdvice(const std::string& rankId, AdviceKind kind, const std::atomic<bool>& stopped)
 {
-    const auto database = Timeline::DataBaseManager::Instance().GetTraceDatabase(rankId);
+    const auto database = Timeline::GetTraceDatabase(rankId);
     if (database == nullptr || stopped.load()) {
         return;
     }

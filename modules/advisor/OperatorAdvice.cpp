@@ -9,6 +9,7 @@
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/advisor/KeptOperatorAdvice.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::Advisor {
 
@@ -156,7 +157,7 @@ std::string BuildAiCpuOpNote(const Protocol::AdvisorOpItem& row)
 bool QueryAiCpuOpAdvice(const Protocol::AdvisorQueryParams& params, Protocol::AICpuOperatorResponse& response,
                         int32_t& errorCode)
 {
-    const auto database = DataBaseManager::Instance().GetTraceDatabase(params.rankId);
+    const auto database = Timeline::GetTraceDatabase(params.rankId);
     if (database == nullptr) {
         ServerLog::Error("Failed to get connection in AI CPU advice. fileId:", params.rankId);
         errorCode = ADVISOR_ERROR_CONNECT_DATABASE;
@@ -234,7 +235,7 @@ bool FillBrqnnOpAdvice(Timeline::VirtualTraceDatabase& database, AdvisorQueryPar
 bool QueryBrqnnOpAdvice(const Protocol::AdvisorQueryParams& params, Protocol::BrqnnOperatorResponse& response,
                         int32_t& errorCode)
 {
-    const auto database = DataBaseManager::Instance().GetTraceDatabase(params.rankId);
+    const auto database = Timeline::GetTraceDatabase(params.rankId);
     if (database == nullptr) {
         ServerLog::Error("Failed to get connection in Brqnn op advice. fileId:", params.rankId);
         errorCode = ADVISOR_ERROR_CONNECT_DATABASE;
@@ -252,7 +253,7 @@ bool QueryBrqnnOpAdvice(const Protocol::AdvisorQueryParams& params, Protocol::Br
 bool QueryOperatorDispatch(const Protocol::AdvisorQueryParams& params, Protocol::OperatorDispatchResponse& response,
                            int32_t& errorCode)
 {
-    const auto database = DataBaseManager::Instance().GetTraceDatabase(params.rankId);
+    const auto database = Timeline::GetTraceDatabase(params.rankId);
     if (database == nullptr) {
         ServerLog::Error("Failed to get connection for Operator Dispatch advice. fileId:", params.rankId);
         errorCode = ADVISOR_ERROR_CONNECT_DATABASE;
@@ -290,7 +291,7 @@ bool QueryAffinityOptimizer(const Protocol::AdvisorQueryParams& params,
                             Protocol::AffinityOptimizerResponse& response, int32_t& errorCode)
 {
     const std::string names = AffinityOptimizerNameList();
-    const auto database = DataBaseManager::Instance().GetTraceDatabase(params.rankId);
+    const auto database = Timeline::GetTraceDatabase(params.rankId);
     if (database == nullptr) {
         ServerLog::Error("Failed to get connection. fileId:", params.rankId);
         errorCode = ADVISOR_ERROR_CONNECT_DATABASE;

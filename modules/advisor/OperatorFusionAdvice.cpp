@@ -11,6 +11,7 @@
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/advisor/KeptOperatorAdvice.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::Advisor {
 
@@ -106,7 +107,7 @@ bool PageOfStatementRows(Timeline::VirtualTraceDatabase& database, const Advisor
 std::shared_ptr<Timeline::VirtualTraceDatabase> GetFusedOpAdviceDatabase(const Protocol::AdvisorQueryParams& params,
                                                                           int32_t& errorCode)
 {
-    auto database = Timeline::DataBaseManager::Instance().GetTraceDatabase(params.rankId);
+    auto database = Timeline::GetTraceDatabase(params.rankId);
     if (database == nullptr) {
         ServerLog::Error("Failed to get connection for Fused Operator advice. fileId:", params.rankId);
         errorCode = ADVISOR_ERROR_CONNECT_DATABASE;

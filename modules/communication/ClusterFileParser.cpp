@@ -19,6 +19,7 @@
 #include "framework/FileUtil.h"
 #include "framework/PythonUtil.h"
 #include "framework/ServerLog.h"
+#include "modules/communication/ClusterDatabases.h"
 #include "modules/communication/CommunicationGroupParser.h"
 #include "modules/communication/CommunicationInfoSaxHandler.h"
 #include "modules/communication/CommunicationMatrixSaxHandler.h"
@@ -282,7 +283,7 @@ bool ClusterFileParser::PrepareTextClusterDatabase()
     dbPath = FileUtil::JoinPath(path, CLUSTER_DB_NAME);
     auto& manager = DataBaseManager::Instance();
     manager.CreateClusterConnectionPool(path, dbPath, DataType::TEXT);
-    database = manager.GetClusterDatabase(path);
+    database = GetClusterDatabase(path);
     const std::shared_ptr<TextClusterDatabase> text = TextDatabase();
     if (!text) {
         ServerLog::Error("Can't get text cluster database.");
@@ -525,7 +526,7 @@ bool ClusterFileParser::ParseClusterFiles()
     dbPath = files.front();
     auto& manager = DataBaseManager::Instance();
     manager.CreateClusterConnectionPool(path, dbPath, DataType::DB);
-    database = manager.GetClusterDatabase(path);
+    database = GetClusterDatabase(path);
     const auto analysis = std::dynamic_pointer_cast<FullDb::DbClusterDataBase>(database);
     if (!analysis) {
         ServerLog::Error("Failed to get db cluster connection.");

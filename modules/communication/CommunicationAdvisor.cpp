@@ -17,11 +17,13 @@
 #include "common/ParseStatusManager.h"
 #include "common/SettledDatabaseKey.h"
 #include "common/WorkerThreads.h"
-#include "database/DataBaseManager.h"
+#include "modules/communication/ClusterDatabases.h"
+#include "modules/operator/SummaryDatabases.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
 #include "modules/communication/CommunicationErrors.h"
 #include "modules/communication/VirtualClusterDatabase.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 
 namespace Vorn::Module::Communication {
@@ -32,9 +34,9 @@ constexpr double RETRANSMISSION_THRESHOLD = 4000.0;  // ms
 constexpr uint64_t ALIGNMENT = 512;                  // bytes
 constexpr double CONTENTION_BANDWIDTH = 14.4;        // GB/s
 
-Timeline::DataBaseManager::ClusterConnection Cluster(const std::string& clusterPath)
+Timeline::ClusterConnection Cluster(const std::string& clusterPath)
 {
-    return Timeline::DataBaseManager::Instance().GetClusterDatabase(clusterPath);
+    return Timeline::GetClusterDatabase(clusterPath);
 }
 
 bool QueryRanksOf(const std::string& clusterPath, std::vector<std::string>& ranks)
@@ -393,11 +395,10 @@ bool ByteAlignmentAnalyzer::QueryData(const std::string& clusterPath)
     for (const std::string& rank : ranks) {
         operatorsByRank[rank];
     }
-    auto& manager = Timeline::DataBaseManager::Instance();
     const std::vector<bool> found = ReadRanksInParallel(ranks, [&](const std::string& rank) {
-        auto trace = manager.GetTraceDatabase(rank);
+        auto trace = Timeline::GetTraceDatabase(rank);
         if (!trace) {
-            trace = manager.GetTraceDatabaseByFileName(clusterPath, rank);
+            trace = Timeline::GetTraceDatabaseByFileName(clusterPath, rank);
         }
         if (!trace) {
             return false;
@@ -489,11 +490,10 @@ bool BandwidthContentionAnalyzer::QueryData(const std::string& clusterPath)
     std::vector<bool> found;
     {
         const std::jthread clusterRead([&] { sdmaOfRanksRead.emplace(*cluster, ranks, sharedRows.get()); });
-        auto& manager = Timeline::DataBaseManager::Instance();
         found = ReadRanksInParallel(ranks, [&](const std::string& rank) {
-            auto summary = manager.GetSummaryDatabase(rank, true);
+            auto summary = Timeline::GetSummaryDatabase(rank, true);
             if (!summary) {
-                summary = manager.GetSummaryDatabaseByFileName(clusterPath, rank);
+                summary = Timeline::GetSummaryDatabaseByFileName(clusterPath, rank);
             }
             if (!summary) {
                 return false;

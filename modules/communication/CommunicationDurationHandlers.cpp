@@ -13,6 +13,7 @@
 #include "common/StringUtil.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
+#include "modules/communication/ClusterDatabases.h"
 #include "modules/communication/CommunicationErrors.h"
 #include "modules/communication/VirtualClusterDatabase.h"
 #include "modules/global/BaselineContext.h"
@@ -30,9 +31,9 @@ std::string BaselineCluster()
     return Global::BaselineContext::Instance().GetBaselineText();
 }
 
-Timeline::DataBaseManager::ClusterConnection Cluster(const std::string& clusterKey)
+Timeline::ClusterConnection Cluster(const std::string& clusterKey)
 {
-    return Timeline::DataBaseManager::Instance().GetClusterDatabase(clusterKey);
+    return Timeline::GetClusterDatabase(clusterKey);
 }
 
 // The cluster's settled key; empty while anything is pending or the cluster is unknown.

@@ -19,6 +19,7 @@
 #include "database/PartedRead.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
+#include "modules/communication/ClusterDatabases.h"
 #include "modules/communication/CommunicationErrors.h"
 #include "modules/communication/VirtualClusterDatabase.h"
 #include "modules/global/BaselineContext.h"
@@ -34,9 +35,9 @@ std::string BaselineCluster()
     return Global::BaselineContext::Instance().GetBaselineText();
 }
 
-Timeline::DataBaseManager::ClusterConnection Cluster(const std::string& clusterKey)
+Timeline::ClusterConnection Cluster(const std::string& clusterKey)
 {
-    return Timeline::DataBaseManager::Instance().GetClusterDatabase(clusterKey);
+    return Timeline::GetClusterDatabase(clusterKey);
 }
 
 // Halfway cases away from zero.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "framework/ServerLog.h"
+#include "modules/communication/ClusterDatabases.h"
 #include "modules/communication/CommunicationDurationHandlers.h"
 #include "modules/communication/PaginationResultCache.h"
 #include "modules/communication/VirtualClusterDatabase.h"
@@ -24,7 +25,7 @@ using Lists = std::map<std::string, std::vector<Protocol::OperatorTimeItem>>;
 bool QueryTimelineOf(const std::string& clusterKey, Protocol::DurationListParams record,
                      std::vector<OperatorTimelineItem>& rows)
 {
-    const auto database = Timeline::DataBaseManager::Instance().GetClusterDatabase(clusterKey);
+    const auto database = Timeline::GetClusterDatabase(clusterKey);
     return database && database->QueryOperatorTimeline(record, rows);
 }
 

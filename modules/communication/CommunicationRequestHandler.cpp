@@ -4,6 +4,7 @@
 
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
+#include "modules/communication/ClusterDatabases.h"
 #include "modules/communication/CommunicationErrors.h"
 
 namespace Vorn::Module::Communication {
@@ -31,9 +32,9 @@ bool CommunicationRequestHandler::Succeed(std::unique_ptr<Protocol::Response> re
     return true;
 }
 
-Timeline::DataBaseManager::ClusterConnection CommunicationRequestHandler::ClusterDatabase(const std::string& clusterKey)
+Timeline::ClusterConnection CommunicationRequestHandler::ClusterDatabase(const std::string& clusterKey)
 {
-    return Timeline::DataBaseManager::Instance().GetClusterDatabase(clusterKey);
+    return Timeline::GetClusterDatabase(clusterKey);
 }
 
 }  // namespace Vorn::Module::Communication

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "database/DataBaseManager.h"
 #include "framework/BaseModule.h"
+#include "modules/communication/ClusterDatabases.h"
 #include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Communication {
@@ -41,7 +41,7 @@ protected:
     // The successful response; true.
     static bool Succeed(std::unique_ptr<Protocol::Response> response);
     // The cluster database registered under `clusterKey`, or an empty handle.
-    static Timeline::DataBaseManager::ClusterConnection ClusterDatabase(const std::string& clusterKey);
+    static Timeline::ClusterConnection ClusterDatabase(const std::string& clusterKey);
 };
 
 }  // namespace Vorn::Module::Communication

@@ -10,6 +10,7 @@
 
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
+#include "modules/communication/ClusterDatabases.h"
 #include "modules/communication/CommunicationErrors.h"
 #include "modules/communication/VirtualClusterDatabase.h"
 
@@ -90,7 +91,7 @@ bool CommunicationSlowRankAnalysisHandler::HandleRequest(std::unique_ptr<Protoco
 bool QuerySlowRankAnalysis(const Protocol::DurationListParams& params,
                            Protocol::CommunicationSlowRankAnalysisResponse& body)
 {
-    const auto database = Timeline::DataBaseManager::Instance().GetClusterDatabase(params.clusterPath);
+    const auto database = Timeline::GetClusterDatabase(params.clusterPath);
     if (!database) {
         Server::ServerLog::Error("Failed to get connection for analyze communication slow rank list.");
         SetRequestError(CONNECT_DATABASE_FAILED);

@@ -1,6 +1,6 @@
 #include "modules/global/CopyStrategyConfigToBaseline.h"
 
-#include "database/DataBaseManager.h"
+#include "modules/communication/ClusterDatabases.h"
 #include "modules/global/BaselineContext.h"
 #include "modules/summary/ParallelStrategyAlgorithmManager.h"
 
@@ -8,14 +8,13 @@ namespace Vorn::Module::Global {
 
 void CopyStrategyConfigToBaseline(const std::string& currentClusterPath)
 {
-    auto& databases = Timeline::DataBaseManager::Instance();
-    const auto current = databases.GetClusterDatabase(currentClusterPath);
+    const auto current = Timeline::GetClusterDatabase(currentClusterPath);
     if (current == nullptr) {
         return;
     }
     auto& strategies = Summary::ParallelStrategyAlgorithmManager::Instance();
     const Protocol::ParallelStrategyConfig config = strategies.GetStrategyConfig(current->GetDbPath());
-    const auto baseline = databases.GetClusterDatabase(BaselineContext::Instance().GetBaselineText());
+    const auto baseline = Timeline::GetClusterDatabase(BaselineContext::Instance().GetBaselineText());
     if (baseline == nullptr) {
         return;
     }

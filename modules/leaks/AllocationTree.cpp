@@ -6,9 +6,9 @@
 
 #include <sqlite3.h>
 
-#include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/leaks/LodrinDatabase.h"
+#include "modules/leaks/LodrinDatabases.h"
 
 namespace Vorn::Module::Lodrin {
 
@@ -172,7 +172,7 @@ bool BuildAllocationTree(std::unique_ptr<MemoryDetailNode>& root, MemoryDetailQu
     if (!root) {
         root = std::make_unique<MemoryDetailNode>(GetOwnerDisplayName(ROOT_OWNER), ROOT_OWNER);
     }
-    auto database = Timeline::DataBaseManager::Instance().CreateLodrinDatabase("");
+    auto database = Timeline::CreateLodrinDatabase("");
     if (!database || !database->IsOpen()) {
         ServerLog::Error("Cannot get lodrin db connections from database manager");
         return false;

@@ -15,6 +15,7 @@
 #include "database/SqlIdentifier.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
+#include "modules/leaks/LodrinDatabases.h"
 #include "modules/leaks/LodrinSqlText.h"
 
 namespace Vorn::Module::FullDb {
@@ -863,7 +864,7 @@ void LodrinDatabase::ResetLodrinDatabases()
 {
     ServerLog::Info("[Lodrin] Lodrin db reset.");
     auto& manager = Timeline::DataBaseManager::Instance();
-    for (const auto& database : manager.GetAllLodrinDatabases()) {
+    for (const auto& database : Timeline::GetAllLodrinDatabases()) {
         if (database) {
             database->Close();
         }

@@ -4,12 +4,12 @@
 
 #include "common/ImportResponseGate.h"
 #include "common/ParseStatusManager.h"
-#include "database/DataBaseManager.h"
 #include "database/StorageFaults.h"
 #include "framework/ServerLog.h"
 #include "framework/TraceIdManager.h"
 #include "framework/WsSession.h"
 #include "modules/leaks/LodrinDatabase.h"
+#include "modules/leaks/LodrinDatabases.h"
 #include "modules/leaks/LodrinParsePool.h"
 #include "protocol/LodrinMessages.h"
 
@@ -24,7 +24,7 @@ constexpr const char* MEMORY_STATE_PREFIX = "[Memory]";
 
 std::shared_ptr<LodrinDatabase> DatabaseOf(const std::string& path)
 {
-    return Timeline::DataBaseManager::Instance().CreateLodrinDatabase(path);
+    return Timeline::CreateLodrinDatabase(path);
 }
 
 // The file's leak database, checked and opened, nothing written yet; null, with the reason,

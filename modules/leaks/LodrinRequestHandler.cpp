@@ -1,15 +1,15 @@
 #include "modules/leaks/LodrinRequestHandler.h"
 
-#include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
 #include "modules/leaks/LodrinDatabase.h"
+#include "modules/leaks/LodrinDatabases.h"
 
 namespace Vorn::Module::Lodrin {
 
 std::shared_ptr<FullDb::LodrinDatabase> LodrinRequestHandler::OpenLeakDatabase()
 {
-    auto database = Timeline::DataBaseManager::Instance().CreateLodrinDatabase("");
+    auto database = Timeline::CreateLodrinDatabase("");
     if (!database || !database->IsOpen()) {
         return nullptr;
     }

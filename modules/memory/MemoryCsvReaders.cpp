@@ -14,9 +14,9 @@
 
 #include "common/CsvUtil.h"
 #include "common/SafeFile.h"
-#include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/memory/MemoryCsvRows.h"
+#include "modules/memory/MemoryDatabases.h"
 #include "modules/memory/MemoryParse.h"
 #include "modules/memory/TextMemoryDataBase.h"
 
@@ -117,7 +117,7 @@ bool ReadMemoryCsv(const CsvKind& kind, const std::string& path, const std::stri
     const auto start = std::chrono::steady_clock::now();
     ServerLog::Info(kind.startText, path, ", FileId: ", fileId);
     const auto database = std::dynamic_pointer_cast<TextMemoryDataBase>(
-        Timeline::DataBaseManager::Instance().GetMemoryDatabase(fileId));
+        Timeline::GetMemoryDatabase(fileId));
     if (database == nullptr) {
         ServerLog::Error(kind.databaseMessage);
         return fail("the rank's memory database is not open");

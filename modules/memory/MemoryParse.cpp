@@ -17,6 +17,7 @@
 #include "framework/TraceIdManager.h"
 #include "framework/WsSession.h"
 #include "modules/memory/MemoryCsvRows.h"
+#include "modules/memory/MemoryDatabases.h"
 #include "modules/memory/MemoryFileDiscovery.h"
 #include "modules/memory/MemoryParseNotices.h"
 #include "modules/memory/OperatorColumnsReadAhead.h"
@@ -147,7 +148,7 @@ bool MemoryParse::Parse(const std::vector<std::string>& /*files*/, const std::st
         return false;
     }
     // The manager keeps the database; the task finds it through the file id.
-    DataBaseManager::Instance().CreateMemoryDatabase(fileId, dbName);
+    Timeline::CreateMemoryDatabase(fileId, dbName);
     QueueRankTask(pairs, fileId);
     return true;
 }
@@ -249,7 +250,7 @@ bool MemoryParse::InitDatabaseAndParse(const MemoryFilePairs& pairs, const std::
     if (dbPath.empty()) {
         dbPath = fileId;
     }
-    const auto database = std::dynamic_pointer_cast<TextMemoryDataBase>(manager.CreateMemoryDatabase(fileId, dbPath));
+    const auto database = std::dynamic_pointer_cast<TextMemoryDataBase>(Timeline::CreateMemoryDatabase(fileId, dbPath));
     if (database == nullptr) {
         reason = "Memory database is not an imported one: " + dbPath;
         return false;
@@ -316,7 +317,7 @@ bool MemoryParse::ParseRankFiles(const MemoryFilePairs& pairs, const std::string
         }
     }
     const auto database =
-        std::dynamic_pointer_cast<TextMemoryDataBase>(DataBaseManager::Instance().GetMemoryDatabase(fileId));
+        std::dynamic_pointer_cast<TextMemoryDataBase>(Timeline::GetMemoryDatabase(fileId));
     if (database == nullptr) {
         reason = "Failed to get db connection, rankId:" + fileId;
         return false;
@@ -418,7 +419,7 @@ void MemoryParse::Reset()
     ServerLog::Info("Memory task completed.");
     auto& manager = DataBaseManager::Instance();
     // The connections close with their last holder: a Memory query may still be using one.
-    for (const auto& database : manager.GetAllMemoryDatabases()) {
+    for (const auto& database : Timeline::GetAllMemoryDatabases()) {
         if (const auto imported = std::dynamic_pointer_cast<TextMemoryDataBase>(database)) {
             imported->ReleaseInsertStatements();
         }

@@ -8,6 +8,7 @@
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/global/BaselineContext.h"
+#include "modules/memory/MemoryDatabases.h"
 #include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Memory {
@@ -81,7 +82,7 @@ void SetRequestError(int32_t code)
 
 MemoryDatabaseHandle FindMemoryDatabase(const std::string& fileId)
 {
-    return Timeline::DataBaseManager::Instance().GetMemoryDatabase(fileId);
+    return Timeline::GetMemoryDatabase(fileId);
 }
 
 MemoryDatabaseHandle OpenRank(const std::string& rankId)

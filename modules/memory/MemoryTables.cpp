@@ -1,13 +1,13 @@
 #include "modules/memory/MemoryTables.h"
 
-#include "database/DataBaseManager.h"
+#include "modules/memory/MemoryDatabases.h"
 
 namespace Vorn::Module::Memory {
 
 template <typename PO>
 std::shared_ptr<Database> MemoryTable<PO>::GetQueryDatabase(const std::string& fileId)
 {
-    return Timeline::DataBaseManager::Instance().GetMemoryDatabase(fileId);
+    return Timeline::GetMemoryDatabase(fileId);
 }
 
 template class MemoryTable<OpMemoryPO>;

@@ -3,6 +3,7 @@
 #include "common/ParseStatusManager.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
+#include "modules/memory/MemoryDatabases.h"
 #include "modules/memory/VirtualMemoryDataBase.h"
 
 namespace Vorn::Module::Memory {
@@ -27,7 +28,7 @@ void OperatorColumnsReadAhead::Announce(const std::string& rankId)
         return;
     }
     auto& manager = Timeline::DataBaseManager::Instance();
-    const auto database = manager.GetMemoryDatabase(rankId);
+    const auto database = Timeline::GetMemoryDatabase(rankId);
     const std::string deviceId = manager.GetDeviceIdByRankId(rankId, false);
     if (database == nullptr || deviceId.empty() || !database->HasMemoryData().operatorTable) {
         return;

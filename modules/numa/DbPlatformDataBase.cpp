@@ -15,11 +15,13 @@
 #include <sqlite3.h>
 
 #include "database/DataBaseManager.h"
+#include "modules/numa/PlatformDatabases.h"
 #include "database/ReadOnlyFile.h"
 #include "database/SqliteHandle.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/numa/PlatformRows.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 
 namespace Vorn::Module::FullDb {
@@ -131,7 +133,7 @@ void DbPlatformDataBase::Reset()
 {
     ServerLog::Info("DbPlatformDataBase::Reset - started");
     auto& manager = Timeline::DataBaseManager::Instance();
-    for (const auto& database : manager.GetAllPlatformDatabases()) {
+    for (const auto& database : Timeline::GetAllPlatformDatabases()) {
         const auto platform = std::dynamic_pointer_cast<DbPlatformDataBase>(database);
         if (!platform) {
             continue;
@@ -357,14 +359,13 @@ bool HasNumaMetricsTable(const std::shared_ptr<Timeline::VirtualTraceDatabase>& 
 
 std::shared_ptr<Timeline::VirtualTraceDatabase> GetNumaDatabase(const std::pair<std::string, std::string>& ids)
 {
-    auto& manager = Timeline::DataBaseManager::Instance();
     if (!ids.first.empty()) {
-        if (auto database = manager.GetTraceDatabase(ids.first); HasNumaMetricsTable(database)) {
+        if (auto database = Timeline::GetTraceDatabase(ids.first); HasNumaMetricsTable(database)) {
             return database;
         }
     }
     if (!ids.second.empty()) {
-        if (auto database = manager.GetTraceDatabaseByResolvedId(ids.second); HasNumaMetricsTable(database)) {
+        if (auto database = Timeline::GetTraceDatabaseByResolvedId(ids.second); HasNumaMetricsTable(database)) {
             return database;
         }
     }

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "modules/numa/PlatformFileId.h"
+#include "database/PlatformFileId.h"
 #include "modules/numa/VirtualPlatformDataBase.h"
 
 namespace Vorn::Module::Timeline {

@@ -20,6 +20,7 @@
 #include "framework/TraceIdManager.h"
 #include "modules/global/BaselineContext.h"
 #include "modules/operator/OperatorParseNotices.h"
+#include "modules/operator/SummaryDatabases.h"
 #include "modules/operator/TextSummaryDataBase.h"
 
 namespace Vorn::Module::Summary {
@@ -62,7 +63,7 @@ void UpdateMinimumFrom(TextSummaryDataBase& database)
 
 std::shared_ptr<TextSummaryDataBase> TextDatabaseOf(const std::string& fileId)
 {
-    return std::dynamic_pointer_cast<TextSummaryDataBase>(DataBaseManager::Instance().GetSummaryDatabase(fileId, true));
+    return std::dynamic_pointer_cast<TextSummaryDataBase>(Timeline::GetSummaryDatabase(fileId, true));
 }
 
 }  // namespace
@@ -121,7 +122,7 @@ bool KernelParse::Parse(const std::vector<std::string>& /*files*/, const std::st
         return false;
     }
     // Registered before the task runs, so the baseline's operator views find it.
-    DataBaseManager::Instance().CreateSummaryDatabase(fileId, dbPath);
+    Timeline::CreateSummaryDatabase(fileId, dbPath);
     return QueueRank(found, fileId, dbPath);
 }
 
@@ -216,7 +217,7 @@ bool KernelParse::ImportRank(const std::vector<std::string>& files, const std::s
         return false;
     }
     const auto database =
-        std::dynamic_pointer_cast<TextSummaryDataBase>(DataBaseManager::Instance().CreateSummaryDatabase(fileId, dbPath));
+        std::dynamic_pointer_cast<TextSummaryDataBase>(Timeline::CreateSummaryDatabase(fileId, dbPath));
     if (database == nullptr) {
         error = "Failed to get summary database, fileId: ." + fileId + " filePath: " + files.front();
         return false;
@@ -436,7 +437,7 @@ void KernelParse::Reset()
     }
     ServerLog::Info("Summary task completed.");
     auto& manager = DataBaseManager::Instance();
-    for (const auto& database : manager.GetAllSummaryDatabases()) {
+    for (const auto& database : Timeline::GetAllSummaryDatabases()) {
         if (const auto text = std::dynamic_pointer_cast<TextSummaryDataBase>(database)) {
             text->ReleaseInsertStatement();
             text->Close();

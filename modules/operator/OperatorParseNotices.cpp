@@ -8,6 +8,7 @@
 #include "framework/WsSession.h"
 #include "modules/operator/DbSummaryDataBase.h"
 #include "modules/operator/DetailComparisonReadAhead.h"
+#include "modules/operator/SummaryDatabases.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "protocol/OperatorMessages.h"
 #include "protocol/SharedNames.h"
@@ -58,7 +59,7 @@ void ResetSummaryParseTasks()
     ServerLog::Info("Summary reset. wait task completed.");
     ServerLog::Info("Summary task completed.");
     auto& manager = Timeline::DataBaseManager::Instance();
-    for (const auto& database : manager.GetAllSummaryDatabases()) {
+    for (const auto& database : Timeline::GetAllSummaryDatabases()) {
         if (auto* profiler = dynamic_cast<DbSummaryDataBase*>(database.get())) {
             profiler->Close();
         }

@@ -6,6 +6,7 @@
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
 #include "modules/snapshot/MemSnapshotDatabase.h"
+#include "modules/snapshot/MemSnapshotDatabases.h"
 #include "protocol/SharedNames.h"
 
 namespace Vorn::Module::MemSnapshot {
@@ -25,10 +26,9 @@ SnapshotQueryContext MakeSnapshotQueryContext(const std::string& snapshotPath, c
                                               int32_t sliceIndex)
 {
     SnapshotQueryContext context;
-    auto& manager = Timeline::DataBaseManager::Instance();
     const auto manifest = LoadSliceManifest(snapshotPath);
     if (!manifest) {
-        context.database = manager.CreateMemSnapshotDatabase(snapshotPath);
+        context.database = Timeline::CreateMemSnapshotDatabase(snapshotPath);
         return context;
     }
     context.slice = FindReadySlice(*manifest, deviceId, sliceIndex);
@@ -40,7 +40,7 @@ SnapshotQueryContext MakeSnapshotQueryContext(const std::string& snapshotPath, c
         context.slice.reset();
         return context;
     }
-    context.database = manager.CreateMemSnapshotDatabase(MakeSliceFileId(snapshotPath, deviceId, context.slice->index));
+    context.database = Timeline::CreateMemSnapshotDatabase(MakeSliceFileId(snapshotPath, deviceId, context.slice->index));
     if (context.database && !context.database->IsOpen() && !context.database->Init(path)) {
         context.database.reset();
     }

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "database/DataBaseManager.h"
 #include "framework/BaseModule.h"
+#include "modules/snapshot/MemSnapshotDatabase.h"
 #include "modules/snapshot/SliceManifest.h"
 
 namespace Vorn::Module::MemSnapshot {

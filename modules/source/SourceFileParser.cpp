@@ -30,6 +30,7 @@
 #include "modules/import/trace/OperatorDepthPersistenceService.h"
 #include "modules/timeline/cache/RepoSliceCache.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::Source {
 
@@ -348,7 +349,7 @@ bool SourceFileParser::PreParseTask(const Job& job)
         ServerLog::Info("Pre task skip this file cause set running status failed: ", job->fileId);
         return true;
     }
-    const auto connection = Timeline::DataBaseManager::Instance().GetTraceDatabaseByResolvedId(job->databaseId);
+    const auto connection = Timeline::GetTraceDatabaseByResolvedId(job->databaseId);
     if (!connection) {
         ServerLog::Error("Failed to get database connection for: ", job->databaseId);
         return false;
@@ -391,7 +392,7 @@ void SourceFileParser::ParseTimelineTask(const Job& job, BlockPosition position)
         return;
     }
     ServerLog::Info("Start parse timeline from bin file:", job->fileId);
-    const auto connection = Timeline::DataBaseManager::Instance().GetTraceDatabase(job->fileId);
+    const auto connection = Timeline::GetTraceDatabase(job->fileId);
     if (!connection) {
         ServerLog::Warn("Failed to get connection when parse bin json,ID: ", job->fileId);
         return;
@@ -460,7 +461,7 @@ void SourceFileParser::EndParseTask(const Job& job, const Futures& futures)
         FailParse(job, "", true);
         return;
     }
-    const auto connection = Timeline::DataBaseManager::Instance().GetTraceDatabaseByResolvedId(job->databaseId);
+    const auto connection = Timeline::GetTraceDatabaseByResolvedId(job->databaseId);
     if (!connection) {
         ServerLog::Error("Failed to get database connection in end parse task. rankId:", job->fileId);
         FailParse(job, OPEN_DB_FAILURE, true);

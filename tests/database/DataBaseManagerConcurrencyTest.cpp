@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "modules/communication/ClusterDatabases.h"
+#include "modules/memory/MemoryDatabases.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "tests/database/DataBaseManagerTestSupport.h"
+
+namespace Timeline = Vorn::Module::Timeline;
 
 using Vorn::Module::CommunicationDetailSourceMode;
 using Vorn::Module::OverlapDbRegistry;
@@ -31,7 +36,7 @@ protected:
             manager.CreateClusterConnectionPool("cluster-" + std::to_string(i), PathOf(i), DataType::TEXT);
             manager.CreateCommunicationDetailConnectionPool(PathOf(i), PathOf(i),
                                                             CommunicationDetailSourceMode::SliceDetail, false);
-            manager.CreateMemoryDatabase(FileId(i), PathOf(i));
+            Timeline::CreateMemoryDatabase(FileId(i), PathOf(i));
             manager.RegisterRankLaneSource("host" + std::to_string(i), PathOf(i), "hostHost");
         }
     }
@@ -41,14 +46,14 @@ protected:
     {
         for (int round = 0; round < ROUNDS_PER_WORKER; ++round) {
             const int file = (worker + round) % FILES;
-            auto trace = manager.GetTraceDatabase(FileId(file));
+            auto trace = Timeline::GetTraceDatabase(FileId(file));
             if (trace && trace->ExecSql("SELECT 1;")) {
                 ++usedConnections;
             }
-            if (auto cluster = manager.GetClusterDatabase("cluster-" + std::to_string(file))) {
+            if (auto cluster = Timeline::GetClusterDatabase("cluster-" + std::to_string(file))) {
                 cluster->ExecSql("SELECT 1;");
             }
-            for (const auto& connection : manager.GetAllClusterDatabases()) {
+            for (const auto& connection : Timeline::GetAllClusterDatabases()) {
                 if (connection) {
                     connection->ExecSql("SELECT 1;");
                 }
@@ -57,10 +62,10 @@ protected:
             if (detail.found) {
                 auto connection = detail.pool->GetConnection();
             }
-            if (auto memory = manager.GetMemoryDatabase(FileId(file))) {
+            if (auto memory = Timeline::GetMemoryDatabase(FileId(file))) {
                 memory->GetDbPath();
             }
-            auto byHost = manager.GetTraceDatabaseByHostPattern(std::to_string(file));
+            auto byHost = Timeline::GetTraceDatabaseByHostPattern(std::to_string(file));
             if (round % 10 == worker) {
                 manager.DeleteFileDatabases(PathOf(file));
             }
@@ -86,7 +91,7 @@ TEST_F(DataBaseManagerConcurrencyTest, ClearAllWhileConnectionsAreLentElsewhere)
         auto& registry = OverlapDbRegistry::Instance();
         for (int round = 0; finishedWorkers < WORKERS; ++round) {
             const std::string id = registry.CreateOverlapDb("lane" + std::to_string(round % 2), "1", {{1, 2, 0}});
-            if (auto connection = Vorn::Module::Timeline::DataBaseManager::Instance().GetTraceDatabase(id)) {
+            if (auto connection = Vorn::Module::Timeline::GetTraceDatabase(id)) {
                 connection->ExecSql("SELECT count(*) FROM OVERLAP_ANALYSIS;");
             }
             if (round % 5 == 0) {

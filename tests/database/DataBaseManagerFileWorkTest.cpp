@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,13 +17,22 @@
 #include <gtest/gtest.h>
 
 #include "database/FileResetRegistry.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "tests/database/DataBaseManagerTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SqlFixture.h"
 
+namespace Timeline = Vorn::Module::Timeline;
+
 namespace {
 
 namespace fs = std::filesystem;
+
+// Runs its task when the last holder lets go.
+struct OnRelease {
+    std::function<void()> run;
+    ~OnRelease() { run(); }
+};
 
 class DataBaseManagerFileWorkTest : public DatabaseTest::ManagerFixture {
 protected:
@@ -40,7 +51,7 @@ protected:
     void WriteThroughPool(const std::string& path, bool asWork)
     {
         const auto work = asWork ? manager.BeginFileWork(path, manager.GetFileWorkGeneration(path)) : nullptr;
-        const auto connection = manager.GetTraceDatabase(path);
+        const auto connection = Timeline::GetTraceDatabase(path);
         ASSERT_TRUE(connection);
         ASSERT_TRUE(connection->ExecSql("PRAGMA journal_mode = WAL;"));
         ASSERT_TRUE(connection->ExecSql("CREATE TABLE UNIT_ROWS (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
@@ -121,6 +132,40 @@ TEST_F(DataBaseManagerFileWorkTest, WorkEndLeavesTheWritesInTheFileAndAnEmptyLog
     EXPECT_FALSE(manager.IsTraceFileReplaced(path));
 }
 
+// The checkpoint at the work's end changes the file but not its rows: what a cache built from
+// the file asks to keep is held from before the checkpoint until after it; a cache that keeps
+// nothing, or has no such wish, holds nothing, and no cache forgets the file.
+TEST_F(DataBaseManagerFileWorkTest, WorkEndHoldsWhatTheCachesKeepThroughItsCheckpoint)
+{
+    const std::string path = OpenProfilerFile("a.db");
+    std::vector<std::string> asked;
+    uintmax_t logWhenKept = 0;
+    std::optional<uintmax_t> logWhenReleased;
+    int resets = 0;
+    const Vorn::Module::FileResetRegistration keeper(
+        "keeping cache", [&resets](const Vorn::Module::ReplacedFile&) { ++resets; }, {},
+        [&](const std::string& kept) -> std::shared_ptr<void> {
+            asked.push_back(kept);
+            logWhenKept = LogSize(kept);
+            auto held = std::make_shared<OnRelease>();
+            held->run = [&logWhenReleased, kept] { logWhenReleased = LogSize(kept); };
+            return held;
+        });
+    const Vorn::Module::FileResetRegistration nothingKept(
+        "cache keeping nothing", [&resets](const Vorn::Module::ReplacedFile&) { ++resets; }, {},
+        [](const std::string&) -> std::shared_ptr<void> { return nullptr; });
+    const Vorn::Module::FileResetRegistration noWish("plain cache",
+                                                     [&resets](const Vorn::Module::ReplacedFile&) { ++resets; });
+
+    WriteThroughPool(path, true);
+
+    EXPECT_EQ(asked, (std::vector<std::string>{path}));
+    EXPECT_GT(logWhenKept, 0u) << "kept before the checkpoint";
+    ASSERT_TRUE(logWhenReleased.has_value());
+    EXPECT_EQ(*logWhenReleased, 0u) << "released after it";
+    EXPECT_EQ(resets, 0);
+}
+
 // Frames of ours still in the log when the file is replaced (written after the work, or kept
 // for a reader) never reach the new file, whichever way it came.
 TEST_F(DataBaseManagerFileWorkTest, FramesOfTheOldFileNeverReachTheNewOne)
@@ -146,7 +191,7 @@ TEST_F(DataBaseManagerFileWorkTest, FramesOfTheOldFileNeverReachTheNewOne)
                   (std::vector<std::string>{"0"}))
             << what;
         ASSERT_TRUE(manager.CreateTraceConnectionPool(path, path)) << what;
-        const auto connection = manager.GetTraceDatabase(path);
+        const auto connection = Timeline::GetTraceDatabase(path);
         ASSERT_TRUE(connection) << what;
         EXPECT_TRUE(connection->ExecSql("PRAGMA journal_mode = WAL; SELECT * FROM TASK;")) << what;
     }
@@ -183,7 +228,7 @@ TEST_F(DataBaseManagerFileWorkTest, ReleaseWaitsForWorkUnderWayAndStopsWorkNotBe
 TEST_F(DataBaseManagerFileWorkTest, ReleaseReturnsOnceEveryConnectionOfTheOldFileClosed)
 {
     const std::string path = OpenProfilerFile("a.db");
-    auto held = manager.GetTraceDatabase(path);
+    auto held = Timeline::GetTraceDatabase(path);
     ASSERT_TRUE(held);
     ASSERT_TRUE(held->ExecSql("PRAGMA journal_mode = WAL; UPDATE TASK SET startNs = 2;"));
     const std::string other = folder.Path("other.db");
@@ -200,7 +245,7 @@ TEST_F(DataBaseManagerFileWorkTest, ReleaseReturnsOnceEveryConnectionOfTheOldFil
 
     ASSERT_TRUE(manager.CreateTraceConnectionPool(path, path));
     {
-        const auto connection = manager.GetTraceDatabase(path);
+        const auto connection = Timeline::GetTraceDatabase(path);
         ASSERT_TRUE(connection);
         ASSERT_TRUE(connection->ExecSql("PRAGMA journal_mode = WAL; INSERT INTO TASK VALUES (10);"));
     }

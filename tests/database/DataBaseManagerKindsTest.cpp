@@ -8,12 +8,21 @@
 
 #include <gtest/gtest.h>
 
+#include "modules/communication/ClusterDatabases.h"
+#include "modules/leaks/LodrinDatabases.h"
 #include "modules/memory/DbMemoryDataBase.h"
+#include "modules/memory/MemoryDatabases.h"
 #include "modules/memory/TextMemoryDataBase.h"
 #include "modules/numa/DbPlatformDataBase.h"
+#include "modules/numa/PlatformDatabases.h"
 #include "modules/operator/DbSummaryDataBase.h"
+#include "modules/operator/SummaryDatabases.h"
 #include "modules/operator/TextSummaryDataBase.h"
+#include "modules/snapshot/MemSnapshotDatabases.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "tests/database/DataBaseManagerTestSupport.h"
+
+namespace Timeline = Vorn::Module::Timeline;
 
 using DatabaseTest::CountExact;
 using DatabaseTest::HasExact;
@@ -35,51 +44,51 @@ TEST_F(DataBaseManagerKindsTest, SummaryClassFollowsTheDataTypeAndOtherTypesGetN
     manager.SetDataType(DataType::DB, profiler);
     manager.SetDataType(static_cast<DataType>(2), odd);
 
-    const auto textDatabase = manager.CreateSummaryDatabase("t", text);
-    const auto profilerDatabase = manager.CreateSummaryDatabase("p", profiler);
+    const auto textDatabase = Timeline::CreateSummaryDatabase("t", text);
+    const auto profilerDatabase = Timeline::CreateSummaryDatabase("p", profiler);
     EXPECT_NE(dynamic_cast<Vorn::Module::Summary::TextSummaryDataBase*>(textDatabase.get()), nullptr);
     EXPECT_NE(dynamic_cast<Vorn::Module::FullDb::DbSummaryDataBase*>(profilerDatabase.get()), nullptr);
-    EXPECT_EQ(manager.CreateSummaryDatabase("o", odd), nullptr);
+    EXPECT_EQ(Timeline::CreateSummaryDatabase("o", odd), nullptr);
     EXPECT_EQ(manager.ResolveFileId("o"), odd) << "the aliases are recorded before the class is chosen";
     EXPECT_TRUE(manager.IsRegisteredDbPath(odd));
 
-    EXPECT_EQ(manager.CreateSummaryDatabase("t2", text), textDatabase);
-    EXPECT_EQ(manager.GetSummaryDatabase("t", true), textDatabase);
+    EXPECT_EQ(Timeline::CreateSummaryDatabase("t2", text), textDatabase);
+    EXPECT_EQ(Timeline::GetSummaryDatabase("t", true), textDatabase);
     EXPECT_TRUE(manager.HasDatabase(DatabaseKind::SUMMARY, "p"));
-    EXPECT_EQ(manager.GetAllSummaryDatabases().size(), 2U);
+    EXPECT_EQ(Timeline::GetAllSummaryDatabases().size(), 2U);
 }
 
 TEST_F(DataBaseManagerKindsTest, MissingSummaryLogsOnlyWhenAskedAndMissingMemoryAlways)
 {
     LogCapture log;
-    EXPECT_EQ(manager.GetSummaryDatabase("none", false), nullptr);
+    EXPECT_EQ(Timeline::GetSummaryDatabase("none", false), nullptr);
     EXPECT_TRUE(log.Records().empty());
-    EXPECT_EQ(manager.GetSummaryDatabaseByResolvedId("none", true), nullptr);
+    EXPECT_EQ(Timeline::GetSummaryDatabaseByResolvedId("none", true), nullptr);
     EXPECT_TRUE(HasExact(log, "Can't find summary database. FileId=none", LogLevel::ERROR));
 
     // An id without alias is looked up under the empty key.
-    EXPECT_EQ(manager.GetMemoryDatabase("none"), nullptr);
+    EXPECT_EQ(Timeline::GetMemoryDatabase("none"), nullptr);
     EXPECT_TRUE(HasExact(log, "Can't find memory database. FileId:", LogLevel::ERROR));
-    EXPECT_EQ(manager.GetPlatformDatabase("none"), nullptr);
+    EXPECT_EQ(Timeline::GetPlatformDatabase("none"), nullptr);
     EXPECT_TRUE(HasExact(log, "Can't find platform database. FileId:", LogLevel::ERROR));
 }
 
 TEST_F(DataBaseManagerKindsTest, LaneSourcesServeSummaryAndMemoryLookups)
 {
     const std::string source = folder.Path("source.db");
-    const auto summary = manager.CreateSummaryDatabase("file", source);
-    const auto memory = manager.CreateMemoryDatabase("file", source);
+    const auto summary = Timeline::CreateSummaryDatabase("file", source);
+    const auto memory = Timeline::CreateMemoryDatabase("file", source);
     manager.RegisterRankLaneSource("node1 3", source, "node1 Host");
-    EXPECT_EQ(manager.GetSummaryDatabaseByResolvedId("node1 3", true), summary);
-    EXPECT_EQ(manager.GetMemoryDatabaseByResolvedId("node1 3"), memory);
+    EXPECT_EQ(Timeline::GetSummaryDatabaseByResolvedId("node1 3", true), summary);
+    EXPECT_EQ(Timeline::GetMemoryDatabaseByResolvedId("node1 3"), memory);
 }
 
 TEST_F(DataBaseManagerKindsTest, SummaryByFileNameGoesThroughTheTrackEntries)
 {
     const std::string path = folder.Path("rank.db");
-    const auto summary = manager.CreateSummaryDatabase("node1 3", path);
+    const auto summary = Timeline::CreateSummaryDatabase("node1 3", path);
     Vorn::Module::Timeline::TrackInfoManager::Instance().AddClusterRank("kernel.csv", "node1 3");
-    EXPECT_EQ(manager.GetSummaryDatabaseByFileName("D:\\runs\\kernel.csv", "3"), summary);
+    EXPECT_EQ(Timeline::GetSummaryDatabaseByFileName("D:\\runs\\kernel.csv", "3"), summary);
 }
 
 TEST_F(DataBaseManagerKindsTest, MemoryDatabaseIsOnePerPathAndKeepsItsPathOnceOpen)
@@ -87,8 +96,8 @@ TEST_F(DataBaseManagerKindsTest, MemoryDatabaseIsOnePerPathAndKeepsItsPathOnceOp
     const std::string profiler = folder.Path("profiler.db");
     const std::string text = folder.Path("text.db");
     manager.SetDataType(DataType::DB, profiler);
-    const auto profilerDatabase = manager.CreateMemoryDatabase("p", profiler);
-    const auto textDatabase = manager.CreateMemoryDatabase("t", text);
+    const auto profilerDatabase = Timeline::CreateMemoryDatabase("p", profiler);
+    const auto textDatabase = Timeline::CreateMemoryDatabase("t", text);
     auto* fullDb = dynamic_cast<Vorn::Module::FullDb::DbMemoryDataBase*>(profilerDatabase.get());
     ASSERT_NE(fullDb, nullptr);
     EXPECT_EQ(fullDb->GetDeviceColumn(), "");
@@ -101,22 +110,22 @@ TEST_F(DataBaseManagerKindsTest, MemoryDatabaseIsOnePerPathAndKeepsItsPathOnceOp
 
     const std::string elsewhere = folder.Path("elsewhere.db");
     ASSERT_TRUE(textDatabase->OpenDb(elsewhere, false));
-    EXPECT_EQ(manager.CreateMemoryDatabase("t", text), textDatabase);
+    EXPECT_EQ(Timeline::CreateMemoryDatabase("t", text), textDatabase);
     EXPECT_EQ(textDatabase->GetDbPath(), elsewhere) << "an open database keeps its path";
-    EXPECT_EQ(manager.GetMemoryDatabase("t"), textDatabase);
+    EXPECT_EQ(Timeline::GetMemoryDatabase("t"), textDatabase);
     EXPECT_TRUE(manager.HasDatabase(DatabaseKind::MEMORY, "t"));
 }
 
 TEST_F(DataBaseManagerKindsTest, DeletingAFileDropsItsSummaryAndMemoryButNotItsPlatform)
 {
     const std::string path = folder.Path("rank.db");
-    manager.CreateSummaryDatabase("file", path);
-    manager.CreateMemoryDatabase("file", path);
-    const auto platform = manager.CreatePlatformDatabase("file#platform", path);
+    Timeline::CreateSummaryDatabase("file", path);
+    Timeline::CreateMemoryDatabase("file", path);
+    const auto platform = Timeline::CreatePlatformDatabase("file#platform", path);
     manager.DeleteFileDatabases(path);
-    EXPECT_TRUE(manager.GetAllSummaryDatabases().empty());
-    EXPECT_TRUE(manager.GetAllMemoryDatabases().empty());
-    EXPECT_EQ(manager.GetAllPlatformDatabases(), (std::vector<Manager::PlatformDatabase>{platform}));
+    EXPECT_TRUE(Timeline::GetAllSummaryDatabases().empty());
+    EXPECT_TRUE(Timeline::GetAllMemoryDatabases().empty());
+    EXPECT_EQ(Timeline::GetAllPlatformDatabases(), (std::vector<Vorn::Module::Timeline::PlatformDatabase>{platform}));
 }
 
 // ---- Platform, leak and snapshot ----
@@ -130,33 +139,33 @@ TEST_F(DataBaseManagerKindsTest, PlatformAliasEndsAtTheSmallestNormalisedPath)
         LogCapture log;
         const std::string first = smallFirst ? small : large;
         const std::string second = smallFirst ? large : small;
-        const auto firstDatabase = manager.CreatePlatformDatabase("node1 3#platform", first);
-        manager.CreatePlatformDatabase("node1 3#platform", second);
+        const auto firstDatabase = Timeline::CreatePlatformDatabase("node1 3#platform", first);
+        Timeline::CreatePlatformDatabase("node1 3#platform", second);
         EXPECT_EQ(manager.ResolveFileId("node1 3#platform"), small);
-        EXPECT_EQ(manager.GetPlatformDatabase("node1 3#platform"), manager.CreatePlatformDatabase("x", small));
+        EXPECT_EQ(Timeline::GetPlatformDatabase("node1 3#platform"), Timeline::CreatePlatformDatabase("x", small));
         EXPECT_NE(dynamic_cast<Vorn::Module::FullDb::DbPlatformDataBase*>(firstDatabase.get()), nullptr);
         EXPECT_EQ(log.Count("[Platform] Database created for rankId: node1 3#platform"), 2U);
         EXPECT_EQ(manager.GetFileIdByPath(first), "node1 3#platform") << "the first rank key of a path stays";
-        EXPECT_EQ(manager.GetAllPlatformDatabases().size(), 2U);
+        EXPECT_EQ(Timeline::GetAllPlatformDatabases().size(), 2U);
     }
 }
 
 TEST_F(DataBaseManagerKindsTest, LeakAndSnapshotDatabasesWithAnEmptyPathGiveTheFirstOne)
 {
-    const auto unregistered = manager.CreateLodrinDatabase("");
+    const auto unregistered = Timeline::CreateLodrinDatabase("");
     ASSERT_NE(unregistered, nullptr);
-    EXPECT_TRUE(manager.GetAllLodrinDatabases().empty()) << "nothing is registered under the empty key";
-    const auto b = manager.CreateLodrinDatabase(folder.Path("b.db"));
-    const auto a = manager.CreateLodrinDatabase(folder.Path("a.db"));
-    EXPECT_EQ(manager.CreateLodrinDatabase(""), a);
-    EXPECT_EQ(manager.CreateLodrinDatabase(folder.Path("b.db")), b);
-    EXPECT_EQ(manager.GetAllLodrinDatabases(), (std::vector<Manager::LodrinDatabaseHandle>{a, b}));
+    EXPECT_TRUE(Timeline::GetAllLodrinDatabases().empty()) << "nothing is registered under the empty key";
+    const auto b = Timeline::CreateLodrinDatabase(folder.Path("b.db"));
+    const auto a = Timeline::CreateLodrinDatabase(folder.Path("a.db"));
+    EXPECT_EQ(Timeline::CreateLodrinDatabase(""), a);
+    EXPECT_EQ(Timeline::CreateLodrinDatabase(folder.Path("b.db")), b);
+    EXPECT_EQ(Timeline::GetAllLodrinDatabases(), (std::vector<Vorn::Module::Timeline::LodrinDatabaseHandle>{a, b}));
     EXPECT_FALSE(manager.IsRegisteredDbPath(folder.Path("a.db")));
 
-    const auto emptyKeyed = manager.CreateMemSnapshotDatabase("");
+    const auto emptyKeyed = Timeline::CreateMemSnapshotDatabase("");
     ASSERT_NE(emptyKeyed, nullptr) << "with no snapshot database yet, one is made under the empty key";
-    const auto snapshot = manager.CreateMemSnapshotDatabase(folder.Path("s.db"));
-    EXPECT_EQ(manager.CreateMemSnapshotDatabase(""), emptyKeyed);
+    const auto snapshot = Timeline::CreateMemSnapshotDatabase(folder.Path("s.db"));
+    EXPECT_EQ(Timeline::CreateMemSnapshotDatabase(""), emptyKeyed);
     EXPECT_NE(snapshot, emptyKeyed);
     EXPECT_EQ(snapshot->GetBlockTablePrefix(), "block_");
     EXPECT_EQ(snapshot->GetTraceEntryTablePrefix(), "trace_entry_");
@@ -166,27 +175,27 @@ TEST_F(DataBaseManagerKindsTest, LeakAndSnapshotDatabasesWithAnEmptyPathGiveTheF
 TEST_F(DataBaseManagerKindsTest, ClearingOneKindLeavesTheOthers)
 {
     const std::string path = folder.Path("x.db");
-    manager.CreateSummaryDatabase("s", path);
-    manager.CreateMemoryDatabase("m", path);
-    manager.CreateLodrinDatabase(path);
-    manager.CreatePlatformDatabase("p", path);
+    Timeline::CreateSummaryDatabase("s", path);
+    Timeline::CreateMemoryDatabase("m", path);
+    Timeline::CreateLodrinDatabase(path);
+    Timeline::CreatePlatformDatabase("p", path);
     manager.ClearDatabases(DatabaseKind::LODRIN);
-    EXPECT_TRUE(manager.GetAllLodrinDatabases().empty());
+    EXPECT_TRUE(Timeline::GetAllLodrinDatabases().empty());
     manager.ClearDatabases(DatabaseKind::PLATFORM);
-    EXPECT_TRUE(manager.GetAllPlatformDatabases().empty());
+    EXPECT_TRUE(Timeline::GetAllPlatformDatabases().empty());
     manager.ClearDatabases(DatabaseKind::MEMORY);
-    EXPECT_TRUE(manager.GetAllMemoryDatabases().empty());
-    EXPECT_EQ(manager.GetAllSummaryDatabases().size(), 1U);
+    EXPECT_TRUE(Timeline::GetAllMemoryDatabases().empty());
+    EXPECT_EQ(Timeline::GetAllSummaryDatabases().size(), 1U);
     manager.ClearDatabases(static_cast<DatabaseKind>(9));
-    EXPECT_EQ(manager.GetAllSummaryDatabases().size(), 1U);
+    EXPECT_EQ(Timeline::GetAllSummaryDatabases().size(), 1U);
     manager.ClearDatabases(DatabaseKind::SUMMARY);
-    EXPECT_TRUE(manager.GetAllSummaryDatabases().empty());
+    EXPECT_TRUE(Timeline::GetAllSummaryDatabases().empty());
 }
 
 TEST_F(DataBaseManagerKindsTest, ADroppedSharedDatabaseStaysUsableForItsHolder)
 {
     const std::string path = folder.Path("mem.db");
-    auto memory = manager.CreateMemoryDatabase("m", path);
+    auto memory = Timeline::CreateMemoryDatabase("m", path);
     ASSERT_TRUE(memory->OpenDb(path, false));
     manager.ClearAllDatabases();
     EXPECT_TRUE(memory->ExecSql("CREATE TABLE t(a INTEGER);"));
@@ -199,13 +208,13 @@ TEST_F(DataBaseManagerKindsTest, ADroppedSharedDatabaseStaysUsableForItsHolder)
 TEST_F(DataBaseManagerKindsTest, SharedDatabaseStateIsSafeAcrossThreads)
 {
     const std::string path = folder.Path("shared.db");
-    const auto memory = manager.CreateMemoryDatabase("m", path);
+    const auto memory = Timeline::CreateMemoryDatabase("m", path);
     std::atomic<bool> stop{false};
     std::vector<std::thread> askers;
     for (int i = 0; i < 4; ++i) {
         askers.emplace_back([this, &path, &stop] {
             while (!stop) {
-                const auto database = manager.CreateMemoryDatabase("m", path);
+                const auto database = Timeline::CreateMemoryDatabase("m", path);
                 // A close in between empties the path; it is never anything else.
                 const std::string seen = database->GetDbPath();
                 EXPECT_TRUE(seen.empty() || seen == path) << seen;
@@ -232,10 +241,10 @@ TEST_F(DataBaseManagerKindsTest, ClusterLookupsAndRemoval)
     manager.CreateClusterConnectionPool("cluster-a", a, DataType::TEXT);
 
     LogCapture log;
-    EXPECT_EQ(manager.GetClusterDatabase("none"), nullptr);
+    EXPECT_EQ(Timeline::GetClusterDatabase("none"), nullptr);
     EXPECT_TRUE(log.Records().empty()) << "a missing cluster pool is not logged";
 
-    const auto all = manager.GetAllClusterDatabases();
+    const auto all = Timeline::GetAllClusterDatabases();
     ASSERT_EQ(all.size(), 2U);
     EXPECT_EQ(all[0]->GetDbPath(), a);
     EXPECT_EQ(all[1]->GetDbPath(), b);
@@ -250,7 +259,7 @@ TEST_F(DataBaseManagerKindsTest, ClusterLookupsAndRemoval)
 
     manager.ClearClusterPools();
     EXPECT_FALSE(manager.HasClusterDatabase("cluster-b"));
-    EXPECT_TRUE(manager.GetAllClusterDatabases().empty());
+    EXPECT_TRUE(Timeline::GetAllClusterDatabases().empty());
 }
 
 // ---- Ranks and devices ----
@@ -351,7 +360,7 @@ TEST_F(DataBaseManagerKindsTest, BaselineReleaseDropsOnlyWhenAsked)
     ASSERT_TRUE(manager.CreateTraceConnectionPool("Baseline_1", path));
     ASSERT_TRUE(manager.CreateCommunicationDetailConnectionPool(path, folder.Path("detail.db"),
                                                                 CommunicationDetailSourceMode::ProfilerBaseline, true));
-    const auto lent = manager.GetTraceDatabase("Baseline_1");
+    const auto lent = Timeline::GetTraceDatabase("Baseline_1");
 
     EXPECT_TRUE(manager.ReleaseBaselineDatabases(false, "Baseline_1"));
     EXPECT_EQ(manager.ResolveFileId("Baseline_1"), path);

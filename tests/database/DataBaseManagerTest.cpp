@@ -11,13 +11,19 @@
 #include <gtest/gtest.h>
 
 #include "database/NormalizeFilePath.h"
+#include "modules/communication/ClusterDatabases.h"
 #include "modules/communication/DbClusterDataBase.h"
 #include "modules/communication/TextClusterDatabase.h"
+#include "modules/memory/MemoryDatabases.h"
+#include "modules/snapshot/MemSnapshotDatabases.h"
 #include "modules/snapshot/MemoryStateCache.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "tests/database/DataBaseManagerTestSupport.h"
 #include "tests/support/SqlFixture.h"
+
+namespace Timeline = Vorn::Module::Timeline;
 
 using DatabaseTest::CountExact;
 using DatabaseTest::HasExact;
@@ -121,14 +127,14 @@ TEST_F(DataBaseManagerTest, LookupUsesTheAliasAndOtherwiseTheIdItself)
     ASSERT_TRUE(manager.CreateDerivedTraceConnectionPool("file-1", direct, false));
     ASSERT_TRUE(manager.CreateTraceConnectionPool("", direct));
 
-    EXPECT_EQ(OpenedPath(manager.GetTraceDatabase("file-1")), aliased);
-    EXPECT_EQ(OpenedPath(manager.GetTraceDatabase(direct)), direct);
+    EXPECT_EQ(OpenedPath(Timeline::GetTraceDatabase("file-1")), aliased);
+    EXPECT_EQ(OpenedPath(Timeline::GetTraceDatabase(direct)), direct);
 }
 
 TEST_F(DataBaseManagerTest, MissLogsAndGivesAnEmptyHandle)
 {
     LogCapture log;
-    EXPECT_EQ(manager.GetTraceDatabase("unknown"), nullptr);
+    EXPECT_EQ(Timeline::GetTraceDatabase("unknown"), nullptr);
     EXPECT_TRUE(HasExact(log, "Can't find connection pool. fileId:unknown", LogLevel::ERROR));
 }
 
@@ -140,7 +146,7 @@ TEST_F(DataBaseManagerTest, NormalisedWalkFindsAPoolUnderAnotherSpelling)
     ASSERT_TRUE(manager.CreateTraceConnectionPool("file-1", registered));
 
     LogCapture log;
-    EXPECT_EQ(OpenedPath(manager.GetTraceDatabaseByResolvedId(requested)), registered);
+    EXPECT_EQ(OpenedPath(Timeline::GetTraceDatabaseByResolvedId(requested)), registered);
     EXPECT_EQ(CountExact(log,
                          "Resolved trace database by normalized fileId. requested:" + requested +
                              ", actual:" + registered,
@@ -156,11 +162,11 @@ TEST_F(DataBaseManagerTest, LaneSourcesAreTheSecondChanceKey)
     manager.RegisterRankLaneSource("node1 4", folder.Path("no-pool.db"), "node1 Host");
 
     EXPECT_EQ(manager.ResolveFileId("node1 3"), source);
-    EXPECT_EQ(OpenedPath(manager.GetTraceDatabaseByResolvedId("node1 3")), source);
+    EXPECT_EQ(OpenedPath(Timeline::GetTraceDatabaseByResolvedId("node1 3")), source);
 
     // A lane source without a pool falls through to the normalised walk with the lane key.
     LogCapture log;
-    EXPECT_EQ(manager.GetTraceDatabaseByResolvedId("node1 4"), nullptr);
+    EXPECT_EQ(Timeline::GetTraceDatabaseByResolvedId("node1 4"), nullptr);
     EXPECT_TRUE(HasExact(log, "Can't find connection pool. fileId:node1 4", LogLevel::ERROR));
 }
 
@@ -175,10 +181,10 @@ TEST_F(DataBaseManagerTest, HostPatternTriesHostsInKeyOrder)
     manager.RegisterRankLaneSource("hostA3", folder.Path("none.db"), "hostAHost");
 
     LogCapture log;
-    EXPECT_EQ(OpenedPath(manager.GetTraceDatabaseByHostPattern("3")), second);
+    EXPECT_EQ(OpenedPath(Timeline::GetTraceDatabaseByHostPattern("3")), second);
     EXPECT_TRUE(HasExact(log, "Can't find connection pool. fileId:" + folder.Path("none.db"), LogLevel::ERROR))
         << "hostA comes first and misses";
-    EXPECT_EQ(manager.GetTraceDatabaseByHostPattern("9"), nullptr);
+    EXPECT_EQ(Timeline::GetTraceDatabaseByHostPattern("9"), nullptr);
 }
 
 TEST_F(DataBaseManagerTest, FileNameLookupGoesThroughTheTrackEntries)
@@ -187,9 +193,9 @@ TEST_F(DataBaseManagerTest, FileNameLookupGoesThroughTheTrackEntries)
     ASSERT_TRUE(manager.CreateTraceConnectionPool("node1 3", path));
     TrackInfoManager::Instance().AddClusterRank("trace.db", "node1 3");
 
-    EXPECT_EQ(OpenedPath(manager.GetTraceDatabaseByFileName("C:\\runs\\trace.db", "3")), path);
-    EXPECT_EQ(OpenedPath(manager.GetTraceDatabaseByFileName("/runs/trace.db", "node1 3")), path);
-    EXPECT_EQ(manager.GetTraceDatabaseByFileName("/runs/other.db", "3"), nullptr);
+    EXPECT_EQ(OpenedPath(Timeline::GetTraceDatabaseByFileName("C:\\runs\\trace.db", "3")), path);
+    EXPECT_EQ(OpenedPath(Timeline::GetTraceDatabaseByFileName("/runs/trace.db", "node1 3")), path);
+    EXPECT_EQ(Timeline::GetTraceDatabaseByFileName("/runs/other.db", "3"), nullptr);
 }
 
 TEST_F(DataBaseManagerTest, HasDatabaseLooksOnlyThroughTheAlias)
@@ -245,7 +251,7 @@ TEST_F(DataBaseManagerTest, DeletingOneOfTwoPathsMovesTheAliasAndTheLastRemovesI
     EXPECT_FALSE(GetCachedMemoryState(first, "0", 15).has_value());
     EXPECT_TRUE(GetCachedMemoryState(first + "#slice=1", "0", 15).has_value());
     EXPECT_TRUE(GetCachedMemoryState(first + "2", "0", 15).has_value());
-    EXPECT_EQ(OpenedPath(manager.GetTraceDatabase("file-1")), second);
+    EXPECT_EQ(OpenedPath(Timeline::GetTraceDatabase("file-1")), second);
 
     manager.DeleteFileDatabases(second);
     EXPECT_EQ(manager.ResolveFileId("file-1"), "");
@@ -289,13 +295,13 @@ TEST_F(DataBaseManagerTest, ClearingTraceKindKeepsTypesFlagsAndPathMutexes)
 TEST_F(DataBaseManagerTest, ClearingSnapshotKindDropsItsPathMutexes)
 {
     const std::string path = folder.Path("snap.db");
-    const auto snapshot = manager.CreateMemSnapshotDatabase(path);
+    const auto snapshot = Timeline::CreateMemSnapshotDatabase(path);
     const auto pathMutex = manager.GetOrCreateDbMutex(path);
     const auto otherMutex = manager.GetOrCreateDbMutex("other");
     manager.ClearDatabases(DatabaseKind::MEM_SNAPSHOT);
     EXPECT_NE(manager.GetOrCreateDbMutex(path), pathMutex);
     EXPECT_EQ(manager.GetOrCreateDbMutex("other"), otherMutex);
-    EXPECT_NE(manager.CreateMemSnapshotDatabase(path), snapshot);
+    EXPECT_NE(Timeline::CreateMemSnapshotDatabase(path), snapshot);
 }
 
 TEST_F(DataBaseManagerTest, ClearAllEmptiesEveryRecord)
@@ -306,7 +312,7 @@ TEST_F(DataBaseManagerTest, ClearAllEmptiesEveryRecord)
     ASSERT_TRUE(manager.CreateTraceConnectionPool("file-1", path));
     manager.RegisterRankLaneSource("node1 3", path, "node1 Host");
     manager.CreateClusterConnectionPool("cluster", folder.Path("c.db"), DataType::TEXT);
-    manager.CreateMemoryDatabase("file-1", path);
+    Timeline::CreateMemoryDatabase("file-1", path);
     manager.SetRankDeviceId(path, "node1 3", "3");
     const auto pathMutex = manager.GetOrCreateDbMutex(path);
     SearchSliceCacheManager::Instance().GetOrCreateCache({"file-1", "", "MatMul"});
@@ -319,11 +325,11 @@ TEST_F(DataBaseManagerTest, ClearAllEmptiesEveryRecord)
     EXPECT_EQ(manager.GetFileFlag(path), 1);
     EXPECT_FALSE(manager.IsRegisteredDbPath(path));
     EXPECT_FALSE(manager.HasClusterDatabase("cluster"));
-    EXPECT_TRUE(manager.GetAllMemoryDatabases().empty());
+    EXPECT_TRUE(Timeline::GetAllMemoryDatabases().empty());
     EXPECT_EQ(manager.FindRankDeviceId(path, "node1 3"), "");
     EXPECT_NE(manager.GetOrCreateDbMutex(path), pathMutex);
     EXPECT_FALSE(SearchSliceCacheManager::Instance().HasCache("file-1||MatMul"));
-    EXPECT_EQ(manager.GetTraceDatabaseByHostPattern("3"), nullptr);
+    EXPECT_EQ(Timeline::GetTraceDatabaseByHostPattern("3"), nullptr);
 }
 
 // ---- Pool creation ----
@@ -354,8 +360,8 @@ TEST_F(DataBaseManagerTest, TraceConnectionClassFollowsTheDataType)
     ASSERT_TRUE(manager.CreateTraceConnectionPool("p", profiler));
     ASSERT_TRUE(manager.CreateTraceConnectionPool("i", imported));
 
-    const auto profilerConnection = manager.GetTraceDatabase("p");
-    const auto importedConnection = manager.GetTraceDatabase("i");
+    const auto profilerConnection = Timeline::GetTraceDatabase("p");
+    const auto importedConnection = Timeline::GetTraceDatabase("i");
     EXPECT_NE(dynamic_cast<Vorn::Module::FullDb::DbTraceDataBase*>(profilerConnection.get()), nullptr);
     EXPECT_NE(dynamic_cast<Vorn::Module::Timeline::TextTraceDatabase*>(importedConnection.get()), nullptr);
 }
@@ -367,7 +373,7 @@ TEST_F(DataBaseManagerTest, DerivedPoolIsAlwaysProfilerStyleAndRefusedSilentlyWh
     ASSERT_TRUE(manager.CreateDerivedTraceConnectionPool("key", path, false));
     EXPECT_EQ(manager.ResolveFileId("key"), "");
     EXPECT_TRUE(manager.IsRegisteredDbPath(path));
-    const auto connection = manager.GetTraceDatabase("key");
+    const auto connection = Timeline::GetTraceDatabase("key");
     EXPECT_NE(dynamic_cast<Vorn::Module::FullDb::DbTraceDataBase*>(connection.get()), nullptr);
 
     LogCapture log;
@@ -439,10 +445,10 @@ TEST_F(DataBaseManagerTest, ClusterPoolForATakenPathReplacesItAndItsFirstKey)
     EXPECT_TRUE(manager.HasClusterDatabase("a-key"));
     EXPECT_FALSE(manager.HasClusterDatabase("b-key"));
     EXPECT_TRUE(manager.HasClusterDatabase("c-key"));
-    const auto connection = manager.GetClusterDatabase("a-key");
+    const auto connection = Timeline::GetClusterDatabase("a-key");
     ASSERT_NE(connection, nullptr);
     EXPECT_NE(dynamic_cast<Vorn::Module::FullDb::DbClusterDataBase*>(connection.get()), nullptr);
-    const auto textConnection = manager.GetClusterDatabase("c-key");
+    const auto textConnection = Timeline::GetClusterDatabase("c-key");
     EXPECT_NE(dynamic_cast<Vorn::Module::TextClusterDatabase*>(textConnection.get()), nullptr);
 }
 
@@ -453,11 +459,11 @@ TEST_F(DataBaseManagerTest, ABorrowThatWaitsDoesNotHoldTheManager)
     const auto pool = manager.GetAllTracePools().front();
     pool->SetMaxActiveConnections(1);
     pool->SetWaitTimeout(std::chrono::seconds(60));
-    auto held = manager.GetTraceDatabase("file-1");
+    auto held = Timeline::GetTraceDatabase("file-1");
     ASSERT_NE(held, nullptr);
 
     LogCapture log;
-    auto waiting = std::async(std::launch::async, [this] { return manager.GetTraceDatabase("file-1"); });
+    auto waiting = std::async(std::launch::async, [] { return Timeline::GetTraceDatabase("file-1"); });
     ASSERT_TRUE(log.WaitFor("Wait idle connection."));
     // The waiting borrower must not keep other callers out of the manager.
     auto other = std::async(std::launch::async, [this] {

@@ -12,6 +12,7 @@
 #include "database/ParseFileRegistry.h"
 #include "modules/timeline/tracedb/SearchSliceCacheManager.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "tests/database/DatabaseTestSupport.h"
 
 namespace DatabaseTest {
@@ -35,7 +36,7 @@ protected:
     }
 
     // The path a borrowed trace connection was opened on; empty for an empty handle.
-    static std::string OpenedPath(const Manager::TraceConnection& connection)
+    static std::string OpenedPath(const Vorn::Module::Timeline::TraceConnection& connection)
     {
         return connection ? connection->GetDbPath() : std::string();
     }

@@ -34,6 +34,7 @@
 #include "database/TaskTable.h"
 #include "database/ThreadTable.h"
 #include "database/VRAXApiTable.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "tests/database/DatabaseTestSupport.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/ScopedTraceDatabase.h"
@@ -396,7 +397,7 @@ TEST_F(MappedTablesTest, TimestampNsIsReadOnlyWhereTheResultHasIt)
     EXPECT_EQ(DatabaseTest::CountExact(log, "TASK_PMU_INFO Failed to get stmt.", LogLevel::WARN), 1U);
 
     // The mappers themselves, on results with and without the column.
-    auto database = DataBaseManager::Instance().GetTraceDatabase("rank-old");
+    auto database = GetTraceDatabase("rank-old");
     ASSERT_NE(database, nullptr);
     struct Case {
         std::string sql;

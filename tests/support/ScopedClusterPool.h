@@ -10,6 +10,7 @@
 #include <string>
 
 #include "database/DataBaseManager.h"
+#include "modules/communication/ClusterDatabases.h"
 
 namespace Vorn::Test {
 
@@ -29,7 +30,7 @@ public:
     template <typename Database>
     std::shared_ptr<Database> Borrow() const
     {
-        return std::dynamic_pointer_cast<Database>(Module::Timeline::DataBaseManager::Instance().GetClusterDatabase(key));
+        return std::dynamic_pointer_cast<Database>(Module::Timeline::GetClusterDatabase(key));
     }
 
     const std::string& Key() const { return key; }

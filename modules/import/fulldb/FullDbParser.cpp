@@ -6,6 +6,9 @@
 
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
+#include "modules/memory/MemoryDatabases.h"
+#include "modules/numa/PlatformDatabases.h"
+#include "modules/operator/SummaryDatabases.h"
 #include "database/ParseFileRegistry.h"
 #include "database/StorageFaults.h"
 #include "framework/ServerLog.h"
@@ -24,6 +27,7 @@
 #include "modules/timeline/dbtrace/DbTraceSideIndex.h"
 #include "modules/timeline/dbtrace/DbReadAhead.h"
 #include "modules/timeline/dbtrace/HostKeyRegistry.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::FullDb {
 
@@ -46,12 +50,12 @@ bool IsBaseline(const std::string& rankId)
 
 std::shared_ptr<DbTraceDataBase> FindDbTraceDatabase(const std::string& key)
 {
-    return std::dynamic_pointer_cast<DbTraceDataBase>(DataBaseManager::Instance().GetTraceDatabase(key));
+    return std::dynamic_pointer_cast<DbTraceDataBase>(Timeline::GetTraceDatabase(key));
 }
 
 std::string SourcePathOf(const std::string& key)
 {
-    const auto database = DataBaseManager::Instance().GetTraceDatabase(key);
+    const auto database = Timeline::GetTraceDatabase(key);
     return database ? database->GetDbPath() : "";
 }
 
@@ -254,7 +258,7 @@ void FullDbParser::CompleteParse(const std::vector<std::string>& rankIds, const 
                                  const std::string& platformId, const std::string& key, uint64_t epoch)
 {
     for (const std::string& rankId : rankIds) {
-        const auto database = DataBaseManager::Instance().GetTraceDatabase(rankId);
+        const auto database = Timeline::GetTraceDatabase(rankId);
         if (!database || !database->SetUserVersion("")) {
             ServerLog::Error("Failed to mark Full DB parse version complete. rankId: ", rankId);
             FailAll(rankIds, platformId, dbPath, VERSION_FAILED, epoch);
@@ -331,7 +335,7 @@ void FullDbParser::RunUnits(const std::string& key)
 bool FullDbParser::InitPlatformDatabase(const std::string& platformId, const std::string& dbPath)
 {
     const auto database =
-        std::dynamic_pointer_cast<DbPlatformDataBase>(DataBaseManager::Instance().CreatePlatformDatabase(platformId, dbPath));
+        std::dynamic_pointer_cast<DbPlatformDataBase>(Timeline::CreatePlatformDatabase(platformId, dbPath));
     if (!database) {
         ServerLog::Error("[Platform] Failed to create database for rankId: ", platformId);
         return false;
@@ -369,7 +373,7 @@ void FullDbParser::InitMemoryDatabases(const std::vector<std::string>& rankIds, 
         // A file left behind keeps its database (a baseline may read it) under its own path.
         const bool takenOver = IsTakenOver(rankId, dbPath);
         const auto database = std::dynamic_pointer_cast<DbMemoryDataBase>(
-            DataBaseManager::Instance().CreateMemoryDatabase(takenOver ? dbPath : rankId, dbPath));
+            Timeline::CreateMemoryDatabase(takenOver ? dbPath : rankId, dbPath));
         const bool opened = database && (database->IsOpen() || database->OpenDb(dbPath, false));
         if (!opened) {
             ServerLog::Error("Failed to connect or open memoryDatabase.");
@@ -406,7 +410,7 @@ void FullDbParser::InitSummaryDatabases(const std::vector<std::string>& rankIds,
     for (const std::string& rankId : rankIds) {
         const bool takenOver = IsTakenOver(rankId, dbPath);
         const auto database = std::dynamic_pointer_cast<DbSummaryDataBase>(
-            DataBaseManager::Instance().CreateSummaryDatabase(takenOver ? dbPath : rankId, dbPath));
+            Timeline::CreateSummaryDatabase(takenOver ? dbPath : rankId, dbPath));
         const bool opened = database && database->OpenDb(dbPath, false);
         if (!opened) {
             ServerLog::Error("Failed to connect or open SummeryDatabase.");

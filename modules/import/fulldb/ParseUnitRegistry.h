@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "common/StringFormat.h"
-#include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/import/ProjectParserBase.h"
 #include "modules/import/fulldb/ParseUnitNames.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::FullDb {
 
@@ -69,7 +69,7 @@ public:
     bool RunUnit(const std::string& dbId, std::string& error)
     {
         const std::string name = GetUnitName();
-        auto connection = Timeline::DataBaseManager::Instance().GetTraceDatabase(dbId);
+        auto connection = Timeline::GetTraceDatabase(dbId);
         if (!connection) {
             error = StringUtil::FormatString("Failed to parse unit, the database is not exist. Unit name:{}", name);
             return false;

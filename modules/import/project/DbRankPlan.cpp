@@ -17,6 +17,7 @@
 #include "database/NormalizeFilePath.h"
 #include "database/OverlapDbRegistry.h"
 #include "database/ParseFileRegistry.h"
+#include "database/PlatformFileId.h"
 #include "database/StorageFaults.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
@@ -24,10 +25,10 @@
 #include "modules/import/fulldb/FullDbParser.h"
 #include "modules/import/project/ProjectParserDb.h"
 #include "modules/numa/DbPlatformDataBase.h"
-#include "modules/numa/PlatformFileId.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/dbtrace/OverlapIntervals.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "platform/Paths.h"
 
 namespace Vorn::Module {
@@ -330,7 +331,7 @@ std::shared_ptr<FullDb::DbTraceDataBase> ProjectParserDb::OpenProfilerDatabase(c
     } else if (!manager.CreateTraceConnectionPool(dbPath, dbPath)) {
         ServerLog::Error("[ProjectParser] Failed to create connection pool. ", dbPath);
     }
-    auto connection = manager.GetTraceDatabaseByResolvedId(dbPath);
+    auto connection = Timeline::GetTraceDatabaseByResolvedId(dbPath);
     if (!connection) {
         ServerLog::Error("[ProjectParser] Failed to get connection.", dbPath);
         return nullptr;
@@ -365,7 +366,7 @@ void ProjectParserDb::FillImportResponse(RankPlan& plan, Protocol::ImportActionR
             if (ids.empty()) {
                 continue;
             }
-            const auto connection = DataBaseManager::Instance().GetTraceDatabaseByResolvedId(dbPath);
+            const auto connection = Timeline::GetTraceDatabaseByResolvedId(dbPath);
             if (!connection || !Numa::HasNumaMetricsTable(connection)) {
                 continue;
             }
@@ -465,7 +466,7 @@ bool ProjectParserDb::FinalizeRankOverlap(const std::string& rankId, const std::
     FullDb::OptionalTimeRange range;
     size_t used = 0;
     for (const auto& source : sources) {
-        const auto database = std::dynamic_pointer_cast<FullDb::DbTraceDataBase>(manager.GetTraceDatabaseByResolvedId(source));
+        const auto database = std::dynamic_pointer_cast<FullDb::DbTraceDataBase>(Timeline::GetTraceDatabaseByResolvedId(source));
         if (!database) {
             ServerLog::Warn("Exclude rank overlap source without full DB connection. fileId:", source);
             continue;

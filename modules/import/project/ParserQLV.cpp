@@ -15,6 +15,7 @@
 #include "modules/import/project/ProjectFileHelpers.h"
 #include "modules/import/trace/SharedTraceParsers.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "platform/Paths.h"
 #include "protocol/SharedNames.h"
 
@@ -89,7 +90,7 @@ bool ParserQLV::RegisterServiceDatabase(Global::ParseFileInfo& record, const std
         reason = "no connection pool could be made for it";
         return false;
     }
-    if (!manager.GetTraceDatabase(id)) {
+    if (!Timeline::GetTraceDatabase(id)) {
         Server::ServerLog::Error("Failed to get the trace database of a service database. fileId:", id);
         reason = "it does not open as a trace database";
         return false;

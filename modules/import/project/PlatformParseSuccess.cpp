@@ -6,11 +6,11 @@
 #include <string>
 
 #include "common/TraceTimeManager.h"
-#include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
 #include "modules/import/ProjectParserBase.h"
 #include "modules/import/project/PlatformTracks.h"
+#include "modules/numa/PlatformDatabases.h"
 #include "protocol/SharedNames.h"
 
 namespace Vorn::Module {
@@ -165,7 +165,7 @@ namespace {
 // Reads the four tables; false (logged) when the build must stop without tracks.
 bool ReadPlatformTables(const std::string& platformFileId, PlatformTables& tables)
 {
-    auto database = Timeline::DataBaseManager::Instance().GetPlatformDatabase(platformFileId);
+    auto database = Timeline::GetPlatformDatabase(platformFileId);
     if (!database) {
         ServerLog::Error("[Platform] Failed to get platform database for SendPlatformParseSuccessEvent: ",
                          platformFileId);

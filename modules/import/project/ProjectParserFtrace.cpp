@@ -21,6 +21,7 @@
 #include "modules/import/project/ProjectFileHelpers.h"
 #include "modules/import/trace/SharedTraceParsers.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module {
 
@@ -107,7 +108,7 @@ bool ProjectParserFtrace::RegisterDatabase(const std::string& path)
         Server::ServerLog::Error("Failed to create connection pool for ftrace db. file:", path);
         return false;
     }
-    if (!manager.GetTraceDatabase(path)) {
+    if (!Timeline::GetTraceDatabase(path)) {
         Server::ServerLog::Error("Failed to get trace database for ftrace db. rankId:", path);
         return false;
     }

@@ -13,6 +13,7 @@
 #include "database/NormalizeFilePath.h"
 #include "database/OverlapDbRegistry.h"
 #include "database/ParseFileRegistry.h"
+#include "database/PlatformFileId.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
@@ -20,13 +21,13 @@
 #include "modules/import/ProjectParserBase.h"
 #include "modules/import/project/ProjectParserFtrace.h"
 #include "modules/import/trace/MetadataCache.h"
-#include "modules/numa/PlatformFileId.h"
 #include "modules/operator/DetailComparisonReadAhead.h"
 #include "modules/rl/RLKvixMarkers.h"
 #include "modules/timeline/tracedb/MetaTypeNames.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/render/RenderEngine.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/SharedNames.h"
 
 namespace Vorn::Module {
@@ -48,9 +49,9 @@ std::string MetaTypeNameOr(Protocol::MetaType type, const char* fallback)
     return Protocol::GetMetaTypeName(Protocol::MetaTypeValue(type)).value_or(fallback);
 }
 
-Timeline::DataBaseManager::TraceConnection TraceDatabaseOf(const std::string& fileId)
+Timeline::TraceConnection TraceDatabaseOf(const std::string& fileId)
 {
-    return DataBaseManager::Instance().GetTraceDatabaseByResolvedId(fileId);
+    return Timeline::GetTraceDatabaseByResolvedId(fileId);
 }
 
 void SetDbPathDeep(Protocol::UnitTrack& track, const std::string& dbPath)
@@ -219,7 +220,7 @@ void ProjectParserBase::HandleParseEnd(const std::string& rankId, const std::str
         // the user looks around. A profiler database's advice reads its own tables within about
         // half a second, and its first lane request would wait behind the read (10-18 ms became
         // 76-195 ms).
-        const auto database = DataBaseManager::Instance().GetTraceDatabase(rankId);
+        const auto database = Timeline::GetTraceDatabase(rankId);
         if (std::dynamic_pointer_cast<Timeline::TextTraceDatabase>(database) != nullptr) {
             Advisor::AdviceReadAhead::Instance().Announce(rankId);
         }

@@ -15,6 +15,7 @@
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/kernel/KernelE2ECache.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -228,7 +229,7 @@ std::shared_ptr<TextTraceDatabase> ClaimRankDatabase(const std::string& rankId, 
     if (claimed != nullptr) {
         *claimed = true;
     }
-    const auto connection = DataBaseManager::Instance().GetTraceDatabaseByResolvedId(fileId);
+    const auto connection = GetTraceDatabaseByResolvedId(fileId);
     if (!connection) {
         logMissing();
         return nullptr;

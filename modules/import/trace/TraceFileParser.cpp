@@ -21,6 +21,7 @@
 #include "modules/timeline/textdb/SliceDepthCollector.h"
 #include "modules/import/trace/ParseTaskPool.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -291,7 +292,7 @@ void TraceFileParser::ParseChunk(const std::string& filePath, const std::string&
     }
     const auto [start, end] = range;
     try {
-        const auto connection = DataBaseManager::Instance().GetTraceDatabase(rankId);
+        const auto connection = GetTraceDatabase(rankId);
         const auto database = std::dynamic_pointer_cast<TextTraceDatabase>(connection);
         if (!database) {
             const char* first = connection ? "Failed to get text connection when parse timeline json. rankId:"
@@ -334,7 +335,7 @@ void TraceFileParser::FinishRank(const std::string& rankId, const std::vector<st
                                  const std::shared_ptr<SliceDepthCollector>& collector)
 {
     const auto count = static_cast<int64_t>(filePaths.size());
-    const auto connection = DataBaseManager::Instance().GetTraceDatabase(rankId);
+    const auto connection = GetTraceDatabase(rankId);
     if (!connection) {
         ServerLog::Error("Failed to get connection in end parse task. rankId:", rankId, ", file count:", count);
         FailRank(rankId, "", OpenFailureMessage());

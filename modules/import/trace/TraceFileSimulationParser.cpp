@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "common/ParseStatusManager.h"
-#include "database/DataBaseManager.h"
 #include "database/StorageFaults.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
@@ -13,6 +12,7 @@
 #include "modules/import/trace/OperatorDepthPersistenceService.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/textdb/SliceDepthCollector.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -133,7 +133,7 @@ void TraceFileSimulationParser::ParseChunk(const std::string& filePath, const st
     }
     const auto [start, end] = range;
     try {
-        const auto connection = DataBaseManager::Instance().GetTraceDatabaseByResolvedId(fileId);
+        const auto connection = GetTraceDatabaseByResolvedId(fileId);
         const auto database = std::dynamic_pointer_cast<TextTraceDatabase>(connection);
         if (!database) {
             const std::string first = connection ? "Failed to get text connection when parse simulation json,ID: "
@@ -166,7 +166,7 @@ void TraceFileSimulationParser::FinishParse(const std::string& rankId, const std
     if (!WaitForRankChunks(rankId, futures, startNs, pool.get())) {
         return;
     }
-    const auto database = std::dynamic_pointer_cast<TextTraceDatabase>(DataBaseManager::Instance().GetTraceDatabase(rankId));
+    const auto database = std::dynamic_pointer_cast<TextTraceDatabase>(GetTraceDatabase(rankId));
     if (!database) {
         ServerLog::Error("Failed to get connection. fileId:", rankId);
         ReportParseEnd(rankId, fileId, false, OPEN_FAILURE, true);

@@ -7,6 +7,7 @@
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/global/BaselineContext.h"
+#include "modules/operator/SummaryDatabases.h"
 #include "protocol/OperatorMessages.h"
 
 namespace Vorn::Module::Operator {
@@ -36,7 +37,7 @@ std::string GetFileIdFromRankId(const std::string& rankId)
 RankLookup LookupFile(const std::string& fileId)
 {
     auto& manager = Timeline::DataBaseManager::Instance();
-    return {fileId, manager.GetSummaryDatabase(fileId, false), manager.GetDeviceIdByRankId(fileId, false)};
+    return {fileId, Timeline::GetSummaryDatabase(fileId, false), manager.GetDeviceIdByRankId(fileId, false)};
 }
 
 RankLookup LookupRank(const std::string& rankId)

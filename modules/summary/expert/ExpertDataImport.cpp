@@ -5,9 +5,9 @@
 #include <limits>
 #include <regex>
 
-#include "database/DataBaseManager.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
+#include "modules/communication/ClusterDatabases.h"
 #include "modules/summary/expert/ExpertDataService.h"
 #include "modules/summary/expert/ExpertDeploymentParser.h"
 #include "modules/summary/expert/ExpertHotspotParser.h"
@@ -53,7 +53,7 @@ bool ExpertDataService::ImportExpertData(const std::string& folder, const std::s
         SetRequestError(GET_REAL_PATH_FAILED);
         return false;
     }
-    const auto database = Timeline::DataBaseManager::Instance().GetClusterDatabase(clusterPath);
+    const auto database = Timeline::GetClusterDatabase(clusterPath);
     if (database == nullptr) {
         error = "Cluster database is not exist.";
         SetRequestError(CONNECT_DATABASE_FAILED);

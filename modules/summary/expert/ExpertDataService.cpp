@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "common/StringUtil.h"
-#include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
+#include "modules/communication/ClusterDatabases.h"
 #include "modules/summary/parallel/SummaryErrorTable.h"
 
 namespace Vorn::Module::Summary {
@@ -91,7 +91,7 @@ bool ExpertDataService::SaveModelInfo(const ModelInfo& info, const std::shared_p
 
 ModelInfo ExpertDataService::QueryModelInfo(const std::string& clusterPath)
 {
-    const auto database = Timeline::DataBaseManager::Instance().GetClusterDatabase(clusterPath);
+    const auto database = Timeline::GetClusterDatabase(clusterPath);
     if (database == nullptr) {
         Server::ServerLog::Error("Fail to get model info, database not exist.");
         return {};
@@ -101,7 +101,7 @@ ModelInfo ExpertDataService::QueryModelInfo(const std::string& clusterPath)
 
 bool ExpertDataService::UpdateModelInfo(const std::string& clusterPath, const ModelInfo& info, std::string& error)
 {
-    const auto database = Timeline::DataBaseManager::Instance().GetClusterDatabase(clusterPath);
+    const auto database = Timeline::GetClusterDatabase(clusterPath);
     if (database == nullptr) {
         error = "Fail to update model info, database not exist.";
         SetRequestError(CONNECT_DATABASE_FAILED);

@@ -6,8 +6,8 @@
 #include <limits>
 #include <set>
 
-#include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
+#include "modules/communication/ClusterDatabases.h"
 #include "modules/summary/expert/ExpertDataService.h"
 
 namespace Vorn::Module::Summary {
@@ -186,7 +186,7 @@ std::vector<ExpertHotspotRow> ExpertDataService::QueryExpertHotspot(const std::s
                                                                     const std::string& modelStage,
                                                                     const std::string& version, std::string* limitError)
 {
-    const auto database = Timeline::DataBaseManager::Instance().GetClusterDatabase(clusterPath);
+    const auto database = Timeline::GetClusterDatabase(clusterPath);
     if (database == nullptr) {
         return {};
     }

@@ -10,6 +10,7 @@
 #include "common/StringUtil.h"
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
+#include "modules/communication/ClusterDatabases.h"
 #include "modules/summary/expert/ExpertDataService.h"
 #include "modules/timeline/render/RenderEngine.h"
 
@@ -166,7 +167,7 @@ bool ExpertDataService::ExtractHeatMap(const HeatMapExtractRequest& request, Mod
         error = "Fail to get extract heat map, file id is empty.";
         return false;
     }
-    const auto database = Timeline::DataBaseManager::Instance().GetClusterDatabase(request.clusterPath);
+    const auto database = Timeline::GetClusterDatabase(request.clusterPath);
     if (database == nullptr) {
         error = "Fail to get extract heat map, database not exist.";
         return false;
@@ -202,7 +203,7 @@ bool ExpertDataService::UpdateHeatmapFromProfiling(std::string& error, const std
         error = "Fail to update heatmap from profiling, invalid params.";
         return false;
     }
-    const auto database = Timeline::DataBaseManager::Instance().GetClusterDatabase(clusterPath);
+    const auto database = Timeline::GetClusterDatabase(clusterPath);
     if (database == nullptr) {
         error = "Fail to update heatmap from profiling, the cluster database not exist.";
         return false;

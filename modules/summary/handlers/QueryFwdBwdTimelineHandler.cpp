@@ -13,11 +13,11 @@
 
 #include "common/StringUtil.h"
 #include "common/TraceTimeManager.h"
-#include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "framework/ThreadPool.h"
 #include "framework/TraceIdManager.h"
 #include "modules/summary/handlers/SummaryHandlerSupport.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::Summary {
 
@@ -164,10 +164,9 @@ bool QueryFwdBwdTimelineHandler::HandleRequest(std::unique_ptr<Protocol::Request
 bool QueryFwdBwdTimelineHandler::QueryByRank(const std::string& rank, const std::string& stepId,
                                              const std::string& clusterPath, PipelineRankTrace& entry)
 {
-    auto& manager = Timeline::DataBaseManager::Instance();
-    auto database = manager.GetTraceDatabase(rank);
+    auto database = Timeline::GetTraceDatabase(rank);
     if (database == nullptr) {
-        database = manager.GetTraceDatabaseByFileName(clusterPath, rank);
+        database = Timeline::GetTraceDatabaseByFileName(clusterPath, rank);
     }
     if (database == nullptr) {
         ServerLog::Error("Failed to query fwd/bwd timeline data by rank due to null connection for database.");

@@ -4,8 +4,8 @@
 #include <array>
 
 #include "common/ParamCheck.h"
-#include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
+#include "modules/communication/ClusterDatabases.h"
 #include "modules/communication/VirtualClusterDatabase.h"
 #include "modules/summary/ParallelStrategyAlgorithmManager.h"
 #include "modules/summary/handlers/SetParallelStrategyConfigHandler.h"
@@ -41,7 +41,7 @@ bool QueryParallelStrategyConfigHandler::HandleRequest(std::unique_ptr<Protocol:
     }
     std::string dbPath;
     {
-        const auto database = Timeline::DataBaseManager::Instance().GetClusterDatabase(query->clusterPath);
+        const auto database = Timeline::GetClusterDatabase(query->clusterPath);
         if (database == nullptr || !database->QueryParallelStrategyConfig(response->config, response->level)) {
             SetRequestError(QUERY_PARALLEL_STRATEGY_FAILED);
             Server::ServerLog::Error("Failed to query parallel strategy config.");

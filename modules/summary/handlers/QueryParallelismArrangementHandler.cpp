@@ -6,6 +6,7 @@
 
 #include "database/DataBaseManager.h"
 #include "framework/FileUtil.h"
+#include "modules/communication/ClusterDatabases.h"
 #include "modules/communication/CommunicationDurationHandlers.h"
 #include "modules/communication/VirtualClusterDatabase.h"
 #include "modules/summary/ParallelStrategyAlgorithmManager.h"
@@ -50,7 +51,7 @@ bool QueryParallelismArrangementHandler::HandleRequest(std::unique_ptr<Protocol:
     }
     std::string dbPath;
     {
-        const auto database = Timeline::DataBaseManager::Instance().GetClusterDatabase(query->params.clusterPath);
+        const auto database = Timeline::GetClusterDatabase(query->params.clusterPath);
         if (database == nullptr) {
             SetRequestError(CONNECT_DATABASE_FAILED);
             return Answer(std::move(response), false);

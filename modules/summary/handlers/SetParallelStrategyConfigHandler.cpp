@@ -1,7 +1,7 @@
 #include "modules/summary/handlers/SetParallelStrategyConfigHandler.h"
 
 #include "common/ParamCheck.h"
-#include "database/DataBaseManager.h"
+#include "modules/communication/ClusterDatabases.h"
 #include "modules/communication/VirtualClusterDatabase.h"
 #include "modules/global/BaselineContext.h"
 #include "modules/summary/ParallelStrategyAlgorithmManager.h"
@@ -20,7 +20,7 @@ constexpr const char kConfiguredLevel[] = "configured";
 bool UpdateBaselineAlgorithm(const Protocol::ParallelStrategyConfig& config, std::string& error)
 {
     const auto baseline =
-        Timeline::DataBaseManager::Instance().GetClusterDatabase(Global::BaselineContext::Instance().GetBaselineText());
+        Timeline::GetClusterDatabase(Global::BaselineContext::Instance().GetBaselineText());
     if (baseline == nullptr) {
         return true;
     }
@@ -40,7 +40,7 @@ bool SetParallelStrategyConfigHandler::HandleRequest(std::unique_ptr<Protocol::R
     }
     std::string dbPath;
     {
-        const auto database = Timeline::DataBaseManager::Instance().GetClusterDatabase(set->clusterPath);
+        const auto database = Timeline::GetClusterDatabase(set->clusterPath);
         if (database == nullptr || !database->UpdateParallelStrategyConfig(set->config, kConfiguredLevel)) {
             SetRequestError(UPDATE_PARALLEL_STRATEGY_FAILED);
             return Answer(std::move(response), false);

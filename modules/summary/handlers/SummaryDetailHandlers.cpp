@@ -1,9 +1,9 @@
 #include "modules/summary/handlers/SummaryDetailHandlers.h"
 
 #include "common/ParamCheck.h"
-#include "database/DataBaseManager.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
+#include "modules/operator/SummaryDatabases.h"
 #include "modules/operator/VirtualSummaryDataBase.h"
 #include "modules/operator/handler/OperatorRequestFrame.h"
 #include "modules/summary/handlers/SummaryHandlerSupport.h"
@@ -32,17 +32,16 @@ constexpr DetailKind COMMUNICATION_DETAIL = {QUERY_COMMUNICATION_DETAIL_FAILED,
 std::shared_ptr<VirtualSummaryDataBase> FindRankDatabase(const std::string& fileId, const std::string& rankId,
                                                          const std::string& clusterPath, const std::string& dbPath)
 {
-    auto& manager = Timeline::DataBaseManager::Instance();
-    auto database = manager.GetSummaryDatabase(fileId, false);
+    auto database = Timeline::GetSummaryDatabase(fileId, false);
     if (database == nullptr && !clusterPath.empty()) {
-        database = manager.GetSummaryDatabase(
+        database = Timeline::GetSummaryDatabase(
             Timeline::TrackInfoManager::Instance().FindClusterRank(FileUtil::GetFileName(clusterPath), rankId), false);
     }
     if (database == nullptr) {
-        database = manager.GetSummaryDatabase(Operator::GetFileIdFromRankId(rankId), false);
+        database = Timeline::GetSummaryDatabase(Operator::GetFileIdFromRankId(rankId), false);
     }
     if (database == nullptr) {
-        database = manager.GetSummaryDatabase(dbPath.empty() ? fileId : dbPath, true);
+        database = Timeline::GetSummaryDatabase(dbPath.empty() ? fileId : dbPath, true);
     }
     return database;
 }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "database/DataBaseManager.h"
+#include "modules/communication/ClusterDatabases.h"
 #include "modules/communication/VirtualClusterDatabase.h"
 #include "modules/summary/ParallelStrategyAlgorithmManager.h"
 #include "modules/summary/handlers/SummaryHandlerSupport.h"
@@ -24,7 +24,7 @@ bool SummarySlowRankAdvisorHandler::HandleRequest(std::unique_ptr<Protocol::Requ
     }
     std::string dbPath;
     {
-        const auto database = Timeline::DataBaseManager::Instance().GetClusterDatabase(query->params.clusterPath);
+        const auto database = Timeline::GetClusterDatabase(query->params.clusterPath);
         if (database == nullptr) {
             SetRequestError(CONNECT_DATABASE_FAILED);
             return Answer(std::move(response), false);

@@ -1,9 +1,9 @@
 #include "modules/summary/handlers/SummaryStatisticsHandler.h"
 
 #include "common/ParamCheck.h"
-#include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/summary/handlers/SummaryHandlerSupport.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 #include "protocol/SummaryMessages.h"
 
@@ -27,11 +27,10 @@ bool SummaryStatisticsHandler::HandleRequest(std::unique_ptr<Protocol::Request>&
         !CheckParamTextAllowEmpty(params.stepId, error)) {
         return AnswerParamsError(std::move(response));
     }
-    auto& manager = Timeline::DataBaseManager::Instance();
     // The file id may be an alias of the database's key.
-    auto database = manager.GetTraceDatabase(RequestFileId(*query));
+    auto database = Timeline::GetTraceDatabase(RequestFileId(*query));
     if (database == nullptr) {
-        database = manager.GetTraceDatabaseByFileName(params.clusterPath, params.rankId);
+        database = Timeline::GetTraceDatabaseByFileName(params.clusterPath, params.rankId);
     }
     if (database == nullptr) {
         // The front end shows an empty panel. Logged first: the answer may be read before a

@@ -6,8 +6,8 @@
 #include <limits>
 #include <map>
 
-#include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
+#include "modules/communication/ClusterDatabases.h"
 #include "modules/global/BaselineContext.h"
 #include "modules/summary/performance/StepTimes.h"
 
@@ -22,7 +22,7 @@ constexpr uint64_t NANOSECONDS_PER_MICROSECOND = 1000;
 
 bool FillFromCluster(const std::string& clusterKey, Protocol::SummaryBaseInfo& info)
 {
-    const auto database = Timeline::DataBaseManager::Instance().GetClusterDatabase(clusterKey);
+    const auto database = Timeline::GetClusterDatabase(clusterKey);
     return database != nullptr && QuerySummaryBaseInfo(info, database);
 }
 

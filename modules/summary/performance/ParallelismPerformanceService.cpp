@@ -13,8 +13,8 @@
 #include "common/KeptRows.h"
 #include "common/ParseStatusManager.h"
 #include "common/SettledDatabaseKey.h"
-#include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
+#include "modules/communication/ClusterDatabases.h"
 #include "modules/global/BaselineContext.h"
 #include "common/BackgroundReads.h"
 #include "modules/summary/ParallelStrategyAlgorithmManager.h"
@@ -163,7 +163,7 @@ KeyedBackgroundReads<std::string>& PreparedAllSteps()
 void ReadAllStepsAhead(const std::string& clusterKey, const std::atomic<bool>& stopped, BackgroundReads& reads)
 {
     reads.RunParts(3, [&clusterKey, &stopped](size_t part) {
-        const auto cluster = Timeline::DataBaseManager::Instance().GetClusterDatabase(clusterKey);
+        const auto cluster = Timeline::GetClusterDatabase(clusterKey);
         if (cluster == nullptr || stopped.load()) {
             return;
         }
@@ -205,7 +205,7 @@ StepStatisticData ToStepData(const Timeline::StepStatistic& row)
 PassResult RunPass(const std::string& clusterKey, const PerformanceQueryParams& params, std::vector<std::string>* advice)
 {
     PassResult result;
-    const auto database = Timeline::DataBaseManager::Instance().GetClusterDatabase(clusterKey);
+    const auto database = Timeline::GetClusterDatabase(clusterKey);
     std::shared_ptr<BaseParallelStrategyAlgorithm> algorithm;
     if (database != nullptr) {
         if (IsAllSteps(params.step)) {
@@ -244,7 +244,7 @@ std::map<uint32_t, IndicatorMap> ByIndex(const std::vector<ElementPerformance>& 
 
 void ParallelismPerformanceService::PrepareAllSteps(const std::string& clusterKey)
 {
-    const auto database = Timeline::DataBaseManager::Instance().GetClusterDatabase(clusterKey);
+    const auto database = Timeline::GetClusterDatabase(clusterKey);
     if (database == nullptr) {
         return;
     }

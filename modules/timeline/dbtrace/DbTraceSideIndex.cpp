@@ -848,7 +848,11 @@ struct DbTraceSideIndex::Source {
 DbTraceSideIndex& DbTraceSideIndex::Instance()
 {
     static DbTraceSideIndex index;
-    static const FileResetRegistration reset("side index", [](const ReplacedFile& file) { index.Forget(file.Path()); });
+    // A checkpoint of our own frames into the file leaves its rows as they were: the side
+    // index stays valid and is keyed by the file as the checkpoint leaves it.
+    static const FileResetRegistration reset(
+        "side index", [](const ReplacedFile& file) { index.Forget(file.Path()); }, {},
+        [](const std::string& path) -> std::shared_ptr<void> { return index.KeepThroughOwnWrites(path); });
     return index;
 }
 

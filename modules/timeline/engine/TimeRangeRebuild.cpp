@@ -11,6 +11,7 @@
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -59,7 +60,7 @@ RebuiltTimeRange RebuildTimeRange(const std::set<std::string>& leaving)
             statuses.GetStatus(id) != ParseState::COMPLETED) {
             continue;
         }
-        const auto database = manager.GetTraceDatabase(id);
+        const auto database = GetTraceDatabase(id);
         if (!database) {
             Server::ServerLog::Error("Remote delete failed to get connection.");
             continue;

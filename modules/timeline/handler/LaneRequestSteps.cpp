@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "framework/WsSession.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/TimelineErrorTable.h"
 
 namespace Vorn::Module::Timeline {
@@ -20,10 +21,9 @@ bool SendFailure(std::unique_ptr<Protocol::Response> response, int32_t code)
     return false;
 }
 
-DataBaseManager::TraceConnection FindLaneDatabase(const std::string& dbPath, const std::string& key)
+TraceConnection FindLaneDatabase(const std::string& dbPath, const std::string& key)
 {
-    auto& manager = DataBaseManager::Instance();
-    return dbPath.empty() ? manager.GetTraceDatabase(key) : manager.GetTraceDatabaseByResolvedId(dbPath);
+    return dbPath.empty() ? GetTraceDatabase(key) : GetTraceDatabaseByResolvedId(dbPath);
 }
 
 void ResolvePythonStackLane(Protocol::UnitThreadTracesParams& params)

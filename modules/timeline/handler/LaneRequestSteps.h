@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "database/DataBaseManager.h"
 #include "modules/timeline/tracedb/PythonStackTracks.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/ProtocolMessage.h"
 #include "protocol/TimelineRequests.h"
 
@@ -25,7 +25,7 @@ namespace Vorn::Module::Timeline {
 bool SendFailure(std::unique_ptr<Protocol::Response> response, int32_t code);
 
 // The trace database of a lane: by `dbPath` when given, else by the card or rank key.
-DataBaseManager::TraceConnection FindLaneDatabase(const std::string& dbPath, const std::string& key);
+TraceConnection FindLaneDatabase(const std::string& dbPath, const std::string& key);
 
 // Rewrites a python-stack lane to the lane it is drawn from and marks it; any other lane only
 // gets the python-function filter, on unless the lane is a python stack.

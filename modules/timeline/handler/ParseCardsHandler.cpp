@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "common/ParseStatusManager.h"
+#include "database/PlatformFileId.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
 #include "modules/import/ProjectParserBase.h"
 #include "modules/import/fulldb/FullDbParser.h"
 #include "modules/import/trace/SharedTraceParsers.h"
-#include "modules/numa/PlatformFileId.h"
 #include "protocol/TimelineResponses.h"
 
 namespace Vorn::Module::Timeline {

@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "common/StringUtil.h"
-#include "database/DataBaseManager.h"
+#include "modules/communication/ClusterDatabases.h"
 #include "modules/timeline/handler/KernelReplies.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/TimelineRequests.h"
 #include "protocol/TimelineResponses.h"
 
@@ -15,27 +16,26 @@ namespace {
 
 // The file id names the database alone. Otherwise the rank (rewritten to its cluster key in a
 // multi-rank JSON project) is tried directly, then through the cluster folder.
-DataBaseManager::TraceConnection FindTraceDatabase(const Protocol::CommunicationKernelRequest& request,
+TraceConnection FindTraceDatabase(const Protocol::CommunicationKernelRequest& request,
                                                    Protocol::CommunicationKernelParams& params,
                                                    Global::ProjectExplorerManager& projects)
 {
-    auto& manager = DataBaseManager::Instance();
     if (!request.fileId.empty()) {
-        return manager.GetTraceDatabaseByResolvedId(request.fileId);
+        return GetTraceDatabaseByResolvedId(request.fileId);
     }
     if (projects.IsMultiClusterProject(request.projectName)) {
         params.rankId = QueryCommunicationKernelHandler::ClusterRankKey(params.clusterPath, params.rankId);
     }
-    if (auto database = manager.GetTraceDatabase(params.rankId)) {
+    if (auto database = GetTraceDatabase(params.rankId)) {
         return database;
     }
-    return manager.GetTraceDatabaseByFileName(params.clusterPath, params.rankId);
+    return GetTraceDatabaseByFileName(params.clusterPath, params.rankId);
 }
 
 // The first cluster database whose query runs answers, even without a row for the kernel.
 bool QueryStepAndGroup(const Protocol::CommunicationKernelParams& params, Protocol::CommunicationKernelResponse& body)
 {
-    for (const auto& cluster : DataBaseManager::Instance().GetAllClusterDatabases()) {
+    for (const auto& cluster : GetAllClusterDatabases()) {
         if (cluster && cluster->QueryIterationsAndGroups(params, body)) {
             return true;
         }

@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "common/TraceTimeManager.h"
-#include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/tracedb/PythonStackTracks.h"
 #include "modules/timeline/handler/KernelReplies.h"
 #include "modules/timeline/protocol/TimelineRequestChecks.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/TimelineRequests.h"
 #include "protocol/TimelineResponses.h"
 
@@ -17,11 +17,10 @@ namespace Vorn::Module::Timeline {
 namespace {
 
 // A given path is the only choice: the events view never falls back to the rank.
-DataBaseManager::TraceConnection ChooseConnection(const Protocol::EventsViewParams& params)
+TraceConnection ChooseConnection(const Protocol::EventsViewParams& params)
 {
-    auto& manager = DataBaseManager::Instance();
-    return params.dbPath.empty() ? manager.GetTraceDatabase(params.rankId)
-                                 : manager.GetTraceDatabaseByResolvedId(params.dbPath);
+    return params.dbPath.empty() ? GetTraceDatabase(params.rankId)
+                                 : GetTraceDatabaseByResolvedId(params.dbPath);
 }
 
 // The query's copy of the parameters: python-stack ids resolved (the last resolved id decides

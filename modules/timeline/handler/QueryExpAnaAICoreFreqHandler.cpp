@@ -8,6 +8,7 @@
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/handler/KernelReplies.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/TimelineRequests.h"
 #include "protocol/TimelineResponses.h"
 
@@ -36,7 +37,7 @@ bool QueryExpAnaAICoreFreqHandler::HandleRequest(std::unique_ptr<Protocol::Reque
     SetBaseResponse(freqRequest, *response);
 
     auto& manager = DataBaseManager::Instance();
-    const auto database = manager.GetTraceDatabase(params.rankId);
+    const auto database = GetTraceDatabase(params.rankId);
     if (!database) {
         Server::ServerLog::Error("Query system view AI core freq failed to get connection.");
         return SendFailedWith(CONNECT_DATABASE_FAILED, std::move(response));

@@ -8,6 +8,7 @@
 #include "framework/ServerLog.h"
 #include "modules/timeline/handler/KernelReplies.h"
 #include "modules/timeline/protocol/TimelineRequestChecks.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/TimelineRequests.h"
 #include "protocol/TimelineResponses.h"
 
@@ -21,7 +22,7 @@ bool QueryKernelDetailHandler::HandleRequest(std::unique_ptr<Protocol::Request>&
     SetBaseResponse(kernelRequest, *response);
 
     // Looked up before the checks: an unknown rank is refused whatever else the request holds.
-    const auto database = DataBaseManager::Instance().GetTraceDatabase(params.rankId);
+    const auto database = GetTraceDatabase(params.rankId);
     if (!database) {
         return SendFailedWith(CONNECT_DATABASE_FAILED, std::move(response));
     }

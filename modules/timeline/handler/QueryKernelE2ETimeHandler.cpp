@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "common/TraceTimeManager.h"
-#include "database/DataBaseManager.h"
 #include "modules/timeline/handler/KernelReplies.h"
 #include "modules/timeline/kernel/KernelE2EService.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/TableViewParams.h"
 #include "protocol/TimelineRequests.h"
 #include "protocol/TimelineResponses.h"
@@ -45,7 +45,7 @@ bool QueryKernelE2ETimeHandler::HandleRequest(std::unique_ptr<Protocol::Request>
         return SendFailedWith(REQUEST_PARAMS_ERROR, std::move(response), "Invalid kernel E2E request type.");
     }
     SetBaseResponse(*e2eRequest, *response);
-    const auto database = DataBaseManager::Instance().GetTraceDatabase(e2eRequest->fileId);
+    const auto database = GetTraceDatabase(e2eRequest->fileId);
     if (!database) {
         return SendFailedWith(CONNECT_DATABASE_FAILED, std::move(response));
     }

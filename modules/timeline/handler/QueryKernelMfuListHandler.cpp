@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
+#include "modules/communication/ClusterDatabases.h"
 #include "modules/communication/DbClusterDataBase.h"
 #include "modules/timeline/handler/KernelReplies.h"
 #include "modules/timeline/kernel/KernelMfuRepo.h"
@@ -29,7 +29,7 @@ bool QueryKernelMfuListHandler::HandleRequest(std::unique_ptr<Protocol::Request>
         return SendFailedWith(REQUEST_PARAMS_ERROR, std::move(response), error);
     }
     // Released after the response has been handed over.
-    const auto connection = DataBaseManager::Instance().GetClusterDatabase(params.clusterPath);
+    const auto connection = GetClusterDatabase(params.clusterPath);
     if (!connection) {
         return SendFailedWith(QUERY_KERNEL_MFU_FAILED, std::move(response));
     }

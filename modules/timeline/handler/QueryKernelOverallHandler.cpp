@@ -10,6 +10,7 @@
 #include "modules/timeline/handler/KernelReplies.h"
 #include "modules/timeline/kernel/InMemoryPage.h"
 #include "modules/timeline/protocol/TimelineRequestChecks.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -45,7 +46,7 @@ bool QueryKernelOverallHandler::HandleRequest(std::unique_ptr<Protocol::Request>
     auto response = std::make_unique<Protocol::KernelOverallResponse>();
     SetBaseResponse(overallRequest, *response);
 
-    const auto database = DataBaseManager::Instance().GetTraceDatabaseByResolvedId(overallRequest.fileId);
+    const auto database = GetTraceDatabaseByResolvedId(overallRequest.fileId);
     if (!database) {
         return SendFailedWith(CONNECT_DATABASE_FAILED, std::move(response));
     }

@@ -9,6 +9,7 @@
 #include "modules/timeline/handler/KernelReplies.h"
 #include "modules/timeline/kernel/MemcpyService.h"
 #include "modules/timeline/protocol/TimelineRequestChecks.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -20,7 +21,7 @@ bool QueryMemcpyDetailHandler::HandleRequest(std::unique_ptr<Protocol::Request>&
     SetBaseResponse(detailRequest, *response);
 
     const uint64_t minTimestamp = TraceTimeManager::Instance().GetMinTimestamp();
-    const auto database = DataBaseManager::Instance().GetTraceDatabase(params.rankId);
+    const auto database = GetTraceDatabase(params.rankId);
     if (!database) {
         return SendFailedWith(CONNECT_DATABASE_FAILED, std::move(response));
     }

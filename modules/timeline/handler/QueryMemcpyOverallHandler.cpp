@@ -13,6 +13,7 @@
 #include "modules/timeline/handler/KernelReplies.h"
 #include "modules/timeline/kernel/InMemoryPage.h"
 #include "modules/timeline/protocol/TimelineRequestChecks.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -79,7 +80,7 @@ bool QueryMemcpyOverallHandler::HandleRequest(std::unique_ptr<Protocol::Request>
     auto response = std::make_unique<Protocol::MemcpyOverallResponse>();
     SetBaseResponse(overallRequest, *response);
 
-    const auto database = DataBaseManager::Instance().GetTraceDatabaseByResolvedId(overallRequest.fileId);
+    const auto database = GetTraceDatabaseByResolvedId(overallRequest.fileId);
     if (!database) {
         return SendFailedWith(CONNECT_DATABASE_FAILED, std::move(response));
     }

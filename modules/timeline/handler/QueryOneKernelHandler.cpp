@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "common/TraceTimeManager.h"
-#include "database/DataBaseManager.h"
 #include "modules/timeline/handler/KernelReplies.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/TimelineRequests.h"
 #include "protocol/TimelineResponses.h"
 
@@ -14,16 +14,15 @@ namespace Vorn::Module::Timeline {
 namespace {
 
 // `dbPath` names the file alone; without it the rank is tried directly, then by its pattern.
-DataBaseManager::TraceConnection FindTraceDatabase(const Protocol::KernelParams& params)
+TraceConnection FindTraceDatabase(const Protocol::KernelParams& params)
 {
-    auto& manager = DataBaseManager::Instance();
     if (!params.dbPath.empty()) {
-        return manager.GetTraceDatabaseByResolvedId(params.dbPath);
+        return GetTraceDatabaseByResolvedId(params.dbPath);
     }
-    if (auto database = manager.GetTraceDatabase(params.rankId)) {
+    if (auto database = GetTraceDatabase(params.rankId)) {
         return database;
     }
-    return manager.GetTraceDatabaseByHostPattern(params.rankId);
+    return GetTraceDatabaseByHostPattern(params.rankId);
 }
 
 }  // namespace

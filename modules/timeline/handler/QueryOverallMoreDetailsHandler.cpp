@@ -7,6 +7,7 @@
 #include "modules/timeline/handler/KernelReplies.h"
 #include "modules/timeline/protocol/TimelineRequestChecks.h"
 #include "modules/timeline/systemview/SystemViewOverallService.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -25,7 +26,7 @@ bool QueryOverallMoreDetailsHandler::HandleRequest(std::unique_ptr<Protocol::Req
 
     const uint64_t minTimestamp = TraceTimeManager::Instance().GetMinTimestamp();
     auto& manager = DataBaseManager::Instance();
-    const auto database = manager.GetTraceDatabase(params.rankId);
+    const auto database = GetTraceDatabase(params.rankId);
     if (!database) {
         return SendFailedWith(CONNECT_DATABASE_FAILED, std::move(response));
     }

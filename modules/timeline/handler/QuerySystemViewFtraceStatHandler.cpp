@@ -6,11 +6,11 @@
 #include <unordered_map>
 #include <utility>
 
-#include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/handler/KernelReplies.h"
 #include "modules/timeline/protocol/TimelineRequestChecks.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/TimelineRequests.h"
 #include "protocol/TimelineResponses.h"
 
@@ -61,7 +61,7 @@ bool QuerySystemViewFtraceStatHandler::HandleRequest(std::unique_ptr<Protocol::R
     SetBaseResponse(ftraceRequest, *response);
 
     const auto database = std::dynamic_pointer_cast<TextTraceDatabase>(
-        DataBaseManager::Instance().GetTraceDatabaseByResolvedId(ftraceRequest.fileId));
+        GetTraceDatabaseByResolvedId(ftraceRequest.fileId));
     if (!database) {
         return SendFailedWith(CONNECT_DATABASE_FAILED, std::move(response));
     }

@@ -3,11 +3,11 @@
 #include <utility>
 
 #include "common/TraceTimeManager.h"
-#include "database/DataBaseManager.h"
 #include "modules/import/trace/TimelineCaches.h"
 #include "modules/timeline/handler/KernelReplies.h"
 #include "modules/timeline/protocol/TimelineRequestChecks.h"
 #include "modules/timeline/systemview/SystemViewOverallService.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -31,7 +31,7 @@ bool QuerySystemViewOverallHandler::HandleRequest(std::unique_ptr<Protocol::Requ
     auto response = std::make_unique<Protocol::SystemViewOverallResponse>();
     SetBaseResponse(overallRequest, *response);
 
-    const auto database = DataBaseManager::Instance().GetTraceDatabaseByResolvedId(overallRequest.fileId);
+    const auto database = GetTraceDatabaseByResolvedId(overallRequest.fileId);
     if (!database) {
         return SendFailedWith(CONNECT_DATABASE_FAILED, std::move(response));
     }

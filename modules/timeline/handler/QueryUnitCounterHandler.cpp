@@ -7,9 +7,10 @@
 
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
+#include "database/PlatformFileId.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
-#include "modules/numa/PlatformFileId.h"
+#include "modules/numa/PlatformDatabases.h"
 #include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/handler/LaneRequestSteps.h"
 #include "modules/timeline/protocol/TimelineRequestChecks.h"
@@ -54,7 +55,7 @@ bool QueryUnitCounterHandler::HandleRequest(std::unique_ptr<Protocol::Request>& 
         params.rankId = manager.GetFirstTraceDbPath();
     }
     if (Platform::IsPlatformFileId(params.rankId)) {
-        if (const auto platform = manager.GetPlatformDatabase(params.rankId)) {
+        if (const auto platform = GetPlatformDatabase(params.rankId)) {
             const bool ok = platform->QueryUnitCounter(params, minTimestamp, response->data);
             return SendCounter(std::move(response), ok);
         }

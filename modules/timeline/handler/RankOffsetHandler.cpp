@@ -10,6 +10,7 @@
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -172,7 +173,7 @@ bool RankOffsetHandler::QuerySlicesByName(VirtualTraceDatabase& database, const 
 bool RankOffsetHandler::FindBaseSlice(const Protocol::RankOffsetParams& params, RankOffsetMetaClass metaClass,
                                       Protocol::NamedSliceItem& baseSlice, size_t& baseIndex, std::string& error)
 {
-    const auto database = DataBaseManager::Instance().GetTraceDatabase(params.rankId);
+    const auto database = GetTraceDatabase(params.rankId);
     if (!database) {
         error = "Base rank database not found for rankId: " + params.rankId;
         return false;
@@ -209,7 +210,7 @@ void RankOffsetHandler::ComputeRankOffset(const std::string& targetRank, const P
                                           std::vector<RankOffsetFailure>& failures)
 {
     std::vector<Protocol::NamedSliceItem> slices;
-    if (const auto database = DataBaseManager::Instance().GetTraceDatabase(targetRank)) {
+    if (const auto database = GetTraceDatabase(targetRank)) {
         QuerySlicesByName(*database, targetRank, params, metaType, metaClass, slices);
         SortByStart(slices);
     }

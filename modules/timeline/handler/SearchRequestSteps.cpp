@@ -8,6 +8,7 @@
 #include "framework/WsSession.h"
 #include "modules/timeline/tracedb/MetaTypeNames.h"
 #include "modules/timeline/tracedb/PythonStackTracks.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 
@@ -78,10 +79,9 @@ bool FailSearch(std::unique_ptr<Protocol::Response> response, FailureLevel level
     return false;
 }
 
-DataBaseManager::TraceConnection SelectSearchDatabase(const std::string& dbPath, const std::string& rankId)
+TraceConnection SelectSearchDatabase(const std::string& dbPath, const std::string& rankId)
 {
-    auto& manager = DataBaseManager::Instance();
-    return dbPath.empty() ? manager.GetTraceDatabase(rankId) : manager.GetTraceDatabaseByResolvedId(dbPath);
+    return dbPath.empty() ? GetTraceDatabase(rankId) : GetTraceDatabaseByResolvedId(dbPath);
 }
 
 std::optional<std::string> CheckSearchLockRanges(const std::vector<Protocol::SearchSliceItem>& items,

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "database/DataBaseManager.h"
 #include "modules/timeline/sql/SearchTrackFilter.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/ProtocolMessage.h"
 #include "protocol/TimelineRequests.h"
 
@@ -44,7 +44,7 @@ bool FailSearch(std::unique_ptr<Protocol::Response> response, FailureLevel level
 
 // The database a search runs on: the one `dbPath` names when it is non-empty, else the
 // rank's. Empty when there is none.
-DataBaseManager::TraceConnection SelectSearchDatabase(const std::string& dbPath, const std::string& rankId);
+TraceConnection SelectSearchDatabase(const std::string& dbPath, const std::string& rankId);
 
 // The first failing text of the lane list, in list order; nullopt when every lane passes.
 // A lane fails with `endBeforeStart` when its lock end lies before its start, else with

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "common/ParamCheck.h"
-#include "database/DataBaseManager.h"
 #include "framework/WsSession.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/handler/LaneRequestSteps.h"
 #include "protocol/TimelineRequests.h"
@@ -30,7 +30,7 @@ bool SetCardAliasHandler::HandleRequest(std::unique_ptr<Protocol::Request>& requ
     if (std::string failure; !CheckParamTextAllowEmpty(aliasRequest.params.cardAlias, failure)) {
         return SendFailure(std::move(response), REQUEST_PARAMS_ERROR);
     }
-    const auto database = DataBaseManager::Instance().GetTraceDatabase(aliasRequest.params.rankId);
+    const auto database = GetTraceDatabase(aliasRequest.params.rankId);
     if (!database) {
         return SendFailure(std::move(response), CONNECT_DATABASE_FAILED);
     }

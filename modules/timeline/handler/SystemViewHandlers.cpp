@@ -9,6 +9,7 @@
 #include "framework/ServerLog.h"
 #include "modules/timeline/handler/KernelReplies.h"
 #include "modules/timeline/protocol/TimelineRequestChecks.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/TimelineRequests.h"
 #include "protocol/TimelineResponses.h"
 
@@ -29,23 +30,22 @@ struct SystemViewTexts {
 
 // The overlap layer reads the rank's in-memory overlap database when there is one; a given
 // file path comes next, the rank last.
-DataBaseManager::TraceConnection ChooseConnection(const Protocol::SystemViewParams& params)
+TraceConnection ChooseConnection(const Protocol::SystemViewParams& params)
 {
-    auto& manager = DataBaseManager::Instance();
     if (params.layer == OVERLAP_LAYER) {
         const std::string overlapId = OverlapDbRegistry::Instance().GetDbId(params.rankId);
         if (!overlapId.empty()) {
-            if (auto database = manager.GetTraceDatabaseByResolvedId(overlapId)) {
+            if (auto database = GetTraceDatabaseByResolvedId(overlapId)) {
                 return database;
             }
         }
     }
     if (!params.dbPath.empty()) {
-        if (auto database = manager.GetTraceDatabaseByResolvedId(params.dbPath)) {
+        if (auto database = GetTraceDatabaseByResolvedId(params.dbPath)) {
             return database;
         }
     }
-    return manager.GetTraceDatabase(params.rankId);
+    return GetTraceDatabase(params.rankId);
 }
 
 template <typename Response, typename Query>

@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "common/WorkerThreads.h"
-#include "database/DataBaseManager.h"
 #include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/kernel/TextKernelE2ERepoParts.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -68,7 +68,7 @@ bool TextKernelE2ERepo::PrepareParallelReads()
         return ReadsInParallel();
     }
     for (size_t reader = 0; reader < READER_COUNT; ++reader) {
-        auto connection = DataBaseManager::Instance().GetTraceDatabase(fileId);
+        auto connection = GetTraceDatabase(fileId);
         if (!connection) {
             readers.clear();
             return false;

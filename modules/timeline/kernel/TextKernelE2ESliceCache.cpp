@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "common/WorkerThreads.h"
-#include "database/DataBaseManager.h"
 #include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/kernel/TextKernelE2ERepoParts.h"
 #include "modules/timeline/render/TextFlowPoints.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -209,7 +209,7 @@ bool TextKernelE2ERepo::PreloadTrackSlices(const KernelE2EQueryWindow& window, c
     ForEachPart(
         missing.size(),
         [&](size_t, size_t first, size_t last) {
-            const auto connection = DataBaseManager::Instance().GetTraceDatabase(fileId);
+            const auto connection = GetTraceDatabase(fileId);
             for (size_t i = first; i < last; ++i) {
                 read[i] = ReadTrackSlices(connection.get(), missing[i]);
             }

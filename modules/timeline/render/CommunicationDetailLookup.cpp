@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "database/DataBaseManager.h"
+#include "modules/communication/ClusterDatabases.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/communication/CommunicationDetailCache.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/render/CommunicationDeviceKey.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -27,7 +29,6 @@ constexpr const char* COMMUNICATION_JSON_NAME = "communication.json";
 constexpr int32_t CLUSTER_WIDE_KIND = 0;
 
 using ClusterPool = DataBaseManager::ClusterPool;
-using ClusterConnection = DataBaseManager::ClusterConnection;
 
 struct DetailSource {
     std::shared_ptr<ClusterPool> pool;  // empty: the cluster database of `clusterKey`
@@ -135,7 +136,7 @@ std::optional<DeviceKey> FindDeviceKey(const std::string& dbPath, const std::str
     DeviceKey key{std::move(*deviceId), {}, false};
     DataBaseManager& manager = DataBaseManager::Instance();
     if (manager.GetDataType(dbPath) == DataType::DB && manager.GetFileFlag(dbPath) == 0) {
-        const DataBaseManager::TraceConnection trace = manager.GetTraceDatabaseByResolvedId(dbPath);
+        const TraceConnection trace = GetTraceDatabaseByResolvedId(dbPath);
         if (!trace) {
             return std::nullopt;
         }
@@ -175,8 +176,8 @@ void AddCommunicationDetail(const Protocol::ThreadDetailParams& params, const st
             return;
         }
     }
-    const ClusterConnection connection = source->pool ? source->pool->GetConnection()
-                                                      : DataBaseManager::Instance().GetClusterDatabase(source->clusterKey);
+    const ClusterConnection connection = source->pool ? GetClusterConnection(*source->pool)
+                                                      : GetClusterDatabase(source->clusterKey);
     if (!connection) {
         return;
     }

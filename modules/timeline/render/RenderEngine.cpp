@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/tracedb/MetaTypeNames.h"
 #include "modules/timeline/cache/RepoSliceCache.h"
@@ -18,6 +17,7 @@
 #include "modules/timeline/render/CommunicationDetailLookup.h"
 #include "modules/timeline/render/SliceRepoHelper.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -352,7 +352,7 @@ bool RenderEngine::HasKvixRlSlice(const std::string& fileId, int32_t dataType, c
         return false;
     }
     if (dataType == TEXT_QUERY_KIND) {
-        const auto text = std::dynamic_pointer_cast<TextTraceDatabase>(DataBaseManager::Instance().GetTraceDatabase(fileId));
+        const auto text = std::dynamic_pointer_cast<TextTraceDatabase>(GetTraceDatabase(fileId));
         const std::optional<bool> found =
             text ? text->HasNamedSliceOnLabelledProcesses(
                        names, KVIX_RL_PROCESS_LABEL, {KVIX_RL_EXCLUDED_PROCESSES.begin(), KVIX_RL_EXCLUDED_PROCESSES.end()})

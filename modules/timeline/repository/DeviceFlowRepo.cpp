@@ -9,11 +9,11 @@
 #include <string>
 #include <utility>
 
-#include "database/DataBaseManager.h"
 #include "database/SqliteResultSet.h"
 #include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 #include "modules/timeline/repository/DbFlowRepo.h"
 #include "modules/timeline/repository/RepositoryText.h"
@@ -96,7 +96,7 @@ DeviceFlowRepo::~DeviceFlowRepo() = default;
 void DeviceFlowRepo::QueryHardwareKvixFlowPoints(const FlowQuery& query, std::vector<FlowPoint>& out,
                                                  const std::vector<uint64_t>& connectionIds)
 {
-    const DataBaseManager::TraceConnection database = DataBaseManager::Instance().GetTraceDatabase(query.fileId);
+    const TraceConnection database = GetTraceDatabase(query.fileId);
     if (!database) {
         ServerLog::Error("Failed to get database connection when querying Hardware KVIX flow point.");
         return;

@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "common/JsonUtil.h"
-#include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/dbtrace/DbTraceTableNames.h"
 #include "modules/timeline/repository/HardWareRepo.h"
 #include "modules/timeline/repository/RepositoryText.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -205,7 +205,7 @@ void HardWareRepo::FillPmuData(const SliceQuery& query, CompeteSlice& detail, co
     bool hasTimestamp = false;
     {
         // Released before the table reads below borrow their own connection.
-        const auto database = DataBaseManager::Instance().GetTraceDatabase(query.fileId);
+        const auto database = GetTraceDatabase(query.fileId);
         hasTimestamp = database && database->CheckColumnExist("TASK_PMU_INFO", "timestampNs");
     }
     std::vector<TaskPmuInfoPO> samples;

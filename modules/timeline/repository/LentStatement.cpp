@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "database/DataBaseManager.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -19,11 +19,10 @@ std::string LentStatement::GetDbPath() const
 
 std::shared_ptr<VirtualTraceDatabase> BorrowQueryDatabase(const SliceQuery& query, bool honourDbPath)
 {
-    DataBaseManager& manager = DataBaseManager::Instance();
     if (honourDbPath && !query.dbPath.empty()) {
-        return manager.GetTraceDatabaseByResolvedId(query.dbPath);
+        return GetTraceDatabaseByResolvedId(query.dbPath);
     }
-    return manager.GetTraceDatabase(query.fileId);
+    return GetTraceDatabase(query.fileId);
 }
 
 LentStatement PrepareOnTraceDatabase(std::shared_ptr<VirtualTraceDatabase> database, const std::string& sql)

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/repository/LentStatement.h"
 #include "modules/timeline/repository/SideIndexWindows.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -114,7 +114,7 @@ bool TrellRepo::QueryLaneFirstWindow(const SliceQuery& query, const SliceQuery& 
     if (lane.isGroup) {
         return false;
     }
-    const std::shared_ptr<VirtualTraceDatabase> database = DataBaseManager::Instance().GetTraceDatabase(track.fileId);
+    const std::shared_ptr<VirtualTraceDatabase> database = GetTraceDatabase(track.fileId);
     return QueryPlaneFirstWindowBySideIndex(database, track.deviceId, lane.groupId, lane.planeId,
                                             AbsoluteStart(query), AbsoluteEnd(query), AbsoluteStart(widened),
                                             AbsoluteEnd(widened), out);
@@ -142,10 +142,9 @@ void TrellRepo::QueryGroupSlices(const SliceQuery& query, const TrackInfo& track
 void TrellRepo::QueryGroupOpsInRange(std::vector<CommucationTaskOpPO>& out, const TrackInfo& track,
                                      const std::string& groupId, const SliceQuery& query)
 {
-    DataBaseManager& manager = DataBaseManager::Instance();
     std::shared_ptr<VirtualTraceDatabase> database = query.dbPath.empty()
-                                                         ? manager.GetTraceDatabase(track.fileId)
-                                                         : manager.GetTraceDatabaseByResolvedId(query.dbPath);
+                                                         ? GetTraceDatabase(track.fileId)
+                                                         : GetTraceDatabaseByResolvedId(query.dbPath);
     if (!database) {
         return;
     }
@@ -178,7 +177,7 @@ void TrellRepo::QueryPlaneSlices(const SliceQuery& query, const TrackInfo& track
     // The plane's tasks are selected by a subquery, not by a list of their ids read first: on a
     // large trace that list holds 10^5 ids, and testing each row of the window against it costs
     // more than SQLite's one pass over the subquery.
-    std::shared_ptr<VirtualTraceDatabase> database = DataBaseManager::Instance().GetTraceDatabase(track.fileId);
+    std::shared_ptr<VirtualTraceDatabase> database = GetTraceDatabase(track.fileId);
     if (QueryPlaneWindowBySideIndex(database, track.deviceId, lane.groupId, lane.planeId, AbsoluteStart(query),
                                     AbsoluteEnd(query), out)) {
         return;
@@ -274,7 +273,7 @@ void TrellRepo::QueryTaskTypes(const TrackInfo& track, const std::vector<uint64_
 {
     // COMMUNICATION_TASK_INFO has no index on globalTaskId: the lookup below scans it whole,
     // so the side index's copy of the types is asked first.
-    if (QueryTaskTypesBySideIndex(DataBaseManager::Instance().GetTraceDatabase(track.fileId), globalTaskIds, out)) {
+    if (QueryTaskTypesBySideIndex(GetTraceDatabase(track.fileId), globalTaskIds, out)) {
         return;
     }
     std::vector<CommucationTaskInfoPO> infos;

@@ -8,11 +8,11 @@
 #include <utility>
 
 #include "common/JsonUtil.h"
-#include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/import/trace/MetadataCache.h"
 #include "modules/timeline/repository/TrellRepo.h"
 #include "modules/timeline/repository/RepositoryText.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -137,7 +137,7 @@ bool TrellRepo::QueryPlaneDetail(const SliceQuery& query, CompeteSlice& out)
     bool hasTimestamp = false;
     {
         // Released before the table reads below borrow their own connection.
-        const auto database = DataBaseManager::Instance().GetTraceDatabase(query.fileId);
+        const auto database = GetTraceDatabase(query.fileId);
         hasTimestamp = database && database->CheckColumnExist("COMMUNICATION_TASK_INFO", "timestampNs");
     }
     const std::vector<CommucationTaskInfoPO> infos = QueryTaskInfoRows(query, task.globalTaskId, hasTimestamp);

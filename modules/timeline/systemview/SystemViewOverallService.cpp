@@ -14,6 +14,7 @@
 #include "common/WorkerThreads.h"
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/systemview/SystemViewOverallRepoFactory.h"
 
@@ -268,7 +269,7 @@ bool QueryOverall(Protocol::SystemViewOverallRequest& request, Protocol::SystemV
     // Another connection of the file's pool for the communication breakdown, when the pool lends one.
     std::shared_ptr<VirtualTraceDatabase> communicationDatabase;
     if (repo->CommunicationReadsApart()) {
-        communicationDatabase = DataBaseManager::Instance().GetTraceDatabaseByResolvedId(request.fileId);
+        communicationDatabase = GetTraceDatabaseByResolvedId(request.fileId);
     }
     response.unmatchedCustomClassificationKeywords =
         ComputeOverallTree(context, *repo, params, database, communicationDatabase, response.data);

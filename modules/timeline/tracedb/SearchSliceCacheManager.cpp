@@ -59,11 +59,14 @@ std::vector<uint32_t> NameRanks(const LightSliceCache& cache)
 SearchSliceCacheManager& SearchSliceCacheManager::Instance()
 {
     static SearchSliceCacheManager instance;
-    static const FileResetRegistration reset("searched slices", [](const ReplacedFile& file) {
-        instance.EraseCaches([&file](const std::string& rankId, const std::string& dbPath) {
-            return file.Names(dbPath) || file.Ids().count(rankId) != 0;
-        });
-    });
+    static const FileResetRegistration reset(
+        "searched slices",
+        [](const ReplacedFile& file) {
+            instance.EraseCaches([&file](const std::string& rankId, const std::string& dbPath) {
+                return file.Names(dbPath) || file.Ids().count(rankId) != 0;
+            });
+        },
+        [] { instance.ClearCaches(); });
     return instance;
 }
 

@@ -12,6 +12,7 @@
 #include "common/ParseStatusManager.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
+#include "modules/communication/ClusterDatabases.h"
 #include "modules/communication/ClusterFileParser.h"
 #include "modules/communication/DbClusterDataBase.h"
 #include "modules/communication/TextClusterDatabase.h"
@@ -23,6 +24,8 @@
 #include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFiles.h"
+
+namespace Timeline = Vorn::Module::Timeline;
 
 namespace {
 
@@ -371,8 +374,7 @@ TEST_F(TextRoadTest, ALostBatchFailsTheStepAndNothingIsFinished)
         ClusterFileParser parser(folder.Path().string(), nullptr, key);
         ASSERT_TRUE(parser.PrepareTextClusterDatabase());
     }
-    auto& manager = Vorn::Module::Timeline::DataBaseManager::Instance();
-    auto connection = manager.GetClusterDatabase(folder.Path().string());
+    auto connection = Timeline::GetClusterDatabase(folder.Path().string());
     ASSERT_NE(connection, nullptr);
     ASSERT_TRUE(connection->ExecSql("CREATE TRIGGER refuse BEFORE INSERT ON communication_matrix BEGIN SELECT "
                                     "RAISE(ABORT, 'refused'); END;"));

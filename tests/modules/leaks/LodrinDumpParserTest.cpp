@@ -9,8 +9,8 @@
 
 #include "common/JsonUtil.h"
 #include "common/ParseStatusManager.h"
-#include "database/DataBaseManager.h"
 #include "modules/leaks/LodrinDatabase.h"
+#include "modules/leaks/LodrinDatabases.h"
 #include "modules/leaks/LodrinDumpParser.h"
 #include "modules/leaks/LodrinParsePool.h"
 #include "modules/leaks/LodrinProtocolUtil.h"
@@ -205,7 +205,7 @@ TEST_F(LodrinDumpParse, AFailedBatchWriteFailsTheParseAndLeavesTheFileAsItWas)
     EXPECT_EQ(event->errMsg,
               "Failed to parse the leak dump " + path + ": some blocks or allocation points cannot be written: no.");
     EXPECT_EQ(ParseStatusManager::Instance().GetStatus(path), ParseState::FAILED);
-    EXPECT_FALSE(Timeline::DataBaseManager::Instance().CreateLodrinDatabase(path)->IsOpen());
+    EXPECT_FALSE(Timeline::CreateLodrinDatabase(path)->IsOpen());
     EXPECT_EQ(Vorn::Test::StateOf(path), before) << "the upgrade, the tables and the rewrites are all undone";
 
     // Without the failing trigger the same file parses from scratch.
@@ -235,10 +235,9 @@ TEST_F(LodrinDumpParse, QueuedParsesRunInOrderAndAViewLookUpHarmsNone)
 {
     const std::string first = Vorn::Test::WriteLeakFixture(dir / "leaks_dump_1.db");
     const std::string second = Vorn::Test::WriteLeakFixture(dir / "leaks_dump_2.db");
-    auto& manager = Timeline::DataBaseManager::Instance();
     LodrinDumpParser::Reset(Lodrin::GetParseThreadPool());
     // A leak view asking between the reset and the parse gets an object of its own.
-    const auto viewDatabase = manager.CreateLodrinDatabase("");
+    const auto viewDatabase = Timeline::CreateLodrinDatabase("");
     ASSERT_NE(viewDatabase, nullptr);
     EXPECT_FALSE(viewDatabase->IsOpen());
     const auto pool = Lodrin::GetParseThreadPool();
@@ -252,13 +251,13 @@ TEST_F(LodrinDumpParse, QueuedParsesRunInOrderAndAViewLookUpHarmsNone)
     EXPECT_EQ(a.dbPath, first);
     EXPECT_EQ(b.dbPath, second);
     EXPECT_TRUE(a.result && b.result);
-    const auto registered = manager.GetAllLodrinDatabases();
+    const auto registered = Timeline::GetAllLodrinDatabases();
     ASSERT_EQ(registered.size(), 2u);
     for (const auto& database : registered) {
         EXPECT_NE(database, viewDatabase);
         EXPECT_TRUE(database->IsOpen());
     }
-    EXPECT_EQ(manager.CreateLodrinDatabase(""), manager.CreateLodrinDatabase(first));
+    EXPECT_EQ(Timeline::CreateLodrinDatabase(""), Timeline::CreateLodrinDatabase(first));
 }
 
 std::string JsonText(const Protocol::Event& event)

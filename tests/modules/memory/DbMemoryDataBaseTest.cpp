@@ -18,6 +18,7 @@
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "modules/memory/DbMemoryDataBase.h"
+#include "modules/memory/MemoryDatabases.h"
 #include "modules/memory/MemoryParseNotices.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MemoryQueryParams.h"
@@ -388,14 +389,14 @@ TEST_F(DbMemoryDataBaseTest, HostileCellsReadAsDefaults)
 TEST_F(DbMemoryDataBaseTest, TheImportResetDropsEveryMemoryDatabase)
 {
     const std::string path = Build("full.db");
-    const auto held = std::dynamic_pointer_cast<DbMemoryDataBase>(manager.CreateMemoryDatabase("rank0", path));
+    const auto held = std::dynamic_pointer_cast<DbMemoryDataBase>(Timeline::CreateMemoryDatabase("rank0", path));
     ASSERT_NE(held, nullptr);
     ASSERT_TRUE(held->OpenDb(path, false));
     FullDb::OnMemoryParseEnd("rank0", true, path);
     ASSERT_EQ(FullDb::GetMemoryParseResults().size(), 1u);
 
     FullDb::ResetMemoryParseTasks();
-    EXPECT_TRUE(manager.GetAllMemoryDatabases().empty());
+    EXPECT_TRUE(Timeline::GetAllMemoryDatabases().empty());
     EXPECT_TRUE(FullDb::GetMemoryParseResults().empty());
     // A query holding the database across the reset still runs on its open connection.
     MemoryViewData view;

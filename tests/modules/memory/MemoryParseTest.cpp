@@ -13,6 +13,7 @@
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "modules/memory/MemoryCsvRows.h"
+#include "modules/memory/MemoryDatabases.h"
 #include "modules/memory/MemoryParse.h"
 #include "modules/memory/TextMemoryDataBase.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
@@ -268,7 +269,7 @@ TEST_F(MemoryParseTest, ALostBatchFailsTheRank)
     const std::string db = Database(folder);
     // The manager's object for the rank, opened on a file that cannot grow much.
     const auto database = std::dynamic_pointer_cast<TextMemoryDataBase>(
-        Timeline::DataBaseManager::Instance().CreateMemoryDatabase(db, db));
+        Timeline::CreateMemoryDatabase(db, db));
     ASSERT_NE(database, nullptr);
     ASSERT_TRUE(database->OpenDb(db, false));
     ASSERT_TRUE(database->ExecSql("PRAGMA max_page_count = 32"));
@@ -327,7 +328,7 @@ TEST_F(MemoryParseTest, ResetLeavesNothingBehind)
         EXPECT_FALSE(parser.GetRankResult(id).has_value());
     }
     EXPECT_TRUE(Events<ParseMemoryCompletedEvent>().empty());
-    EXPECT_TRUE(Timeline::DataBaseManager::Instance().GetAllMemoryDatabases().empty());
+    EXPECT_TRUE(Timeline::GetAllMemoryDatabases().empty());
 }
 
 TEST_F(MemoryParseTest, AHeldDatabaseOutlivesTheReset)
@@ -337,10 +338,10 @@ TEST_F(MemoryParseTest, AHeldDatabaseOutlivesTheReset)
     ASSERT_TRUE(parser.ParseRankEntry(Entry(folder)));
     ASSERT_EQ(WaitForCompletions(1).size(), 1u);
     const auto held = std::dynamic_pointer_cast<TextMemoryDataBase>(
-        Timeline::DataBaseManager::Instance().GetMemoryDatabase(db));
+        Timeline::GetMemoryDatabase(db));
     ASSERT_NE(held, nullptr);
     parser.Reset();
-    EXPECT_TRUE(Timeline::DataBaseManager::Instance().GetAllMemoryDatabases().empty());
+    EXPECT_TRUE(Timeline::GetAllMemoryDatabases().empty());
     EXPECT_TRUE(held->IsOpen());
     EXPECT_EQ(held->QueryMinRecordTimestamp(), 12500u);
     EXPECT_TRUE(held->IsParseFinished());

@@ -11,6 +11,7 @@
 
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
+#include "modules/memory/MemoryDatabases.h"
 #include "modules/memory/MemoryParseNotices.h"
 #include "modules/memory/OperatorMemoryService.h"
 #include "modules/memory/TextMemoryDataBase.h"
@@ -36,7 +37,7 @@ protected:
     {
         const std::string path = (dir.Path() / "imported.db").string();
         const auto database =
-            std::dynamic_pointer_cast<TextMemoryDataBase>(manager.CreateMemoryDatabase("imported", path));
+            std::dynamic_pointer_cast<TextMemoryDataBase>(Timeline::CreateMemoryDatabase("imported", path));
         EXPECT_NE(database, nullptr);
         EXPECT_TRUE(database->OpenDb(path, false) && database->DropMemoryTables() && database->CreateMemoryTables() &&
                     database->InitInsertStatements());
@@ -58,7 +59,7 @@ protected:
         const std::string path = (dir.Path() / "profiler.db").string();
         Vorn::Test::ProfilerDbBuilder().Schema().SampleRows().Build(path);
         manager.SetDataType(Timeline::DataType::DB, path);
-        const auto database = manager.CreateMemoryDatabase("profiled", path);
+        const auto database = Timeline::CreateMemoryDatabase("profiled", path);
         EXPECT_TRUE(database->OpenDb(path, false));
         return "profiled";
     }

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "database/DataBaseManager.h"
+#include "modules/numa/PlatformDatabases.h"
 #include "modules/numa/DbPlatformDataBase.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "tests/modules/numa/NumaRows.h"
 #include "tests/support/DamagedDatabase.h"
 #include "tests/support/LogCapture.h"
@@ -22,6 +24,8 @@
 #include "tests/support/ScopedTraceDatabase.h"
 #include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
+
+namespace Timeline = Vorn::Module::Timeline;
 
 namespace {
 
@@ -304,9 +308,8 @@ TEST_F(NumaDataSource, OnlyAConnectionWithAllFourTablesQualifies)
 {
     Vorn::Test::ScopedTraceDatabase three("rank-three", threeTables, Vorn::Module::Timeline::DataType::DB);
     Vorn::Test::ScopedTraceDatabase all("rank-all", allTables, Vorn::Module::Timeline::DataType::DB);
-    auto& manager = DataBaseManager::Instance();
-    EXPECT_FALSE(Numa::HasNumaMetricsTable(manager.GetTraceDatabase("rank-three")));
-    EXPECT_TRUE(Numa::HasNumaMetricsTable(manager.GetTraceDatabase("rank-all")));
+    EXPECT_FALSE(Numa::HasNumaMetricsTable(Timeline::GetTraceDatabase("rank-three")));
+    EXPECT_TRUE(Numa::HasNumaMetricsTable(Timeline::GetTraceDatabase("rank-all")));
     EXPECT_FALSE(Numa::HasNumaMetricsTable(nullptr));
 
     // The first id goes through the alias map, the second is a database key (its path).
@@ -333,21 +336,20 @@ TEST_F(NumaDataSource, OnlyAConnectionWithAllFourTablesQualifies)
 
 TEST_F(NumaDataSource, ResetClosesAndDropsEveryPlatformDatabase)
 {
-    auto& manager = DataBaseManager::Instance();
     const auto first = std::dynamic_pointer_cast<DbPlatformDataBase>(
-        manager.CreatePlatformDatabase("a#platform", allTables));
+        Timeline::CreatePlatformDatabase("a#platform", allTables));
     const auto second = std::dynamic_pointer_cast<DbPlatformDataBase>(
-        manager.CreatePlatformDatabase("b#platform", threeTables));
+        Timeline::CreatePlatformDatabase("b#platform", threeTables));
     ASSERT_TRUE(first && second);
     ASSERT_TRUE(first->OpenDb(allTables, false));
     ASSERT_TRUE(second->OpenDb(threeTables, false));
-    EXPECT_EQ(manager.GetAllPlatformDatabases().size(), 2U);
+    EXPECT_EQ(Timeline::GetAllPlatformDatabases().size(), 2U);
 
     DbPlatformDataBase::Reset();
     EXPECT_FALSE(first->IsOpen());
     EXPECT_FALSE(second->IsOpen());
-    EXPECT_TRUE(manager.GetAllPlatformDatabases().empty());
-    EXPECT_EQ(manager.GetPlatformDatabase("a#platform"), nullptr);
+    EXPECT_TRUE(Timeline::GetAllPlatformDatabases().empty());
+    EXPECT_EQ(Timeline::GetPlatformDatabase("a#platform"), nullptr);
 }
 
 }  // namespace

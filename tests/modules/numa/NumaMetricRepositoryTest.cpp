@@ -11,6 +11,7 @@
 
 #include "database/DataBaseManager.h"
 #include "modules/numa/NumaMetricRepository.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "tests/modules/numa/NumaRows.h"
 #include "tests/support/DamagedDatabase.h"
 #include "tests/support/LogCapture.h"
@@ -70,7 +71,7 @@ protected:
 
     std::vector<NumaMetricRow> Query(const std::string& fileId, uint64_t start, uint64_t end, bool ok = true)
     {
-        NumaMetricRepository repository(DataBaseManager::Instance().GetTraceDatabase(fileId));
+        NumaMetricRepository repository(Vorn::Module::Timeline::GetTraceDatabase(fileId));
         std::vector<NumaMetricRow> rows;
         EXPECT_EQ(repository.QueryMetrics(start, end, rows), ok) << start << ".." << end;
         return rows;

@@ -6,13 +6,15 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "database/DataBaseManager.h"
 #include "modules/snapshot/AllocationCurves.h"
 #include "modules/snapshot/MemSnapshotDatabase.h"
+#include "modules/snapshot/MemSnapshotDatabases.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SnapshotSliceDbBuilder.h"
 #include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
+
+namespace Timeline = Vorn::Module::Timeline;
 
 namespace {
 
@@ -260,11 +262,10 @@ TEST_F(AllocationCacheTest, BlockPageFailingMidwayLeavesTheListAsItWas)
 TEST_F(AllocationCacheTest, ResetDropsRegisteredDatabasesWhileHeldHandlesWork)
 {
     const std::string path = Write(Builder::Generated("0", 0, 10), "held.db");
-    auto& manager = Vorn::Module::Timeline::DataBaseManager::Instance();
-    auto held = manager.CreateMemSnapshotDatabase("snapshot-reset-key");
+    auto held = Timeline::CreateMemSnapshotDatabase("snapshot-reset-key");
     ASSERT_TRUE(held->Init(path));
     MemSnapshotDatabase::Reset();
-    auto fresh = manager.CreateMemSnapshotDatabase("snapshot-reset-key");
+    auto fresh = Timeline::CreateMemSnapshotDatabase("snapshot-reset-key");
     EXPECT_NE(fresh.get(), held.get());
     EXPECT_FALSE(fresh->IsOpen());
     std::vector<MemoryRecord> records;

@@ -13,6 +13,7 @@
 #include "modules/import/fulldb/ParseUnitRegistry.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/dbtrace/DbReadAhead.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/ParseEvents.h"
 #include "tests/support/FileDescriptors.h"
 #include "tests/support/ProfilerDbBuilder.h"
@@ -148,7 +149,7 @@ TEST_F(DbParseUnitsTest, UnitsWhoseInputIsReadAheadWriteWhatTheyWriteReadingItTh
         Sample().Sql(UNIT_EDGE_ROWS).Build(file);
         Vorn::Test::ScopedTraceDatabase trace("units-rank", file, Vorn::Module::Timeline::DataType::DB);
         const auto database = std::dynamic_pointer_cast<DbTraceDataBase>(
-            Vorn::Module::Timeline::DataBaseManager::Instance().GetTraceDatabase("units-rank"));
+            Vorn::Module::Timeline::GetTraceDatabase("units-rank"));
         EXPECT_NE(database, nullptr);
         if (database == nullptr) {
             return 0;
@@ -160,7 +161,7 @@ TEST_F(DbParseUnitsTest, UnitsWhoseInputIsReadAheadWriteWhatTheyWriteReadingItTh
                 database->GetDbPath(),
                 [] {
                     return std::dynamic_pointer_cast<DbTraceDataBase>(
-                        Vorn::Module::Timeline::DataBaseManager::Instance().GetTraceDatabase("units-rank"));
+                        Vorn::Module::Timeline::GetTraceDatabase("units-rank"));
                 },
                 {true, true, true}, road == Road::IN_TURN ? DbReadAhead::UNITS_IN_TURN_BELOW_BYTES : 0);
         }
@@ -251,7 +252,7 @@ TEST_F(DbParseUnitsTest, WaitTimesEqualThoseOfEveryWaitWrittenInQueryOrder)
         {
             Vorn::Test::ScopedTraceDatabase trace("units-rank", imported, Vorn::Module::Timeline::DataType::DB);
             const auto database = std::dynamic_pointer_cast<DbTraceDataBase>(
-                Vorn::Module::Timeline::DataBaseManager::Instance().GetTraceDatabase("units-rank"));
+                Vorn::Module::Timeline::GetTraceDatabase("units-rank"));
             ASSERT_NE(database, nullptr);
             ASSERT_TRUE(database->InitCommunicationOpDeviceId());
             database->InitOverlapAnalysisTable();
@@ -277,7 +278,7 @@ TEST_F(DbParseUnitsTest, AWaitTimePassStoppedHalfWayIsMendedByTheNextOne)
     const auto run = [](const std::string& file, bool stopHalfWay) {
         Vorn::Test::ScopedTraceDatabase trace("units-rank", file, Vorn::Module::Timeline::DataType::DB);
         const auto database = std::dynamic_pointer_cast<DbTraceDataBase>(
-            Vorn::Module::Timeline::DataBaseManager::Instance().GetTraceDatabase("units-rank"));
+            Vorn::Module::Timeline::GetTraceDatabase("units-rank"));
         ASSERT_NE(database, nullptr);
         ASSERT_TRUE(database->InitCommunicationOpDeviceId());
         database->InitOverlapAnalysisTable();

@@ -12,6 +12,9 @@
 
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
+#include "modules/memory/MemoryDatabases.h"
+#include "modules/numa/PlatformDatabases.h"
+#include "modules/operator/SummaryDatabases.h"
 #include "database/ParseFileRegistry.h"
 #include "modules/global/BaselineContext.h"
 #include "modules/import/fulldb/FullDbParser.h"
@@ -20,6 +23,7 @@
 #include "modules/operator/OperatorParseNotices.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/dbtrace/HostKeyRegistry.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/MemoryMessages.h"
 #include "protocol/OperatorMessages.h"
 #include "protocol/ParseEvents.h"
@@ -202,7 +206,7 @@ TEST_F(FullDbParserTest, PlatformDatabaseThatDoesNotOpenFailsEveryRankAndThePlat
     ImportOwner::RegisterProfiler(RANKS, path);
     // The import's own connection is open already; any new one the path check refuses, as it
     // refuses a world-writable file.
-    ASSERT_TRUE(Timeline::DataBaseManager::Instance().GetTraceDatabase(RANKS.front()));
+    ASSERT_TRUE(Timeline::GetTraceDatabase(RANKS.front()));
     ASSERT_EQ(chmod(path.c_str(), 0666), 0);
     const auto reports = Import(path, 3, RANKS, true);
     ExpectReports(reports, {"rank-0", "rank-1", "rank-0#platform"}, path, false,
@@ -296,9 +300,9 @@ TEST_F(FullDbParserTest, ResetDuringAnImportSilencesItAndEmptiesTheImportState)
 
     auto& manager = Timeline::DataBaseManager::Instance();
     EXPECT_TRUE(manager.GetAllTracePools().empty());
-    EXPECT_TRUE(manager.GetAllMemoryDatabases().empty());
-    EXPECT_TRUE(manager.GetAllSummaryDatabases().empty());
-    EXPECT_TRUE(manager.GetAllPlatformDatabases().empty());
+    EXPECT_TRUE(Timeline::GetAllMemoryDatabases().empty());
+    EXPECT_TRUE(Timeline::GetAllSummaryDatabases().empty());
+    EXPECT_TRUE(Timeline::GetAllPlatformDatabases().empty());
     EXPECT_EQ(FullDb::DbTraceDataBase::LookupString(path, "1"), "1") << "no name cached";
     EXPECT_TRUE(Timeline::HostKeyRegistry::Instance().GetEntries().empty());
     EXPECT_EQ(ParseStatusManager::Instance().GetStatus(RANKS.front()), ParseState::NONE);

@@ -19,6 +19,7 @@
 #include "modules/import/project/ProjectParserDb.h"
 #include "modules/import/trace/ParseTaskPool.h"
 #include "modules/numa/DbPlatformDataBase.h"
+#include "modules/numa/PlatformDatabases.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "tests/modules/import/project/ImportEventJson.h"
@@ -342,7 +343,7 @@ TEST_F(ProjectParserDbTest, PlatformCardGroupsCountersByTitle)
                                 "INSERT INTO NUMA_SCALING_VALUES VALUES (1, 8.0);";
         const std::string db = Db("platform" + std::to_string(++index) + "/dravik_1.db", sql);
         const std::string platformId = "rank" + std::to_string(index) + "#platform";
-        auto database = Timeline::DataBaseManager::Instance().CreatePlatformDatabase(platformId, db);
+        auto database = Timeline::CreatePlatformDatabase(platformId, db);
         ASSERT_TRUE(database && database->OpenDb(db, false)) << c.name;
         ::Vorn::Test::SessionScope scope;
         ProjectParserBase::SendPlatformParseSuccessEvent(platformId, db);
@@ -362,7 +363,7 @@ TEST_F(ProjectParserDbTest, PlatformCardWithoutSamplesHasNoTracks)
                             "INSERT INTO NUMA_LEVELS_HIERARCHY_NAMES VALUES (10,0,0);"
                             "INSERT INTO NUMA_SCALING_VALUES VALUES (1, 8.0);";
     const std::string db = Db("empty/dravik_1.db", sql);
-    auto database = Timeline::DataBaseManager::Instance().CreatePlatformDatabase("r#platform", db);
+    auto database = Timeline::CreatePlatformDatabase("r#platform", db);
     ASSERT_TRUE(database && database->OpenDb(db, false));
     ::Vorn::Test::SessionScope scope;
     ::Vorn::Test::LogCapture log;

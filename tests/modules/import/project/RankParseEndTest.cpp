@@ -17,6 +17,7 @@
 #include "modules/import/trace/ParseTaskPool.h"
 #include "modules/import/trace/TraceFileParser.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "tests/modules/import/project/ImportEventJson.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ProfilerLaneFixture.h"
@@ -204,8 +205,8 @@ TEST_F(RankParseEndTest, TwoSourcesOfOneRankShareOneHardwareTrackAndTheOverlapDa
     const std::string overlapId = OverlapDbRegistry::Instance().CreateOverlapDb("0", "0", {{10, 20, 1}, {30, 40, 2}});
     ASSERT_FALSE(overlapId.empty());
 
-    Timeline::DataBaseManager::TraceConnection overlap =
-        Timeline::DataBaseManager::Instance().GetTraceDatabaseByResolvedId(overlapId);
+    Timeline::TraceConnection overlap =
+        Timeline::GetTraceDatabaseByResolvedId(overlapId);
     ProjectParserBase::SendParseSuccessEvent("0", first);
     auto events = Events();
     ASSERT_EQ(events.size(), 1U);

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "common/ParseStatusManager.h"
-#include "database/DataBaseManager.h"
 #include "framework/ThreadPool.h"
 #include "modules/import/ProjectParserBase.h"
 #include "modules/import/project/ParserQLV.h"
 #include "modules/inference/ServitizationOpenApi.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/ParseEvents.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordingSession.h"
@@ -141,7 +141,7 @@ TEST_F(ServiceProject, ReplyListsEveryRegisteredDatabaseAndSkipsBrokenOnes)
     EXPECT_EQ(records[0]->rankId, "");
     EXPECT_EQ(records[1]->rankId, "a_0");
     EXPECT_EQ(records[1]->fileId, a.string());
-    EXPECT_TRUE(Timeline::DataBaseManager::Instance().GetTraceDatabase("b_0"));
+    EXPECT_TRUE(Timeline::GetTraceDatabase("b_0"));
     EXPECT_EQ(Vorn::Test::ReadSqlColumn(a, "PRAGMA user_version;"),
               std::vector<std::string>{Database::EXPECTED_VERSION});
 

@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include "common/ParseStatusManager.h"
-#include "database/DataBaseManager.h"
 #include "framework/PythonUtil.h"
 #include "modules/import/trace/OperatorDepthPersistenceService.h"
 #include "modules/import/trace/TraceFileParser.h"
@@ -24,6 +23,7 @@
 #include "modules/timeline/cache/RepoSliceCache.h"
 #include "modules/timeline/textdb/SliceDepthCollector.h"
 #include "modules/timeline/textdb/TextLaneWindows.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "tests/modules/import/trace/TraceTestSupport.h"
 #include "tests/support/ImportOwner.h"
 #include "tests/support/LogCapture.h"
@@ -322,7 +322,7 @@ TEST_F(DepthRoadTest, DepthsOfTheImportEqualTheTableReadBackPass)
     // Without the import's collector the depths are read from the table, to the same result.
     Vorn::Test::WriteSqlDatabase(
         db, "UPDATE slice SET depth = NULL; UPDATE status_info SET value = 'NOT_FINISH' WHERE key = 'OPERATOR_DEPTH'");
-    auto connection = std::dynamic_pointer_cast<TextTraceDatabase>(DataBaseManager::Instance().GetTraceDatabase("rank"));
+    auto connection = std::dynamic_pointer_cast<TextTraceDatabase>(GetTraceDatabase("rank"));
     ASSERT_TRUE(connection);
     ASSERT_TRUE(OperatorDepthPersistenceService::CalculateAndPersistTextDepth(*connection, "rank"));
     EXPECT_EQ(FirstDifference(DumpDatabase(db), imported), "");
@@ -358,7 +358,7 @@ TEST_F(DepthRoadTest, ACollectorThatDoesNotDescribeTheTableIsNotUsed)
     const std::vector<std::string> files = Files();
     const std::string db = Import(files, "collected", 1);
     const std::vector<std::string> imported = DumpDatabase(db);
-    auto connection = std::dynamic_pointer_cast<TextTraceDatabase>(DataBaseManager::Instance().GetTraceDatabase("rank"));
+    auto connection = std::dynamic_pointer_cast<TextTraceDatabase>(GetTraceDatabase("rank"));
     ASSERT_TRUE(connection);
     for (const bool invalidated : {false, true}) {
         Vorn::Test::WriteSqlDatabase(db, "UPDATE slice SET depth = NULL; UPDATE status_info SET value = "
@@ -524,7 +524,7 @@ TEST_F(DepthRoadTest, EachLaneDigestHoldsTheRowsOfItsLaneAsTheTableHasThem)
 
     std::string path;
     {
-        const auto connection = DataBaseManager::Instance().GetTraceDatabase("rank");
+        const auto connection = GetTraceDatabase("rank");
         ASSERT_TRUE(connection);
         path = connection->GetDbPath();
     }

@@ -19,6 +19,7 @@
 #include "modules/import/trace/TimelineCaches.h"
 #include "modules/import/trace/TraceFileParser.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/ParseEvents.h"
 #include "tests/support/ImportOwner.h"
 #include "tests/support/JsonTraceText.h"
@@ -469,7 +470,7 @@ TEST_F(DeviceLabelTest, OneDeviceAmongTheLabelsIsRecorded)
     for (const auto& [labels, device] : cases) {
         const std::string rank = "labels-" + std::to_string(index++);
         ImportOwner::Register(rank, DbPath(rank));
-        auto database = std::dynamic_pointer_cast<TextTraceDatabase>(DataBaseManager::Instance().GetTraceDatabase(rank));
+        auto database = std::dynamic_pointer_cast<TextTraceDatabase>(GetTraceDatabase(rank));
         ASSERT_TRUE(database->CreateTables());
         for (size_t i = 0; i < labels.size(); ++i) {
             ASSERT_TRUE(database->ExecSql("INSERT INTO process (pid, process_name, label) VALUES ('" +

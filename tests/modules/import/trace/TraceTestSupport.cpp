@@ -10,6 +10,7 @@
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
 #include "modules/import/trace/FileReader.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "tests/support/SqlFixture.h"
 #include "tests/support/TestFiles.h"
 
@@ -125,7 +126,7 @@ RankDatabase::~RankDatabase()
 std::shared_ptr<TextTraceDatabase> RankDatabase::Borrow() const
 {
     return std::dynamic_pointer_cast<TextTraceDatabase>(
-        Vorn::Module::Timeline::DataBaseManager::Instance().GetTraceDatabase(fileId));
+        Vorn::Module::Timeline::GetTraceDatabase(fileId));
 }
 
 std::vector<std::string> RankDatabase::Texts(const std::string& sql) const

@@ -14,12 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "modules/operator/SummaryDatabases.h"
 #include "modules/operator/handler/OperatorRequestFrame.h"
 #include "modules/operator/handler/OperatorRowSort.h"
 #include "modules/operator/handler/QueryOpDetailInfoHandler.h"
 #include "modules/operator/handler/QueryOpStatisticInfoHandler.h"
 #include "tests/modules/operator/handler/OperatorHandlerTestSupport.h"
 #include "tests/support/OperatorRowText.h"
+
+namespace Timeline = Vorn::Module::Timeline;
 
 namespace OperatorHandlerTest {
 namespace {
@@ -353,7 +356,7 @@ protected:
                                 OperatorDetailInfoResponse expected;
                                 const bool expectedOk =
                                     WholeListRoad(*rank.database, oracleParams,
-                                                  *manager.GetSummaryDatabase(baselineId, false), baselineParams,
+                                                  *Timeline::GetSummaryDatabase(baselineId, false), baselineParams,
                                                   baselineId, expected);
                                 OperatorDetailInfoResponse kept;
                                 const bool keptOk = QueryOpDetailInfoHandler().HandleDetailCmpDataRequest(request, kept);
@@ -395,7 +398,7 @@ protected:
                                 baselineParams.deviceId = manager.GetDeviceIdByRankId(baselineId, false);
                                 OperatorStatisticInfoResponse expected;
                                 const bool expectedOk = WholeStatisticRoad(
-                                    *rank.database, oracleParams, *manager.GetSummaryDatabase(baselineId, false),
+                                    *rank.database, oracleParams, *Timeline::GetSummaryDatabase(baselineId, false),
                                     baselineParams, expected);
                                 OperatorStatisticInfoResponse kept;
                                 const bool keptOk =

@@ -11,6 +11,7 @@
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
 #include "modules/global/BaselineContext.h"
+#include "modules/operator/SummaryDatabases.h"
 #include "modules/operator/TextSummaryDataBase.h"
 #include "tests/modules/operator/database/TextSummaryFixture.h"
 #include "tests/support/HandlerCall.h"
@@ -36,7 +37,7 @@ protected:
     {
         auto& manager = Vorn::Module::Timeline::DataBaseManager::Instance();
         manager.SetDataType(Vorn::Module::Timeline::DataType::DB, path);
-        auto database = std::dynamic_pointer_cast<DbSummaryDataBase>(manager.CreateSummaryDatabase(rankId, path));
+        auto database = std::dynamic_pointer_cast<DbSummaryDataBase>(Vorn::Module::Timeline::CreateSummaryDatabase(rankId, path));
         EXPECT_NE(database, nullptr);
         if (open && database != nullptr) {
             auto opened = Open(path);  // the strings cache
@@ -62,7 +63,7 @@ protected:
         auto& manager = Vorn::Module::Timeline::DataBaseManager::Instance();
         manager.SetDataType(Vorn::Module::Timeline::DataType::TEXT, path);
         auto database = std::dynamic_pointer_cast<Vorn::Module::Summary::TextSummaryDataBase>(
-            manager.CreateSummaryDatabase(fileId, path));
+            Vorn::Module::Timeline::CreateSummaryDatabase(fileId, path));
         EXPECT_NE(database, nullptr);
         if (database != nullptr) {
             EXPECT_TRUE(database->OpenDb(path, false));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/BaseModule.h"
+#include "modules/communication/ClusterDatabases.h"
 #include "modules/summary/expert/ExpertDataService.h"
 #include "tests/modules/summary/expert/ExpertFolder.h"
 #include "tests/modules/summary/handlers/SummaryTestClusters.h"
@@ -45,7 +46,7 @@ protected:
         ModuleRequestHandler::ClearRequestContextError();
         clusterDb = Vorn::Test::MakeTextCluster(data.Path() / "cluster", false);
         pool.emplace(CLUSTER, clusterDb, Vorn::Module::Timeline::DataType::TEXT);
-        database = Vorn::Module::Timeline::DataBaseManager::Instance().GetClusterDatabase(CLUSTER);
+        database = Vorn::Module::Timeline::GetClusterDatabase(CLUSTER);
         ASSERT_NE(database, nullptr);
     }
     void TearDown() override { ModuleRequestHandler::ClearRequestContextError(); }

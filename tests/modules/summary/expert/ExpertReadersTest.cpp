@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/BaseModule.h"
+#include "modules/communication/ClusterDatabases.h"
 #include "modules/communication/VirtualClusterDatabase.h"
 #include "modules/summary/expert/ExpertDeploymentParser.h"
 #include "modules/summary/expert/ExpertHotspotParser.h"
@@ -50,7 +51,7 @@ protected:
         ModuleRequestHandler::ClearRequestContextError();
         clusterDb = Vorn::Test::MakeTextCluster(data.Path() / "cluster", false);
         pool.emplace("expert-readers", clusterDb, Vorn::Module::Timeline::DataType::TEXT);
-        database = Vorn::Module::Timeline::DataBaseManager::Instance().GetClusterDatabase("expert-readers");
+        database = Vorn::Module::Timeline::GetClusterDatabase("expert-readers");
         ASSERT_NE(database, nullptr);
     }
     void TearDown() override { ModuleRequestHandler::ClearRequestContextError(); }

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "modules/import/trace/ParallelMetadataReader.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "tests/modules/timeline/dbtrace/DbTraceTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedTraceDatabase.h"
+
+namespace Timeline = Vorn::Module::Timeline;
 
 namespace DbTraceTest {
 namespace {
@@ -114,9 +117,8 @@ TEST_F(DbTraceHostTest, CardAliasIsSharedByTheConnectionsOfAFile)
 {
     const std::string path = Build(Sample().Sql("DELETE FROM META_DATA WHERE name = 'RANK_LABEL';"));
     Vorn::Test::ScopedTraceDatabase pooled("rank-0", path, Vorn::Module::Timeline::DataType::DB);
-    auto& manager = Vorn::Module::Timeline::DataBaseManager::Instance();
-    const auto writer = manager.GetTraceDatabase("rank-0");
-    const auto reader = manager.GetTraceDatabase("rank-0");
+    const auto writer = Timeline::GetTraceDatabase("rank-0");
+    const auto reader = Timeline::GetTraceDatabase("rank-0");
     ASSERT_TRUE(writer && reader && writer != reader);
     EXPECT_EQ(reader->QueryCardAlias(), "");
     EXPECT_TRUE(writer->SetCardAlias({"0", "card one"}));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/timeline/repository/NpuInfoRepo.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "tests/modules/timeline/dbtrace/DbTraceTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedTraceDatabase.h"
@@ -247,7 +248,7 @@ TEST_F(DbTraceTimeTest, AStandAloneObjectOfAnUnknownFileSeesItsOwnDevices)
     EXPECT_TRUE(Vorn::Module::Timeline::TraceSql::QueryNpuIds(path).empty());  // the manager knows nothing of it
 
     Vorn::Test::ScopedTraceDatabase pooled("rank-0", path, DataType::DB);
-    const auto connection = DataBaseManager::Instance().GetTraceDatabase("rank-0");
+    const auto connection = Vorn::Module::Timeline::GetTraceDatabase("rank-0");
     auto* database = dynamic_cast<DbTraceDataBase*>(connection.get());
     ASSERT_NE(database, nullptr);
     EXPECT_EQ(database->QueryRankDeviceMap(), byDevice);

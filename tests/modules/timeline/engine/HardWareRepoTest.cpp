@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/timeline/repository/HardWareRepo.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "tests/modules/timeline/engine/RepositoryTestSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -155,7 +156,7 @@ TEST_F(HardWareRepoTest, MissingDatabaseIsLogged)
     EXPECT_GT(log.Find("Failed to prepare hardWare query slice by ids", open), open);
     EXPECT_EQ(repository.GetDbPath(query), "");
     query.fileId = LANE;
-    EXPECT_EQ(repository.GetDbPath(query), DataBaseManager::Instance().GetTraceDatabase(LANE)->GetDbPath());
+    EXPECT_EQ(repository.GetDbPath(query), GetTraceDatabase(LANE)->GetDbPath());
 }
 
 TEST_F(HardWareRepoTest, NameSearchFindsTasksOfComputeNamesInOrderOfStart)
@@ -212,13 +213,13 @@ TEST_F(HardWareRepoTest, AStatementFromOpenDatabaseKeepsItsConnectionLentUntilIt
         EXPECT_EQ(pool->GetActiveCount(), 1U);
         EXPECT_EQ(pool->GetIdleCount(), 0U);  // still lent
         // The one connection is taken: nobody else gets it meanwhile.
-        EXPECT_EQ(DataBaseManager::Instance().GetTraceDatabase(LANE), nullptr);
+        EXPECT_EQ(GetTraceDatabase(LANE), nullptr);
         const auto rows = statement->ExecuteQuery();
         ASSERT_NE(rows, nullptr);
         EXPECT_TRUE(rows->Next());
     }
     EXPECT_EQ(pool->GetIdleCount(), 1U);
-    EXPECT_NE(DataBaseManager::Instance().GetTraceDatabase(LANE), nullptr);
+    EXPECT_NE(GetTraceDatabase(LANE), nullptr);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/engine/RepositoryInterfaces.h"
 #include "modules/timeline/engine/SliceRecords.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/ScopedTraceDatabase.h"
 #include "tests/support/LogCapture.h"
@@ -78,7 +79,7 @@ protected:
     // Loads the names of the lane's database into the strings cache, as the unit listing does.
     static void FillStringsCache(const std::string& laneKey = LANE)
     {
-        const auto database = DataBaseManager::Instance().GetTraceDatabase(laneKey);
+        const auto database = Vorn::Module::Timeline::GetTraceDatabase(laneKey);
         ASSERT_NE(database, nullptr);
         auto* profiler = dynamic_cast<DbTraceDataBase*>(database.get());
         ASSERT_NE(profiler, nullptr);

@@ -13,12 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include "database/DataBaseManager.h"
 #include "modules/timeline/engine/DataEngine.h"
 #include "modules/timeline/engine/RepositoryFactory.h"
 #include "modules/timeline/render/RenderEngine.h"
 #include "modules/timeline/repository/TextRepository.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "tests/modules/timeline/engine/TextRepositoryTestSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -338,7 +338,7 @@ TEST_F(TextRepositorySearchTest, TheRlCheckAnswersAsTheCpuProcessNameListDoes)
     RenderEngine engine;
     engine.SetDataEngine(dataEngine);
     const auto text = std::dynamic_pointer_cast<TextTraceDatabase>(
-        Vorn::Module::Timeline::DataBaseManager::Instance().GetTraceDatabase(LANE));
+        Vorn::Module::Timeline::GetTraceDatabase(LANE));
     ASSERT_TRUE(text);
     const struct {
         std::vector<std::string> names;

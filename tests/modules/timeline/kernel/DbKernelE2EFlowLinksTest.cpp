@@ -23,6 +23,7 @@
 #include "modules/timeline/kernel/DbKernelE2ERepo.h"
 #include "modules/timeline/kernel/KernelE2EChainBuilder.h"
 #include "modules/timeline/kernel/KernelE2EChainView.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "tests/support/KernelE2EFixture.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/ScopedTraceDatabase.h"
@@ -251,7 +252,7 @@ private:
     void ForEachRow(const KernelE2EQueryWindow& window, const std::string& select, const std::string& windowCondition,
                     const std::string& rest, Take&& take)
     {
-        auto database = Vorn::Module::Timeline::DataBaseManager::Instance().GetTraceDatabase(window.rankId);
+        auto database = Vorn::Module::Timeline::GetTraceDatabase(window.rankId);
         auto statement = database ? database->CreatePreparedStatement(
                                         select + (window.IsOpen() ? "" : windowCondition) + rest)
                                   : nullptr;

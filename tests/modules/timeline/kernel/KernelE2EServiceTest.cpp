@@ -9,6 +9,7 @@
 #include "common/TraceTimeManager.h"
 #include "modules/timeline/kernel/KernelE2ECache.h"
 #include "modules/timeline/kernel/KernelE2EService.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "platform/Memory.h"
 #include "tests/support/KernelE2EFixture.h"
 #include "tests/support/LogCapture.h"
@@ -59,7 +60,7 @@ protected:
 
     KernelE2ETimeResponse Query(const KernelE2ETimeParams& params)
     {
-        KernelE2EService service(DataBaseManager::Instance().GetTraceDatabase(FILE_ID), FILE_ID);
+        KernelE2EService service(Vorn::Module::Timeline::GetTraceDatabase(FILE_ID), FILE_ID);
         KernelE2ETimeResponse body;
         EXPECT_TRUE(service.QueryKernelE2ETime(params, body));
         return body;
@@ -287,10 +288,10 @@ TEST_P(KernelE2EServiceTest, ServiceRefusesWhatItCannotServe)
     auto params = Params();
     KernelE2ETimeResponse body;
     EXPECT_FALSE(KernelE2EService(nullptr, FILE_ID).QueryKernelE2ETime(params, body));
-    EXPECT_FALSE(KernelE2EService(DataBaseManager::Instance().GetTraceDatabase(FILE_ID), "").QueryKernelE2ETime(params, body));
+    EXPECT_FALSE(KernelE2EService(Vorn::Module::Timeline::GetTraceDatabase(FILE_ID), "").QueryKernelE2ETime(params, body));
     Vorn::Test::LogCapture log;
     params.endTime = -1;  // 2^64 - 1 as sent
-    EXPECT_FALSE(KernelE2EService(DataBaseManager::Instance().GetTraceDatabase(FILE_ID), FILE_ID)
+    EXPECT_FALSE(KernelE2EService(Vorn::Module::Timeline::GetTraceDatabase(FILE_ID), FILE_ID)
                      .QueryKernelE2ETime(params, body));
     EXPECT_TRUE(log.Contains("KernelE2E: time conversion overflow."));
 }

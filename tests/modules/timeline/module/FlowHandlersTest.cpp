@@ -12,6 +12,7 @@
 
 #include "common/TraceTimeManager.h"
 #include "database/DatabaseException.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/engine/RepositoryFactory.h"
 #include "modules/timeline/handler/QueryFlowCategoryEventsHandler.h"
@@ -157,7 +158,7 @@ TEST_F(FlowHandlersTest, CategoriesWaitForTheConnectionCategoryUnit)
 {
     EXPECT_EQ(Call<FlowCategoryListResponse>(categories, Categories()).ErrorCode(), FLOW_CATEGORY_NOT_FINISHED);
     {
-        auto database = DataBaseManager::Instance().GetTraceDatabase(EngineTest::LANE);
+        auto database = GetTraceDatabase(EngineTest::LANE);
         ASSERT_TRUE(database);
         ASSERT_TRUE(database->SetStatusValue("CONNECTION_CATEGORY", "FINISH"));
     }

@@ -23,6 +23,7 @@
 #include "modules/timeline/handler/QueryKernelDetailHandler.h"
 #include "modules/timeline/handler/QueryKernelOverallHandler.h"
 #include "modules/timeline/handler/QueryOneKernelHandler.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/TimelineRequests.h"
 #include "protocol/TimelineResponses.h"
 #include "tests/support/HandlerCall.h"
@@ -32,6 +33,8 @@
 #include "tests/support/RecordingSession.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TraceDbBuilder.h"
+
+namespace Timeline = Vorn::Module::Timeline;
 
 namespace {
 
@@ -83,7 +86,7 @@ protected:
         TraceImportTest::ImportOwner::RegisterProfiler({RANK, RANK_WITHOUT_DEVICE}, path.string());
         Manager().SetRankDeviceId(path.string(), RANK, "0");
         // The import loads the database's strings; the page reads its texts from them.
-        auto database = std::dynamic_pointer_cast<Vorn::Module::FullDb::DbTraceDataBase>(Manager().GetTraceDatabase(RANK));
+        auto database = std::dynamic_pointer_cast<Vorn::Module::FullDb::DbTraceDataBase>(Timeline::GetTraceDatabase(RANK));
         EXPECT_NE(database, nullptr);
         if (database) {
             database->InitStringsCache();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/TraceTimeManager.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/handler/QueryThreadDetailHandler.h"
 #include "modules/timeline/handler/QueryThreadTracesHandler.h"
@@ -262,7 +263,7 @@ TEST_F(QueryThreadTracesHandlerTest, OverlapLaneWaitsForTheFinishedAnalysis)
     ASSERT_TRUE(loading.response);
     EXPECT_TRUE(loading.response->isLoading);
 
-    auto database = DataBaseManager::Instance().GetTraceDatabase(EngineTest::LANE);
+    auto database = GetTraceDatabase(EngineTest::LANE);
     ASSERT_TRUE(database);
     ASSERT_TRUE(database->SetStatusValue("OVERLAP_ANALYSIS", "RUNNING"));
     EXPECT_EQ(Ask(request()).ErrorCode(), OVERLAP_NOT_FINISHED);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/handler/SetCardAliasHandler.h"
 #include "tests/modules/timeline/engine/TextRepositoryTestSupport.h"
@@ -38,7 +39,7 @@ protected:
 
     static std::string StoredAlias()
     {
-        return DataBaseManager::Instance().GetTraceDatabase(EngineTest::LANE)->QueryCardAlias();
+        return GetTraceDatabase(EngineTest::LANE)->QueryCardAlias();
     }
 
     SetCardAliasHandler handler;

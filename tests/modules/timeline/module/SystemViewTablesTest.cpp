@@ -23,6 +23,7 @@
 #include "modules/timeline/handler/QuerySystemViewFtraceStatHandler.h"
 #include "modules/timeline/handler/SystemViewHandlers.h"
 #include "modules/timeline/handler/TableDataHandlers.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/TimelineRequests.h"
 #include "protocol/TimelineResponses.h"
 #include "tests/support/ImportOwner.h"
@@ -30,6 +31,8 @@
 #include "tests/support/RecordingSession.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TraceDbBuilder.h"
+
+namespace Timeline = Vorn::Module::Timeline;
 
 namespace {
 
@@ -110,7 +113,7 @@ protected:
         TraceImportTest::ImportOwner::RegisterProfiler({PROFILER_RANK, NO_DEVICE_RANK}, path.string());
         Manager().SetRankDeviceId(path.string(), PROFILER_RANK, "0");
         if (auto database =
-                std::dynamic_pointer_cast<Vorn::Module::FullDb::DbTraceDataBase>(Manager().GetTraceDatabase(PROFILER_RANK))) {
+                std::dynamic_pointer_cast<Vorn::Module::FullDb::DbTraceDataBase>(Timeline::GetTraceDatabase(PROFILER_RANK))) {
             database->InitStringsCache();
         }
         return path.string();

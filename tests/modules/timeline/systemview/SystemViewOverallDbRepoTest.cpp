@@ -16,6 +16,7 @@
 #include "modules/import/trace/TimelineCaches.h"
 #include "modules/timeline/systemview/SystemViewOverallDbRepo.h"
 #include "modules/timeline/systemview/SystemViewOverallService.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/ScopedTraceDatabase.h"
@@ -170,7 +171,7 @@ protected:
         const bool rows = withRows && options.omittedTables.empty();
         Vorn::Test::ProfilerDbBuilder().Schema(options).Sql(rows ? ROWS : "").Sql(extraSql).Build(path);
         traces.push_back(std::make_unique<Vorn::Test::ScopedTraceDatabase>(name, path, DataType::DB));
-        auto database = DataBaseManager::Instance().GetTraceDatabase(name);
+        auto database = Vorn::Module::Timeline::GetTraceDatabase(name);
         EXPECT_TRUE(database);
         return database;
     }

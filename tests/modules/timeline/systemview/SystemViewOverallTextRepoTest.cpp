@@ -13,6 +13,7 @@
 #include "database/DataBaseManager.h"
 #include "modules/timeline/systemview/SystemViewOverallService.h"
 #include "modules/timeline/systemview/SystemViewOverallTextRepo.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "tests/modules/timeline/systemview/TextOverallFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
@@ -44,7 +45,7 @@ protected:
     {
         database.reset();
         OverallTextTest::RegisterTrace(folder, kernelSql, name);
-        database = DataBaseManager::Instance().GetTraceDatabase(OverallTextTest::RANK);
+        database = Vorn::Module::Timeline::GetTraceDatabase(OverallTextTest::RANK);
         ASSERT_TRUE(database);
     }
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "database/DataBaseManager.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace TextDbTest {
 
@@ -24,7 +24,7 @@ std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> PrepareRaw(sqlite3* connec
 std::shared_ptr<Vorn::Module::Timeline::TextTraceDatabase> Borrow(const std::string& fileId)
 {
     return std::dynamic_pointer_cast<Vorn::Module::Timeline::TextTraceDatabase>(
-        Vorn::Module::Timeline::DataBaseManager::Instance().GetTraceDatabase(fileId));
+        Vorn::Module::Timeline::GetTraceDatabase(fileId));
 }
 
 int CountStatements(sqlite3* connection)

@@ -1,4 +1,5 @@
 #include "tests/modules/timeline/textdb/TextQueryTestSupport.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 #include <stdexcept>
 
@@ -95,7 +96,7 @@ Vorn::Module::Timeline::TextTraceDatabase& Scenario::Pooled(const std::string& f
     registration.reset();
     registration = std::make_unique<Vorn::Test::ScopedTraceDatabase>(fileId, path, Vorn::Module::Timeline::DataType::TEXT);
     pooled = std::dynamic_pointer_cast<Vorn::Module::Timeline::TextTraceDatabase>(
-        Vorn::Module::Timeline::DataBaseManager::Instance().GetTraceDatabase(fileId));
+        Vorn::Module::Timeline::GetTraceDatabase(fileId));
     if (!pooled) {
         throw std::runtime_error("no pooled connection for " + fileId);
     }

@@ -1,0 +1,62 @@
+#include "modules/memory/MemoryDatabases.h"
+
+#include "framework/ServerLog.h"
+#include "modules/memory/DbMemoryDataBase.h"
+#include "modules/memory/TextMemoryDataBase.h"
+
+namespace Vorn::Module::Timeline {
+
+namespace {
+
+MemoryDatabase AsMemoryDatabase(const DataBaseManager::DatabaseHandle& database)
+{
+    return DatabaseOfKind<Memory::VirtualMemoryDataBase>(database);
+}
+
+MemoryDatabase LoggedIfMissing(MemoryDatabase database, const std::string& key)
+{
+    if (!database) {
+        Server::ServerLog::Error("Can't find memory database. FileId:", key);
+    }
+    return database;
+}
+
+}  // namespace
+
+MemoryDatabase CreateMemoryDatabase(const std::string& fileId, const std::string& path)
+{
+    MemoryDatabase database =
+        AsMemoryDatabase(DataBaseManager::Instance().CreateFileDatabase(DatabaseKind::MEMORY, fileId, path));
+    // An open database keeps the path it was opened with.
+    if (database) {
+        database->SetDbPathIfClosed(path);
+    }
+    return database;
+}
+
+MemoryDatabase GetMemoryDatabaseByResolvedId(const std::string& key)
+{
+    return LoggedIfMissing(AsMemoryDatabase(DataBaseManager::Instance().FindDatabase(DatabaseKind::MEMORY, key)), key);
+}
+
+MemoryDatabase GetMemoryDatabase(const std::string& fileId)
+{
+    const auto found = DataBaseManager::Instance().FindDatabaseByAlias(DatabaseKind::MEMORY, fileId);
+    return LoggedIfMissing(AsMemoryDatabase(found.database), found.key);
+}
+
+std::vector<MemoryDatabase> GetAllMemoryDatabases()
+{
+    const auto databases = DataBaseManager::Instance().GetAllDatabases(DatabaseKind::MEMORY);
+    return DatabasesOfKind<Memory::VirtualMemoryDataBase>(databases);
+}
+
+std::unique_ptr<Database> MakeMemoryDatabase(DataType type, const std::shared_ptr<std::recursive_mutex>& pathLock)
+{
+    if (type == DataType::DB) {
+        return std::make_unique<FullDb::DbMemoryDataBase>(pathLock);
+    }
+    return std::make_unique<Memory::TextMemoryDataBase>(pathLock);
+}
+
+}  // namespace Vorn::Module::Timeline

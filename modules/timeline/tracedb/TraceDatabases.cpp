@@ -1,0 +1,55 @@
+#include "modules/timeline/tracedb/TraceDatabases.h"
+
+#include "database/HostInfoTable.h"
+#include "framework/FileUtil.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
+
+namespace Vorn::Module::Timeline {
+
+TraceConnection AsTraceConnection(const DataBaseManager::DatabaseHandle& connection)
+{
+    return DatabaseOfKind<VirtualTraceDatabase>(connection);
+}
+
+TraceConnection GetTraceDatabase(const std::string& fileId)
+{
+    return AsTraceConnection(DataBaseManager::Instance().GetTraceConnection(fileId));
+}
+
+TraceConnection GetTraceDatabaseByResolvedId(const std::string& key)
+{
+    return AsTraceConnection(DataBaseManager::Instance().GetTraceConnectionByResolvedId(key));
+}
+
+TraceConnection GetTraceDatabaseByHostPattern(const std::string& rank)
+{
+    return AsTraceConnection(DataBaseManager::Instance().GetTraceConnectionByHostPattern(rank));
+}
+
+TraceConnection GetTraceDatabaseByFileName(const std::string& pathOrName, const std::string& rank)
+{
+    const std::string id = TrackInfoManager::Instance().FindClusterRank(FileUtil::GetFileName(pathOrName), rank);
+    return GetTraceDatabase(id);
+}
+
+std::unique_ptr<Database> MakeTraceDatabase(DataType type, const std::shared_ptr<std::recursive_mutex>& pathLock)
+{
+    if (type == DataType::DB) {
+        return std::make_unique<FullDb::DbTraceDataBase>(pathLock);
+    }
+    return std::make_unique<TextTraceDatabase>(pathLock);
+}
+
+std::string HostInfoTable::GetHostName(const std::string& fileId)
+{
+    const TraceConnection database = GetTraceDatabase(fileId);
+    if (!database) {
+        ResetQuery();
+        return std::string();
+    }
+    return database->GetHostName();
+}
+
+}  // namespace Vorn::Module::Timeline

@@ -1,0 +1,35 @@
+#pragma once
+// The trace databases as the database manager's pools lend them, typed: every lookup is the
+// manager's (aliases, lane sources, the normalised-path fallback, its logs); the connection
+// goes back to its pool when the last copy is released.
+//
+//   if (const TraceConnection database = GetTraceDatabase(fileId)) { ... }
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "database/DataBaseManager.h"
+#include "modules/timeline/tracedb/VirtualTraceDatabase.h"
+
+namespace Vorn::Module::Timeline {
+
+using TraceConnection = std::shared_ptr<VirtualTraceDatabase>;
+
+// Through the id's alias, else the id itself.
+TraceConnection GetTraceDatabase(const std::string& fileId);
+// The pool under the key, else under its lane source, else the first whose key has the same
+// normalised path (logged as a warning); a miss logs and gives an empty handle.
+TraceConnection GetTraceDatabaseByResolvedId(const std::string& key);
+// The first trace database among the host keys (key order) with "Host" replaced by the rank.
+TraceConnection GetTraceDatabaseByHostPattern(const std::string& rank);
+// Through the track-information entry of the file name (last path component) and rank.
+TraceConnection GetTraceDatabaseByFileName(const std::string& pathOrName, const std::string& rank);
+// A connection lent by a trace pool, typed.
+TraceConnection AsTraceConnection(const DataBaseManager::DatabaseHandle& connection);
+
+// The factory of the trace kind: a profiler database read in place for DataType::DB, a
+// database of imported traces otherwise.
+std::unique_ptr<Database> MakeTraceDatabase(DataType type, const std::shared_ptr<std::recursive_mutex>& pathLock);
+
+}  // namespace Vorn::Module::Timeline
