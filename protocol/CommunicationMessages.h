@@ -228,6 +228,34 @@ struct MatrixItem {
     MatrixInfo diff;
 };
 
+// One link of one side as the matrix query reads it.
+struct MatrixLinkRow {
+    int32_t srcRank = 0;
+    int32_t dstRank = 0;
+    std::string transportType;
+    std::string opName;
+    double transitSize = 0;
+    double transitTime = 0;
+    double bandwidth = 0;
+};
+
+// A merged matrix kept as the two sides' rows: each link names the row of each side it shows
+// (NO_ROW: none, that side's figures are zeros and its texts empty), in the order the links are
+// written; its diff is compare minus baseline, rounded to four decimals. The links are cut into
+// parts written side by side, `partEnds` holding where each part ends. A million links are
+// written from the rows without a record of their own.
+struct MatrixLinks {
+    static constexpr uint32_t NO_ROW = UINT32_MAX;
+    struct Link {
+        uint32_t compare = NO_ROW;
+        uint32_t baseline = NO_ROW;
+    };
+    std::vector<MatrixLinkRow> compare;
+    std::vector<MatrixLinkRow> baseline;
+    std::vector<Link> links;
+    std::vector<size_t> partEnds;
+};
+
 // Communication times of one rank; sdmaTime and rdmaTime are not written.
 struct DurationInfo {
     double startTime = 0;
@@ -373,11 +401,12 @@ class MatrixListResponse : public Response, public StreamedResponse {
 public:
     MatrixListResponse() : Response(CMD_COMMUNICATION_MATRIX_BANDWIDTH_INFO) {}
     bool WriteText(std::string& text) const override;
-    // A piece of text for each part of the list that holds links, written side by side.
+    // A piece of text for each part that holds links, written side by side.
     bool WriteTextPieces(std::vector<std::string>& pieces) const override;
-    // "matrixList" in parts one after another: a million links are built and written by parts
-    // side by side.
+    // "matrixList": the links of `matrixParts`, parts one after another, then those of `links`.
+    // The view fills `links`.
     std::vector<std::vector<MatrixItem>> matrixParts;
+    MatrixLinks links;
 };
 
 class MatrixSortOpNamesResponse : public Response {

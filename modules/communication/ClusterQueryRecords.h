@@ -45,16 +45,8 @@ struct CommunicationGroupInfo {
     std::string pgName;
 };
 
-// One source/destination cell of the matrix.
-struct MatrixInfo {
-    int32_t srcRank = 0;
-    int32_t dstRank = 0;
-    std::string transportType;
-    std::string opName;
-    double transitSize = 0;
-    double transitTime = 0;
-    double bandwidth = 0;
-};
+// One source/destination cell of the matrix: kept as read until the answer is written.
+using MatrixInfo = Protocol::MatrixLinkRow;
 
 // The row ids of one matrix (group, step, operator) where a storage keeps them: the rows lie
 // between `first` and `last` (rows of other matrices may lie between them too).

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cmath>
 #include <compare>
 #include <exception>
 #include <functional>
@@ -40,12 +39,6 @@ Timeline::ClusterConnection Cluster(const std::string& clusterKey)
     return Timeline::GetClusterDatabase(clusterKey);
 }
 
-// Halfway cases away from zero.
-double RoundFour(double value)
-{
-    return std::round(value * 10000.0) / 10000.0;
-}
-
 GroupMap KeyByNameAndRanks(const std::vector<CommunicationGroupInfo>& groups)
 {
     GroupMap map;
@@ -60,18 +53,6 @@ bool QueryGroupsOf(const std::string& clusterKey, std::vector<CommunicationGroup
 {
     const auto database = Cluster(clusterKey);
     return database && database->QueryGroups(groups);
-}
-
-// The side of a link as the row holds it; the row's texts are moved out.
-Protocol::MatrixInfo SideFrom(MatrixInfo& row)
-{
-    Protocol::MatrixInfo side;
-    side.transportType = std::move(row.transportType);
-    side.opName = std::move(row.opName);
-    side.transitSize = row.transitSize;
-    side.transitTime = row.transitTime;
-    side.bandwidth = row.bandwidth;
-    return side;
 }
 
 // A link's key text "src_dst", zero-padded into 24 bytes as three big-endian words: comparing
@@ -131,47 +112,30 @@ std::vector<LinkEntry> OrderedLinkEntries(const std::vector<MatrixInfo>& compare
     return entries;
 }
 
-// Where each run of one key starts, and the end.
-std::vector<size_t> KeyRunStarts(const std::vector<LinkEntry>& entries)
+// The link of each run of one key: the last row of each side in it (entries of a key hold the
+// compare rows first, each side in list order).
+std::vector<Protocol::MatrixLinks::Link> LinksOfKeyRuns(const std::vector<LinkEntry>& entries)
 {
-    std::vector<size_t> starts;
+    std::vector<Protocol::MatrixLinks::Link> links;
     for (size_t at = 0; at < entries.size(); ++at) {
         if (at == 0 || !(entries[at].key == entries[at - 1].key)) {
-            starts.push_back(at);
+            links.emplace_back();
         }
+        const LinkEntry& entry = entries[at];
+        (entry.baseline ? links.back().baseline : links.back().compare) = entry.row;
     }
-    starts.push_back(entries.size());
-    return starts;
+    return links;
 }
 
-// The link of one key's run: the last row of each side in it.
-Protocol::MatrixItem MergedLink(const std::vector<LinkEntry>& entries, size_t first, size_t last,
-                                std::vector<MatrixInfo>& compare, std::vector<MatrixInfo>& baseline)
+// Where each of the parts written side by side ends: at least `minLinksPerPart` links each.
+std::vector<size_t> PartEnds(size_t links, size_t minLinksPerPart)
 {
-    MatrixInfo* compareRow = nullptr;
-    MatrixInfo* baselineRow = nullptr;
-    for (size_t at = first; at < last; ++at) {
-        const LinkEntry& entry = entries[at];
-        if (entry.baseline) {
-            baselineRow = &baseline[entry.row];
-        } else {
-            compareRow = &compare[entry.row];
-        }
+    const size_t parts = WorkerPartCount(links, minLinksPerPart);
+    std::vector<size_t> ends;
+    for (size_t part = 0; part < parts; ++part) {
+        ends.push_back(links * (part + 1) / parts);
     }
-    const MatrixInfo& ranks = compareRow != nullptr ? *compareRow : *baselineRow;
-    Protocol::MatrixItem item;
-    item.srcRank = ranks.srcRank;
-    item.dstRank = ranks.dstRank;
-    if (baselineRow != nullptr) {
-        item.baseline = SideFrom(*baselineRow);
-    }
-    if (compareRow != nullptr) {
-        item.compare = SideFrom(*compareRow);
-    }
-    item.diff.transitSize = RoundFour(item.compare.transitSize - item.baseline.transitSize);
-    item.diff.transitTime = RoundFour(item.compare.transitTime - item.baseline.transitTime);
-    item.diff.bandwidth = RoundFour(item.compare.bandwidth - item.baseline.bandwidth);
-    return item;
+    return ends;
 }
 
 // A matrix whose rows span more row ids than this is read by parts at once (a 1,024-rank group
@@ -419,12 +383,11 @@ bool MatrixListHandler::HandleRequest(std::unique_ptr<Protocol::Request>& reques
     if (!typed.params.CheckParams(error)) {
         return RefuseParameters(std::move(response));
     }
-    QueryMatrixForCompare(typed.params, response->matrixParts);
+    QueryMatrixForCompare(typed.params, response->links);
     return Succeed(std::move(response));
 }
 
-void QueryMatrixForCompare(const Protocol::MatrixBandwidthParams& params,
-                           std::vector<std::vector<Protocol::MatrixItem>>& matrixParts)
+void QueryMatrixForCompare(const Protocol::MatrixBandwidthParams& params, Protocol::MatrixLinks& links)
 {
     Protocol::MatrixBandwidthParams compareBlock;
     compareBlock.stage = params.stage;
@@ -448,28 +411,18 @@ void QueryMatrixForCompare(const Protocol::MatrixBandwidthParams& params,
             Server::ServerLog::Error("Failed to get baseline matrix response data.");
         }
     }
-    matrixParts = MergeMatrixWithBaseline(std::move(compare), std::move(baseline));
+    links = MergeMatrixWithBaseline(std::move(compare), std::move(baseline));
 }
 
-std::vector<std::vector<Protocol::MatrixItem>> MergeMatrixWithBaseline(std::vector<MatrixInfo> compare,
-                                                                       std::vector<MatrixInfo> baseline,
-                                                                       size_t minLinksPerPart)
+Protocol::MatrixLinks MergeMatrixWithBaseline(std::vector<MatrixInfo> compare, std::vector<MatrixInfo> baseline,
+                                              size_t minLinksPerPart)
 {
-    const std::vector<LinkEntry> entries = OrderedLinkEntries(compare, baseline, minLinksPerPart);
-    const std::vector<size_t> runs = KeyRunStarts(entries);
-    const size_t links = runs.size() - 1;
-    // Each part's list made on its own thread: a million links' lists are not laid out on one.
-    std::vector<std::vector<Protocol::MatrixItem>> parts(WorkerPartCount(links, minLinksPerPart));
-    ForEachPart(
-        links,
-        [&](size_t part, size_t first, size_t last) {
-            parts[part].reserve(last - first);
-            for (size_t run = first; run < last; ++run) {
-                parts[part].push_back(MergedLink(entries, runs[run], runs[run + 1], compare, baseline));
-            }
-        },
-        minLinksPerPart);
-    return parts;
+    Protocol::MatrixLinks merged;
+    merged.links = LinksOfKeyRuns(OrderedLinkEntries(compare, baseline, minLinksPerPart));
+    merged.partEnds = PartEnds(merged.links.size(), minLinksPerPart);
+    merged.compare = std::move(compare);
+    merged.baseline = std::move(baseline);
+    return merged;
 }
 
 // ---- operator names ----

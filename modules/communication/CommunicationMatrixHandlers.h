@@ -57,14 +57,12 @@ std::vector<Protocol::MatrixGroupItem> JoinGroupMaps(const GroupMap& compare, co
 bool QueryMatrixInParts(const std::string& clusterKey, const std::shared_ptr<VirtualClusterDatabase>& database,
                         const Protocol::MatrixBandwidthParams& block, const MatrixRowSpan& span, size_t parts,
                         std::vector<MatrixInfo>& rows);
-void QueryMatrixForCompare(const Protocol::MatrixBandwidthParams& params,
-                           std::vector<std::vector<Protocol::MatrixItem>>& matrixParts);
-// The links in order, in parts one after another (the parts of a million links built side by
-// side, `minLinksPerPart` links at least each): keys "src_dst" in byte order; the later row of one
-// key stays; diff rounded to 4 decimals. The rows' texts move into the items.
+void QueryMatrixForCompare(const Protocol::MatrixBandwidthParams& params, Protocol::MatrixLinks& links);
+// The links in order, over the rows themselves (a million links get no record of their own):
+// keys "src_dst" in byte order; the later row of one key stays; cut into parts of at least
+// `minLinksPerPart` links, written side by side.
 inline constexpr size_t MIN_MERGED_LINKS_PER_PART = 65536;
-std::vector<std::vector<Protocol::MatrixItem>> MergeMatrixWithBaseline(
-    std::vector<MatrixInfo> compare, std::vector<MatrixInfo> baseline,
-    size_t minLinksPerPart = MIN_MERGED_LINKS_PER_PART);
+Protocol::MatrixLinks MergeMatrixWithBaseline(std::vector<MatrixInfo> compare, std::vector<MatrixInfo> baseline,
+                                              size_t minLinksPerPart = MIN_MERGED_LINKS_PER_PART);
 
 }  // namespace Vorn::Module::Communication

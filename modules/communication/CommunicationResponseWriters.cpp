@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -110,17 +111,37 @@ size_t EscapedLengthBound(std::string_view text)
     return length;
 }
 
-// Room for links of a matrix answer: a link's keys and marks, numbers at their longest (a
-// double's shortest text is at most 25 characters, an int32's 11) and its texts escaped.
+// Room for one link of a matrix answer: its keys and marks, numbers at their longest (a double's
+// shortest text is at most 25 characters, an int32's 11), and the texts of its sides escaped.
+constexpr size_t MATRIX_LINK_FRAME = 64 + 2 * 11 + 3 * (96 + 3 * 25);
+
+template <typename Side>
+size_t EscapedSideBound(const Side& side)
+{
+    return EscapedLengthBound(side.transportType) + EscapedLengthBound(side.opName);
+}
+
 size_t MatrixLinksBound(const std::vector<MatrixItem>& links)
 {
-    constexpr size_t LINK_FRAME = 64 + 2 * 11;
-    constexpr size_t SIDE_FRAME = 96 + 3 * 25;
     size_t bound = 64;
     for (const MatrixItem& link : links) {
-        bound += LINK_FRAME + 3 * SIDE_FRAME;
-        for (const MatrixInfo* side : {&link.compare, &link.baseline, &link.diff}) {
-            bound += EscapedLengthBound(side->transportType) + EscapedLengthBound(side->opName);
+        bound += MATRIX_LINK_FRAME + EscapedSideBound(link.compare) + EscapedSideBound(link.baseline) +
+                 EscapedSideBound(link.diff);
+    }
+    return bound;
+}
+
+size_t MatrixLinksBound(const MatrixLinks& matrix, size_t first, size_t last)
+{
+    size_t bound = 64;
+    for (size_t at = first; at < last; ++at) {
+        const MatrixLinks::Link& link = matrix.links[at];
+        bound += MATRIX_LINK_FRAME;
+        if (link.compare != MatrixLinks::NO_ROW) {
+            bound += EscapedSideBound(matrix.compare[link.compare]);
+        }
+        if (link.baseline != MatrixLinks::NO_ROW) {
+            bound += EscapedSideBound(matrix.baseline[link.baseline]);
         }
     }
     return bound;
@@ -168,8 +189,9 @@ namespace {
 
 // The text of matrix links written straight into the answer: the keys are fixed texts escaped
 // here once, and a part's transport types and operator names repeat from link to link, so each
-// is escaped once while it repeats. The same bytes as the JSON writer gives the links (its number
-// texts, its escapes).
+// is escaped once while it repeats; a diff equal to its compare figure (no baseline) takes the
+// figure's digits. The same bytes as the JSON writer gives the links (its number texts, its
+// escapes).
 class MatrixLinksText {
 public:
     MatrixLinksText(std::string& text, FiniteNumbers& finite) : output(text), finite(finite) {}
@@ -185,7 +207,35 @@ public:
     void Links(const std::vector<MatrixItem>& links)
     {
         for (size_t at = 0; at < links.size(); ++at) {
-            Link(links[at], at == 0);
+            Link(links[at].srcRank, links[at].dstRank, links[at].compare, links[at].baseline, links[at].diff,
+                 at == 0);
+        }
+    }
+
+    void Links(const MatrixLinks& matrix, size_t first, size_t last)
+    {
+        static const MatrixInfo none;
+        for (size_t at = first; at < last; ++at) {
+            const MatrixLinks::Link& link = matrix.links[at];
+            const MatrixLinkRow* compare =
+                link.compare == MatrixLinks::NO_ROW ? nullptr : &matrix.compare[link.compare];
+            const MatrixLinkRow* baseline =
+                link.baseline == MatrixLinks::NO_ROW ? nullptr : &matrix.baseline[link.baseline];
+            const MatrixLinkRow& ranks = compare != nullptr ? *compare : *baseline;
+            MatrixInfo diff;
+            diff.transitSize = RoundFour(Figure(compare, &MatrixLinkRow::transitSize) -
+                                         Figure(baseline, &MatrixLinkRow::transitSize));
+            diff.transitTime = RoundFour(Figure(compare, &MatrixLinkRow::transitTime) -
+                                         Figure(baseline, &MatrixLinkRow::transitTime));
+            diff.bandwidth =
+                RoundFour(Figure(compare, &MatrixLinkRow::bandwidth) - Figure(baseline, &MatrixLinkRow::bandwidth));
+            if (compare != nullptr && baseline != nullptr) {
+                Link(ranks.srcRank, ranks.dstRank, *compare, *baseline, diff, at == first);
+            } else if (compare != nullptr) {
+                Link(ranks.srcRank, ranks.dstRank, *compare, none, diff, at == first);
+            } else {
+                Link(ranks.srcRank, ranks.dstRank, none, *baseline, diff, at == first);
+            }
         }
     }
 
@@ -227,21 +277,54 @@ private:
     static constexpr size_t INTEGER_ROOM = 11;
     static constexpr size_t NUMBER_ROOM = 25;
 
+    // The digits of a figure as written, kept to be written again for the same value.
+    struct NumberText {
+        uint64_t bits = 0;
+        uint8_t size = 0;
+        std::array<char, NUMBER_ROOM + 7> digits{};
+    };
+
+    // Halfway cases away from zero.
+    static double RoundFour(double value) { return std::round(value * 10000.0) / 10000.0; }
+
+    // A side's figure, 0 for a side without a row.
+    static double Figure(const MatrixLinkRow* row, double MatrixLinkRow::*field)
+    {
+        return row == nullptr ? 0.0 : row->*field;
+    }
+
     void Integer(int32_t value)
     {
         char digits[INTEGER_ROOM + 10];
         output.PutUnsafe(std::string_view(digits, rapidjson::internal::i64toa(value, digits) - digits));
     }
 
-    void Number(double value, const char* field)
+    // Writes the figure and keeps its digits in `kept`.
+    void Number(double value, const char* field, NumberText& kept)
     {
-        char digits[NUMBER_ROOM + 7];
-        const char* end = rapidjson::internal::dtoa(finite(value, field), digits);
-        output.PutUnsafe(std::string_view(digits, static_cast<size_t>(end - digits)));
+        kept.bits = std::bit_cast<uint64_t>(value);
+        const char* end = rapidjson::internal::dtoa(finite(value, field), kept.digits.data());
+        kept.size = static_cast<uint8_t>(end - kept.digits.data());
+        output.PutUnsafe(std::string_view(kept.digits.data(), kept.size));
     }
 
-    // One side of a link; "opName" goes last although the record holds it second.
-    void Side(std::string_view head, const MatrixInfo& info)
+    // Writes the figure, with the digits of `same` when it is the same value.
+    void NumberLike(double value, const char* field, const NumberText& same)
+    {
+        if (std::bit_cast<uint64_t>(value) == same.bits) {
+            output.PutUnsafe(std::string_view(same.digits.data(), same.size));
+            return;
+        }
+        NumberText scratch;
+        Number(value, field, scratch);
+    }
+
+    // One side of a link; "opName" goes last although the record holds it second. The compare
+    // side keeps its figures' digits, the diff side takes them where its figure is the same.
+    enum class Figures { KEEP, SCRATCH, LIKE_KEPT };
+
+    template <typename Side>
+    void WriteSide(std::string_view head, const Side& info, Figures figures)
     {
         static constexpr std::string_view SIZE = R"(","transitSize":)";
         static constexpr std::string_view TIME = R"(,"transitTime":)";
@@ -254,18 +337,29 @@ private:
                        op.size() + END.size() + 3 * NUMBER_ROOM);
         output.PutUnsafe(head);
         output.PutUnsafe(transport);
-        output.PutUnsafe(SIZE);
-        Number(info.transitSize, "transitSize");
-        output.PutUnsafe(TIME);
-        Number(info.transitTime, "transitTime");
-        output.PutUnsafe(BANDWIDTH);
-        Number(info.bandwidth, "bandwidth");
+        const std::array<std::pair<std::string_view, double>, 3> numbers = {
+            std::pair{SIZE, info.transitSize}, std::pair{TIME, info.transitTime},
+            std::pair{BANDWIDTH, info.bandwidth}};
+        static constexpr std::array<const char*, 3> FIELDS = {"transitSize", "transitTime", "bandwidth"};
+        for (size_t at = 0; at < numbers.size(); ++at) {
+            output.PutUnsafe(numbers[at].first);
+            if (figures == Figures::LIKE_KEPT) {
+                NumberLike(numbers[at].second, FIELDS[at], compareFigures[at]);
+            } else if (figures == Figures::KEEP) {
+                Number(numbers[at].second, FIELDS[at], compareFigures[at]);
+            } else {
+                NumberText scratch;
+                Number(numbers[at].second, FIELDS[at], scratch);
+            }
+        }
         output.PutUnsafe(OP);
         output.PutUnsafe(op);
         output.PutUnsafe(END);
     }
 
-    void Link(const MatrixItem& item, bool first)
+    template <typename Compare, typename Baseline>
+    void Link(int32_t srcRank, int32_t dstRank, const Compare& compare, const Baseline& baseline,
+              const MatrixInfo& diff, bool first)
     {
         static constexpr std::string_view START = R"({"srcRank":)";
         static constexpr std::string_view DST = R"(,"dstRank":)";
@@ -275,13 +369,13 @@ private:
             output.PutUnsafe(',');
         }
         output.PutUnsafe(START);
-        Integer(item.srcRank);
+        Integer(srcRank);
         output.PutUnsafe(DST);
-        Integer(item.dstRank);
+        Integer(dstRank);
         output.PutUnsafe(DATA);
-        Side(R"({"compare":{"transportType":")", item.compare);
-        Side(R"(,"baseline":{"transportType":")", item.baseline);
-        Side(R"(,"diff":{"transportType":")", item.diff);
+        WriteSide(R"({"compare":{"transportType":")", compare, Figures::KEEP);
+        WriteSide(R"(,"baseline":{"transportType":")", baseline, Figures::SCRATCH);
+        WriteSide(R"(,"diff":{"transportType":")", diff, Figures::LIKE_KEPT);
         Put("}}");
     }
 
@@ -289,28 +383,67 @@ private:
     FiniteNumbers& finite;
     EscapedTexts transports;
     EscapedTexts operators;
+    std::array<NumberText, 3> compareFigures;
 };
 
 // What follows the last link: the list's, the body's and the answer's ends.
 constexpr std::string_view MATRIX_ANSWER_END = "]}}";
 
-// The base fields and the body with the first links (none without a part); the ends are left off
-// when more pieces follow.
-bool WriteFirstMatrixPiece(const MatrixListResponse& response, const std::vector<MatrixItem>* links, bool whole,
-                           std::string& text, FiniteNumbers& finite)
+// The links of one piece of the answer: a part of the response's item lists, or links
+// [first, last) of its merged matrix.
+struct MatrixPiece {
+    const std::vector<MatrixItem>* items = nullptr;
+    size_t first = 0;
+    size_t last = 0;
+};
+
+// The pieces that hold links, in the order the list gives them.
+std::vector<MatrixPiece> MatrixPieces(const MatrixListResponse& response)
+{
+    std::vector<MatrixPiece> pieces;
+    for (const std::vector<MatrixItem>& part : response.matrixParts) {
+        if (!part.empty()) {
+            pieces.push_back({&part, 0, 0});
+        }
+    }
+    size_t first = 0;
+    for (const size_t end : response.links.partEnds) {
+        if (end > first) {
+            pieces.push_back({nullptr, first, end});
+        }
+        first = end;
+    }
+    return pieces;
+}
+
+void WriteMatrixPieceLinks(const MatrixListResponse& response, const MatrixPiece& piece, MatrixLinksText& text,
+                           size_t room)
+{
+    if (piece.items != nullptr) {
+        text.ReserveCapacity(MatrixLinksBound(*piece.items) + room);
+        text.Links(*piece.items);
+    } else {
+        text.ReserveCapacity(MatrixLinksBound(response.links, piece.first, piece.last) + room);
+        text.Links(response.links, piece.first, piece.last);
+    }
+}
+
+// The base fields and the body with the first links (none without a piece); the ends are left
+// off when more pieces follow.
+bool WriteFirstMatrixPiece(const MatrixListResponse& response, const MatrixPiece* piece, bool whole, std::string& text,
+                           FiniteNumbers& finite)
 {
     const bool written = WriteWithBody(response, text, [&](JsonStream& stream) {
         stream.Key("matrixList");
         stream.StartArray();
         stream.EndArray();
     });
-    if (!written || links == nullptr) {
+    if (!written || piece == nullptr) {
         return written;
     }
     text.resize(text.size() - MATRIX_ANSWER_END.size());
     MatrixLinksText linksText(text, finite);
-    linksText.ReserveCapacity(MatrixLinksBound(*links) + MATRIX_ANSWER_END.size());
-    linksText.Links(*links);
+    WriteMatrixPieceLinks(response, *piece, linksText, MATRIX_ANSWER_END.size());
     if (whole) {
         linksText.Put(MATRIX_ANSWER_END);
     }
@@ -318,13 +451,12 @@ bool WriteFirstMatrixPiece(const MatrixListResponse& response, const std::vector
 }
 
 // "," and links (at least one), then the ends when it is the last piece.
-bool WriteLaterMatrixPiece(const std::vector<MatrixItem>& links, bool lastPiece, std::string& text,
-                           FiniteNumbers& finite)
+bool WriteLaterMatrixPiece(const MatrixListResponse& response, const MatrixPiece& piece, bool lastPiece,
+                           std::string& text, FiniteNumbers& finite)
 {
     MatrixLinksText linksText(text, finite);
-    linksText.ReserveCapacity(MatrixLinksBound(links) + MATRIX_ANSWER_END.size());
     linksText.Put(",");
-    linksText.Links(links);
+    WriteMatrixPieceLinks(response, piece, linksText, MATRIX_ANSWER_END.size());
     if (lastPiece) {
         linksText.Put(MATRIX_ANSWER_END);
     }
@@ -348,20 +480,16 @@ bool MatrixListResponse::WriteText(std::string& text) const
 
 bool MatrixListResponse::WriteTextPieces(std::vector<std::string>& pieces) const
 {
-    std::vector<const std::vector<MatrixItem>*> parts;
-    for (const std::vector<MatrixItem>& part : matrixParts) {
-        if (!part.empty()) {
-            parts.push_back(&part);
-        }
-    }
+    const std::vector<MatrixPiece> parts = MatrixPieces(*this);
     const size_t count = std::max<size_t>(parts.size(), 1);
     pieces.assign(count, std::string());
     std::vector<char> written(count, 0);
     FiniteNumbers finite(command);
     Module::ForEachIndex(count, count, [&](size_t piece) {
-        written[piece] = piece == 0 ? WriteFirstMatrixPiece(*this, parts.empty() ? nullptr : parts.front(),
+        written[piece] = piece == 0 ? WriteFirstMatrixPiece(*this, parts.empty() ? nullptr : &parts.front(),
                                                             count == 1, pieces[piece], finite)
-                                    : WriteLaterMatrixPiece(*parts[piece], piece + 1 == count, pieces[piece], finite);
+                                    : WriteLaterMatrixPiece(*this, parts[piece], piece + 1 == count, pieces[piece],
+                                                            finite);
     });
     return std::all_of(written.begin(), written.end(), [](char one) { return one != 0; });
 }

@@ -165,14 +165,27 @@ std::vector<MatrixInfo> BaselineRows()
             Link(-1, 0, "PCIE", "p2p_send", 0.00005, 0.0, 0.0)};
 }
 
-MatrixListResponse Answer(std::vector<std::vector<MatrixItem>> parts, bool failed)
+MatrixListResponse Answer(bool failed)
 {
     auto response = Vorn::Test::Answered<MatrixListResponse>(9, "communication");
-    response.matrixParts = std::move(parts);
     if (failed) {
         response.result = false;
         response.error = Vorn::Protocol::ErrorMessage{1101, AWKWARD};
     }
+    return response;
+}
+
+MatrixListResponse Answer(std::vector<std::vector<MatrixItem>> parts, bool failed)
+{
+    MatrixListResponse response = Answer(failed);
+    response.matrixParts = std::move(parts);
+    return response;
+}
+
+MatrixListResponse Answer(Vorn::Protocol::MatrixLinks links, bool failed)
+{
+    MatrixListResponse response = Answer(failed);
+    response.links = std::move(links);
     return response;
 }
 
