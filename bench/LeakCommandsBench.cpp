@@ -1,4 +1,4 @@
-// Leak views on a generated and imported dump, two parts:
+// Leak views on a generated and imported dump, in parts:
 //   handlers   "Memory/leaks/blocks" (a table page with the three flags and its total),
 //              "Memory/leaks/details" (the owner tree at the middle of the recording) and
 //              "Memory/leaks/events" (a page with its total), each run through its handler as the
@@ -12,7 +12,9 @@
 //              baselines of the same run: a bare read of the curve's points through its index, a
 //              bare COUNT(*) of the blocks, and a bare copy of the answer's bytes in this process.
 //
-//   bench_LeakCommandsBench [--events=1300000] [--seed=7] [--part=handlers|websocket|all]
+//   import     the websocket part's import alone: the backend's peak RSS over it against the dump's size.
+//
+//   bench_LeakCommandsBench [--events=1300000] [--seed=7] [--part=handlers|websocket|import|all]
 //                           [--backend=<program>]
 //
 // The dump comes from scripts/gen_leak_dump.py (about 5*10^5 blocks at the default size) in a
@@ -24,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -220,13 +223,22 @@ std::string GenerateDump(const Test::TempDir& dir, int64_t events, int64_t seed)
     return path;
 }
 
-void WebSocketPart(const std::string& backend, int64_t events, int64_t seed)
+void WebSocketPart(const std::string& backend, int64_t events, int64_t seed, bool importOnly)
 {
     Test::TempDir dir("pendrask-bench-leakroad");
     const std::string path = GenerateDump(dir, events, seed);
-    std::printf("over the WebSocket, dump of %lld events:\n", static_cast<long long>(events));
+    const double dumpMiB = static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
+    std::printf("over the WebSocket, dump of %lld events (%.0f MiB):\n", static_cast<long long>(events), dumpMiB);
     Road road(backend);
+    const double restMiB = Bench::ReadProcessMemory(road.server.Pid()).residentMiB;
     road.Import(path);
+    const double importPeakMiB = Bench::ReadProcessMemory(road.server.Pid()).peakMiB;
+    std::printf("  backend peak RSS over the import %.0f MiB (%.2fx the dump; at rest before it %.0f MiB, goal at most "
+                "2x the dump + 64 MiB = %.0f MiB)\n",
+                importPeakMiB, importPeakMiB / dumpMiB, restMiB, 2 * dumpMiB + 64);
+    if (importOnly) {
+        return;
+    }
     const std::string type = FirstValue(path, "SELECT eventType FROM memory_allocation WHERE deviceId = '0' AND "
                                               "optimized = 0 GROUP BY eventType ORDER BY COUNT(*) DESC LIMIT 1");
     const std::string points = FirstValue(path, "SELECT COUNT(*) FROM memory_allocation WHERE deviceId = '0' AND "
@@ -274,8 +286,8 @@ int main(int argc, char** argv)
         }
         std::setvbuf(stdout, nullptr, _IOLBF, 0);
         Server::ServerLog::Instance()->SetConsoleOutput(false);
-        if (part == "websocket" || part == "all") {
-            WebSocketPart(backend, events, seed);
+        if (part == "websocket" || part == "all" || part == "import") {
+            WebSocketPart(backend, events, seed, part == "import");
         }
         if (part != "handlers" && part != "all") {
             return 0;

@@ -188,6 +188,10 @@ public:
     int64_t QueryEvents(const Protocol::LodrinEventReqParams& params, std::vector<Lodrin::MemoryEvent>& events);
     // Every event of a real device in time order, without call-stack texts.
     bool QueryAllEvents(std::vector<Lodrin::MemoryEvent>& events, const StopCheck& stop = {});
+    // The same events handed to `take` one at a time as they are read (false from it stops the
+    // read, and so does `stop`: false then). Other tables may be written meanwhile; the dump
+    // table may not.
+    bool ForEachEvent(const std::function<bool(Lodrin::MemoryEvent&&)>& take, const StopCheck& stop = {});
     void QueryDeviceIds(std::set<std::string>& deviceIds);
     void QueryDeviceEventTypes(std::unordered_map<std::string, std::vector<std::string>>& eventTypes);
     bool CheckLeakTablesExist();

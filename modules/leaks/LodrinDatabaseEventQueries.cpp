@@ -284,6 +284,16 @@ void LodrinDatabase::ClearKeptOrders()
 
 bool LodrinDatabase::QueryAllEvents(std::vector<MemoryEvent>& events, const StopCheck& stop)
 {
+    return ForEachEvent(
+        [&events](MemoryEvent&& event) {
+            events.push_back(std::move(event));
+            return true;
+        },
+        stop);
+}
+
+bool LodrinDatabase::ForEachEvent(const std::function<bool(MemoryEvent&&)>& take, const StopCheck& stop)
+{
     const DumpLayout layout = GetDumpLayout();
     const std::string sql = FormatString("select * from {} where {}{} order by {};", layout.table,
                                          LodrinSql::DEVICE_ID, LodrinSql::REAL_DEVICES, LodrinSql::TIMESTAMP);
@@ -305,7 +315,9 @@ bool LodrinDatabase::QueryAllEvents(std::vector<MemoryEvent>& events, const Stop
         MemoryEvent event;
         // The parse never reads the call-stack texts, which can be most of the file.
         ReadEvent(raw, 0, false, false, event);
-        events.push_back(std::move(event));
+        if (!take(std::move(event))) {
+            return false;
+        }
     }
     if (code != SQLITE_DONE) {
         ServerLog::Error("Query entire events table. Reading the rows failed. Error: ", GetErrorMessage());

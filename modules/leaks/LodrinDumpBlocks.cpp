@@ -40,16 +40,17 @@ MemoryAllocation CurvePoint(const MemoryEvent& event, const MallocFreeEventAttrs
     return point;
 }
 
-bool RewriteHostEvents(ParseContext& context, std::string& cause)
+// A pinned host allocation as a host one, a host event's total as its used figure: true when
+// the event changed.
+bool RewriteHostEvent(MemoryEvent& event)
 {
-    std::vector<MemoryEvent> changed;
-    for (auto& event : context.events) {
-        const bool pinned = event.RewriteHostPinned();
-        const bool moved = event.MoveHostTotalToUsed();
-        if (pinned || moved) {
-            changed.push_back(event);
-        }
-    }
+    const bool pinned = event.RewriteHostPinned();
+    const bool moved = event.MoveHostTotalToUsed();
+    return pinned || moved;
+}
+
+bool WriteBackHostEvents(ParseContext& context, const std::vector<MemoryEvent>& changed, std::string& cause)
+{
     if (!changed.empty() && !context.database->UpdateDumpEvents(changed)) {
         cause = "its " + std::to_string(changed.size()) + " host events cannot be rewritten: " +
                 context.database->GetErrorMessage();
@@ -71,18 +72,6 @@ std::unique_ptr<ParseContext> LodrinDumpParser::BuildParseContext(const std::sha
         return nullptr;
     }
     auto context = std::make_unique<ParseContext>();
-    if (!database->QueryAllEvents(context->events, StopRequested) || StopRequested()) {
-        if (!StopRequested()) {
-            cause = "its events cannot be read from table " + database->GetDumpTableName() + ": " +
-                    database->GetErrorMessage();
-        }
-        return nullptr;
-    }
-    if (context->events.empty()) {
-        ServerLog::Warn("No memory events could be found in lodrin_db.");
-        cause = "it holds no memory event of a device";
-        return nullptr;
-    }
     database->QueryDeviceIds(context->deviceIds);
     context->database = database;
     return context;
@@ -95,37 +84,38 @@ bool LodrinDumpParser::ParseEventsToBlocksAndAllocations(ParseContext& context, 
         cause = NO_DATABASE;
         return false;
     }
-    if (!RewriteHostEvents(context, cause)) {
-        return false;
-    }
     LodrinDatabase& database = *context.database;
     // The stage's batches go out in one transaction, committed on every path.
     LodrinDatabase::WriteGroup group(database);
+    std::vector<MemoryEvent> rewritten;
     uint64_t seen = 0;
-    for (const auto& event : context.events) {
-        if (++seen % STOP_CHECK_INTERVAL == 0 && StopRequested()) {
-            return false;
+    const bool read = database.ForEachEvent(
+        [&](MemoryEvent&& event) {
+            if (++seen % STOP_CHECK_INTERVAL == 0 && StopRequested()) {
+                return false;
+            }
+            if (RewriteHostEvent(event)) {
+                rewritten.push_back(event);
+            }
+            PairEvent(event, context);
+            return true;
+        },
+        StopRequested);
+    if (!read || StopRequested()) {
+        if (!StopRequested()) {
+            cause = "its events cannot be read from table " + database.GetDumpTableName() + ": " +
+                    database.GetErrorMessage();
         }
-        if (context.deviceIds.count(event.deviceId) == 0) {
-            ServerLog::Error("Invalid device id: %.", event.deviceId);
-            continue;
-        }
-        const auto attrs = ParseMallocFreeAttrs(event.attr);
-        if (attrs && attrs->allocationId != 0) {
-            auto& allocation = context.allocationGroups[attrs->allocationId];
-            allocation.allocationId = attrs->allocationId;
-            allocation.AddEvent(event);
-        }
-        if (!PairMallocFree(event, attrs, context)) {
-            continue;
-        }
-        const int64_t size = attrs->size;
-        const int64_t delta = event.event == EVENT_FREE ? -static_cast<int64_t>(std::min<uint64_t>(
-                                                              Magnitude(size), static_cast<uint64_t>(INT64_MAX)))
-                                                        : size;
-        uint64_t& total = context.allocationTotals[event.deviceId + event.eventType];
-        total = AddSignedSize(total, delta);
-        database.AddAllocation(CurvePoint(event, *attrs, total));
+        return false;
+    }
+    if (seen == 0) {
+        ServerLog::Warn("No memory events could be found in lodrin_db.");
+        cause = "it holds no memory event of a device";
+        return false;
+    }
+    // The dump table is written only once its read has ended.
+    if (!WriteBackHostEvents(context, rewritten, cause)) {
+        return false;
     }
     BuildUnreleasedBlocks(context);
     database.FlushBlocks();
@@ -139,6 +129,30 @@ bool LodrinDumpParser::ParseEventsToBlocksAndAllocations(ParseContext& context, 
     database.CreateAllocationIndex();  // without it the curve is still answered, only slower
     database.SetParseStatus(LodrinDatabase::FINISH);
     return true;
+}
+
+void LodrinDumpParser::PairEvent(const MemoryEvent& event, ParseContext& context)
+{
+    if (context.deviceIds.count(event.deviceId) == 0) {
+        ServerLog::Error("Invalid device id: %.", event.deviceId);
+        return;
+    }
+    const auto attrs = ParseMallocFreeAttrs(event.attr);
+    if (attrs && attrs->allocationId != 0) {
+        auto& allocation = context.allocationGroups[attrs->allocationId];
+        allocation.allocationId = attrs->allocationId;
+        allocation.AddEvent(event);
+    }
+    if (!PairMallocFree(event, attrs, context)) {
+        return;
+    }
+    const int64_t size = attrs->size;
+    const int64_t delta = event.event == EVENT_FREE ? -static_cast<int64_t>(std::min<uint64_t>(
+                                                          Magnitude(size), static_cast<uint64_t>(INT64_MAX)))
+                                                    : size;
+    uint64_t& total = context.allocationTotals[event.deviceId + event.eventType];
+    total = AddSignedSize(total, delta);
+    context.database->AddAllocation(CurvePoint(event, *attrs, total));
 }
 
 bool LodrinDumpParser::PairMallocFree(const MemoryEvent& event, const std::optional<MallocFreeEventAttrs>& attrs,
@@ -160,7 +174,7 @@ bool LodrinDumpParser::PairMallocFree(const MemoryEvent& event, const std::optio
                 "Invalid memory allocation event[{}]: the address was already allocated and not released.", event.ptr));
             return false;
         }
-        outstanding.emplace(key, &event);
+        outstanding.emplace(key, event);
         return true;
     }
     const auto found = outstanding.find(key);
@@ -169,7 +183,7 @@ bool LodrinDumpParser::PairMallocFree(const MemoryEvent& event, const std::optio
             StringUtil::FormatString("Invalid memory free event[{}]: no corresponding allocation.", event.ptr));
         return false;
     }
-    const MemoryEvent& malloc = *found->second;
+    const MemoryEvent& malloc = found->second;
     const auto mallocAttrs = ParseMallocFreeAttrs(malloc.attr);
     MemoryBlock block;
     block.addr = event.ptr;
@@ -206,11 +220,11 @@ void LodrinDumpParser::FillAccessStatistics(MemoryBlock& block, uint64_t allocat
 {
     block.attr = SerializeBlockAttrs(BlockAttrs{allocationId, {}});
     const auto& group = context.allocationGroups[allocationId];
-    if (allocationId != 0 && !group.accessEvents.empty()) {
+    if (allocationId != 0 && group.accessCount > 0) {
         // The accesses are kept in strictly increasing time: the longest distance from the
         // first is the one to the last.
-        const uint64_t first = group.accessEvents.front().timestamp;
-        const uint64_t last = group.accessEvents.back().timestamp;
+        const uint64_t first = group.firstAccessTime;
+        const uint64_t last = group.lastAccessTime;
         block.firstAccessTimestamp = static_cast<int64_t>(first);
         block.lastAccessTimestamp = static_cast<int64_t>(last);
         block.maxAccessInterval = last - first;
@@ -232,27 +246,27 @@ void LodrinDumpParser::BuildUnreleasedBlocks(ParseContext& context)
     std::sort(devices.begin(), devices.end());
     const uint64_t end = context.database->GetMaxTimestamp();
     for (const auto& device : devices) {
-        const auto outstanding = context.outstandingAllocations[device];
+        const auto& outstanding = context.outstandingAllocations[device];
         for (const auto& [key, malloc] : outstanding) {
-            const auto attrs = ParseMallocFreeAttrs(malloc->attr);
+            const auto attrs = ParseMallocFreeAttrs(malloc.attr);
             if (!attrs || attrs->size <= 0) {
                 ServerLog::Warn("An invalid memory allocation event was detected: cannot get the valid 'size' "
                                 "attribute from the 'attr' field");
                 continue;
             }
             MemoryBlock block;
-            block.addr = malloc->ptr;
-            block.deviceId = malloc->deviceId;
-            block.eventType = malloc->eventType;
-            block.processId = malloc->processId;
-            block.threadId = malloc->threadId;
+            block.addr = malloc.ptr;
+            block.deviceId = malloc.deviceId;
+            block.eventType = malloc.eventType;
+            block.processId = malloc.processId;
+            block.threadId = malloc.threadId;
             block.size = static_cast<uint64_t>(attrs->size);
-            block.startTimestamp = malloc->timestamp;
+            block.startTimestamp = malloc.timestamp;
             block.endTimestamp = end;
             block.owner = attrs->owner;
-            const auto blockAttrs = ParseBlockAttrs(malloc->attr);
+            const auto blockAttrs = ParseBlockAttrs(malloc.attr);
             FillAccessStatistics(block, blockAttrs ? blockAttrs->allocationId : 0, context);
-            block.attr = blockAttrs ? SerializeBlockAttrs(*blockAttrs) : malloc->attr;
+            block.attr = blockAttrs ? SerializeBlockAttrs(*blockAttrs) : malloc.attr;
             context.database->AddBlock(block);
         }
     }

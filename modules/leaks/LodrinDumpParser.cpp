@@ -206,9 +206,8 @@ bool LodrinDumpParser::RunStages(const std::shared_ptr<LodrinDatabase>& database
         ServerLog::Error("Parse failed: parse events to blocks and allocations failed.");
         return false;
     }
-    context->events.clear();
-    context->events.shrink_to_fit();
     context->allocationGroups.clear();
+    context->outstandingAllocations.clear();
     bool built = false;
     {
         LodrinDatabase::WriteGroup group(*database);

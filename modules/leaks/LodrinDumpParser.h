@@ -36,11 +36,11 @@ class LodrinDatabase;
 
 namespace Vorn::Module::Lodrin {
 
-// The state of one parse, owned by it alone.
+// The state of one parse, owned by it alone. The events are paired as they are read, in time
+// order: only the MALLOCs still outstanding are kept.
 struct ParseContext {
-    std::vector<MemoryEvent> events;  // real-device events in time order; not changed while referenced
     // device -> (address + event type) -> its outstanding MALLOC
-    std::unordered_map<std::string, std::map<std::string, const MemoryEvent*>> outstandingAllocations;
+    std::unordered_map<std::string, std::map<std::string, MemoryEvent>> outstandingAllocations;
     std::unordered_map<std::string, uint64_t> allocationTotals;  // device + event type -> running total
     std::unordered_map<uint64_t, MemoryEventGroup> allocationGroups;
     std::shared_ptr<FullDb::LodrinDatabase> database;
@@ -75,10 +75,15 @@ public:
 
     // ---- Blocks, curves and depths ----
 
-    // Null, with why in `cause` (empty when stopped), when the events cannot be had.
+    // The context of a parse of `database`'s events: its devices. Null without a database.
     static std::unique_ptr<ParseContext> BuildParseContext(const std::shared_ptr<FullDb::LodrinDatabase>& database,
                                                            std::string& cause);
+    // Reads the events in time order, rewriting host events and pairing them as they come; the
+    // host events rewritten are written back once the read has ended. False, with why in
+    // `cause` (empty when stopped), when the events cannot be had or there are none.
     static bool ParseEventsToBlocksAndAllocations(ParseContext& context, std::string& cause);
+    // One event read: its allocation group, its pairing, its curve point.
+    static void PairEvent(const MemoryEvent& event, ParseContext& context);
     // `attrs` are the event's own attributes, read once by the caller.
     static bool PairMallocFree(const MemoryEvent& event, const std::optional<MallocFreeEventAttrs>& attrs,
                                ParseContext& context);

@@ -224,26 +224,29 @@ MemoryEventGroup::MemoryEventGroup(const std::vector<MemoryEvent>& events)
 
 void MemoryEventGroup::AddEvent(const MemoryEvent& event)
 {
-    if (mallocEvent && event.ptr != mallocEvent->ptr) {
+    if (mallocEventId && event.ptr != mallocPtr) {
         ServerLog::Warn("The event with empty ptr will be discarded: eventId=%, processId=%", event.id,
                         event.processId);
         return;
     }
     if (event.event == EVENT_MALLOC) {
-        if (mallocEvent) {
+        if (mallocEventId) {
             ServerLog::Warn("Duplicated malloc events in the same group.");
             return;
         }
-        mallocEvent = event;
+        mallocEventId = event.id;
+        mallocPtr = event.ptr;
     } else if (event.event == EVENT_FREE) {
-        if (freeEvent) {
+        if (freeEventId) {
             ServerLog::Warn("Duplicated free events in the same group.");
             return;
         }
-        freeEvent = event;
+        freeEventId = event.id;
     } else if (event.event == EVENT_ACCESS) {
-        if (accessEvents.empty() || accessEvents.back().timestamp < event.timestamp) {
-            accessEvents.push_back(event);
+        if (accessCount == 0 || lastAccessTime < event.timestamp) {
+            firstAccessTime = accessCount == 0 ? event.timestamp : firstAccessTime;
+            lastAccessTime = event.timestamp;
+            ++accessCount;
         }
     }
 }

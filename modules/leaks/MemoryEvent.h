@@ -81,8 +81,10 @@ std::string BuildPinnedAttr();
 // empty, not JSON or not an object gives BuildPinnedAttr().
 std::string RebuildPinnedAttr(const std::string& attr);
 
-// The allocation, release and access events of one allocation id. The first MALLOC and the
-// first FREE win; accesses are kept in strictly increasing time.
+// The allocation, release and access events of one allocation id, as far as the pairing reads
+// them: the first MALLOC (its id and address) and the first FREE (its id) win; accesses are kept
+// in strictly increasing time, and of them only how many, the first time and the last time. A
+// parse keeps a group per allocation id while it reads every event, so a group holds no event.
 struct MemoryEventGroup {
     static constexpr uint64_t NO_ALLOCATION_ID = UINT64_MAX;
 
@@ -92,9 +94,12 @@ struct MemoryEventGroup {
     // Files one event; an event of another address than the group's MALLOC is dropped.
     void AddEvent(const MemoryEvent& event);
 
-    std::optional<MemoryEvent> mallocEvent;
-    std::optional<MemoryEvent> freeEvent;
-    std::vector<MemoryEvent> accessEvents;
+    std::optional<uint64_t> mallocEventId;
+    std::string mallocPtr;  // the MALLOC's address, once there is one
+    std::optional<uint64_t> freeEventId;
+    uint64_t accessCount = 0;
+    uint64_t firstAccessTime = 0;  // with accessCount > 0
+    uint64_t lastAccessTime = 0;
     uint64_t allocationId = NO_ALLOCATION_ID;  // set by the parser
 };
 

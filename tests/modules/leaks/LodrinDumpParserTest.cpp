@@ -307,3 +307,88 @@ TEST(LodrinDumpParserTask, ATaskOfAnEarlierImportSendsNothing)
 }
 
 }  // namespace
+
+// Every row the parse writes, for a dump of the awkward cases at once: accesses tied with their
+// MALLOC, out of order, of another address and after the FREE; an allocation id used again; host
+// pinned and host totals rewritten; NULL and empty attributes and addresses; a FREE without its
+// MALLOC; events of equal times; blocks never released on two devices. The rows were taken from
+// the parse that held every event in memory before it paired them.
+TEST_F(LodrinDumpParse, EveryRowOfAnAwkwardDumpIsThePairingsOwn)
+{
+    const auto attr = [](int64_t size, const std::string& owner, uint64_t id) {
+        return LeakDumpBuilder::Attr(size, owner, id);
+    };
+    LeakDumpBuilder dump(dir / "leaks_dump_1.db");
+    std::vector<Vorn::Test::LeakDumpEvent> events = {
+        MemoryEventRow(1, "MALLOC", "HAL", 100, "0x1", attr(10, "a", 1)),
+        MemoryEventRow(2, "ACCESS", "READ", 100, "0x1", attr(4, "", 1)),
+        MemoryEventRow(3, "ACCESS", "WRITE", 150, "0x1", attr(4, "", 1)),
+        MemoryEventRow(4, "ACCESS", "READ", 150, "0x1", attr(4, "", 1)),
+        MemoryEventRow(5, "ACCESS", "READ", 140, "0x1", attr(4, "", 1)),
+        MemoryEventRow(6, "ACCESS", "READ", 160, "0x9", attr(4, "", 1)),
+        MemoryEventRow(7, "FREE", "HAL", 200, "0x1", attr(10, "", 1)),
+        MemoryEventRow(8, "ACCESS", "READ", 250, "0x1", attr(4, "", 1)),
+        MemoryEventRow(9, "MALLOC", "HAL", 260, "0x1", attr(12, "b", 1)),
+        MemoryEventRow(10, "MALLOC", "ZEVK", 270, "0x2", attr(20, "", 2)),
+        MemoryEventRow(11, "MALLOC", "HOST_PINNED", 280, "0x3",
+                       R"({"size":"30","total":"300","used":"7","allocation_id":"3"})"),
+        MemoryEventRow(12, "MALLOC", "HOST", 280, "0x4", R"({"size":"40","total":"400"})"),
+        MemoryEventRow(13, "FREE", "HOST_PINNED", 290, "0x3", R"({"size":"30","total":"270","allocation_id":"3"})"),
+        MemoryEventRow(14, "MALLOC", "HAL", 290, "0x5", ""),
+        MemoryEventRow(15, "FREE", "HAL", 295, "0x6", attr(8, "", 0)),
+        MemoryEventRow(16, "MALLOC", "HAL", 300, "0x7", attr(16, "c", 4), "1"),
+        MemoryEventRow(17, "ACCESS", "READ", 310, "0x7", attr(1, "", 4), "1"),
+        MemoryEventRow(18, "SYSTEM", "STOP_TRACE", 320, "0x0", "{}", "N/A"),
+        MemoryEventRow(19, "MALLOC", "HAL", 330, "0x8", attr(0, "", 5)),
+        MemoryEventRow(20, "FREE", "ZEVK", 330, "0x2", attr(20, "", 2)),
+        MemoryEventRow(21, "MALLOC", "ZEVK", 330, "0x2", attr(21, "", 6)),
+        MemoryEventRow(22, "MALLOC", "HAL", 340, "0x1", "{}"),
+    };
+    Vorn::Test::LeakDumpEvent nullAttr = MemoryEventRow(23, "MALLOC", "HAL", 350, "0xa", "");
+    nullAttr.attr = Vorn::Test::SqlValue::Null();
+    Vorn::Test::LeakDumpEvent nullPtr = MemoryEventRow(24, "MALLOC", "HAL", 360, "", attr(9, "", 7));
+    nullPtr.ptr = Vorn::Test::SqlValue::Null();
+    events.push_back(nullAttr);
+    events.push_back(nullPtr);
+    events.push_back(MemoryEventRow(25, "FREE", "HAL", 370, "", attr(9, "", 7)));
+    for (const auto& event : events) {
+        dump.Event(event);
+    }
+    const std::string path = dump.Write();
+    const auto* event = Run(path);
+    ASSERT_NE(event, nullptr);
+    ASSERT_TRUE(event->result) << event->errMsg;
+    const std::vector<std::string> blocks = Vorn::Test::ReadSqlRows(path, "SELECT * FROM memory_block ORDER BY id");
+    const std::vector<std::string> points = Vorn::Test::ReadSqlRows(path, "SELECT * FROM memory_allocation ORDER BY id");
+    const std::vector<std::string> rewritten =
+        Vorn::Test::ReadSqlRows(path, "SELECT * FROM leaks_dump WHERE id IN (11, 12, 13) ORDER BY id");
+    EXPECT_EQ(blocks, (std::vector<std::string>{
+        R"(1|0|0x1|10|100|200|HAL|a|{"allocation_id":1}|10|11|100|150|50)",
+        R"(2|0|0x3|30|280|290|HOST||{"allocation_id":3}|10|11|99|99|0)",
+        R"(3|0|0x2|20|270|330|ZEVK||{"allocation_id":2}|10|11|99|99|0)",
+        R"(4|0||9|360|370|HAL||{"allocation_id":7}|10|11|99|99|0)",
+        R"(5|0|0x1|12|260|370|HAL|b|{"allocation_id":0,"owner":"b","size":"12"}|10|11|99|99|0)",
+        R"(6|0|0x2|21|330|370|ZEVK||{"allocation_id":0,"size":"21"}|10|11|99|99|0)",
+        R"(7|0|0x4|40|280|370|HOST||{"allocation_id":0,"size":"40","used":"400"}|10|11|99|99|0)",
+        R"(8|1|0x7|16|300|370|HAL|c|{"allocation_id":0,"owner":"c","size":"16"}|10|11|99|99|0)",
+                  }));
+    EXPECT_EQ(points, (std::vector<std::string>{
+        R"(1|100|10|0|0|HAL|0|0|0)",
+        R"(2|200|0|0|0|HAL|0|0|0)",
+        R"(3|260|12|0|0|HAL|0|0|0)",
+        R"(4|270|20|0|0|ZEVK|0|0|0)",
+        R"(5|280|30|0|0|HOST|7|0|0)",
+        R"(6|280|70|0|0|HOST|400|0|0)",
+        R"(7|290|40|0|0|HOST|270|0|0)",
+        R"(8|300|16|0|1|HAL|0|0|0)",
+        R"(9|330|0|0|0|ZEVK|0|0|0)",
+        R"(10|330|21|0|0|ZEVK|0|0|0)",
+        R"(11|360|21|0|0|HAL|0|0|0)",
+        R"(12|370|12|0|0|HAL|0|0|0)",
+                  }));
+    EXPECT_EQ(rewritten, (std::vector<std::string>{
+        R"(11|MALLOC|HOST|n|280|10|11|0|0x3|{"size":"30","pinned":"true","used":"7","allocation_id":"3"})",
+        R"(12|MALLOC|HOST|n|280|10|11|0|0x4|{"size":"40","used":"400"})",
+        R"(13|FREE|HOST|n|290|10|11|0|0x3|{"size":"30","used":"270","allocation_id":"3","pinned":"true"})",
+                  }));
+}

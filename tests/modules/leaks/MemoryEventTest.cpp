@@ -146,13 +146,14 @@ TEST(MemoryEventGroup, FirstMallocAndFreeWinAndAccessesIncrease)
                                   Event("ACCESS", "0x1", 5), Event("ACCESS", "0x1", 4), Event("ACCESS", "0x2", 9, 7),
                                   Event("ACCESS", "0x1", 6), Event("FREE", "0x1", 8, 3), Event("FREE", "0x1", 9, 4),
                                   Event("SYSTEM", "0x1", 10)});
-    ASSERT_TRUE(group.mallocEvent);
-    EXPECT_EQ(group.mallocEvent->id, 1u);
-    ASSERT_TRUE(group.freeEvent);
-    EXPECT_EQ(group.freeEvent->id, 3u);
-    ASSERT_EQ(group.accessEvents.size(), 2u);
-    EXPECT_EQ(group.accessEvents[0].timestamp, 5u);
-    EXPECT_EQ(group.accessEvents[1].timestamp, 6u);
+    ASSERT_TRUE(group.mallocEventId);
+    EXPECT_EQ(*group.mallocEventId, 1u);
+    EXPECT_EQ(group.mallocPtr, "0x1");
+    ASSERT_TRUE(group.freeEventId);
+    EXPECT_EQ(*group.freeEventId, 3u);
+    ASSERT_EQ(group.accessCount, 2u);
+    EXPECT_EQ(group.firstAccessTime, 5u);
+    EXPECT_EQ(group.lastAccessTime, 6u);
     EXPECT_EQ(group.allocationId, MemoryEventGroup::NO_ALLOCATION_ID);
     EXPECT_TRUE(log.Contains("The event with empty ptr will be discarded: eventId=7, processId=0"));
     EXPECT_TRUE(log.Contains("Duplicated malloc events in the same group."));
