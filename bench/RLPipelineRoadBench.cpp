@@ -8,9 +8,13 @@
 // rows the view is made of) and a bare copy of the answer's bytes in this process. Goals: the
 // first answer under 1 s, a repeat under 100 ms. --backend runs another build of the backend.
 //
-//   bench_RLPipelineRoadBench [--ranks N] [--operators N] [--repeats N] [--backend <program>]
+//   bench_RLPipelineRoadBench [--ranks N] [--operators N] [--repeats N] [--import-only 0|1] [--backend <program>]
+//
+// The backend's peak RSS over the import is printed against the job's size; --import-only 1
+// stops there.
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <algorithm>
 #include <filesystem>
@@ -46,8 +50,21 @@ struct Options {
     int ranks = 32;
     long long operators = 30000;  // per rank
     int repeats = 3;
+    bool importOnly = false;
     std::string backend = PENDRASK_SERVER;
 };
+
+// The bytes of every file under `folder`.
+uintmax_t BytesUnder(const fs::path& folder)
+{
+    uintmax_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            bytes += entry.file_size();
+        }
+    }
+    return bytes;
+}
 
 Options ParseOptions(int argc, char** argv)
 {
@@ -57,6 +74,8 @@ Options ParseOptions(int argc, char** argv)
         const std::string value = argv[i + 1];
         if (name == "--ranks") {
             options.ranks = std::stoi(value);
+        } else if (name == "--import-only") {
+            options.importOnly = std::stoi(value) != 0;
         } else if (name == "--operators") {
             options.operators = std::stoll(value);
         } else if (name == "--repeats") {
@@ -107,12 +126,15 @@ void Run(const Options& options)
     for (int rank = 0; rank < options.ranks; ++rank) {
         WriteRank(job / ("r" + std::to_string(rank)), rank, options.operators);
     }
+    // Before the import writes anything beside the job's files.
+    const double jobMiB = static_cast<double>(BytesUnder(job)) / (1024.0 * 1024.0);
     BackendSession backend({}, options.backend);
     if (!backend.IsReady()) {
         throw std::runtime_error("the backend did not start");
     }
     ServerProcess& server = backend.Server();
     WsTestClient& client = backend.Client();
+    const double restMiB = Vorn::Bench::ReadProcessMemory(server.Pid()).residentMiB;
     auto start = Clock::now();
     const auto cards = StartLargeImport(backend, "rl", job);
     if (cards.size() != static_cast<size_t>(options.ranks)) {
@@ -123,6 +145,13 @@ void Run(const Options& options)
     }
     std::printf("RL/pipeline: %d ranks x %lld operators imported in %.1f s\n", options.ranks, options.operators,
                 std::chrono::duration<double>(Clock::now() - start).count());
+    const double importPeakMiB = Vorn::Bench::ReadProcessMemory(server.Pid()).peakMiB;
+    std::printf("  backend peak RSS over the import %.0f MiB (%.2fx the job's %.0f MiB; at rest before it %.0f MiB, "
+                "goal at most 2x the job + 64 MiB = %.0f MiB)\n",
+                importPeakMiB, importPeakMiB / jobMiB, jobMiB, restMiB, 2 * jobMiB + 64);
+    if (options.importOnly) {
+        return;
+    }
     // The rows the view is made of: every rank's markers, read bare one file after the other.
     const auto bareStart = Clock::now();
     int64_t markers = 0;
