@@ -12,6 +12,8 @@
 #include "database/NormalizeFilePath.h"
 #include "database/ParseFileRegistry.h"
 #include "database/PlatformFileId.h"
+#include "database/RankResolver.h"
+#include "framework/RequestProject.h"
 #include "framework/ServerLog.h"
 
 namespace Vorn::Module::Timeline {
@@ -48,6 +50,11 @@ uint32_t DataBaseManager::PoolMaximumFor(uint32_t processors)
 // ---- Aliases, data types, file flags, path records ----
 
 std::string DataBaseManager::ResolveFileId(const std::string& id)
+{
+    return RankResolver::Instance().PathOf(ProjectName(RequestProject::Current()), RankId(id)).Text();
+}
+
+std::string DataBaseManager::RecordedAlias(const std::string& id)
 {
     Lock lock(mutex);
     const auto found = aliasMap.find(id);
@@ -332,6 +339,7 @@ void DataBaseManager::DeleteFileDatabases(const std::string& key)
     }
     pathToFileIdMap.erase(key);
     pathToFileIdMap.erase(normalized);
+    RankResolver::Instance().ForgetFile(DbPath(key));
     lock.unlock();
     // What every cache read or built from the file goes too: a file put in its place and
     // imported later under the same rank id is read anew. As on the replaced-file road, the
@@ -394,6 +402,11 @@ std::vector<std::string> DataBaseManager::DeleteRankDatabases(const std::vector<
             laneSourceMap.erase(fileId);
         }
         std::erase_if(rankIdToDeviceIdMap, [&leaving](const auto& entry) { return leaving.count(entry.first.second) != 0; });
+        std::vector<RankId> ranks;
+        for (const std::string& fileId : leaving) {
+            ranks.emplace_back(fileId);
+        }
+        RankResolver::Instance().ForgetRanks(ranks);
         for (const std::string& key : keys) {
             const std::string remaining = RemainingFileIdOf(key, leaving);
             if (remaining.empty()) {
@@ -434,6 +447,7 @@ void DataBaseManager::ClearDatabases(DatabaseKind kind)
     switch (kind) {
         case DatabaseKind::TRACE:
             TakeAll(tracePoolMap, released);
+            RankResolver::Instance().Clear();
             aliasMap.clear();
             filePathMap.clear();
             pathToFileIdMap.clear();
@@ -489,6 +503,7 @@ void DataBaseManager::ClearAllDatabases()
     fileFlagMap.clear();
     rankIdToDeviceIdMap.clear();
     FileResetRegistry::Instance().ResetAllFiles();
+    RankResolver::Instance().Clear();
     lock.unlock();
 }
 

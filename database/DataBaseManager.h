@@ -80,8 +80,12 @@ public:
 
     // ---- Aliases, data types, file flags, path records ----
 
-    // The database path an id stands for; empty when the id has no alias.
+    // The database path an id stands for; empty when the id has no alias. A rank id that the
+    // project of the request served on this thread imported stands for that project's file
+    // (RankResolver); any other id for its alias.
     std::string ResolveFileId(const std::string& id);
+    // The alias recorded for the id, whichever project asks; empty when there is none.
+    std::string RecordedAlias(const std::string& id);
     void SetDataType(DataType type, const std::string& path);
     // DataType::TEXT when nothing was recorded; an empty path is logged, then looked up.
     DataType GetDataType(const std::string& path);
@@ -142,7 +146,8 @@ public:
     // platform card, keeps serving those left), its platform database with it. The database
     // keys removed.
     std::vector<std::string> DeleteRankDatabases(const std::vector<std::string>& fileIds);
-    // Empties the maps of one kind; TRACE keeps data types, file flags and path mutexes.
+    // Empties the maps of one kind; TRACE keeps data types, file flags, path mutexes and the
+    // registered paths, and forgets which file each rank id means in each project.
     void ClearDatabases(DatabaseKind kind);
     // Empties everything, the search-slice cache included.
     void ClearAllDatabases();

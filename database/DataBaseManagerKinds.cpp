@@ -7,6 +7,7 @@
 
 #include "database/DataBaseManagerMaps.h"
 #include "database/NormalizeFilePath.h"
+#include "database/RankResolver.h"
 #include "framework/ServerLog.h"
 
 namespace Vorn::Module::Timeline {
@@ -306,6 +307,7 @@ bool DataBaseManager::ReleaseBaselineDatabases(bool releaseTrace, const std::str
 {
     ReleaseList released;
     Lock lock(mutex);
+    RankResolver::Instance().ForgetBaseline();
     if (releaseTrace) {
         const std::string key = ResolveFileId(baselineFileId);
         TakeEntry(tracePoolMap, key, released);

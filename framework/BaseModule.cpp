@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "framework/RequestLane.h"
+#include "framework/RequestProject.h"
 #include "framework/SendRoomGate.h"
 #include "framework/ServerLog.h"
 #include "framework/SessionContext.h"
@@ -161,6 +162,8 @@ void BaseModule::RunHandler(ModuleRequestHandler& handler, std::unique_ptr<Proto
 {
     ModuleRequestHandler::ClearRequestContextError();
     const Protocol::Request copy = *request;  // base fields, kept for a failure answer
+    // Which file a rank id means depends on the project the request was asked in.
+    const RequestProject::Scope project(request->projectName);
     const uint64_t sentBefore = responsesSent;
     std::string cause;
     try {

@@ -53,7 +53,7 @@ bool SetBaselineHandler::HandleRequest(std::unique_ptr<Protocol::Request>& reque
     auto& readAhead = Summary::ComparisonReadAhead::Instance();
     readAhead.Announce("");
     const bool done = SetBaseline(typed, info);
-    readAhead.Announce(done && info.errorMessage.empty() ? (info.cardId.empty() ? info.rankId : info.cardId) : "");
+    readAhead.Announce(ProjectName(typed.Protocol::Request::projectName), done && info.errorMessage.empty() ? (info.cardId.empty() ? info.rankId : info.cardId) : "");
     FillResponse(info, *response);
     // A failure's reason goes in the body, as the front end reads it, and in the message.
     SendResponse(std::move(response), done, done ? "" : FailureMessage(info), GLOBAL_RESPONSE_CODE);

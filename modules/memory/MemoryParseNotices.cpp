@@ -90,7 +90,7 @@ void SendMemoryParseCompletedEvent(const std::string& fileId, const std::string&
         return;
     }
     if (result) {
-        Summary::ComparisonReadAhead::Instance().NoteRank(fileId);
+        Summary::ComparisonReadAhead::Instance().NoteRank(fileId, dbPath);
         // Its first ordered operator page reads every row as columns: begun now, it finds them kept.
         Memory::OperatorColumnsReadAhead::Instance().Announce(fileId);
     }

@@ -6,6 +6,8 @@
 #include "common/NumberUtil.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
+#include "framework/RequestProject.h"
 #include "framework/ServerLog.h"
 #include "modules/global/BaselineContext.h"
 #include "modules/memory/MemoryDatabases.h"
@@ -80,9 +82,23 @@ void SetRequestError(int32_t code)
     ModuleRequestHandler::SetRequestContextError({code, GetMemoryErrorMessage(code)});
 }
 
-MemoryDatabaseHandle FindMemoryDatabase(const std::string& fileId)
+namespace {
+
+MemoryDatabaseHandle DatabaseOf(const RankFile& file)
 {
-    return Timeline::GetMemoryDatabase(fileId);
+    return Timeline::GetMemoryDatabaseByResolvedId(file.dbPath.Text());
+}
+
+ProjectName RequestsProject()
+{
+    return ProjectName(RequestProject::Current());
+}
+
+}  // namespace
+
+MemoryDatabaseHandle FindMemoryDatabase(const std::string& rankId)
+{
+    return DatabaseOf(RankResolver::Instance().Resolve(RequestsProject(), RankId(rankId)));
 }
 
 MemoryDatabaseHandle OpenRank(const std::string& rankId)
@@ -96,11 +112,19 @@ MemoryDatabaseHandle OpenRank(const std::string& rankId)
 
 MemoryDatabaseHandle OpenRankDevice(const std::string& rankId, std::string& deviceId)
 {
-    MemoryDatabaseHandle database = OpenRank(rankId);
+    return OpenRankDevice(RequestsProject(), rankId, deviceId);
+}
+
+MemoryDatabaseHandle OpenRankDevice(const ProjectName& project, const std::string& rankId, std::string& deviceId)
+{
+    const RankFile file = RankResolver::Instance().Resolve(project, RankId(rankId));
+    MemoryDatabaseHandle database = DatabaseOf(file);
     if (database == nullptr) {
+        SetRequestError(DATABASE_ERROR);
         return nullptr;
     }
-    deviceId = Timeline::DataBaseManager::Instance().GetDeviceIdByRankId(rankId, true);
+    // Logged when the file knows no device of the rank.
+    deviceId = Timeline::DataBaseManager::Instance().GetDeviceIdByDbKey(file.dbPath.Text(), rankId);
     if (deviceId.empty()) {
         SetRequestError(DEVICE_ID_ERROR);
         return nullptr;
@@ -117,9 +141,11 @@ BaselineSide ResolveBaselineSide(const std::string& command, bool withDevice)
         if (id.empty()) {
             return;
         }
-        side.database = FindMemoryDatabase(id);
+        // The baseline's own file, registered under its own id.
+        const RankFile file = RankResolver::Instance().ResolveBaseline(FileId(id));
+        side.database = DatabaseOf(file);
         if (withDevice) {
-            side.deviceId = Timeline::DataBaseManager::Instance().GetDeviceIdByRankId(id, true);
+            side.deviceId = Timeline::DataBaseManager::Instance().GetDeviceIdByDbKey(file.dbPath.Text(), id);
         }
         side.offset = TraceTimeManager::Instance().GetFileOffset(id);
     });

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "database/RankIds.h"
 #include "framework/BaseModule.h"
 #include "framework/WsSession.h"
 #include "modules/memory/VirtualMemoryDataBase.h"
@@ -74,12 +75,15 @@ bool SendFailure(std::unique_ptr<Response> response, int32_t code, const std::st
 
 using MemoryDatabaseHandle = std::shared_ptr<VirtualMemoryDataBase>;
 
-// The memory database of a file id; null when none is registered (nothing recorded).
-MemoryDatabaseHandle FindMemoryDatabase(const std::string& fileId);
+// The memory database of the file a rank id means in the request's project (RankResolver);
+// null when none is registered (nothing recorded).
+MemoryDatabaseHandle FindMemoryDatabase(const std::string& rankId);
 // The same; null with 3001 recorded.
 MemoryDatabaseHandle OpenRank(const std::string& rankId);
-// OpenRank, then the rank's device id into `deviceId`; null with 3001 or 2001 recorded.
+// OpenRank, then the device the rank ran on in that file into `deviceId`; null with 3001 or
+// 2001 recorded. With `project`, the rank as that project means it (a read ahead of a request).
 MemoryDatabaseHandle OpenRankDevice(const std::string& rankId, std::string& deviceId);
+MemoryDatabaseHandle OpenRankDevice(const ProjectName& project, const std::string& rankId, std::string& deviceId);
 
 // The baseline's side of a comparison, read with no baseline change between its parts: a
 // view asked while the baseline is set again reads the old baseline or the new one.

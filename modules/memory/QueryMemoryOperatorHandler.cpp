@@ -162,7 +162,8 @@ bool QueryMemoryOperatorHandler::HandleRequest(std::unique_ptr<Protocol::Request
                                                             : SendFailure(std::move(response));
     }
     // The pairs read ahead of the first page, if they are being read, rather than read twice.
-    Summary::ComparisonReadAhead::Instance().WaitFor(params.rankId, Summary::ComparedView::MemoryOperators);
+    Summary::ComparisonReadAhead::Instance().WaitFor(ProjectName(typed.projectName), params.rankId,
+                                                     Summary::ComparedView::MemoryOperators);
     const std::string sides = CompareSidesKey(params, *database);
     if (sides.empty()) {
         return SendFailure(std::move(response));
@@ -186,13 +187,14 @@ KeptResults<OperatorComparison>& QueryMemoryOperatorHandler::KeptPairings()
     return kept;
 }
 
-bool QueryMemoryOperatorHandler::PrepareComparison(const std::string& rankId, const std::atomic<bool>& stopped)
+bool QueryMemoryOperatorHandler::PrepareComparison(const ProjectName& project, const std::string& rankId,
+                                                   const std::atomic<bool>& stopped)
 {
     Protocol::MemoryOperatorParams params;
     params.rankId = rankId;
     params.isCompare = true;
     QueryMemoryOperatorHandler handler;
-    const MemoryDatabaseHandle database = OpenRankDevice(params.rankId, params.deviceId);
+    const MemoryDatabaseHandle database = OpenRankDevice(project, params.rankId, params.deviceId);
     if (database == nullptr || stopped.load()) {
         return false;
     }

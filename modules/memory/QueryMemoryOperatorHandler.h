@@ -31,8 +31,10 @@ public:
     bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
 
     // Keeps the pairs of the rank's compare mode, which every filter and order of it is cut
-    // from; false when the rank or the baseline has no rows to pair, or `stopped` ends it.
-    static bool PrepareComparison(const std::string& rankId, const std::atomic<bool>& stopped);
+    // from, the rank as `project` means it; false when the rank or the baseline has no rows to
+    // pair, or `stopped` ends it.
+    static bool PrepareComparison(const ProjectName& project, const std::string& rankId,
+                                  const std::atomic<bool>& stopped);
     // The pairs of a baseline or two, shared by every handler and the reads ahead of them.
     static KeptResults<OperatorComparison>& KeptPairings();
 

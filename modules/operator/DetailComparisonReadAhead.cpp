@@ -4,11 +4,12 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "common/ParseStatusManager.h"
-#include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
 #include "database/FileResetRegistry.h"
 #include "framework/BaseModule.h"
 #include "framework/ServerLog.h"
@@ -36,51 +37,65 @@ struct ComparisonReadAhead::State {
     {
     }
 
-    using Key = std::pair<std::string, ComparedView>;
+    // A rank as its project means it, and the file that is: the key of its reads.
+    struct Noted {
+        ProjectName project;
+        std::string rankId;
+        std::string file;
+        bool operator==(const Noted& other) const { return project == other.project && rankId == other.rankId; }
+    };
+    // (file, rank id, view): one file may hold several ranks, two runs of one machine one rank id.
+    using Key = std::tuple<std::string, std::string, ComparedView>;
+
+    static Noted NotedOf(const ProjectName& project, const std::string& rankId)
+    {
+        const DbPath path = RankResolver::Instance().PathOf(project, RankId(rankId));
+        return {project, rankId, path.Empty() ? rankId : path.Text()};
+    }
+
+    static Key KeyOf(const Noted& rank, ComparedView view) { return {rank.file, rank.rankId, view}; }
 
     // Queues the rank's reads once the baseline's parse and the kernel and memory parts of the
     // rank's file have ended, unless another baseline was announced meanwhile. The rank's
     // timeline may still be parsing, or wait until the user opens it: the views compared do
     // not read it.
-    static void QueueWhenParsed(const std::weak_ptr<State>& weak, const std::string& rankId,
-                                const std::string& baselineId, uint64_t announcement)
+    static void QueueWhenParsed(const std::weak_ptr<State>& weak, const Noted& rank, const std::string& baselineId,
+                                uint64_t announcement)
     {
-        ParseStatusManager::Instance().WhenParseFinished(baselineId, [weak, rankId, announcement] {
-            const std::string fileId = Timeline::DataBaseManager::Instance().ResolveFileId(rankId);
-            const std::string file = fileId.empty() ? rankId : fileId;
+        ParseStatusManager::Instance().WhenParseFinished(baselineId, [weak, rank, announcement] {
             ParseStatusManager::Instance().WhenParseFinished(
-                std::string(KERNEL_PARSE_PREFIX) + file, [weak, rankId, announcement, file] {
+                std::string(KERNEL_PARSE_PREFIX) + rank.file, [weak, rank, announcement] {
                     ParseStatusManager::Instance().WhenParseFinished(
-                        std::string(MEMORY_PARSE_PREFIX) + file, [weak, rankId, announcement] {
+                        std::string(MEMORY_PARSE_PREFIX) + rank.file, [weak, rank, announcement] {
                             if (const auto live = weak.lock()) {
-                                live->Queue(rankId, announcement);
+                                live->Queue(rank, announcement);
                             }
                         });
                 });
         });
     }
 
-    void Queue(const std::string& rankId, uint64_t announcement)
+    void Queue(const Noted& rank, uint64_t announcement)
     {
         // Each queued ahead of the one before: the details, which take longer, go first.
         for (const ComparedView view : {ComparedView::MemoryOperators, ComparedView::OperatorDetails}) {
-            if (!IsCurrent(announcement) || !IsNoted(rankId)) {
+            if (!IsCurrent(announcement) || !IsNoted(rank)) {
                 return;
             }
             // Ahead of the files' own reads, queued at their openings: the comparison is what the
             // user turns to next.
-            ahead.QueueFirst({rankId, view}, [this, rankId, view, announcement](const std::atomic<bool>& stopped) {
+            ahead.QueueFirst(KeyOf(rank, view), [this, rank, view, announcement](const std::atomic<bool>& stopped) {
                 if (!stopped.load() && IsCurrent(announcement)) {
-                    build(rankId, view, stopped);
+                    build(rank.project, rank.rankId, view, stopped);
                 }
             });
         }
     }
 
-    bool IsNoted(const std::string& rankId)
+    bool IsNoted(const Noted& rank)
     {
         std::lock_guard<std::mutex> guard(mutex);
-        return std::find(ranks.begin(), ranks.end(), rankId) != ranks.end();
+        return std::find(ranks.begin(), ranks.end(), rank) != ranks.end();
     }
 
     bool IsCurrent(uint64_t announcement)
@@ -92,7 +107,7 @@ struct ComparisonReadAhead::State {
     const Build build;
     std::mutex mutex;
     uint64_t rankGeneration = 0;
-    std::deque<std::string> ranks;  // the last noted first
+    std::deque<Noted> ranks;  // the last noted first
     uint64_t announcements = 0;
     std::string baselineId;  // of the last announcement
     // Last: it ends the reads, which look at the rest, before the rest goes.
@@ -120,15 +135,21 @@ ComparisonReadAhead::~ComparisonReadAhead()
     StopAll();
 }
 
-void ComparisonReadAhead::NoteRank(const std::string& rankId)
+void ComparisonReadAhead::NoteRank(const std::string& rankId, const std::string& dbPath)
+{
+    NoteRank(RankResolver::Instance().ProjectOf(RankId(rankId), DbPath(dbPath)), rankId);
+}
+
+void ComparisonReadAhead::NoteRank(const ProjectName& project, const std::string& rankId)
 {
     if (IsBaselineRank(rankId)) {
         return;
     }
+    const State::Noted rank = State::NotedOf(project, rankId);
     const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
     std::string baselineId;
     uint64_t announcement = 0;
-    std::vector<std::string> dropped;
+    std::vector<State::Noted> dropped;
     {
         std::lock_guard<std::mutex> guard(state->mutex);
         auto& ranks = state->ranks;
@@ -137,8 +158,8 @@ void ComparisonReadAhead::NoteRank(const std::string& rankId)
             ranks.clear();
             state->rankGeneration = generation;
         }
-        ranks.erase(std::remove(ranks.begin(), ranks.end(), rankId), ranks.end());
-        ranks.push_front(rankId);
+        ranks.erase(std::remove(ranks.begin(), ranks.end(), rank), ranks.end());
+        ranks.push_front(rank);
         if (ranks.size() > RANKS_COMPARED) {
             dropped.push_back(ranks.back());
             ranks.pop_back();
@@ -149,18 +170,20 @@ void ComparisonReadAhead::NoteRank(const std::string& rankId)
     // A cluster's ranks come one after another: only the last few are read for.
     if (!dropped.empty()) {
         state->ahead.ForgetIf([&dropped](const State::Key& key) {
-            return std::find(dropped.begin(), dropped.end(), key.first) != dropped.end();
+            return std::any_of(dropped.begin(), dropped.end(), [&key](const State::Noted& gone) {
+                return std::get<0>(key) == gone.file && std::get<1>(key) == gone.rankId;
+            });
         });
     }
     // A rank parsed again while a baseline is set is compared with it again.
     if (!baselineId.empty() && Global::BaselineContext::Instance().IsBaselineFileId(baselineId)) {
-        State::QueueWhenParsed(state, rankId, baselineId, announcement);
+        State::QueueWhenParsed(state, rank, baselineId, announcement);
     }
 }
 
-void ComparisonReadAhead::Announce(const std::string& baselineFileId)
+void ComparisonReadAhead::Announce(const ProjectName& openProject, const std::string& baselineFileId)
 {
-    std::deque<std::string> ranks;
+    std::deque<State::Noted> ranks;
     uint64_t announcement = 0;
     {
         std::lock_guard<std::mutex> guard(state->mutex);
@@ -172,14 +195,18 @@ void ComparisonReadAhead::Announce(const std::string& baselineFileId)
     if (baselineFileId.empty()) {
         return;
     }
-    for (const std::string& rankId : ranks) {
-        State::QueueWhenParsed(state, rankId, baselineFileId, announcement);
+    // The open project's ranks are what the user compares: queued last, each ahead of those
+    // before it, they are read first.
+    std::stable_partition(ranks.begin(), ranks.end(),
+                          [&openProject](const State::Noted& rank) { return rank.project != openProject; });
+    for (const State::Noted& rank : ranks) {
+        State::QueueWhenParsed(state, rank, baselineFileId, announcement);
     }
 }
 
-void ComparisonReadAhead::WaitFor(const std::string& rankId, ComparedView view)
+void ComparisonReadAhead::WaitFor(const ProjectName& project, const std::string& rankId, ComparedView view)
 {
-    state->ahead.Wait({rankId, view});
+    state->ahead.Wait(State::KeyOf(State::NotedOf(project, rankId), view));
 }
 
 void ComparisonReadAhead::StopAll()
@@ -187,7 +214,8 @@ void ComparisonReadAhead::StopAll()
     state->ahead.ForgetIf([](const State::Key&) { return true; });
 }
 
-void BuildKeptComparison(const std::string& rankId, ComparedView view, const std::atomic<bool>& stopped)
+void BuildKeptComparison(const ProjectName& project, const std::string& rankId, ComparedView view,
+                         const std::atomic<bool>& stopped)
 {
     // A request may run the read on its own thread: what the read fails with is not its error.
     const auto requestError = ModuleRequestHandler::GetRequestContextError();
@@ -203,8 +231,8 @@ void BuildKeptComparison(const std::string& rankId, ComparedView view, const std
         }
     } kept{requestError};
     const bool built = view == ComparedView::OperatorDetails
-                          ? Operator::QueryOpDetailInfoHandler::PrepareComparison(rankId, stopped)
-                          : Memory::QueryMemoryOperatorHandler::PrepareComparison(rankId, stopped);
+                          ? Operator::QueryOpDetailInfoHandler::PrepareComparison(project, rankId, stopped)
+                          : Memory::QueryMemoryOperatorHandler::PrepareComparison(project, rankId, stopped);
     if (built) {
         Server::ServerLog::Info(view == ComparedView::OperatorDetails ? "[Operator]" : "[Memory]",
                                 " Comparison of rank ", rankId, " with the baseline kept ahead of the first page.");

@@ -4,21 +4,24 @@
 // details" reads every kernel of both files and "Memory/view/operator" every block of both,
 // which takes longer than a first answer may at 10^6 rows a side.
 //
-//   ComparisonReadAhead::Instance().NoteRank(rankId);          // at the rank's "parse/success",
-//                      // "parse/operatorCompleted" or "parse/memoryCompleted"
-//   ComparisonReadAhead::Instance().Announce(baselineFileId);  // the baseline set: the noted
-//                      // ranks' comparisons are queued once their data and the baseline's are in
-//   ComparisonReadAhead::Instance().WaitFor(rankId, ComparedView::OperatorDetails);  // a page:
-//                      // runs the read here when it is still queued, else waits for its end
+//   ComparisonReadAhead::Instance().NoteRank(rankId, dbPath);  // at the rank's "parse/success",
+//                      // "parse/operatorCompleted" or "parse/memoryCompleted": the rank of the
+//                      // project whose import read it from that file
+//   ComparisonReadAhead::Instance().Announce(openProject, baselineFileId);  // the baseline set:
+//                      // the noted ranks' comparisons are queued once their data and the
+//                      // baseline's are in, the open project's ranks before any other's
+//   ComparisonReadAhead::Instance().WaitFor(project, rankId, ComparedView::OperatorDetails);
+//                      // a page: runs the read here when it is still queued, else waits for its end
 //
 // The reads share the scheduler of the background reads and build what the first request
 // builds, through the same road, into the same kept results and within their budget: each is
-// kept by both sides' files, never by the rank id the read is queued under. A request that
-// comes first waits for the read instead of reading both sides a second time. The reads go
-// ahead of those queued at the files' openings: the comparison is what the user turns to. A new
-// baseline, a newer import or a file read anew stops them: a queued read never starts, a
-// running one is waited for (the details keep no pairing once told to stop). Only the last
-// ranks noted are compared: no more than the kept comparisons hold.
+// kept by both sides' files, and queued under the file the rank means in its project
+// (RankResolver), never under the rank id alone: two runs of one machine share their rank ids.
+// A request that comes first waits for the read instead of reading both sides a second time.
+// The reads go ahead of those queued at the files' openings: the comparison is what the user
+// turns to. A new baseline, a newer import or a file read anew stops them: a queued read never
+// starts, a running one is waited for (the details keep no pairing once told to stop). Only the
+// last ranks noted are compared: no more than the kept comparisons hold.
 
 #include <atomic>
 #include <cstddef>
@@ -27,6 +30,7 @@
 #include <string>
 
 #include "common/BackgroundReads.h"
+#include "database/RankIds.h"
 
 namespace Vorn::Module::Summary {
 
@@ -34,9 +38,10 @@ enum class ComparedView { OperatorDetails, MemoryOperators };
 
 class ComparisonReadAhead {
 public:
-    // What one read builds: the kept comparison of `view` for the rank and the baseline as it
-    // is then (nothing when either has no data for it).
-    using Build = std::function<void(const std::string& rankId, ComparedView view, const std::atomic<bool>& stopped)>;
+    // What one read builds: the kept comparison of `view` for the rank as `project` means it and
+    // the baseline as it is then (nothing when either has no data for it).
+    using Build = std::function<void(const ProjectName& project, const std::string& rankId, ComparedView view,
+                                     const std::atomic<bool>& stopped)>;
 
     static constexpr size_t RANKS_COMPARED = 2;
 
@@ -46,15 +51,18 @@ public:
     ComparisonReadAhead(const ComparisonReadAhead&) = delete;
     ComparisonReadAhead& operator=(const ComparisonReadAhead&) = delete;
 
-    // A rank of the open project is in; the baseline's own ranks are not noted.
-    void NoteRank(const std::string& rankId);
-    // The baseline `baselineFileId` was set: each noted rank's reads are queued once the kernel
-    // and memory parts of its file and the baseline's parse have ended, in place of any
-    // queued for it before.
-    void Announce(const std::string& baselineFileId);
-    // Runs the rank's read of `view` here when it is still queued, or waits for its end when it
-    // runs; returns at once when there is none.
-    void WaitFor(const std::string& rankId, ComparedView view);
+    // A rank of `project` is in; the baseline's own ranks are not noted.
+    void NoteRank(const ProjectName& project, const std::string& rankId);
+    // The rank's data of the file `dbPath` is in: the rank of the project whose newest import
+    // read it from that file.
+    void NoteRank(const std::string& rankId, const std::string& dbPath);
+    // The baseline `baselineFileId` was set while `openProject` is open: each noted rank's reads
+    // are queued once the kernel and memory parts of its file and the baseline's parse have
+    // ended, in place of any queued for it before; the open project's ranks are read first.
+    void Announce(const ProjectName& openProject, const std::string& baselineFileId);
+    // Runs the read of `view` for the rank as `project` means it here when it is still queued,
+    // or waits for its end when it runs; returns at once when there is none.
+    void WaitFor(const ProjectName& project, const std::string& rankId, ComparedView view);
     // Stops every read (a queued one never starts, a running one is told to) and forgets them.
     void StopAll();
 
@@ -67,6 +75,7 @@ private:
 // The build of the process's read-ahead: the kept pairing of the rank's compute kernels with
 // the baseline's ("operator/details" of group "Operator", no filters) and the kept pairs of
 // both sides' operator memory blocks.
-void BuildKeptComparison(const std::string& rankId, ComparedView view, const std::atomic<bool>& stopped);
+void BuildKeptComparison(const ProjectName& project, const std::string& rankId, ComparedView view,
+                         const std::atomic<bool>& stopped);
 
 }  // namespace Vorn::Module::Summary

@@ -39,7 +39,7 @@ void SendOperatorParseStatusEvent(const std::string& rankId, const std::string& 
         return;
     }
     if (status) {
-        Summary::ComparisonReadAhead::Instance().NoteRank(rankId);
+        Summary::ComparisonReadAhead::Instance().NoteRank(rankId, dbPath);
     }
     auto event = std::make_unique<Protocol::OperatorParseStatusEvent>();
     event->moduleName = MODULE_OPERATOR;

@@ -126,7 +126,7 @@ std::string DbSummaryFixture::FileBytes(const std::string& path)
 }
 
 std::filesystem::path BuildOneDeviceRun(const std::filesystem::path& data, const std::string& project,
-                                        const OneDeviceRun& run)
+                                        const OneDeviceRun& run, const std::string& fileName)
 {
     OperatorRows rows;
     for (const auto& kernel : run.kernels) {
@@ -152,7 +152,7 @@ std::filesystem::path BuildOneDeviceRun(const std::filesystem::path& data, const
                   std::to_string(timestamp) + ", " + std::to_string(allocated) + ", " +
                   std::to_string(allocated * 2) + ", " + std::to_string(allocated / 2) + ", 1, 0);";
     }
-    const std::filesystem::path path = data / project / "node/zorbel_pytorch_profiler_0.db";
+    const std::filesystem::path path = data / project / "node" / fileName;
     std::filesystem::create_directories(path.parent_path());
     ProfilerDbBuilder::SchemaOptions options;
     options.singleDevice = true;

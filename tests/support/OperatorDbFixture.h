@@ -128,8 +128,9 @@ struct OneDeviceRun {
     std::vector<std::pair<int64_t, int64_t>> records;  // (timestamp, total allocated bytes)
 };
 
-// The run's profiler database at `data`/`project`/node, one device; its path.
+// The run's profiler database at `data`/`project`/node/`fileName`, one device; its path.
 std::filesystem::path BuildOneDeviceRun(const std::filesystem::path& data, const std::string& project,
-                                        const OneDeviceRun& run);
+                                        const OneDeviceRun& run,
+                                        const std::string& fileName = "zorbel_pytorch_profiler_0.db");
 
 }  // namespace OperatorDbTest

@@ -6,6 +6,7 @@
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
 #include "database/ParseFileRegistry.h"
+#include "database/RankResolver.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "framework/TraceIdManager.h"
@@ -224,6 +225,44 @@ static std::string FindBaselineClusterFolder(const Global::ProjectExplorerInfo& 
     return folder;
 }
 
+bool ProjectParserDb::HasRegisteredDatabases(const std::string& dbPath)
+{
+    // The pools of every file go in an import's reset while its path stays recorded as registered.
+    auto& manager = DataBaseManager::Instance();
+    return manager.IsRegisteredDbPath(dbPath) && manager.HasTracePool(dbPath);
+}
+
+bool ProjectParserDb::RegisterBaselineLanes(const PlannedLanes& lanes, const std::string& db, const std::string& rankId,
+                                            const std::string& baselineId, const std::string& host)
+{
+    std::vector<Timeline::RankInfo> records;
+    for (const auto& lane : lanes) {
+        if (lane.dbPath == db && lane.rank.rankId == rankId) {
+            records.push_back(lane.rank);
+        }
+    }
+    TrackInfoManager::RankDeviceMap deviceMap;
+    for (const auto& record : records) {
+        deviceMap[record.rankName] = record.deviceId;
+    }
+    auto& manager = DataBaseManager::Instance();
+    auto& tracks = TrackInfoManager::Instance();
+    tracks.SetLaneHost(baselineId, host);
+    tracks.SetRankDeviceMap(baselineId, deviceMap);
+    tracks.SetLaneSourceFile(baselineId, db);
+    for (auto record : records) {
+        record.rankId = baselineId;
+        tracks.AddRankInfo(db, record);
+        manager.SetRankDeviceId(db, baselineId, record.deviceId);
+    }
+    manager.RegisterRankLaneSource(baselineId, db, BASELINE_PREFIX + host + "Host");
+    RankResolver::Instance().RegisterBaseline(FileId(baselineId), DbPath(db));
+    // The lane follows this file now: a parse of the other run of the machine, begun for the
+    // baseline before, ends left behind instead of reporting for this one.
+    ParseFileRegistry::Instance().RestartLane(baselineId, db);
+    return RegisterBaselinePool(baselineId, db);
+}
+
 void ProjectParserDb::ParseBaseline(const Global::ProjectExplorerInfo& project, Global::BaselineInfo& baseline)
 {
     if (project.subIdIndex.empty()) {
@@ -238,7 +277,7 @@ void ProjectParserDb::ParseBaseline(const Global::ProjectExplorerInfo& project, 
         return;
     }
     auto& manager = DataBaseManager::Instance();
-    const bool parsed = manager.IsRegisteredDbPath(db);
+    const bool parsed = HasRegisteredDatabases(db);
     // Planned only: the open project may hold a rank of the same id (the same machine).
     PlannedLanes lanes;
     RankPlan plan = BuildRankPlan({project}, baseline.filePath, nullptr, &lanes);
@@ -274,30 +313,7 @@ void ProjectParserDb::ParseBaseline(const Global::ProjectExplorerInfo& project, 
         }
     }
     const std::string& baselineId = baseline.cardId;
-    std::vector<Timeline::RankInfo> records;
-    for (const auto& lane : lanes) {
-        if (lane.dbPath == db && lane.rank.rankId == rankId) {
-            records.push_back(lane.rank);
-        }
-    }
-    TrackInfoManager::RankDeviceMap deviceMap;
-    for (const auto& record : records) {
-        deviceMap[record.rankName] = record.deviceId;
-    }
-    auto& tracks = TrackInfoManager::Instance();
-    tracks.SetLaneHost(baselineId, baseline.host);
-    tracks.SetRankDeviceMap(baselineId, deviceMap);
-    tracks.SetLaneSourceFile(baselineId, db);
-    for (auto record : records) {
-        record.rankId = baselineId;
-        tracks.AddRankInfo(db, record);
-        manager.SetRankDeviceId(db, baselineId, record.deviceId);
-    }
-    manager.RegisterRankLaneSource(baselineId, db, BASELINE_PREFIX + baseline.host + "Host");
-    // The lane follows this file now: a parse of the other run of the machine, begun for the
-    // baseline before, ends left behind instead of reporting for this one.
-    ParseFileRegistry::Instance().RestartLane(baselineId, db);
-    if (!RegisterBaselinePool(baselineId, db)) {
+    if (!RegisterBaselineLanes(lanes, db, rankId, baselineId, baseline.host)) {
         ServerLog::Error("Failed to create baseline connection pool. path:", db);
     }
     if (!parsed) {

@@ -18,6 +18,7 @@
 #include "database/OverlapDbRegistry.h"
 #include "database/ParseFileRegistry.h"
 #include "database/PlatformFileId.h"
+#include "database/RankResolver.h"
 #include "database/StorageFaults.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
@@ -262,6 +263,8 @@ void ProjectParserDb::RegisterDbRankLanes(const Global::ProjectExplorerInfo& pro
         manager.RegisterRankLaneSource(rankId, dbPath, host + "Host");
         manager.RegisterFileIdAlias(rankId, dbPath);
         sources.RegisterFile(rankId, dbPath, import);
+        RankResolver::Instance().RegisterImport(ProjectName(project.projectName), RankId(rankId), DbPath(dbPath),
+                                                import);
         if (hasNuma && !platformDone) {
             sources.RegisterFile(Platform::MakePlatformFileId(rankId), dbPath, import);
             platformDone = true;
@@ -442,6 +445,7 @@ void ProjectParserDb::OnRankLaneParseEnd(const std::string& rankId, const std::s
     ServerLog::Info("Selected representative rank lane source. rankId:", rankId, ", fileId:", representative);
     if (!rankId.empty() && !representative.empty()) {
         DataBaseManager::Instance().RegisterFileIdAlias(rankId, representative);
+        RankResolver::Instance().ChooseSource(RankId(rankId), DbPath(representative));
     }
     if (Platform::IsPlatformFileId(rankId)) {
         HandleParseEnd(rankId, representative, true, "");

@@ -137,6 +137,13 @@ public:
     // The file's trace pool under the baseline's id: the pool the file has (an import or an
     // earlier baseline opened it), else a new one. False when none could be made.
     static bool RegisterBaselinePool(const std::string& baselineId, const std::string& dbPath);
+    // The file was read by an import or a baseline since the last reset: its databases are there.
+    static bool HasRegisteredDatabases(const std::string& dbPath);
+    // Registers the planned lanes of the baseline's rank `rankId` in `db` under `baselineId`, its
+    // own id: the open project's rank of the same id (the same machine) stays that project's.
+    // False when the baseline's trace pool could not be created.
+    static bool RegisterBaselineLanes(const PlannedLanes& lanes, const std::string& db, const std::string& rankId,
+                                      const std::string& baselineId, const std::string& host);
     static void ParseClusterBaseline(const Global::ProjectExplorerInfo& project, Global::BaselineInfo& baseline);
     static void FilterRankPlan(RankPlan& plan, const std::string& text);
     static bool ContainsParsePath(const ParseFilePtr& record, const std::string& path);

@@ -66,8 +66,10 @@ void ProjectParserDbNPUMonitor::ParseBaseline(const Global::ProjectExplorerInfo&
     auto& manager = DataBaseManager::Instance();
     manager.SetFileFlag(FLAG_MONITOR, filePath);
     manager.SetDataType(Timeline::DataType::DB, filePath);
-    const bool parsed = manager.IsRegisteredDbPath(filePath);
-    RankPlan plan = BuildRankPlan({project}, filePath);
+    const bool parsed = HasRegisteredDatabases(filePath);
+    // Planned only: the open project may hold a rank of the same id (the same machine).
+    PlannedLanes lanes;
+    RankPlan plan = BuildRankPlan({project}, filePath, nullptr, &lanes);
     auto& context = Global::BaselineContext::Instance();
     if (!plan.empty()) {
         FilterRankPlan(plan, filePath);
@@ -87,15 +89,19 @@ void ProjectParserDbNPUMonitor::ParseBaseline(const Global::ProjectExplorerInfo&
     baseline.cardName = "Baseline_" + baseline.rankId;
     baseline.host = host;
     baseline.dbPath = filePath;
-    context.SetBaseline(baseline);
-    if (!RegisterBaselinePool(baseline.rankId, filePath)) {
+    // The baseline's databases go under its card name, never under the plain rank id, which the
+    // open project's rank of the same machine holds; the reply still names the rank id.
+    Global::BaselineInfo registered = baseline;
+    registered.cardId = baseline.cardName;
+    context.SetBaseline(registered);
+    if (!RegisterBaselineLanes(lanes, filePath, baseline.rankId, registered.cardId, host)) {
         ServerLog::Error("Failed to create baseline connection pool for NPU monitor. path:", filePath);
     }
     if (parsed) {
         ServerLog::Warn("Baseline has been parsed.");
         return;
     }
-    FullDb::FullDbParser::Instance().StartParse({baseline.rankId}, filePath);
+    FullDb::FullDbParser::Instance().StartParse({registered.cardId}, filePath);
 }
 
 }  // namespace Vorn::Module

@@ -215,7 +215,7 @@ void ProjectParserBase::HandleParseEnd(const std::string& rankId, const std::str
     } else if (result) {
         SendParseSuccessEvent(rankId, fileId);
         // Compared with a baseline, the rank's first compare pages read every row of both files.
-        Summary::ComparisonReadAhead::Instance().NoteRank(rankId);
+        Summary::ComparisonReadAhead::Instance().NoteRank(rankId, fileId);
         // The advice pages of an imported trace read the whole rank: their rows are built while
         // the user looks around. A profiler database's advice reads its own tables within about
         // half a second, and its first lane request would wait behind the read (10-18 ms became

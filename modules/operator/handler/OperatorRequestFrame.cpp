@@ -3,8 +3,9 @@
 #include <chrono>
 #include <set>
 
-#include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
 #include "framework/FileUtil.h"
+#include "framework/RequestProject.h"
 #include "framework/ServerLog.h"
 #include "modules/global/BaselineContext.h"
 #include "modules/operator/SummaryDatabases.h"
@@ -14,44 +15,33 @@ namespace Vorn::Module::Operator {
 
 namespace {
 
-constexpr std::string_view TEXT_RANK_PREFIX = "[DRAVIK]";
+RankLookup LookupResolved(const RankFile& file)
+{
+    return {file.fileId.Text(),
+            Timeline::GetSummaryDatabaseByResolvedId(file.dbPath.Text(), false),
+            file.deviceId};
+}
 
 }  // namespace
 
 std::string GetFileIdFromRankId(const std::string& rankId)
 {
-    const size_t prefix = TEXT_RANK_PREFIX.size();
-    if (rankId.size() <= prefix || rankId.compare(0, prefix, TEXT_RANK_PREFIX) != 0) {
-        return rankId;
-    }
-    const size_t last = rankId.rfind('_');
-    if (last == std::string::npos || last < prefix) {
-        return rankId;
-    }
-    if (last == prefix) {
-        return rankId.substr(prefix);
-    }
-    return rankId.substr(prefix, last - 1 - prefix);
+    return RankResolver::FileOfTextRank(RankId(rankId)).Text();
 }
 
 RankLookup LookupFile(const std::string& fileId)
 {
-    auto& manager = Timeline::DataBaseManager::Instance();
-    return {fileId, Timeline::GetSummaryDatabase(fileId, false), manager.GetDeviceIdByRankId(fileId, false)};
+    return LookupResolved(RankResolver::Instance().ResolveBaseline(FileId(fileId)));
+}
+
+RankLookup LookupRank(const ProjectName& project, const std::string& rankId)
+{
+    return LookupResolved(RankResolver::Instance().ResolveOperatorRank(project, RankId(rankId)));
 }
 
 RankLookup LookupRank(const std::string& rankId)
 {
-    RankLookup rank = LookupFile(GetFileIdFromRankId(rankId));
-    // A text rank whose rows name several devices is announced once per device as
-    // "[DRAVIK]<file>__<device>": each id asks for its own device, not the file's first one.
-    const size_t prefix = TEXT_RANK_PREFIX.size();
-    const size_t last = rankId.rfind('_');
-    if (rankId.compare(0, prefix, TEXT_RANK_PREFIX) == 0 && last != std::string::npos && last > prefix + 1 &&
-        rankId[last - 1] == '_' && last + 1 < rankId.size()) {
-        rank.deviceId = rankId.substr(last + 1);
-    }
-    return rank;
+    return LookupRank(ProjectName(RequestProject::Current()), rankId);
 }
 
 std::string ResolveBaselineFileId(const std::string& operation)
@@ -67,10 +57,10 @@ std::string ResolveBaselineFileId(const std::string& operation)
     return fileId;
 }
 
-std::optional<RankLookup> ResolvePageRank(const std::string& operation, const std::string& rankId,
-                                          const std::string& context, bool& succeeded)
+std::optional<RankLookup> ResolvePageRank(const std::string& operation, const ProjectName& project,
+                                          const std::string& rankId, const std::string& context, bool& succeeded)
 {
-    RankLookup rank = LookupRank(rankId);
+    RankLookup rank = LookupRank(project, rankId);
     if (rank.database == nullptr) {
         LogGetDatabaseFailure(operation, context, false);
         succeeded = true;
@@ -85,10 +75,10 @@ std::optional<RankLookup> ResolvePageRank(const std::string& operation, const st
     return rank;
 }
 
-std::optional<RankLookup> ResolveCompareRank(const std::string& operation, const std::string& rankId,
-                                             const std::string& context, bool& succeeded)
+std::optional<RankLookup> ResolveCompareRank(const std::string& operation, const ProjectName& project,
+                                             const std::string& rankId, const std::string& context, bool& succeeded)
 {
-    RankLookup rank = LookupRank(rankId);
+    RankLookup rank = LookupRank(project, rankId);
     if (rank.deviceId.empty()) {
         LogResolveDeviceFailure(operation, context);
         SetRequestError(2001);

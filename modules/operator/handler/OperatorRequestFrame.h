@@ -1,6 +1,7 @@
 #pragma once
-// The steps every operator handler takes: find the rank's operator database and device under
-// the file id of its rank id, and send the one response of the request.
+// The steps every operator handler takes: find the rank's operator database and device (the
+// file the rank id means in the request's project, RankResolver), and send the one response of
+// the request.
 //
 //   GetFileIdFromRankId("[DRAVIK]run1__3") -> "run1"   ("[DRAVIK]" + file + "__" + device)
 //   GetFileIdFromRankId("[DRAVIK]run1_3")  -> "run"    (a single "_" loses one more character)
@@ -12,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "database/RankIds.h"
 #include "framework/BaseModule.h"
 #include "framework/WsSession.h"
 #include "modules/operator/OperatorRequestHandler.h"
@@ -19,26 +21,29 @@
 
 namespace Vorn::Module::Operator {
 
+// RankResolver::FileOfTextRank.
 std::string GetFileIdFromRankId(const std::string& rankId);
 
-// What the database manager holds for one rank id.
+// What the database manager holds for the file one rank id means.
 struct RankLookup {
-    std::string fileId;  // GetFileIdFromRankId of the rank id
+    std::string fileId;  // the file's id (GetFileIdFromRankId of a rank no project of the request imported)
     std::shared_ptr<Summary::VirtualSummaryDataBase> database;  // null when none is registered
     std::string deviceId;                                       // empty when the rank has no device
 };
+// The rank as `project` means it; without a project, as the request served on this thread does.
+RankLookup LookupRank(const ProjectName& project, const std::string& rankId);
 RankLookup LookupRank(const std::string& rankId);
-// The same for a file id as it is (the baseline's).
+// The same for the baseline's file id.
 RankLookup LookupFile(const std::string& fileId);
 
-// The rank of a page request, the database looked up first: nothing when the request ends
-// here with `succeeded` (no database: success with an empty answer, after a warning; no device:
-// 2001 recorded, after an error line).
-std::optional<RankLookup> ResolvePageRank(const std::string& operation, const std::string& rankId,
-                                          const std::string& context, bool& succeeded);
+// The rank of a page request asked in `project`, the database looked up first: nothing when
+// the request ends here with `succeeded` (no database: success with an empty answer, after a
+// warning; no device: 2001 recorded, after an error line).
+std::optional<RankLookup> ResolvePageRank(const std::string& operation, const ProjectName& project,
+                                          const std::string& rankId, const std::string& context, bool& succeeded);
 // The same for a comparison, which looks at the device first.
-std::optional<RankLookup> ResolveCompareRank(const std::string& operation, const std::string& rankId,
-                                             const std::string& context, bool& succeeded);
+std::optional<RankLookup> ResolveCompareRank(const std::string& operation, const ProjectName& project,
+                                             const std::string& rankId, const std::string& context, bool& succeeded);
 
 // The baseline side of a comparison.
 struct BaselineLookup {

@@ -67,8 +67,8 @@ bool QueryOpDetailInfoHandler::HandleDetailDataRequest(Protocol::OperatorDetailI
 {
     auto& params = request.params;
     bool succeeded = false;
-    const auto rank =
-        ResolvePageRank(OPERATION, params.rankId, BuildCompareLogContext(params.rankId, params.group, false), succeeded);
+    const auto rank = ResolvePageRank(OPERATION, ProjectName(request.projectName), params.rankId,
+                                      BuildCompareLogContext(params.rankId, params.group, false), succeeded);
     if (!rank) {
         return succeeded;
     }
@@ -94,19 +94,22 @@ bool QueryOpDetailInfoHandler::HandleDetailCmpDataRequest(Protocol::OperatorDeta
 {
     const auto& params = request.params;
     if (params.group == PREPARED_GROUP && params.filters.empty()) {
-        Summary::ComparisonReadAhead::Instance().WaitFor(params.rankId, Summary::ComparedView::OperatorDetails);
+        Summary::ComparisonReadAhead::Instance().WaitFor(ProjectName(request.projectName), params.rankId,
+                                                         Summary::ComparedView::OperatorDetails);
     }
     return CompareDetails(request, response);
 }
 
-bool QueryOpDetailInfoHandler::PrepareComparison(const std::string& rankId, const std::atomic<bool>& stopped)
+bool QueryOpDetailInfoHandler::PrepareComparison(const ProjectName& project, const std::string& rankId,
+                                                 const std::atomic<bool>& stopped)
 {
-    const RankLookup rank = LookupRank(rankId);
+    const RankLookup rank = LookupRank(project, rankId);
     if (stopped.load() || rank.database == nullptr || rank.deviceId.empty() ||
         FindBaseline(OPERATION, rankId, rank.deviceId, PREPARED_GROUP).found != BaselineLookup::Found::YES) {
         return false;
     }
     Protocol::OperatorDetailInfoRequest request;
+    request.projectName = project.Text();
     auto& params = request.params;
     params.isCompare = true;
     params.rankId = rankId;
@@ -131,7 +134,7 @@ bool QueryOpDetailInfoHandler::CompareDetails(Protocol::OperatorDetailInfoReques
     const uint64_t epoch = Summary::OperatorRowsEpoch();
     const std::string context = BuildCompareLogContext(params.rankId, params.group, true);
     bool succeeded = false;
-    const auto rank = ResolveCompareRank(OPERATION, params.rankId, context, succeeded);
+    const auto rank = ResolveCompareRank(OPERATION, ProjectName(request.projectName), params.rankId, context, succeeded);
     if (!rank) {
         return succeeded;
     }

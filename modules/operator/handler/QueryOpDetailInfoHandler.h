@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "modules/operator/DetailComparison.h"
+#include "database/RankIds.h"
 #include "modules/operator/OperatorRequestHandler.h"
 #include "protocol/OperatorMessages.h"
 
@@ -35,7 +36,9 @@ public:
     // Keeps what the first compare page of the rank (group "Operator", no filters, no order)
     // builds: its pairing and order. False, and nothing logged, when the rank or the baseline
     // has no data to compare, or when `stopped` ends it.
-    static bool PrepareComparison(const std::string& rankId, const std::atomic<bool>& stopped);
+    // The rank as `project` means it.
+    static bool PrepareComparison(const ProjectName& project, const std::string& rankId,
+                                  const std::atomic<bool>& stopped);
 
     // Visible for testing.
     static void CalcDetailDiff(Protocol::OperatorDetailCmpInfoRes& row, const std::set<std::string>& baselineHeaders,

@@ -64,7 +64,7 @@ bool QueryOpStatisticInfoHandler::HandleStatisticcDataRequest(Protocol::Operator
 {
     auto& params = request.params;
     bool succeeded = false;
-    const auto rank = ResolvePageRank(OPERATION, params.rankId,
+    const auto rank = ResolvePageRank(OPERATION, ProjectName(request.projectName), params.rankId,
                                       BuildCompareLogContext(params.rankId, params.group, params.isCompare), succeeded);
     if (!rank) {
         return succeeded;
@@ -86,7 +86,7 @@ bool QueryOpStatisticInfoHandler::HandleStatisticCmpDataRequest(Protocol::Operat
     const uint64_t epoch = Summary::OperatorRowsEpoch();
     const std::string context = BuildCompareLogContext(params.rankId, params.group, params.isCompare);
     bool succeeded = false;
-    const auto rank = ResolveCompareRank(OPERATION, params.rankId, context, succeeded);
+    const auto rank = ResolveCompareRank(OPERATION, ProjectName(request.projectName), params.rankId, context, succeeded);
     if (!rank) {
         return succeeded;
     }

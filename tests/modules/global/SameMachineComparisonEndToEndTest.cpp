@@ -2,7 +2,9 @@
 // host for one device (the usual before and after, so both name their rank alike), imported as
 // two projects over the WebSocket, the earlier run set as the baseline of the later. Every
 // compare view shows each file's own rows on its side and their differences; the plain views of
-// the open project stay its own; a re-import and a fresh backend answer the same.
+// the open project stay its own; a re-import and a fresh backend answer the same. A view asked
+// in a project answers that project's file, whichever was imported last and however the
+// comparison was reached; one asked in no project answers the latest import.
 
 #include <gtest/gtest.h>
 
@@ -189,27 +191,31 @@ protected:
         OperatorDbTest::BuildOneDeviceRun(data.Path(), "after", After());
     }
 
-    // The rank of the project's import; "" when it did not end.
-    std::string Import(OperatorSession& session, const std::string& project)
+    // The rank of the project's import (`action` 0 opens it again as recorded, `open` the project
+    // the request is sent in); "" when it did not end.
+    std::string Import(OperatorSession& session, const std::string& project, const std::string& action = "1",
+                       const std::string& open = "")
     {
-        const auto messages = session.Import(project, data.Path() / project, 1);
+        const auto messages = session.Import(project, data.Path() / project, 1, action, open);
         EXPECT_FALSE(messages.empty()) << session.Server().ReadLog();
         lastBounds = TimeBounds(messages);
         return Vorn::Test::DeviceZeroRank(messages);
     }
 
-    // The parameters of "global/setBaseline" picking the project's run.
-    std::string BaselineParams(const std::string& baseline) const
+    // The parameters of "global/setBaseline" picking the project's run: `file`, or its "node"
+    // folder when empty.
+    std::string BaselineParams(const std::string& baseline, const std::string& file = "") const
     {
-        return R"({"projectName":")" + baseline + R"(","filePath":")" + (data.Path() / baseline / "node").string() +
-               R"("})";
+        const std::string picked = file.empty() ? (data.Path() / baseline / "node").string() : file;
+        return R"({"projectName":")" + baseline + R"(","filePath":")" + picked + R"("})";
     }
 
-    // The project `baseline` set as the baseline of the open project `open`; true once its
-    // parse ended.
-    bool SetBaseline(OperatorSession& session, const std::string& baseline = "before", const std::string& open = "after")
+    // The project `baseline` (its `file`, as BaselineParams) set as the baseline of the open project
+    // `open`; true once its parse ended.
+    bool SetBaseline(OperatorSession& session, const std::string& baseline = "before", const std::string& open = "after",
+                     const std::string& file = "")
     {
-        const auto reply = session.AskModule("global", "global/setBaseline", BaselineParams(baseline), open);
+        const auto reply = session.AskModule("global", "global/setBaseline", BaselineParams(baseline, file), open);
         if (!reply.IsObject() || !reply["result"].GetBool() || reply["body"]["errorMessage"].GetStringLength() != 0) {
             return false;
         }
@@ -218,11 +224,13 @@ protected:
                     .empty();
     }
 
-    static Answers Ask(OperatorSession& session, const std::string& rank, bool compare)
+    // Every view asked in `project` (none when empty).
+    static Answers Ask(OperatorSession& session, const std::string& rank, bool compare, const std::string& project = "")
     {
         Answers answers;
         for (const View& view : Views()) {
-            auto answer = session.AskModule(view.module, view.command, Params(rank, compare ? view.compare : view.plain));
+            auto answer = session.AskModule(view.module, view.command, Params(rank, compare ? view.compare : view.plain),
+                                            project);
             EXPECT_TRUE(answer.IsObject() && answer["result"].GetBool())
                 << view.name << ": " << (answer.IsObject() ? JsonText(answer) : "no answer");
             if (!answer.IsObject() || !answer.HasMember("body")) {
@@ -516,4 +524,82 @@ TEST_F(SameMachineComparisonEndToEnd, BaselinesChangedOverAndOverAreEachAnswered
     const auto reset = session.AskModule("timeline", "remote/reset", "{}", "cur");
     ASSERT_TRUE(reset.IsObject());
     EXPECT_TRUE(reset["result"].GetBool());
+}
+
+// The three ways users reach a comparison of the open project with another run of its machine:
+// the baseline project imported first, the open one first, and the open one first then opened
+// again as recorded (what the front end sends on switching back to it). In each the compare
+// pages asked in the open project pair its own file with the baseline's, its plain pages are its
+// own, a project imported beside it answers its own in its name, and a request naming no project
+// answers the latest import. Run one after the other in one backend, as a user would.
+TEST_F(SameMachineComparisonEndToEnd, TheOpenProjectIsTheCurrentSideHoweverTheComparisonIsReached)
+{
+    std::map<std::string, Answers> own;
+    own["before"] = OwnAnswers("before");
+    own["after"] = OwnAnswers("after");
+    ASSERT_NE(own["before"].bodies, own["after"].bodies);
+
+    struct Way {
+        const char* name;
+        std::vector<std::string> imports;  // in order, each into its own project
+        bool reopenOpenProject;            // then "after" opened again as recorded
+        const char* latest;                // what a request naming no project answers
+        bool bothOpen;                     // "before" is still an imported project
+    };
+    const std::vector<Way> ways = {
+        {"baseline imported first", {"before", "after"}, false, "after", true},
+        {"open project imported first", {"after", "before"}, false, "before", true},
+        {"open project imported first, then opened again", {"after", "before"}, true, "after", false},
+    };
+    const fs::path work = data.Path() / "work";
+    fs::create_directories(work);
+    OperatorSession session(work);
+    ASSERT_TRUE(session.IsReady());
+    std::string rank;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        for (const std::string& project : way.imports) {
+            const std::string imported = Import(session, project);
+            ASSERT_FALSE(imported.empty()) << session.Server().ReadLog();
+            rank = imported;
+        }
+        if (way.reopenOpenProject) {
+            ASSERT_EQ(Import(session, "after", "0", "after"), rank) << session.Server().ReadLog();
+        }
+        ASSERT_TRUE(SetBaseline(session, "before", "after")) << session.Server().ReadLog();
+        const Answers compared = Ask(session, rank, true, "after");
+        ASSERT_EQ(compared.documents.size(), Views().size());
+        ExpectSidesOfTheirFiles(compared, own["after"], own["before"]);
+        EXPECT_EQ(Ask(session, rank, false, "after").bodies, own["after"].bodies);
+        if (way.bothOpen) {
+            EXPECT_EQ(Ask(session, rank, false, "before").bodies, own["before"].bodies);
+        }
+        EXPECT_EQ(Ask(session, rank, false).bodies, own[way.latest].bodies);
+    }
+}
+
+// Two NPU-monitor databases of one host: the baseline project imported first, then the open one,
+// the baseline picked by its file. The baseline is registered under its own id, so each compare
+// side is its own file's and the open project's plain pages stay its own.
+TEST_F(SameMachineComparisonEndToEnd, AMonitorBaselineLeavesTheOpenProjectItsOwnRank)
+{
+    const std::string monitorFile = "pellwick_1_2_-1.db";
+    const fs::path baselineFile = OperatorDbTest::BuildOneDeviceRun(data.Path(), "monitorBase", Before(), monitorFile);
+    OperatorDbTest::BuildOneDeviceRun(data.Path(), "monitorCur", After(), monitorFile);
+    const Answers before = OwnAnswers("monitorBase");
+    const Answers after = OwnAnswers("monitorCur");
+    ASSERT_FALSE(before.bodies.empty());
+    ASSERT_NE(before.bodies, after.bodies);
+
+    const fs::path work = data.Path() / "work";
+    fs::create_directories(work);
+    OperatorSession session(work);
+    ASSERT_TRUE(session.IsReady());
+    const std::string rank = Import(session, "monitorBase");
+    ASSERT_FALSE(rank.empty()) << session.Server().ReadLog();
+    ASSERT_EQ(Import(session, "monitorCur"), rank) << session.Server().ReadLog();
+    ASSERT_TRUE(SetBaseline(session, "monitorBase", "monitorCur", baselineFile.string())) << session.Server().ReadLog();
+    ExpectSidesOfTheirFiles(Ask(session, rank, true, "monitorCur"), after, before);
+    EXPECT_EQ(Ask(session, rank, false, "monitorCur").bodies, after.bodies);
+    EXPECT_EQ(Ask(session, rank, false).bodies, after.bodies);
 }

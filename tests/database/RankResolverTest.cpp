@@ -1,0 +1,125 @@
+// Which file a rank id means: two projects importing one rank id, the newest import within a
+// project, the sources of one import, the baseline's own id, what goes when files and cards go,
+// and the manager's look-ups by id following the project of the request served on the thread.
+#include "database/RankResolver.h"
+
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "framework/RequestProject.h"
+#include "tests/database/DataBaseManagerTestSupport.h"
+
+using Vorn::RequestProject;
+using Vorn::Module::DbPath;
+using Vorn::Module::FileId;
+using Vorn::Module::ProjectName;
+using Vorn::Module::RankId;
+using Vorn::Module::RankResolver;
+
+namespace {
+
+// One id is never taken for another, nor made from a bare text without saying which it is.
+static_assert(!std::is_convertible_v<DbPath, RankId> && !std::is_constructible_v<RankId, DbPath>);
+static_assert(!std::is_convertible_v<FileId, DbPath> && !std::is_constructible_v<DbPath, FileId>);
+static_assert(!std::is_convertible_v<RankId, FileId> && !std::is_constructible_v<FileId, RankId>);
+static_assert(!std::is_convertible_v<std::string, RankId> && !std::is_convertible_v<ProjectName, RankId>);
+
+class RankResolverTest : public DatabaseTest::ManagerFixture {
+protected:
+    // Registered as the imports do: the project's record, and the manager's alias, which
+    // follows the latest import.
+    void Import(const std::string& project, const std::string& path, uint64_t import)
+    {
+        resolver.RegisterImport(ProjectName(project), rank, DbPath(path), import);
+        manager.RegisterFileIdAlias(rank.Text(), path);
+        manager.SetRankDeviceId(path, rank.Text(), project == "cur" ? "3" : "5");
+    }
+
+    std::string PathIn(const std::string& project) { return resolver.Resolve(ProjectName(project), rank).dbPath.Text(); }
+
+    RankResolver& resolver = RankResolver::Instance();
+    const RankId rank{"host-a 0"};
+};
+
+TEST_F(RankResolverTest, EachProjectMeansItsOwnFileAndNoProjectTheLatestImport)
+{
+    Import("cur", "/runs/cur/x.db", 1);
+    Import("base", "/runs/base/x.db", 2);
+    EXPECT_EQ(PathIn("cur"), "/runs/cur/x.db");
+    EXPECT_EQ(resolver.Resolve(ProjectName("cur"), rank).deviceId, "3");
+    EXPECT_EQ(resolver.Resolve(ProjectName("cur"), rank).fileId, FileId("/runs/cur/x.db"));
+    EXPECT_EQ(PathIn("base"), "/runs/base/x.db");
+    EXPECT_EQ(resolver.Resolve(ProjectName("base"), rank).deviceId, "5");
+    // No project, or one that never imported the rank: as the manager's records name the id.
+    EXPECT_EQ(PathIn(""), "/runs/base/x.db");
+    EXPECT_EQ(PathIn("other"), "/runs/base/x.db");
+    EXPECT_EQ(resolver.Resolve(ProjectName(), rank).fileId, FileId(rank.Text()));
+    EXPECT_EQ(resolver.ProjectOf(rank, DbPath("/runs/cur/x.db")), ProjectName("cur"));
+    EXPECT_EQ(resolver.ProjectOf(rank, DbPath("/runs/else/x.db")), ProjectName());
+
+    // The manager's look-ups by id follow the project of the request served on the thread.
+    {
+        const RequestProject::Scope asked("cur");
+        EXPECT_EQ(manager.ResolveFileId(rank.Text()), "/runs/cur/x.db");
+        EXPECT_EQ(manager.GetDeviceIdByRankId(rank.Text(), false), "3");
+        EXPECT_EQ(manager.RecordedAlias(rank.Text()), "/runs/base/x.db");
+    }
+    EXPECT_EQ(manager.ResolveFileId(rank.Text()), "/runs/base/x.db");
+    EXPECT_EQ(manager.GetDeviceIdByRankId(rank.Text(), false), "5");
+}
+
+TEST_F(RankResolverTest, TheNewestImportWithinAProjectHoldsItsSourcesTogether)
+{
+    Import("cur", "/runs/b/x.db", 4);
+    Import("cur", "/runs/a/x.db", 4);  // a second file of one import: the smaller path stands for the rank
+    EXPECT_EQ(PathIn("cur"), "/runs/a/x.db");
+    resolver.ChooseSource(rank, DbPath("/runs/b/x.db"));  // the parse end chose another source
+    EXPECT_EQ(PathIn("cur"), "/runs/b/x.db");
+    Import("cur", "/runs/c/x.db", 5);  // the project imported again: its newer file
+    EXPECT_EQ(PathIn("cur"), "/runs/c/x.db");
+    resolver.RegisterImport(ProjectName("cur"), rank, DbPath("/runs/a/x.db"), 4);  // late, of the older import
+    EXPECT_EQ(resolver.FindRegistered(ProjectName("cur"), rank), DbPath("/runs/c/x.db"));
+    // An empty project, rank or path registers nothing.
+    resolver.RegisterImport(ProjectName(), rank, DbPath("/runs/d/x.db"), 6);
+    resolver.RegisterImport(ProjectName("cur"), rank, DbPath(), 6);
+    EXPECT_EQ(resolver.FindRegistered(ProjectName("cur"), rank), DbPath("/runs/c/x.db"));
+    EXPECT_FALSE(resolver.FindRegistered(ProjectName(), rank).has_value());
+}
+
+TEST_F(RankResolverTest, TheBaselineIsItsOwnFileUnderItsOwnId)
+{
+    Import("cur", "/runs/cur/x.db", 1);
+    const FileId baseline("Baseline_" + rank.Text());
+    resolver.RegisterBaseline(baseline, DbPath("/runs/base/x.db"));
+    manager.SetRankDeviceId("/runs/base/x.db", baseline.Text(), "7");
+    EXPECT_EQ(resolver.ResolveBaseline(baseline).dbPath, DbPath("/runs/base/x.db"));
+    EXPECT_EQ(resolver.ResolveBaseline(baseline).deviceId, "7");
+    EXPECT_EQ(PathIn("cur"), "/runs/cur/x.db");
+    // Another id than the registered baseline's is read through the manager's alias.
+    manager.RegisterFileIdAlias("json-rank", "/runs/json/trace.db");
+    EXPECT_EQ(resolver.ResolveBaseline(FileId("json-rank")).dbPath, DbPath("/runs/json/trace.db"));
+    resolver.ForgetBaseline();
+    EXPECT_TRUE(resolver.ResolveBaseline(baseline).dbPath.Empty());
+}
+
+TEST_F(RankResolverTest, WhatGoesWithFilesCardsAndResets)
+{
+    Import("cur", "/runs/cur/x.db", 1);
+    Import("base", "/runs/base/x.db", 2);
+    resolver.RegisterBaseline(FileId("Baseline_x"), DbPath("/runs/base/x.db"));
+    manager.DeleteFileDatabases("/runs/base/x.db");
+    EXPECT_FALSE(resolver.FindRegistered(ProjectName("base"), rank).has_value());
+    EXPECT_TRUE(resolver.ResolveBaseline(FileId("Baseline_x")).dbPath.Empty());
+    EXPECT_EQ(PathIn("cur"), "/runs/cur/x.db");
+    manager.DeleteRankDatabases({rank.Text()});
+    EXPECT_FALSE(resolver.FindRegistered(ProjectName("cur"), rank).has_value());
+
+    Import("cur", "/runs/cur/x.db", 3);
+    manager.ClearDatabases(DatabaseKind::TRACE);
+    EXPECT_FALSE(resolver.FindRegistered(ProjectName("cur"), rank).has_value());
+}
+
+}  // namespace
