@@ -368,7 +368,7 @@ void MemoryParse::RegisterRankDevice(TextMemoryDataBase& database, const std::st
     }
     DataBaseManager::Instance().SetRankDeviceIdIfMissing(rankKey, database.QueryFirstDeviceId(), fileId);
     // Its first ordered operator page reads every row as columns: begun now, it finds them kept.
-    OperatorColumnsReadAhead::Instance().Announce(rankKey);
+    OperatorColumnsReadAhead::Instance().Announce(rankKey, fileId);
 }
 
 void MemoryParse::RegisterParseEndCallback()

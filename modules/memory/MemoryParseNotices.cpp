@@ -92,7 +92,7 @@ void SendMemoryParseCompletedEvent(const std::string& fileId, const std::string&
     if (result) {
         Summary::ComparisonReadAhead::Instance().NoteRank(fileId, dbPath);
         // Its first ordered operator page reads every row as columns: begun now, it finds them kept.
-        Memory::OperatorColumnsReadAhead::Instance().Announce(fileId);
+        Memory::OperatorColumnsReadAhead::Instance().Announce(fileId, dbPath);
     }
     auto event = std::make_unique<Protocol::ParseMemoryCompletedEvent>();
     {

@@ -2,7 +2,7 @@
 
 #include "common/ParseStatusManager.h"
 #include "common/TraceTimeManager.h"
-#include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
 #include "modules/memory/MemoryDatabases.h"
 #include "modules/memory/VirtualMemoryDataBase.h"
 
@@ -14,7 +14,7 @@ OperatorColumnsReadAhead& OperatorColumnsReadAhead::Instance()
     return readAhead;
 }
 
-void OperatorColumnsReadAhead::Announce(const std::string& rankId)
+void OperatorColumnsReadAhead::Announce(const std::string& rankId, const std::string& dbPath)
 {
     // Held throughout, so that the reads an import stops here are all of the earlier imports'.
     std::lock_guard<std::mutex> guard(mutex);
@@ -27,9 +27,11 @@ void OperatorColumnsReadAhead::Announce(const std::string& rankId)
     if (announcedRanks == RANKS_PER_IMPORT) {
         return;
     }
-    auto& manager = Timeline::DataBaseManager::Instance();
-    const auto database = Timeline::GetMemoryDatabase(rankId);
-    const std::string deviceId = manager.GetDeviceIdByRankId(rankId, false);
+    // Two runs of one machine share the rank id: the file is the one the data came from.
+    auto& resolver = RankResolver::Instance();
+    const RankFile file = resolver.Resolve(resolver.ProjectOf(RankId(rankId), DbPath(dbPath)), RankId(rankId));
+    const auto database = Timeline::GetMemoryDatabaseByResolvedId(file.dbPath.Text());
+    const std::string& deviceId = file.deviceId;
     if (database == nullptr || deviceId.empty() || !database->HasMemoryData().operatorTable) {
         return;
     }

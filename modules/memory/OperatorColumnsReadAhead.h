@@ -3,7 +3,7 @@
 // announced, so that the first ordered "Memory/view/operator" page finds them kept: reading 10^6
 // operator rows as columns takes about a second, whatever the page.
 //
-//   OperatorColumnsReadAhead::Instance().Announce("rank0");   // before "parse/memoryCompleted"
+//   OperatorColumnsReadAhead::Instance().Announce("rank0", dbPath);   // before "parse/memoryCompleted"
 //   database->KeptOperatorColumns(deviceId, timeBase);        // an ordered page: kept, or
 //                                                            // waits for the read under way
 //
@@ -34,9 +34,10 @@ public:
     static OperatorColumnsReadAhead& Instance();
     explicit OperatorColumnsReadAhead(std::shared_ptr<Summary::BackgroundReads> reads) : ahead(std::move(reads)) {}
 
-    // Queues the read of the columns of the rank's device (`rankId` as the views ask by it), at
-    // the time base its pages read, unless the import has its fill of ranks.
-    void Announce(const std::string& rankId);
+    // Queues the read of the columns of the rank's device (`rankId` as the views ask by it, in
+    // the project whose import read it from `dbPath`), at the time base its pages read, unless
+    // the import has its fill of ranks.
+    void Announce(const std::string& rankId, const std::string& dbPath);
     // Queues the read of `database`'s columns of `deviceId` at `timeBase`, in place of any queued
     // before for them.
     void Queue(const std::shared_ptr<VirtualMemoryDataBase>& database, const std::string& deviceId,
