@@ -15,7 +15,9 @@
 //
 // Vocabulary: a database path is the path (or in-memory URI) given to a creation
 // operation; an id is any text naming a database (a file id, a rank key, a rank lane key
-// "<host><rankId>", a key ending in "#platform"); an alias sends an id to its path.
+// "<host><rankId>", a key ending in "#platform"); an alias sends an id to its path. Which file
+// a rank id means in the project a request was asked in is RankResolver's to say; the look-ups
+// by id below ask it.
 //
 // Ownership: every pool, shared database object and per-path mutex is held by a shared
 // handle; callers get copies, so whatever the manager drops stays alive for a caller that
