@@ -51,9 +51,11 @@ bool SetBaselineHandler::HandleRequest(std::unique_ptr<Protocol::Request>& reque
     // while it goes (no baseline is announced meanwhile); the new one's start once its parse
     // has ended.
     auto& readAhead = Summary::ComparisonReadAhead::Instance();
-    readAhead.Announce("");
+    const ProjectName openProject(typed.Protocol::Request::projectName);
+    readAhead.Announce(openProject, "");
     const bool done = SetBaseline(typed, info);
-    readAhead.Announce(ProjectName(typed.Protocol::Request::projectName), done && info.errorMessage.empty() ? (info.cardId.empty() ? info.rankId : info.cardId) : "");
+    readAhead.Announce(openProject,
+                       done && info.errorMessage.empty() ? (info.cardId.empty() ? info.rankId : info.cardId) : "");
     FillResponse(info, *response);
     // A failure's reason goes in the body, as the front end reads it, and in the message.
     SendResponse(std::move(response), done, done ? "" : FailureMessage(info), GLOBAL_RESPONSE_CODE);
