@@ -116,8 +116,24 @@ uint32_t ParseFileRegistry::GetFileCount(const std::string& fileId)
 bool ParseFileRegistry::IsLeftBehind(const std::string& fileId, const std::string& path)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    return IsLeftBehindLocked(fileId, path);
+}
+
+bool ParseFileRegistry::IsLeftBehindLocked(const std::string& fileId, const std::string& path)
+{
     const LaneRecord* lane = FindLane(fileId);
     return lane != nullptr && !lane->sources.empty() && lane->sources.count(NormalizeFilePath(path)) == 0;
+}
+
+bool ParseFileRegistry::WhileFollowed(const std::string& fileId, const std::string& path,
+                                      const std::function<void()>& step)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (IsLeftBehindLocked(fileId, path)) {
+        return false;
+    }
+    step();
+    return true;
 }
 
 namespace {

@@ -15,6 +15,7 @@
 // updates with an empty file id or path are ignored.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -44,6 +45,10 @@ public:
     // The lane holds sources, none of them `path`: the end of its parse belongs to an import
     // the lane no longer follows.
     bool IsLeftBehind(const std::string& fileId, const std::string& path);
+    // Runs `step` unless the lane is left behind by `path`, with the registry locked: a newer
+    // import cannot take the lane over while it runs. `step` must not call the registry. True
+    // when it ran.
+    bool WhileFollowed(const std::string& fileId, const std::string& path, const std::function<void()>& step);
     // The lane has sources and none is pending.
     bool IsAllFinished(const std::string& fileId);
     // True for exactly one caller once every source finished and at least one parsed.
@@ -77,6 +82,7 @@ private:
     SourceRecord& FindOrCreateSource(const std::string& fileId, const std::string& path);
     // With `mutex` held: the lane, or null.
     LaneRecord* FindLane(const std::string& fileId);
+    bool IsLeftBehindLocked(const std::string& fileId, const std::string& path);
     void MarkFinished(const std::string& fileId, const std::string& path, SourceState state,
                       const std::string& message);
 

@@ -77,6 +77,15 @@ bool IsTakenOver(const std::string& rankId, const std::string& dbPath)
     return ParseFileRegistry::Instance().IsLeftBehind(rankId, dbPath);
 }
 
+// The rank's session bounds, unless a newer import took the rank over meanwhile: the time
+// range is then that import's to register, and checked with the take-over held off.
+void RegisterSessionTime(DbTraceDataBase& database, const std::string& rankId, const std::string& dbPath)
+{
+    if (!ParseFileRegistry::Instance().WhileFollowed(rankId, dbPath, [&] { database.UpdateSessionTime(rankId); })) {
+        ServerLog::Info("Full DB rank of a file a newer import took over; its time range is left out: ", rankId);
+    }
+}
+
 }  // namespace
 
 FullDbParser& FullDbParser::Instance()
@@ -154,7 +163,7 @@ void FullDbParser::InitRankDatabases(const std::string& dbPath, const std::vecto
     }
     if (database->IsThreadingAnalysisDb()) {
         for (const std::string& rankId : rankIds) {
-            database->UpdateSessionTime(rankId);
+            RegisterSessionTime(*database, rankId, dbPath);
             ReportRank(rankId, dbPath, true, "", epoch);
         }
         ServerLog::Info("Threading analysis database parse completed.");
@@ -186,7 +195,7 @@ void FullDbParser::PrepareRankDatabases(const std::shared_ptr<DbTraceDataBase>& 
     auto futures = std::make_shared<std::vector<std::future<bool>>>();
     const int32_t fileFlag = DataBaseManager::Instance().GetFileFlagByAlias(rankIds.front());
     for (const std::string& rankId : rankIds) {
-        database->UpdateSessionTime(rankId);
+        RegisterSessionTime(*database, rankId, dbPath);
     }
     database->InitStringsCache();
     BuildProfilingInitTask(futures, key);
@@ -257,13 +266,13 @@ void FullDbParser::FinishParse(const std::vector<std::string>& rankIds, const st
 void FullDbParser::CompleteParse(const std::vector<std::string>& rankIds, const std::string& dbPath,
                                  const std::string& platformId, const std::string& key, uint64_t epoch)
 {
-    for (const std::string& rankId : rankIds) {
-        const auto database = Timeline::GetTraceDatabase(rankId);
-        if (!database || !database->SetUserVersion("")) {
-            ServerLog::Error("Failed to mark Full DB parse version complete. rankId: ", rankId);
-            FailAll(rankIds, platformId, dbPath, VERSION_FAILED, epoch);
-            return;
-        }
+    // The parse's own file: a rank id may name the file of a newer import by now, which the
+    // mark would pass off as derived already.
+    const auto database = FindDbTraceDatabase(key);
+    if (!database || !database->SetUserVersion("")) {
+        ServerLog::Error("Failed to mark Full DB parse version complete. rankId: ", rankIds.front());
+        FailAll(rankIds, platformId, dbPath, VERSION_FAILED, epoch);
+        return;
     }
     auto& statuses = ParseStatusManager::Instance();
     const bool anyLive = std::any_of(rankIds.begin(), rankIds.end(), [&statuses](const std::string& rankId) {

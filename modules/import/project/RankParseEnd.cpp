@@ -275,15 +275,26 @@ void ProjectParserBase::SendParseSuccessEvent(const std::string& rankId, const s
     // has no time range to merge.
     const bool hasTimes = range.min != NO_MINIMUM && range.min <= range.max;
     event->startTimeUpdated = hasTimes && !(range.min == 0 && range.max == 0);
-    if (event->startTimeUpdated) {
-        times.UpdateMinMax(range.min, range.max);
-        times.UpdateKeyRange(rankId, range.min, range.max);
-    }
-    event->maxTimeStamp = times.GetMaxDuration();
-    event->startTime = times.GetReportedMinTimestamp();
-    event->offset = times.GetKeyStart(rankId);
+    const auto registerTimes = [&] {
+        if (event->startTimeUpdated) {
+            times.UpdateMinMax(range.min, range.max);
+            times.UpdateKeyRange(rankId, range.min, range.max);
+        }
+        event->maxTimeStamp = times.GetMaxDuration();
+        event->startTime = times.GetReportedMinTimestamp();
+        event->offset = times.GetKeyStart(rankId);
+    };
     event->dbPath = fileId;
     event->isFullDb = DataBaseManager::Instance().GetDataTypeByAlias(fileId) == Timeline::DataType::DB;
+    // A profiler database whose rank a newer import took since its parse ended: the rank's
+    // time range is that import's. Checked with the take-over held off.
+    if (!event->isFullDb) {
+        registerTimes();
+    } else if (!ParseFileRegistry::Instance().WhileFollowed(rankId, fileId, registerTimes)) {
+        Server::ServerLog::Info("Ignore the parse end of a file a newer import took the rank from. rankId:", rankId,
+                                ", fileId:", fileId);
+        return;
+    }
     event->isRl = IsRlRank(rankId, fileId);
     for (const auto& rank : Timeline::TrackInfoManager::Instance().GetRankInfos(fileId, rankId)) {
         event->rankList.push_back({rank.clusterId, rank.host, rank.rankId, rank.deviceId, rank.rankName});
