@@ -146,6 +146,11 @@ bool TrackInfoManager::QueryTrackInfo(uint64_t trackId, TrackInfo& out, const st
 void TrackInfoManager::RegisterTraceTracks(const std::string& fileId, const TraceTracks& traceTracks)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    RegisterTracksLocked(fileId, traceTracks);
+}
+
+void TrackInfoManager::RegisterTracksLocked(const std::string& fileId, const TraceTracks& traceTracks)
+{
     std::map<ProcessThread, uint64_t>& lane = trackIds[fileId];
     for (const auto& [trackId, threadAndProcess] : traceTracks) {
         const std::string& tid = threadAndProcess.first;
@@ -156,9 +161,22 @@ void TrackInfoManager::RegisterTraceTracks(const std::string& fileId, const Trac
     }
 }
 
+void TrackInfoManager::ReplaceLaneTracks(const std::string& laneKey, const TraceTracks& traceTracks)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    ForgetLaneLocked(laneKey);
+    RegisterTracksLocked(laneKey, traceTracks);
+    completeLaneKeys.insert(laneKey);
+}
+
 void TrackInfoManager::ForgetLaneTracks(const std::string& laneKey)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    ForgetLaneLocked(laneKey);
+}
+
+void TrackInfoManager::ForgetLaneLocked(const std::string& laneKey)
+{
     trackIds.erase(laneKey);
     completeLaneKeys.erase(laneKey);
     for (auto entry = tracks.begin(); entry != tracks.end();) {

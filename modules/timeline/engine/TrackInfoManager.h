@@ -81,6 +81,10 @@ public:
     // Registers an imported trace's own track ids under the file id; the last id handed out
     // moves up to the largest of them.
     void RegisterTraceTracks(const std::string& fileId, const TraceTracks& tracks);
+    // The lane key's tracks become exactly these, complete (MarkTracksComplete): an imported
+    // trace opened again answers by its database's own track ids, whatever another file read
+    // under the key numbered before.
+    void ReplaceLaneTracks(const std::string& laneKey, const TraceTracks& tracks);
     // Forgets the lane key's tracks and their records: a file imported anew under the key
     // numbers its threads as if the file before it had never been read. Ids go on rising.
     void ForgetLaneTracks(const std::string& laneKey);
@@ -131,6 +135,8 @@ private:
     std::string ResolveRankId(const std::string& laneKey) const;
     std::string ResolveDeviceId(const std::string& laneKey) const;
     void AddTrack(const std::string& laneKey, const std::string& pid, const std::string& tid, uint64_t trackId);
+    void RegisterTracksLocked(const std::string& fileId, const TraceTracks& tracks);
+    void ForgetLaneLocked(const std::string& laneKey);
 
     using ProcessThread = std::pair<std::string, std::string>;
 

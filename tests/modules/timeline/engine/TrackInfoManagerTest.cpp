@@ -127,6 +127,22 @@ TEST_F(TrackInfoManagerTest, AForgottenLaneNumbersItsThreadsAnewAndLeavesTheOthe
     EXPECT_EQ(manager.GetTrackId("other", "p", "plane"), 3U);
 }
 
+// A trace opened again under a lane key another file numbered meanwhile: its own ids replace
+// what the key held, a lane of the other file only is none, and the key is complete.
+TEST_F(TrackInfoManagerTest, ReplacedLaneTracksAreTheTracesOwn)
+{
+    manager.RegisterTraceTracks("rank", {{7, {"main", "1"}}, {8, {"other", "1"}}});
+    manager.ReplaceLaneTracks("rank", {{2, {"main", "1"}}, {3, {"worker", "1"}}});
+    EXPECT_EQ(manager.GetLaneTrackId("rank", "1", "main"), 2U);
+    EXPECT_EQ(manager.GetLaneTrackId("rank", "1", "worker"), 3U);
+    EXPECT_EQ(manager.GetLaneTrackId("rank", "1", "other"), 0U);
+    EXPECT_EQ(InfoOf(2, "rank").tid, "main");
+    LogCapture log;
+    TrackInfo info;
+    EXPECT_FALSE(manager.QueryTrackInfo(7, info, "rank"));
+    EXPECT_EQ(manager.GetTrackId("another", "1", "main"), 9U);
+}
+
 TEST_F(TrackInfoManagerTest, LaneKeysResolveToTheirRankAndDevice)
 {
     manager.SetLaneHost("Baseline_node13", "node1");
