@@ -121,6 +121,21 @@ bool ParseStatusManager::SetCompleted(const std::string& id)
     return true;
 }
 
+void ParseStatusManager::CompleteIfStopped(const std::string& id)
+{
+    std::vector<std::function<void()>> finished;
+    {
+        std::unique_lock<std::shared_mutex> guard(lock);
+        const auto found = statuses.find(id);
+        if (found == statuses.end() || found->second != ParseState::STOPPED) {
+            return;
+        }
+        found->second = ParseState::COMPLETED;
+        finished = NotifyStateChanged();
+    }
+    RunFinished(std::move(finished));
+}
+
 int32_t ParseStatusManager::TakeFinalStatus(const std::string& id)
 {
     std::unique_lock<std::shared_mutex> guard(lock);

@@ -59,6 +59,9 @@ public:
     bool TryStart(const std::string& id);
     // RUNNING or STOPPED -> COMPLETED and wakes WaitParseFinished; false otherwise.
     bool SetCompleted(const std::string& id);
+    // STOPPED -> COMPLETED and wakes WaitParseFinished; the id's parse card stays. For a parse
+    // that a newer one took over and that nothing queued again.
+    void CompleteIfStopped(const std::string& id);
     // The state before the call; a state other than COMPLETED/FAILED becomes STOPPED.
     // NONE (and no new entry) for an unknown id.
     int32_t TakeFinalStatus(const std::string& id);

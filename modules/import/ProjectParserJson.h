@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <regex>
 #include <utility>
@@ -155,7 +156,7 @@ private:
     void ParseSimulation(const RankMap& ranks, const std::vector<Global::ProjectExplorerInfo>& projects,
                          Protocol::ImportActionResponse& response);
     void ReportRejectedRecords(const std::vector<Global::ProjectExplorerInfo>& projects, const RankMap& ranks) const;
-    static void ForgetEarlierTimes(const RankMap& ranks);
+    static void ForgetEarlierTimes(const RankMap& ranks, const std::set<std::string>& unchanged);
 
     Timeline::TraceFileParser& fileParser;
 };

@@ -101,13 +101,26 @@ void ProjectParserJson::Parser(std::vector<Global::ProjectExplorerInfo>& project
     ModuleRequestHandler::SetResponseErrorFromRequestContext(response);
     const RankMap ranks = BuildRankMap(projects, false);
     ModuleRequestHandler::ClearRequestContextError();
+    // Ranks read before from these very files keep their times: the views asked meanwhile
+    // answer as before. Told before the ranks' ids name the new import's files.
+    std::set<std::string> unchanged;
+    for (const auto& [key, rank] : ranks) {
+        if (fileParser.IsRankUnchanged(key, rank.fileId, rank.files)) {
+            unchanged.insert(key);
+        }
+    }
+    // A rank still read from another file (the same rank opened again while it loads) is this
+    // import's from here on: the earlier parse ends before the rank id names the new file.
+    for (const auto& [key, rank] : ranks) {
+        fileParser.TakeOverRank(key, rank.fileId);
+    }
     CreateRankConnectionPools(ranks);
     for (const auto& [key, rank] : ranks) {
         Timeline::DataBaseManager::Instance().SetDataType(Timeline::DataType::TEXT, rank.fileId);
     }
     AddRankResponseEntries(ranks, response, projects.empty() ? CODE_TEXT : projects.front().projectType);
     ReportRejectedRecords(projects, ranks);
-    ForgetEarlierTimes(ranks);
+    ForgetEarlierTimes(ranks, unchanged);
     if (CombinedCode(projects) == CODE_SIMULATION) {
         ParseSimulation(ranks, projects, response);
         return;
@@ -142,14 +155,16 @@ void ProjectParserJson::ParseSimulation(const RankMap& ranks, const std::vector<
     TraceTimeManager::Instance().SetFlag(true);
 }
 
-// Ranks read before in this view (the same files imported again, or replaced in place) start
-// from no time of their earlier files: their bounds are what their new parse registers.
-void ProjectParserJson::ForgetEarlierTimes(const RankMap& ranks)
+// Ranks read before in this view from other files (replaced in place, or the rank taken over)
+// start from no time of their earlier files: their bounds are what their new parse registers.
+void ProjectParserJson::ForgetEarlierTimes(const RankMap& ranks, const std::set<std::string>& unchanged)
 {
     std::set<std::string> ids;
     for (const auto& [key, rank] : ranks) {
-        ids.insert(key);
-        ids.insert(rank.fileId);
+        if (unchanged.count(key) == 0) {
+            ids.insert(key);
+            ids.insert(rank.fileId);
+        }
     }
     Timeline::ForgetTimesOf(ids);
 }

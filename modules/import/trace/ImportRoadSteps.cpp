@@ -10,6 +10,7 @@
 #include "database/DataBaseManager.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
+#include "modules/import/trace/RankImports.h"
 #include "modules/import/trace/TimelineCaches.h"
 #include "modules/timeline/textdb/SliceDepthCollector.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
@@ -179,7 +180,7 @@ bool StopRankOnChunkFailure(const std::string& rankId)
 }
 
 bool WaitForRankChunks(const std::string& rankId, const ChunkFutures& futures, int64_t startNs,
-                       ThreadPool* chunkPool)
+                       ThreadPool* chunkPool, RankImport* import)
 {
     // Also for a stopped rank: its chunks end at their next event, and a waiter on the rank's
     // state (DeleteFile) must not go on while one of them still writes. A task that threw or
@@ -199,12 +200,23 @@ bool WaitForRankChunks(const std::string& rankId, const ChunkFutures& futures, i
     }
     Server::ServerLog::Info("Parse completed. ID:", rankId, " Cost time(ms): ", ElapsedMilliseconds(startNs));
     auto& statuses = ParseStatusManager::Instance();
-    if (statuses.GetStatus(rankId) == ParseState::RUNNING) {
-        return true;
+    bool running = false;
+    const auto end = [&] {
+        running = statuses.GetStatus(rankId) == ParseState::RUNNING;
+        if (!running) {
+            statuses.SetCompleted(rankId);
+        }
+    };
+    if (import == nullptr) {
+        end();
+    } else if (!import->WhileCurrent(end)) {
+        Server::ServerLog::Info("End parse task of a taken-over import skips. ID:", rankId);
+        return false;
     }
-    statuses.SetCompleted(rankId);
-    Server::ServerLog::Info("End parse task skip this file. ID:", rankId);
-    return false;
+    if (!running) {
+        Server::ServerLog::Info("End parse task skip this file. ID:", rankId);
+    }
+    return running;
 }
 
 int64_t WallClockNanoseconds()
@@ -220,9 +232,16 @@ int64_t ElapsedMilliseconds(int64_t startNs)
 
 std::shared_ptr<TextTraceDatabase> ClaimRankDatabase(const std::string& rankId, const std::string& fileId,
                                                      bool* claimed, const std::function<void()>& logMissing,
-                                                     const std::function<void()>& logWrongKind)
+                                                     const std::function<void()>& logWrongKind, RankImport* import)
 {
-    if (!ParseStatusManager::Instance().TryStart(rankId)) {
+    bool started = false;
+    const auto claim = [&rankId, &started] { started = ParseStatusManager::Instance().TryStart(rankId); };
+    if (import == nullptr) {
+        claim();
+    } else {
+        import->WhileCurrent(claim);
+    }
+    if (!started) {
         Server::ServerLog::Info("Pre task skip this file.");
         return nullptr;
     }

@@ -67,6 +67,7 @@ void EndUnstartedRank(const std::string& rankId, bool claimed);
 
 class TextTraceDatabase;
 class SliceDepthCollector;
+class RankImport;
 
 // While it lives, the slices the connection writes go to the rank's depth collector too.
 class ImportConnectionScope {
@@ -83,9 +84,11 @@ private:
 // Claims the rank for this import (nothing when another import runs it; `*claimed` is set
 // once it is ours) and borrows its imported-trace database. The callbacks log a missing
 // database or one of the wrong kind in the caller's own words; either way nothing is given.
+// With `import`, the claim is one of its owned steps: a taken-over import claims nothing.
 std::shared_ptr<TextTraceDatabase> ClaimRankDatabase(const std::string& rankId, const std::string& fileId,
                                                      bool* claimed, const std::function<void()>& logMissing,
-                                                     const std::function<void()>& logWrongKind);
+                                                     const std::function<void()>& logWrongKind,
+                                                     RankImport* import = nullptr);
 
 // Why the rank's database `dbPath`, written beside its traces, cannot be opened when that is
 // because its folder or the file cannot be written ("Cannot import <traces>: the folder ...
@@ -104,9 +107,9 @@ bool StopRankOnChunkFailure(const std::string& rankId);
 // The end task's wait: every chunk task has ended afterwards. True when the rank still runs;
 // otherwise the rank (stopped by a reset, DeleteFile or a failed chunk) is completed here.
 // With the chunks' pool, the waiting thread parses queued chunk pieces (of any rank) meanwhile
-// instead of holding a worker idle.
+// instead of holding a worker idle. A taken-over `import` leaves the rank's state alone.
 bool WaitForRankChunks(const std::string& rankId, const ChunkFutures& futures, int64_t startNs,
-                       ThreadPool* chunkPool = nullptr);
+                       ThreadPool* chunkPool = nullptr, RankImport* import = nullptr);
 
 // The rank has failed and no further task of it comes: a stopped rank becomes completed, any
 // other unfinished rank failed, so that waits on its state end.

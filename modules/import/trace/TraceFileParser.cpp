@@ -84,7 +84,11 @@ bool TraceFileParser::Parse(const std::vector<std::string>& filePaths, const std
 {
     ServerLog::Info("start parse. file id:", fileId);
     auto& statuses = ParseStatusManager::Instance();
-    if (IsRankInProgress(rankId)) {
+    const int32_t state = statuses.GetStatus(rankId);
+    const bool inProgress = state == ParseState::QUEUED || state == ParseState::RUNNING;
+    // The rank read into this very database already, or by someone else than this parser.
+    if (inProgress && (imports.Current(rankId, fileId) || !imports.TakeOver(rankId, fileId)) &&
+        IsRankInProgress(rankId)) {
         return true;
     }
     if (filePaths.empty()) {
@@ -93,30 +97,52 @@ bool TraceFileParser::Parse(const std::vector<std::string>& filePaths, const std
         NotifyParseEnd(rankId, "", false, "No trace file to parse.");
         return true;
     }
+    std::shared_ptr<RankImport> previous;
+    const Import import = imports.Begin(rankId, fileId, previous);
     statuses.SetStatus(rankId, ParseState::QUEUED);
-    QueueImportTask(*pool, [this, filePaths, rankId, fileId]() { RunStartTask(filePaths, rankId, fileId); });
+    // The earlier import's tasks may still write their file and end: the newer one starts
+    // after the last of them, so that no two imports of the rank ever run side by side.
+    RankImport::After(std::move(previous), [this, filePaths, import] {
+        if (import->IsCurrent()) {
+            QueueImportTask(*pool, [this, filePaths, import]() { RunStartTask(filePaths, import); });
+        }
+    });
     return true;
 }
 
-void TraceFileParser::RunStartTask(const std::vector<std::string>& filePaths, const std::string& rankId,
-                                   const std::string& fileId)
+void TraceFileParser::TakeOverRank(const std::string& rankId, const std::string& fileId, bool fileReplaced)
+{
+    imports.TakeOver(rankId, fileId, fileReplaced);
+}
+
+TraceFileParser::Import TraceFileParser::StandAloneImport(const std::string& rankId, const std::string& fileId)
+{
+    return std::make_shared<RankImport>(rankId,
+                                        fileId.empty() ? DataBaseManager::Instance().ResolveFileId(rankId) : fileId);
+}
+
+void TraceFileParser::RunStartTask(const std::vector<std::string>& filePaths, const Import& import)
 {
     ParseStatusManager::Instance().WaitImportResponded();
+    const std::string& rankId = import->RankId();
+    const std::string& fileId = import->FileId();
     // A disk that filled in an earlier import of the rank is that import's to tell.
     StorageFaults::Instance().Forget(fileId);
     bool started = false;
     bool claimed = false;
     try {
-        started = InitRankDatabase(filePaths, rankId, fileId, &claimed);
+        started = StartRank(filePaths, import, &claimed);
     } catch (const std::exception& exception) {
         ServerLog::Error("Failed to start the parse of a rank. rankId:", rankId, ", error:", exception.what());
     }
     if (started) {
         return;
     }
-    ReportParseEnd(rankId, "", false, DatabaseOpenFailure(fileId, filePaths, OpenFailureMessage()));
-    // A rank another task runs is left to it.
-    EndUnstartedRank(rankId, claimed);
+    import->WhileCurrent([&] {
+        ReportParseEnd(rankId, "", false, DatabaseOpenFailure(fileId, filePaths, OpenFailureMessage()));
+        // A rank another task runs is left to it.
+        EndUnstartedRank(rankId, claimed);
+    });
 }
 
 bool TraceFileParser::IsDatabaseInput(const std::string& firstPath)
@@ -145,40 +171,72 @@ std::string TraceFileParser::BuildFileListKey(std::vector<std::string> filePaths
 bool TraceFileParser::InitRankDatabase(const std::vector<std::string>& filePaths, const std::string& rankId,
                                        const std::string& fileId, bool* claimed)
 {
+    return StartRank(filePaths, StandAloneImport(rankId, fileId), claimed);
+}
+
+bool TraceFileParser::StartRank(const std::vector<std::string>& filePaths, const Import& import, bool* claimed)
+{
+    const std::string& rankId = import->RankId();
+    const std::string& fileId = import->FileId();
     const auto database = ClaimRankDatabase(
         rankId, fileId, claimed,
         [&] {
             ServerLog::Error("Failed to get connection. rankId:", rankId, ", fileId:", fileId,
                              ", file count:", static_cast<int64_t>(filePaths.size()));
         },
-        [&] { ServerLog::Error("Failed to open trace database. rankId:", rankId, ", fileId:", fileId); });
+        [&] { ServerLog::Error("Failed to open trace database. rankId:", rankId, ", fileId:", fileId); },
+        import.get());
     if (!database) {
-        return false;
+        // Taken over before it could start: the rank is the newer import's, and this one's to
+        // end quietly.
+        return !import->IsCurrent();
     }
-    // Files written again since their import (a job profiled again) are imported anew.
-    const std::string stamps = SourceStampsOf(filePaths);
-    const bool reuse = (database->CheckParseStatus(BuildFileListKey(filePaths)) &&
-                        database->GetStatusValue(TextTraceDatabase::SOURCE_STAMPS_KEY) == stamps &&
-                        !Global::BaselineContext::Instance().IsBaselineFileId(rankId)) ||
-                       IsDatabaseInput(filePaths.front());
-    if (reuse) {
+    if (HoldsImportOf(*database, filePaths, rankId)) {
         if (!IsDatabaseInput(filePaths.front()) &&
             database->CheckStatusValue(FullDb::OPERATOR_DEPTH, FullDb::FINISH)) {
             // Ranks imported before the summary existed get theirs once, here.
             database->EnsureLaneSummary(BuildFileListKey(filePaths));
         }
-        return ReuseRankDatabase(database, rankId, fileId);
+        return ReuseRankDatabase(database, import);
     }
-    if (!RecreateForFreshImport(*database, stamps)) {
+    if (!RecreateForFreshImport(*database, SourceStampsOf(filePaths))) {
         ServerLog::Error("Failed to init trace database. rankId:", rankId, ", fileId:", fileId);
         return false;
     }
     // What the caches kept of the rank's earlier rows goes with them, and so do the track ids
     // the earlier file's threads got: the new file's threads are numbered in its own order.
-    FileResetRegistry::Instance().ResetFile(ReplacedFile(database->GetDbPath(), {rankId, fileId}));
-    TrackInfoManager::Instance().ForgetLaneTracks(rankId);
-    InitFileProcess(filePaths, rankId);
+    const bool current = import->WhileCurrent([&] {
+        FileResetRegistry::Instance().ResetFile(ReplacedFile(database->GetDbPath(), {rankId, fileId}));
+        TrackInfoManager::Instance().ForgetLaneTracks(rankId);
+    });
+    if (current) {
+        QueueChunks(filePaths, import);
+    }
     return true;
+}
+
+bool TraceFileParser::HoldsImportOf(TextTraceDatabase& database, const std::vector<std::string>& filePaths,
+                                    const std::string& rankId)
+{
+    if (IsDatabaseInput(filePaths.front())) {
+        return true;
+    }
+    // Files written again since their import (a job profiled again) are imported anew.
+    return database.CheckParseStatus(BuildFileListKey(filePaths)) &&
+           database.GetStatusValue(TextTraceDatabase::SOURCE_STAMPS_KEY) == SourceStampsOf(filePaths) &&
+           !Global::BaselineContext::Instance().IsBaselineFileId(rankId);
+}
+
+bool TraceFileParser::IsRankUnchanged(const std::string& rankId, const std::string& fileId,
+                                      const std::vector<std::string>& filePaths)
+{
+    if (filePaths.empty() || ParseStatusManager::Instance().GetStatus(rankId) != ParseState::COMPLETED ||
+        DataBaseManager::Instance().ResolveFileId(rankId) != fileId) {
+        return false;
+    }
+    const auto database =
+        std::dynamic_pointer_cast<TextTraceDatabase>(GetTraceDatabaseByResolvedId(fileId));
+    return database && HoldsImportOf(*database, filePaths, rankId);
 }
 
 std::string TraceFileParser::SourceStampsOf(const std::vector<std::string>& filePaths)
@@ -208,9 +266,10 @@ bool TraceFileParser::RecreateForFreshImport(TextTraceDatabase& database, const 
     return ok && database.DropTables({"trace_task_summary", "trace_irq_detail"});
 }
 
-bool TraceFileParser::ReuseRankDatabase(const std::shared_ptr<TextTraceDatabase>& database,
-                                        const std::string& rankId, const std::string& fileId)
+bool TraceFileParser::ReuseRankDatabase(const std::shared_ptr<TextTraceDatabase>& database, const Import& import)
 {
+    const std::string& rankId = import->RankId();
+    const std::string& fileId = import->FileId();
     uint64_t minTimestamp = UINT64_MAX;
     uint64_t maxTimestamp = 0;
     if (!database->QueryExtremumTimestamp(minTimestamp, maxTimestamp)) {
@@ -219,31 +278,39 @@ bool TraceFileParser::ReuseRankDatabase(const std::shared_ptr<TextTraceDatabase>
     database->CreateIndexes();
     if (!PersistOperatorDepth(database, rankId)) {
         ServerLog::Error("Failed to persist operator depth for existing Text database. rankId:", rankId);
-        FailRank(rankId, fileId, DEPTH_FAILURE);
+        FailRank(import, fileId, DEPTH_FAILURE);
         return true;
     }
     const TextTraceDatabase::ThreadMap threads = database->QueryAllThreads();
     if (database->CheckTableExist("process") && !database->CheckColumnExist("process", "parentPid")) {
         database->ExecSql(PROCESS_PARENT_COLUMN);
     }
-    TrackInfoManager::Instance().RegisterTraceTracks(rankId, threads);
-    TrackInfoManager::Instance().MarkTracksComplete(rankId);
-    TraceTimeManager::Instance().UpdateMinMax(minTimestamp, 0);
-    TraceTimeManager::Instance().UpdateKeyRange(rankId, minTimestamp, maxTimestamp);
-    // The views of the rank's events find its device from the first of them on.
-    if (DataBaseManager::Instance().GetDeviceIdByRankId(rankId, true).empty()) {
-        ResolveDeviceIdFromLabels(database, rankId);
-    }
-    // Reported and its units queued before it counts as finished: the all-pages event waits
-    // for finished ranks and must come after both.
-    ReportParseEnd(rankId, fileId, true, "");
-    RunParseUnits(database, rankId, fileId);
-    ParseStatusManager::Instance().SetCompleted(rankId);
+    import->WhileCurrent([&] {
+        // The database's own track ids, whatever another file read under the rank id numbered.
+        TrackInfoManager::Instance().ReplaceLaneTracks(rankId, threads);
+        TraceTimeManager::Instance().UpdateMinMax(minTimestamp, 0);
+        TraceTimeManager::Instance().UpdateKeyRange(rankId, minTimestamp, maxTimestamp);
+        // The views of the rank's events find its device from the first of them on.
+        if (DataBaseManager::Instance().GetDeviceIdByRankId(rankId, true).empty()) {
+            ResolveDeviceIdFromLabels(database, rankId);
+        }
+        // Reported and its units queued before it counts as finished: the all-pages event
+        // waits for finished ranks and must come after both.
+        ReportParseEnd(rankId, fileId, true, "");
+        RunParseUnits(database, rankId, fileId);
+        ParseStatusManager::Instance().SetCompleted(rankId);
+    });
     return true;
 }
 
 void TraceFileParser::InitFileProcess(const std::vector<std::string>& filePaths, const std::string& rankId)
 {
+    QueueChunks(filePaths, StandAloneImport(rankId));
+}
+
+void TraceFileParser::QueueChunks(const std::vector<std::string>& filePaths, const Import& import)
+{
+    const std::string& rankId = import->RankId();
     const int64_t startNs = WallClockNanoseconds();
     // Filled by the chunks' writes, read by the depth layout of the end task.
     auto collector = std::make_shared<SliceDepthCollector>();
@@ -255,9 +322,7 @@ void TraceFileParser::InitFileProcess(const std::vector<std::string>& filePaths,
         if (ranges.empty()) {
             ServerLog::Error("Failed to split file. filePath: %", path);
             // The rank's data would lack this file: the whole rank fails, once.
-            if (StopRankOnChunkFailure(rankId)) {
-                NotifyParseEnd(rankId, "", false, "Failed to split file: " + path);
-            }
+            FailChunk(import, "Failed to split file: " + path);
             chunks.clear();
             break;
         }
@@ -267,38 +332,49 @@ void TraceFileParser::InitFileProcess(const std::vector<std::string>& filePaths,
     }
     QueueChunksInOrder(
         *pool, std::move(chunks),
-        [this, rankId, collector](const RankChunk& chunk, const std::function<void()>& beforeRows) {
-            ParseChunk(chunk.path, rankId, chunk.range, collector, beforeRows);
+        [this, import, collector](const RankChunk& chunk, const std::function<void()>& beforeRows) {
+            ParseImportChunk(chunk.path, import, chunk.range, collector, beforeRows);
         },
-        [this, rankId, paths = filePaths, startNs, collector](const ChunkFutures& futures) {
-            FinishParse(rankId, paths, futures, startNs, collector);
+        [this, import, paths = filePaths, startNs, collector](const ChunkFutures& futures) {
+            FinishImport(import, paths, futures, startNs, collector);
         });
 }
 
-void TraceFileParser::FailChunk(const std::string& rankId, const std::string& message)
+void TraceFileParser::FailChunk(const Import& import, const std::string& message)
 {
-    if (StopRankOnChunkFailure(rankId)) {
-        NotifyParseEnd(rankId, "", false, message);
-    }
+    import->WhileCurrent([&] {
+        if (StopRankOnChunkFailure(import->RankId())) {
+            NotifyParseEnd(import->RankId(), "", false, message);
+        }
+    });
 }
 
 void TraceFileParser::ParseChunk(const std::string& filePath, const std::string& rankId, JsonRange range,
                                  const std::shared_ptr<SliceDepthCollector>& collector,
                                  const std::function<void()>& beforeRows)
 {
-    if (ParseStatusManager::Instance().GetStatus(rankId) != ParseState::RUNNING) {
+    ParseImportChunk(filePath, StandAloneImport(rankId), range, collector, beforeRows);
+}
+
+void TraceFileParser::ParseImportChunk(const std::string& filePath, const Import& import, JsonRange range,
+                                       const std::shared_ptr<SliceDepthCollector>& collector,
+                                       const std::function<void()>& beforeRows)
+{
+    const std::string& rankId = import->RankId();
+    if (!import->IsCurrent() || ParseStatusManager::Instance().GetStatus(rankId) != ParseState::RUNNING) {
         ServerLog::Info("Parse task skip this file. ID:", rankId);
         return;
     }
     const auto [start, end] = range;
     try {
-        const auto connection = GetTraceDatabase(rankId);
+        // The import's own database: the rank id may name a newer import's file by now.
+        const auto connection = GetTraceDatabaseByResolvedId(import->FileId());
         const auto database = std::dynamic_pointer_cast<TextTraceDatabase>(connection);
         if (!database) {
             const char* first = connection ? "Failed to get text connection when parse timeline json. rankId:"
                                            : "Failed to get connection when parse timeline json. rankId:";
             ServerLog::Warn(first, rankId, ", filePath:", filePath, ", start:", start, ", end:", end);
-            FailChunk(rankId, std::string(first) + rankId);
+            FailChunk(import, std::string(first) + rankId);
             return;
         }
         const ImportConnectionScope scope(*database, collector);
@@ -307,45 +383,53 @@ void TraceFileParser::ParseChunk(const std::string& filePath, const std::string&
         parser.SetPiecePool(pool.get());
         parser.SetRowGate(beforeRows);
         if (!parser.ParseEvents(start, end)) {
-            FailChunk(rankId, parser.GetErrorMessage());
+            FailChunk(import, parser.GetErrorMessage());
         }
     } catch (const std::exception& exception) {
         ServerLog::Error("Parse task failed. rankId:", rankId, ", filePath:", filePath, ", error:", exception.what());
-        FailChunk(rankId, std::string("Failed to parse file: ") + filePath);
+        FailChunk(import, std::string("Failed to parse file: ") + filePath);
     }
-    CountChunkProgress(*this, rankId, filePath, range);
+    import->WhileCurrent([&] { CountChunkProgress(*this, rankId, filePath, range); });
 }
 
 void TraceFileParser::FinishParse(const std::string& rankId, const std::vector<std::string>& filePaths,
                                   const ChunkFutures& futures, int64_t startNs,
                                   const std::shared_ptr<SliceDepthCollector>& collector)
 {
-    if (!WaitForRankChunks(rankId, futures, startNs, pool.get())) {
+    FinishImport(StandAloneImport(rankId), filePaths, futures, startNs, collector);
+}
+
+void TraceFileParser::FinishImport(const Import& import, const std::vector<std::string>& filePaths,
+                                   const ChunkFutures& futures, int64_t startNs,
+                                   const std::shared_ptr<SliceDepthCollector>& collector)
+{
+    if (!WaitForRankChunks(import->RankId(), futures, startNs, pool.get(), import.get())) {
         return;
     }
     try {
-        FinishRank(rankId, filePaths, collector);
+        FinishRank(import, filePaths, collector);
     } catch (const std::exception& exception) {
-        ServerLog::Error("End parse task failed. rankId:", rankId, ", error:", exception.what());
-        FailRank(rankId, "", POST_PARSE_FAILURE);
+        ServerLog::Error("End parse task failed. rankId:", import->RankId(), ", error:", exception.what());
+        FailRank(import, "", POST_PARSE_FAILURE);
     }
 }
 
-void TraceFileParser::FinishRank(const std::string& rankId, const std::vector<std::string>& filePaths,
+void TraceFileParser::FinishRank(const Import& import, const std::vector<std::string>& filePaths,
                                  const std::shared_ptr<SliceDepthCollector>& collector)
 {
+    const std::string& rankId = import->RankId();
     const auto count = static_cast<int64_t>(filePaths.size());
-    const auto connection = GetTraceDatabase(rankId);
+    const auto connection = GetTraceDatabaseByResolvedId(import->FileId());
     if (!connection) {
         ServerLog::Error("Failed to get connection in end parse task. rankId:", rankId, ", file count:", count);
-        FailRank(rankId, "", OpenFailureMessage());
+        FailRank(import, "", OpenFailureMessage());
         return;
     }
     const auto database = std::dynamic_pointer_cast<TextTraceDatabase>(connection);
     if (!database) {
         ServerLog::Error("Failed to convert virtual trace database to json trace database in end parse task. rankId:",
                          rankId, ", file count:", count);
-        FailRank(rankId, "", OpenFailureMessage());
+        FailRank(import, "", OpenFailureMessage());
         return;
     }
     const std::string dbPath = database->GetDbPath();
@@ -356,29 +440,37 @@ void TraceFileParser::FinishRank(const std::string& rankId, const std::vector<st
         database->CreateIndexes();
         database->DeleteEmptyThreads();
         database->DeleteEmptyFlows();
+        if (!import->IsCurrent()) {
+            ServerLog::Info("A newer import took the rank over; its earlier file ends unannounced. rankId:", rankId);
+            return;
+        }
         if (!PostParse(database, rankId)) {
-            FailRank(rankId, dbPath, POST_PARSE_FAILURE);
+            FailRank(import, dbPath, POST_PARSE_FAILURE);
             return;
         }
         if (!PersistOperatorDepth(database, rankId)) {
             ServerLog::Error("Failed to persist operator depth after Text parse. rankId:", rankId);
-            FailRank(rankId, dbPath, DEPTH_FAILURE);
+            FailRank(import, dbPath, DEPTH_FAILURE);
             return;
         }
         // Inside the scope: the depth pass's lane maxima go when the collector is detached.
         database->SetParseStatusWithLaneSummary(BuildFileListKey(filePaths));
     }
-    const std::string fileId = DataBaseManager::Instance().ResolveFileId(rankId);
-    ServerLog::Info("Update depth completed. ID:", rankId);
-    // Every lane of the trace got its track while its events were read.
-    TrackInfoManager::Instance().MarkTracksComplete(rankId);
-    RunParseUnits(database, rankId, fileId);
-    auto& statuses = ParseStatusManager::Instance();
-    // Reported before it counts as finished, so the all-pages event follows the report.
-    if (statuses.GetStatus(rankId) != ParseState::STOPPED) {
-        NotifyParseEnd(rankId, dbPath, true, "");
+    const bool current = import->WhileCurrent([&] {
+        ServerLog::Info("Update depth completed. ID:", rankId);
+        // Every lane of the trace got its track while its events were read.
+        TrackInfoManager::Instance().MarkTracksComplete(rankId);
+        RunParseUnits(database, rankId, import->FileId());
+        auto& statuses = ParseStatusManager::Instance();
+        // Reported before it counts as finished, so the all-pages event follows the report.
+        if (statuses.GetStatus(rankId) != ParseState::STOPPED) {
+            NotifyParseEnd(rankId, dbPath, true, "");
+        }
+        statuses.SetCompleted(rankId);
+    });
+    if (!current) {
+        ServerLog::Info("A newer import took the rank over; its earlier file ends unannounced. rankId:", rankId);
     }
-    statuses.SetCompleted(rankId);
 }
 
 void TraceFileParser::ReportParseEnd(const std::string& rankId, const std::string& dbPath, bool success,
@@ -390,10 +482,12 @@ void TraceFileParser::ReportParseEnd(const std::string& rankId, const std::strin
     NotifyParseEnd(rankId, dbPath, success, message);
 }
 
-void TraceFileParser::FailRank(const std::string& rankId, const std::string& dbPath, const std::string& message)
+void TraceFileParser::FailRank(const Import& import, const std::string& dbPath, const std::string& message)
 {
-    ReportParseEnd(rankId, dbPath, false, message);
-    EndFailedRank(rankId);
+    import->WhileCurrent([&] {
+        ReportParseEnd(import->RankId(), dbPath, false, message);
+        EndFailedRank(import->RankId());
+    });
 }
 
 bool TraceFileParser::PostParse(const std::shared_ptr<VirtualTraceDatabase>& database, const std::string& rankId)
@@ -445,6 +539,8 @@ void TraceFileParser::ResolveDeviceIdFromLabels(const std::shared_ptr<VirtualTra
 
 void TraceFileParser::Reset()
 {
+    // No import still under way may queue the next one behind it.
+    imports.StopAll();
     ResetImportRoad(*this, {pool.get(), ParserThreadPools::GetClusterThreadPool().GetPool().get(),
                             ParserThreadPools::GetSingleThreadPool().GetPool().get()});
 }

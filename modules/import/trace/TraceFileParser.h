@@ -14,6 +14,11 @@
 // Every rank is reported once, and every rank's work ends in a final state: 3 on success,
 // 4 after a reported failure that no further task of the rank follows. State 5 (a reset,
 // DeleteFile, a failed chunk) silences the rank's remaining tasks; its end task makes it 3.
+//
+// A rank id is one import's at a time (RankImports): a Parse of a rank that is being read
+// into another database takes the rank over. The earlier import's tasks end without another
+// word, and the newer one starts once they have ended; a Parse into the same database while
+// the rank is queued or running changes nothing.
 
 #include <cstdint>
 #include <functional>
@@ -26,6 +31,7 @@
 #include "framework/ThreadPool.h"
 #include "modules/import/trace/ImportRoadSteps.h"
 #include "modules/import/trace/JsonTraceSplitter.h"
+#include "modules/import/trace/RankImports.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 
@@ -38,9 +44,19 @@ public:
     ~TraceFileParser() override;
 
     // (trace files, rank id, the rank's path (not read), file id). Always true; a rank that is
-    // queued or running already is left alone, an empty file list fails at once.
+    // queued or running already into this file id is left alone, an empty file list fails at
+    // once.
     bool Parse(const std::vector<std::string>& filePaths, const std::string& rankId, const std::string& filePath,
                const std::string& fileId) override;
+    // A newer import of the rank into `fileId` is being made: a parse of the rank into another
+    // database (or into this one, when its file was written anew) stops before the rank id
+    // names the new file, and reports nothing more.
+    void TakeOverRank(const std::string& rankId, const std::string& fileId, bool fileReplaced = false);
+    // The rank was read last from `fileId`, that import has ended and its database still
+    // holds exactly these files: a new import of them reuses it and changes none of the
+    // rank's times. Asked before the new import names any database for the rank.
+    bool IsRankUnchanged(const std::string& rankId, const std::string& fileId,
+                         const std::vector<std::string>& filePaths);
     // Stops every unfinished rank, waits for the pools and empties the process-wide import
     // state and this parser's callbacks and progress.
     void Reset() override;
@@ -87,24 +103,40 @@ protected:
     std::shared_ptr<ThreadPool> pool;
 
 private:
-    void RunStartTask(const std::vector<std::string>& filePaths, const std::string& rankId,
-                      const std::string& fileId);
+    using Import = std::shared_ptr<RankImport>;
+
+    // A step called for a rank outside an import of this parser (tests): its database is the
+    // file the rank id names now, unless `fileId` is given.
+    static Import StandAloneImport(const std::string& rankId, const std::string& fileId = "");
+
+    void RunStartTask(const std::vector<std::string>& filePaths, const Import& import);
+    bool StartRank(const std::vector<std::string>& filePaths, const Import& import, bool* claimed);
     // The reuse road of a database that already holds the rank's data.
-    bool ReuseRankDatabase(const std::shared_ptr<TextTraceDatabase>& database, const std::string& rankId,
-                           const std::string& fileId);
+    bool ReuseRankDatabase(const std::shared_ptr<TextTraceDatabase>& database, const Import& import);
     // Empties the data tables and every completion marker before a fresh import of the files
     // `sourceStamps` describe (SourceStamps), and stores that text.
     static bool RecreateForFreshImport(TextTraceDatabase& database, const std::string& sourceStamps);
     // The SourceStamps of the rank's trace files, in file-list key order; empty for a
     // database input.
     static std::string SourceStampsOf(const std::vector<std::string>& filePaths);
+    // The database holds a finished import of exactly these files, to be reused.
+    static bool HoldsImportOf(TextTraceDatabase& database, const std::vector<std::string>& filePaths,
+                              const std::string& rankId);
+    void QueueChunks(const std::vector<std::string>& filePaths, const Import& import);
+    void ParseImportChunk(const std::string& filePath, const Import& import, JsonRange range,
+                          const std::shared_ptr<SliceDepthCollector>& collector,
+                          const std::function<void()>& beforeRows);
+    void FinishImport(const Import& import, const std::vector<std::string>& filePaths, const ChunkFutures& futures,
+                      int64_t startNs, const std::shared_ptr<SliceDepthCollector>& collector);
     // A chunk's failure: the first one of a running rank stops it and is reported.
-    void FailChunk(const std::string& rankId, const std::string& message);
+    void FailChunk(const Import& import, const std::string& message);
     // Reports a failure and ends the rank in its final state.
-    void FailRank(const std::string& rankId, const std::string& dbPath, const std::string& message);
+    void FailRank(const Import& import, const std::string& dbPath, const std::string& message);
     // The end task's steps once the chunks are done and the rank still runs.
-    void FinishRank(const std::string& rankId, const std::vector<std::string>& filePaths,
+    void FinishRank(const Import& import, const std::vector<std::string>& filePaths,
                     const std::shared_ptr<SliceDepthCollector>& collector);
+
+    RankImports imports;
 };
 
 }  // namespace Vorn::Module::Timeline

@@ -45,6 +45,24 @@ bool FileIsGone(const std::string& path)
     return !path.empty() && !std::filesystem::exists(path, error) && !error;
 }
 
+// A rank with registered times whose database was taken off the disk since (a run removed
+// from a folder that is read again).
+bool HasTimesOfAGoneFile()
+{
+    auto& manager = DataBaseManager::Instance();
+    auto& times = TraceTimeManager::Instance();
+    for (const std::string& id : manager.GetAllTraceFileIds()) {
+        if (id.empty() || !times.HasEntriesOf(id)) {
+            continue;
+        }
+        const auto database = GetTraceDatabase(id);
+        if (database && FileIsGone(database->GetDbPath())) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 RebuiltTimeRange RebuildTimeRange(const std::set<std::string>& leaving)
@@ -87,7 +105,8 @@ RebuiltTimeRange RebuildTimeRange(const std::set<std::string>& leaving)
 bool ForgetTimesOf(const std::set<std::string>& ids)
 {
     auto& times = TraceTimeManager::Instance();
-    if (std::none_of(ids.begin(), ids.end(), [&times](const std::string& id) { return times.HasEntriesOf(id); })) {
+    if (std::none_of(ids.begin(), ids.end(), [&times](const std::string& id) { return times.HasEntriesOf(id); }) &&
+        !HasTimesOfAGoneFile()) {
         return false;
     }
     Server::ServerLog::Info("Ranks imported again: the time range is built anew without their earlier files.");

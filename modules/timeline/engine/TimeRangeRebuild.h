@@ -21,7 +21,8 @@ struct RebuiltTimeRange {
 RebuiltTimeRange RebuildTimeRange(const std::set<std::string>& leaving = {});
 
 // Rebuilds the registry without `ids` when one of them has registered times (a rank imported
-// again in place); leaves it alone otherwise. True when it rebuilt.
+// again in place), or when a rank with times has lost its file; leaves it alone otherwise.
+// True when it rebuilt.
 bool ForgetTimesOf(const std::set<std::string>& ids);
 
 }  // namespace Vorn::Module::Timeline

@@ -2,6 +2,7 @@
 // import, reuse, failures, stopping, and many ranks at once.
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -381,6 +382,22 @@ TEST_F(StoppingTest, ResetDuringChunksSilencesTheRank)
     EXPECT_EQ(ParseStatusManager::Instance().GetStatus("stop"), ParseState::NONE);
 }
 
+// The rank taken over by an import into another database while its chunks run: the earlier
+// import's chunks and end task end without a word, the later import starts once they have
+// ended and is the one reported.
+TEST_F(StoppingTest, ATakeOverDuringAChunkReportsOnlyTheLaterImport)
+{
+    StartAndWaitForFirstChunk();
+    const std::string later = Write("later.json", R"([{"ph":"X","pid":1,"tid":2,"ts":20,"dur":5,"name":"late"}])");
+    const std::string laterDb = (dir.Path() / "later.db").string();
+    parser->Parse({later}, "stop", later, ImportOwner::Register("stop", laterDb));
+    ParseStatusManager::Instance().WaitParseFinished({"stop"});
+    pool->WaitForAllTasks();
+    EXPECT_EQ(lateReports, std::vector<std::string>{"stop"});
+    EXPECT_EQ(FileRows(laterDb, "SELECT name FROM slice"), std::vector<std::string>{"late"});
+    EXPECT_EQ(ParseStatusManager::Instance().GetStatus("stop"), ParseState::COMPLETED);
+}
+
 TEST_F(StoppingTest, DeleteFileDuringAChunkStopsTheRankAndClearsItsPendingHalves)
 {
     TimelineCaches::Instance().WithPendingMaps([](auto& setMap, auto&) { setMap["stop"]["7"] = Trace::Slice(); });
@@ -413,6 +430,34 @@ TEST_F(TraceFileParserTest, ASecondParseOfAQueuedRankChangesNothing)
     EXPECT_EQ(owner.Reports().size(), 1U);
     EXPECT_TRUE(owner.Reports()[0].success);
     EXPECT_EQ(Status("twice", "Timeline files parsing status"), std::vector<std::string>{good});
+}
+
+// The same rank read from another folder (a second import of it) while the first is still
+// queued: the later import owns the rank. The earlier one ends without a report or a write,
+// and the later one is reported once, with its own file's rows.
+TEST_F(TraceFileParserTest, AParseIntoAnotherDatabaseTakesTheRankOver)
+{
+    const std::string earlier = Write("earlier.json", R"([{"ph":"X","pid":1,"tid":2,"ts":10,"dur":5,"name":"early"}])");
+    const std::string later = Write("later.json", R"([{"ph":"X","pid":1,"tid":2,"ts":20,"dur":5,"name":"late"},)"
+                                                  R"({"ph":"X","pid":1,"tid":3,"ts":30,"dur":5,"name":"late"}])");
+    std::promise<void> gate;
+    auto opened = gate.get_future().share();
+    for (int i = 0; i < 4; ++i) {
+        pool->AddTask([opened]() { opened.wait(); }, "");
+    }
+    parser->Parse({earlier}, "taken", earlier, ImportOwner::Register("taken", DbPath("earlier")));
+    parser->Parse({later}, "taken", later, ImportOwner::Register("taken", DbPath("later")));
+    gate.set_value();
+    ASSERT_TRUE(owner.WaitForReports(1));
+    ParseStatusManager::Instance().WaitParseFinished({"taken"});
+    pool->WaitForAllTasks();
+    ASSERT_EQ(owner.Reports().size(), 1U);
+    EXPECT_TRUE(owner.Reports()[0].success);
+    EXPECT_EQ(owner.Reports()[0].dbPath, DbPath("later"));
+    EXPECT_EQ(FileRows(DbPath("later"), "SELECT name FROM slice ORDER BY id"), (std::vector<std::string>{"late", "late"}));
+    // Taken over while it was queued, the earlier import never opened its database.
+    EXPECT_FALSE(std::filesystem::exists(DbPath("earlier")));
+    EXPECT_EQ(ParseStatusManager::Instance().GetStatus("taken"), ParseState::COMPLETED);
 }
 
 TEST_F(TraceFileParserTest, SixteenRanksOnTheSharedPoolAreEachReportedOnce)
