@@ -10,6 +10,8 @@
 #include "common/ImportResponseGate.h"
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
+#include "database/Database.h"
+#include "database/ReadOnlyFile.h"
 #include "framework/BaseModule.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
@@ -20,6 +22,7 @@
 #include "modules/import/project/ImportGeneration.h"
 #include "modules/import/project/ProjectFileHelpers.h"
 #include "modules/import/trace/SharedTraceParsers.h"
+#include "modules/timeline/engine/TimeRangeRebuild.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/tracedb/TraceDatabases.h"
 
@@ -48,6 +51,32 @@ void StartRankParse(const std::string& path)
 void RegisterRankRecord(const std::string& path)
 {
     Timeline::TrackInfoManager::Instance().AddRankInfo(path, Timeline::RankInfo{"", "", path, "", path});
+}
+
+// The file on disk carries this build's stamp: it is the one an earlier import stamped, not
+// one written anew since. Read as it lies, without the log the earlier file's connections keep.
+bool CarriesImportStamp(const std::string& path)
+{
+    std::string cause;
+    const auto connection = OpenReadOnlyFile(path, cause, {.oneThread = true, .untouched = true});
+    const auto statement = connection ? PrepareStatement(connection.get(), "PRAGMA user_version") : nullptr;
+    return statement && sqlite3_step(statement.get()) == SQLITE_ROW &&
+           std::to_string(sqlite3_column_int64(statement.get(), 0)) == Database::GetExpectedVersion();
+}
+
+// A database imported before and written anew since (the trace recorded again) is read as a
+// new file: the earlier file's connections, caches and rank parse go first, and the time
+// range it registered with them. An unchanged one keeps its pool and what was built from it.
+void ForgetReplacedDatabase(const std::string& path)
+{
+    auto& manager = Timeline::DataBaseManager::Instance();
+    if (!manager.HasTracePool(path) || CarriesImportStamp(path)) {
+        return;
+    }
+    Server::ServerLog::Info("The ftrace database was written anew on disk; it is read as a new file: ", path);
+    SharedTraceFileParser().TakeOverRank(path, path, true);
+    manager.ReleaseReplacedTraceFile(path);
+    Timeline::ForgetTimesOf({path});
 }
 
 }  // namespace
@@ -104,7 +133,10 @@ bool ProjectParserFtrace::RegisterDatabase(const std::string& path)
 {
     auto& manager = Timeline::DataBaseManager::Instance();
     RegisterRankRecord(path);
-    if (!manager.CreateTraceConnectionPool(path, path)) {
+    // Imported before in this view and unchanged since: its pool is the one to read.
+    if (manager.HasTracePool(path)) {
+        manager.RegisterFileIdAlias(path, path);
+    } else if (!manager.CreateTraceConnectionPool(path, path)) {
         Server::ServerLog::Error("Failed to create connection pool for ftrace db. file:", path);
         return false;
     }
@@ -135,6 +167,8 @@ void ProjectParserFtrace::Parser(std::vector<Global::ProjectExplorerInfo>& proje
             if (!IsFtraceDbFileName(FileUtil::GetFileName(path))) {
                 continue;
             }
+            // Before the stamp: a file written anew must not meet the earlier file's log.
+            ForgetReplacedDatabase(path);
             // An unstamped database would lose its tables when its trace connection opens.
             if (!StampUserDatabase(path)) {
                 continue;
