@@ -1,0 +1,27 @@
+#pragma once
+// Every timeline view a user opens on an imported rank, asked over the WebSocket: the rank's
+// "parse/success" (lane tree and time range), then for each lane of that tree its slices
+// ("unit/threadTraces") and its statistics ("unit/threads"), and the rank's
+// "systemView/overall". Keyed by view, for comparing a backend's answers with a fresh one's:
+//
+//   const auto views = AskTimelineViews(backend, success->json["body"]);
+//   EXPECT_EQ(views, AskTimelineViews(fresh, freshSuccess->json["body"]));
+
+#include <map>
+#include <string>
+
+#include <rapidjson/document.h>
+
+#include "tests/support/BackendSession.h"
+
+namespace Vorn::Test {
+
+// `parseSuccess` is the body of the rank's "parse/success". An answer that does not come is
+// kept as an empty text.
+std::map<std::string, std::string> AskTimelineViews(BackendSession& backend, const rapidjson::Value& parseSuccess);
+
+// `text` with every `from` written as `to`: answers of two copies of one input, told apart
+// only by their folders, compared as one.
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
+
+}  // namespace Vorn::Test
