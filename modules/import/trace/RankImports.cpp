@@ -13,11 +13,10 @@ RankImport::RankImport(std::string rankId, std::string fileId) : rankId(std::mov
 
 RankImport::~RankImport()
 {
-    if (takenOver) {
-        ParseStatusManager::Instance().CompleteIfStopped(rankId);
-    }
     if (next) {
         next();
+    } else if (takenOver) {
+        ParseStatusManager::Instance().CompleteIfStopped(rankId);
     }
 }
 

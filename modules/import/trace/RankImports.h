@@ -3,10 +3,10 @@
 // as long as one import holds it: a newer import of the rank into another database (the same
 // rank profiled again, opened while the first is still read) takes the rank over.
 //
-//   const auto previous = imports.TakeOver(rankId, fileId);  // the earlier import stops
-//   const auto current = imports.Begin(rankId, fileId);
-//   // queue the new import's start once no task of `previous` runs any more:
-//   RankImport::After(previous, [current] { ... });
+//   std::shared_ptr<RankImport> previous;
+//   const auto current = imports.Begin(rankId, fileId, previous);  // the earlier one stops
+//   // the new import's start, once no task of the earlier one runs any more:
+//   RankImport::After(std::move(previous), [current] { ... });
 //
 // Every task of an import holds its RankImport. Whatever an import changes of the rank's
 // shared state (its parse state, reports, track and time registrations, progress) it changes
@@ -30,8 +30,8 @@ public:
     RankImport(std::string rankId, std::string fileId);
     RankImport(const RankImport&) = delete;
     RankImport& operator=(const RankImport&) = delete;
-    // The last task of the import has ended: what was to follow it starts, and a rank that a
-    // take-over left stopped, which no newer import queued again, ends completed.
+    // The last task of the import has ended: what was to follow it starts; a rank that a
+    // take-over left stopped and that no newer import follows (its cards wait) ends completed.
     ~RankImport();
 
     const std::string& RankId() const { return rankId; }
