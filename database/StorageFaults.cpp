@@ -43,7 +43,25 @@ void StorageFaults::RecordNoRoom(const std::string& database, const std::string&
         "disk full: " + OwnPath(file) + " could not be written: " + std::generic_category().message(error);
     const std::string key = Key(database);
     const std::lock_guard<std::mutex> lock(mutex);
-    faults.try_emplace(key, std::move(description));
+    faults.try_emplace(key, Fault{std::move(description), false});
+}
+
+void StorageFaults::RecordDamage(const std::string& database, const std::string& description)
+{
+    const std::string key = Key(database);
+    const std::lock_guard<std::mutex> lock(mutex);
+    faults.try_emplace(key, Fault{description, true});
+}
+
+bool StorageFaults::IsDamaged(const std::string& database) const
+{
+    if (database.empty()) {
+        return false;
+    }
+    const std::string key = Key(database);
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto found = faults.find(key);
+    return found != faults.end() && found->second.damage;
 }
 
 std::string StorageFaults::Describe(const std::string& database) const
@@ -54,13 +72,13 @@ std::string StorageFaults::Describe(const std::string& database) const
     const std::string key = Key(database);
     const std::lock_guard<std::mutex> lock(mutex);
     const auto found = faults.find(key);
-    return found == faults.end() ? std::string() : found->second;
+    return found == faults.end() ? std::string() : found->second.description;
 }
 
 std::string StorageFaults::Explain(const std::string& database, const std::string& message) const
 {
     const std::string fault = Describe(database);
-    if (fault.empty()) {
+    if (fault.empty() || message.find(fault) != std::string::npos) {
         return message;
     }
     return message.empty() ? fault : message + " (" + fault + ")";

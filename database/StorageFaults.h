@@ -1,9 +1,11 @@
 #pragma once
 // Writes of a database that the file system refused for want of room (a full disk, a quota),
-// kept by database file so that an import failing after one can say so: the statement that
-// failed only knows "database or disk is full", and the step reporting the failure often not
-// even that. The file layer every connection opens through (LongPathVfs) records them; an
-// import forgets its file's faults when it starts.
+// and damage found in it, kept by database file so that an import failing after one can say
+// so: the statement that failed only knows "database or disk is full" or "database disk image
+// is malformed", and the step reporting the failure often not even that. The file layer every
+// connection opens through (LongPathVfs) records the writes refused; the import records the
+// damage a walk of the file found (ReadOnlyFileWalk) when one of its steps failed. An import
+// forgets its file's faults when it starts.
 //
 //   write of /data/run/x.db-wal refused with ENOSPC
 //   -> Describe("/data/run/x.db") == "disk full: /data/run/x.db-wal could not be written:
@@ -23,9 +25,16 @@ public:
     // be written for want of room; `error` is the system's error number. The first fault since
     // the database was last forgotten is kept.
     void RecordNoRoom(const std::string& database, const std::string& file, int error);
-    // "disk full: <file> could not be written: <system's words>", or empty without a fault.
+    // Damage found in `database`: "it is damaged (database disk image is malformed, in the table
+    // TASK)". The first fault since the database was last forgotten is kept.
+    void RecordDamage(const std::string& database, const std::string& description);
+    // "disk full: <file> could not be written: <system's words>", the damage recorded, or empty
+    // without a fault.
     std::string Describe(const std::string& database) const;
-    // `message` with the fault in brackets after it; `message` alone without a fault.
+    // True when the fault kept for the database is damage.
+    bool IsDamaged(const std::string& database) const;
+    // `message` with the fault in brackets after it; `message` alone without a fault, or when it
+    // already says the fault.
     std::string Explain(const std::string& database, const std::string& message) const;
     void Forget(const std::string& database);
 
@@ -35,7 +44,11 @@ private:
     static std::string Key(const std::string& database);
 
     mutable std::mutex mutex;
-    std::map<std::string, std::string> faults;  // database -> its fault's description
+    struct Fault {
+        std::string description;
+        bool damage = false;
+    };
+    std::map<std::string, Fault> faults;  // database -> its fault
 };
 
 }  // namespace Vorn::Module

@@ -84,6 +84,9 @@ public:
     uint64_t offset = 0;        // start time registered for this card, ns
     std::string dbPath;
     std::vector<RankInfo> rankList;
+    // What the user should know of the imported data ("the file has no table STRING_IDS");
+    // written only when not empty.
+    std::string note;
 };
 
 // "parse/fail": parsing a file or project failed (module "timeline").

@@ -38,6 +38,12 @@ BackendSession::BackendSession(std::vector<std::string> extraArgs, std::string p
     ready = server.IsListening() && client.Connect(server.Port()) == SWITCHING_PROTOCOLS;
 }
 
+BackendSession::BackendSession(const std::filesystem::path& workFolder, std::vector<std::string> extraArgs)
+    : server(workFolder, std::move(extraArgs))
+{
+    ready = server.IsListening() && client.Connect(server.Port()) == SWITCHING_PROTOCOLS;
+}
+
 std::vector<NamedMessage> BackendSession::Import(const std::string& projectName, const std::filesystem::path& path)
 {
     const std::string params = ImportParams(projectName, path.string(), "1");

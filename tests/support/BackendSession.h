@@ -27,6 +27,9 @@ public:
     // The backend `program` started with `extraArgs` (such as "--notStrict"); benchmarks start
     // the backend users run (PENDRASK_SERVER).
     explicit BackendSession(std::vector<std::string> extraArgs = {}, std::string program = PENDRASK_TEST_SERVER);
+    // The same in `workFolder`, which the caller keeps: a later backend there finds the system
+    // database and the cache folder this one left.
+    BackendSession(const std::filesystem::path& workFolder, std::vector<std::string> extraArgs);
     BackendSession(const BackendSession&) = delete;
     BackendSession& operator=(const BackendSession&) = delete;
 

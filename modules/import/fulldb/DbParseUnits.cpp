@@ -1,6 +1,8 @@
 #include "modules/import/fulldb/DbParseUnits.h"
 
 #include "database/StorageFaults.h"
+#include "modules/import/fulldb/FullDbParser.h"
+#include "modules/timeline/dbtrace/DbTraceTableNames.h"
 
 namespace Vorn::Module::FullDb {
 
@@ -11,10 +13,14 @@ const ParseUnitRegistrar<OverlapAnalysisParseUnit> overlapAnalysisRegistrar(OVER
 const ParseUnitRegistrar<WaitTimeParseUnit> waitTimeRegistrar(WAIT_TIME_UNIT);
 
 // A unit's failure as the user reads it: `message` (or, when the step gave none, which step of
-// which file failed), with the disk's words when a write of the file was refused for want of room.
+// which file failed), with the disk's words when a write of the file was refused for want of
+// room, or where the file is damaged when a read met damage.
 std::string Failure(DbTraceDataBase& database, const std::string& message, const char* step)
 {
     const std::string path = database.GetDbPath();
+    if (StorageFaults::Instance().Describe(path).empty()) {
+        FullDbParser::FindFileDamage(path);
+    }
     return StorageFaults::Instance().Explain(
         path, message.empty() ? std::string("Failed to ") + step + " of " + path + "." : message);
 }
@@ -68,6 +74,11 @@ bool WaitTimeParseUnit::Prepare(const std::string&, const std::shared_ptr<DbTrac
         database->TableHasRows("TASK");
     if (!usable) {
         error = "Update wait time:Table is not exist or table data invalid.";
+        if (const std::string missing = database->MissingTablesNote(
+                {TableName::TASK, TableName::COMPUTE_TASK_INFO});
+            !missing.empty()) {
+            error += " (" + missing + ")";
+        }
     }
     return usable;
 }

@@ -10,11 +10,15 @@
 #include "modules/numa/PlatformDatabases.h"
 #include "modules/operator/SummaryDatabases.h"
 #include "database/ParseFileRegistry.h"
+#include "database/ReadOnlyFileWalk.h"
 #include "database/StorageFaults.h"
 #include "framework/ServerLog.h"
 #include "framework/TraceIdManager.h"
 #include "modules/global/BaselineContext.h"
+#include "modules/import/fulldb/ImportUndo.h"
+#include "modules/import/fulldb/ImportedFiles.h"
 #include "modules/import/fulldb/ParseUnitRegistry.h"
+#include "modules/import/project/ProjectParserDb.h"
 #include "modules/import/trace/ImportRoadSteps.h"
 #include "modules/import/trace/OperatorDepthPersistenceService.h"
 #include "modules/import/trace/ParseTaskPool.h"
@@ -27,6 +31,7 @@
 #include "modules/timeline/dbtrace/DbTraceSideIndex.h"
 #include "modules/timeline/dbtrace/DbReadAhead.h"
 #include "modules/timeline/dbtrace/HostKeyRegistry.h"
+#include "modules/timeline/engine/TimeRangeRebuild.h"
 #include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::FullDb {
@@ -68,6 +73,21 @@ bool BuildSideIndex(const std::string& path)
     }
     ServerLog::Warn("Lane windows of ", path, " stay full scans: no side index.");
     return false;
+}
+
+// How long a checkpoint before the undo or the record of a finished import waits for readers.
+constexpr int32_t CHECKPOINT_READER_WAIT_MS = 1000;
+
+// Copies what the import wrote into the file itself; true when no frame is left in the log
+// alone.
+bool FoldLogIntoFile(const std::string& key)
+{
+    const auto database = FindDbTraceDatabase(key);
+    if (!database) {
+        return false;
+    }
+    const auto outcome = database->CheckpointWal(CHECKPOINT_READER_WAIT_MS);
+    return outcome.ran && outcome.copiedFrames == outcome.logFrames;
 }
 
 // A newer import read the rank id from another file since this parse began: what this
@@ -295,14 +315,48 @@ void FullDbParser::CompleteParse(const std::vector<std::string>& rankIds, const 
         ReportRank(platformId, dbPath, true, "", epoch);
     }
     // A reset stopped the import: the units are left for the next one.
+    bool complete = false;
     if (anyReported) {
-        RunUnits(key);
+        complete = RunUnits(key);
         if (!keptIndex) {
             BuildSideIndex(path);
         }
     }
     // What the lane trees of the reports did not take.
     DbReadAhead::Instance().Drop(path);
+    if (!complete && anyReported) {
+        FailOnDamageAfterSuccess(rankIds, platformId, dbPath, epoch);
+        return;
+    }
+    ImportUndo::Instance().Forget(dbPath);
+    // Read whole and written to the end: the file as it is now need not be walked again. The
+    // side index stays valid through the copy of our own writes.
+    if (complete) {
+        const auto keptThroughCopy = keptIndex ? keptIndex : DbTraceSideIndex::Instance().KeepThroughOwnWrites(path);
+        if (FoldLogIntoFile(key)) {
+            ImportedFiles::Instance().Record(dbPath);
+        }
+    }
+}
+
+void FullDbParser::FailOnDamageAfterSuccess(const std::vector<std::string>& rankIds, const std::string& platformId,
+                                            const std::string& dbPath, uint64_t epoch)
+{
+    const std::string damage = FindFileDamage(dbPath);
+    if (damage.empty()) {
+        ImportUndo::Instance().Forget(dbPath);
+        return;
+    }
+    // The ranks were announced, and a unit met damage since: what they show lacks rows.
+    const std::string message = "Cannot import " + dbPath + ": " + damage + ".";
+    ServerLog::Error(message);
+    for (const std::string& id : rankIds) {
+        if (epoch == resetEpoch.load() && !IsTakenOver(id, dbPath)) {
+            ParseStatusManager::Instance().SetStatus(id, ParseState::FAILED);
+            ProjectParserBase::SendParseFailEvent(id, dbPath, message);
+        }
+    }
+    TakeBack(rankIds, platformId, dbPath, epoch);
 }
 
 void FullDbParser::StartUnitReads(const std::shared_ptr<DbTraceDataBase>& database, const std::string& key)
@@ -334,11 +388,11 @@ void FullDbParser::StartLaneTreeReads(const std::vector<std::string>& rankIds, c
                                           deviceIds);
 }
 
-void FullDbParser::RunUnits(const std::string& key)
+bool FullDbParser::RunUnits(const std::string& key)
 {
     // The units run one after another, as listed, on what was read ahead; a unit that throws
     // fails the import, whose failure drops what is left.
-    ParseUnitRegistry::Instance().ExecuteUnits(key, DB_PARSE_UNIT_NAMES);
+    return ParseUnitRegistry::Instance().ExecuteUnits(key, DB_PARSE_UNIT_NAMES);
 }
 
 bool FullDbParser::InitPlatformDatabase(const std::string& platformId, const std::string& dbPath)
@@ -468,12 +522,69 @@ void FullDbParser::FailAll(const std::vector<std::string>& rankIds, const std::s
 {
     // No unit runs after a failure: what was read ahead for them goes.
     DbReadAhead::Instance().Drop(SourcePathOf(DatabaseKey(rankIds, dbPath)));
+    // A step that met damage says only that it failed: the walk finds where, and the import
+    // takes back what it wrote.
+    const std::string damage = FindFileDamage(dbPath);
+    const std::string reported = damage.empty() ? message : "Cannot import " + dbPath + ": " + damage + ".";
     for (const std::string& rankId : rankIds) {
-        ReportRank(rankId, dbPath, false, message, epoch);
+        ReportRank(rankId, dbPath, false, reported, epoch);
     }
     if (!platformId.empty()) {
-        ReportRank(platformId, dbPath, false, message, epoch);
+        ReportRank(platformId, dbPath, false, reported, epoch);
     }
+    if (damage.empty()) {
+        ImportUndo::Instance().Forget(dbPath);
+        return;
+    }
+    TakeBack(rankIds, platformId, dbPath, epoch);
+}
+
+std::string FullDbParser::FindFileDamage(const std::string& dbPath)
+{
+    auto& faults = StorageFaults::Instance();
+    if (!faults.IsDamaged(dbPath)) {
+        auto damage = FindDamage(dbPath, {});
+        // What the walk cannot see (an index naming rows the table lacks) the full check finds.
+        if (!damage) {
+            damage = CheckWhole(dbPath, {});
+        }
+        if (damage && damage->damaged) {
+            faults.RecordDamage(dbPath, DescribeDamage(*damage));
+        }
+    }
+    return faults.IsDamaged(dbPath) ? faults.Describe(dbPath) : std::string();
+}
+
+void FullDbParser::TakeBack(const std::vector<std::string>& rankIds, const std::string& platformId,
+                            const std::string& dbPath, uint64_t epoch)
+{
+    if (epoch != resetEpoch.load()) {
+        return;
+    }
+    const std::string key = DatabaseKey(rankIds, dbPath);
+    FoldLogIntoFile(key);
+    // Its own task: the connections this import's steps hold go back to the pool first.
+    Timeline::QueueImportTask(*pool, [this, rankIds, platformId, dbPath, epoch] {
+        if (epoch != resetEpoch.load()) {
+            return;
+        }
+        DbTraceSideIndex::Instance().Forget(dbPath);
+        auto& manager = DataBaseManager::Instance();
+        manager.DeleteFileDatabases(dbPath);
+        std::set<std::string> ids(rankIds.begin(), rankIds.end());
+        ids.insert(dbPath);
+        for (const std::string& rankId : rankIds) {
+            manager.DeleteFileDatabases(rankId);
+        }
+        if (!platformId.empty()) {
+            manager.DeleteFileDatabases(platformId);
+            ids.insert(platformId);
+        }
+        Timeline::ForgetTimesOf(ids);
+        ImportedFiles::Instance().Forget(dbPath);
+        ImportUndo::Instance().Undo(dbPath);
+        ProjectParserDb::ForgetFailedFile(dbPath);
+    });
 }
 
 void FullDbParser::Reset()

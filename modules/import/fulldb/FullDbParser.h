@@ -48,6 +48,10 @@ public:
     // otherwise the path.
     static std::string DatabaseKey(const std::vector<std::string>& rankIds, const std::string& dbPath);
 
+    // The damage a walk of the file finds ("it is damaged (...)"), recorded for the file's later
+    // failure messages; empty when it reads whole. For a step that failed.
+    static std::string FindFileDamage(const std::string& dbPath);
+
 private:
     FullDbParser();
 
@@ -70,8 +74,17 @@ private:
     void StartUnitReads(const std::shared_ptr<DbTraceDataBase>& database, const std::string& key);
     // Reads ahead the slow rows of the ranks' lane trees, once the depths are in.
     void StartLaneTreeReads(const std::vector<std::string>& rankIds, const std::string& key);
-    // The post-import units of the database `key` on their inputs read ahead.
-    void RunUnits(const std::string& key);
+    // The post-import units of the database `key` on their inputs read ahead; true when every
+    // one is complete.
+    bool RunUnits(const std::string& key);
+    // A unit failed after the ranks were reported: when the file is damaged, the ranks fail
+    // after all and the import takes back what it wrote.
+    void FailOnDamageAfterSuccess(const std::vector<std::string>& rankIds, const std::string& platformId,
+                                  const std::string& dbPath, uint64_t epoch);
+    // What the failed import added to the file goes, with our databases of it, its time ranges
+    // and its records in the project list, on a task of its own.
+    void TakeBack(const std::vector<std::string>& rankIds, const std::string& platformId, const std::string& dbPath,
+                  uint64_t epoch);
     bool InitPlatformDatabase(const std::string& platformId, const std::string& dbPath);
     void InitMemoryDatabases(const std::vector<std::string>& rankIds, const std::string& dbPath);
     void InitSummaryDatabases(const std::vector<std::string>& rankIds, const std::string& dbPath);

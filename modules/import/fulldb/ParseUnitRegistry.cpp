@@ -20,8 +20,9 @@ void ParseUnitRegistry::Unregister(const std::string& name)
     factories.erase(name);
 }
 
-void ParseUnitRegistry::ExecuteUnits(const std::string& dbId, const std::vector<std::string>& names)
+bool ParseUnitRegistry::ExecuteUnits(const std::string& dbId, const std::vector<std::string>& names)
 {
+    bool complete = true;
     for (const std::string& name : names) {
         const auto found = factories.find(name);
         if (found == factories.end()) {
@@ -36,7 +37,9 @@ void ParseUnitRegistry::ExecuteUnits(const std::string& dbId, const std::vector<
             Server::ServerLog::Error("Parse unit has no factory, unit name:", name);
         }
         Server::ServerLog::Info("End execute parse unit, unit name:", name, ", result:", result);
+        complete = complete && result;
     }
+    return complete;
 }
 
 }  // namespace Vorn::Module::FullDb

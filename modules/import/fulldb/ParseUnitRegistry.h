@@ -104,7 +104,8 @@ public:
     void Register(const std::string& name, Factory factory);
     // Runs the registered units among `names`, in list order, on the database of `dbId`;
     // names without a unit are skipped silently. One unit's failure stops none of the others.
-    void ExecuteUnits(const std::string& dbId, const std::vector<std::string>& names);
+    // True when every unit run is complete.
+    bool ExecuteUnits(const std::string& dbId, const std::vector<std::string>& names);
 
     // Visible for testing: takes a name out again (tests register units of their own).
     void Unregister(const std::string& name);

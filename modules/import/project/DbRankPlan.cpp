@@ -24,6 +24,7 @@
 #include "framework/ServerLog.h"
 #include "framework/TraceIdManager.h"
 #include "modules/import/fulldb/FullDbParser.h"
+#include "modules/import/fulldb/ImportUndo.h"
 #include "modules/import/project/ProjectParserDb.h"
 #include "modules/numa/DbPlatformDataBase.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
@@ -134,6 +135,9 @@ ProjectParserDb::DatabaseLanes ProjectParserDb::ReadDatabaseLanes(const std::str
     if (!read.refusal.empty()) {
         return read;
     }
+    // The pool's opening is the import's first write (the journal): what the file was before
+    // it is what a failure on damage found later returns it to.
+    FullDb::ImportUndo::Instance().Remember(dbPath);
     read.database = OpenProfilerDatabase(dbPath);
     if (!read.database) {
         // Refused, so that its import still ends with an event that says why.

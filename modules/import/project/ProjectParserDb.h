@@ -106,6 +106,10 @@ public:
     // replaced on disk goes first, with everything read from that file.
     static std::shared_ptr<FullDb::DbTraceDataBase> OpenProfilerDatabase(const std::string& dbPath);
     static void ForgetReplacedProfilerDatabase(const std::string& dbPath);
+    // The project list forgets the records of a database whose import failed on damage: no
+    // project is left listing a rank whose views would fail. A project left without a record
+    // goes.
+    static void ForgetFailedFile(const std::string& dbPath);
 
     // ---- Reply ----
 

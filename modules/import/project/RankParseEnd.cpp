@@ -23,6 +23,7 @@
 #include "modules/import/trace/MetadataCache.h"
 #include "modules/operator/DetailComparisonReadAhead.h"
 #include "modules/rl/RLKvixMarkers.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/tracedb/MetaTypeNames.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
@@ -294,6 +295,9 @@ void ProjectParserBase::SendParseSuccessEvent(const std::string& rankId, const s
         Server::ServerLog::Info("Ignore the parse end of a file a newer import took the rank from. rankId:", rankId,
                                 ", fileId:", fileId);
         return;
+    }
+    if (const auto profiler = std::dynamic_pointer_cast<FullDb::DbTraceDataBase>(database)) {
+        event->note = profiler->MissingTablesNote();
     }
     event->isRl = IsRlRank(rankId, fileId);
     for (const auto& rank : Timeline::TrackInfoManager::Instance().GetRankInfos(fileId, rankId)) {

@@ -9,6 +9,9 @@
 #include "framework/ServerLog.h"
 #include "modules/global/BaselineContext.h"
 #include "modules/operator/SummaryDatabases.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/DbTraceTableNames.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/OperatorMessages.h"
 
 namespace Vorn::Module::Operator {
@@ -55,6 +58,27 @@ std::string ResolveBaselineFileId(const std::string& operation)
                                 operation, waited);
     }
     return fileId;
+}
+
+std::string MissingComputeTables(const std::string& rankId, const std::string& group)
+{
+    if (Protocol::IsCommunicationOperatorGroup(group)) {
+        return {};
+    }
+    const auto trace = std::dynamic_pointer_cast<FullDb::DbTraceDataBase>(
+        Timeline::GetTraceDatabase(LookupRank(rankId).fileId));
+    return trace ? trace->MissingTablesNote({FullDb::TableName::TASK, FullDb::TableName::COMPUTE_TASK_INFO})
+                 : std::string();
+}
+
+bool RefuseForMissingComputeTables(const std::string& rankId, const std::string& group, int code)
+{
+    const std::string reason = MissingComputeTables(rankId, group);
+    if (reason.empty()) {
+        return false;
+    }
+    ModuleRequestHandler::SetRequestContextError({code, GetErrorMessage(code) + ": " + reason});
+    return true;
 }
 
 std::optional<RankLookup> ResolvePageRank(const std::string& operation, const ProjectName& project,

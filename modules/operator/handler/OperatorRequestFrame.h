@@ -33,6 +33,13 @@ struct RankLookup {
 // The rank as `project` means it; without a project, as the request served on this thread does.
 RankLookup LookupRank(const ProjectName& project, const std::string& rankId);
 RankLookup LookupRank(const std::string& rankId);
+// Why the compute operators of the rank cannot be listed: its profiler database has no TASK or
+// no COMPUTE_TASK_INFO ("the file has no table TASK"). Empty for a communication group, another
+// kind of rank, or a file that has both.
+std::string MissingComputeTables(const std::string& rankId, const std::string& group);
+// When MissingComputeTables says why, records `code` with its message and that reason and
+// returns true.
+bool RefuseForMissingComputeTables(const std::string& rankId, const std::string& group, int code);
 // The same for the baseline's file id.
 RankLookup LookupFile(const std::string& fileId);
 

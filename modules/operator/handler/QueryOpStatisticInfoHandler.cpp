@@ -63,6 +63,9 @@ bool QueryOpStatisticInfoHandler::HandleStatisticcDataRequest(Protocol::Operator
                                                               Protocol::OperatorStatisticInfoResponse& response)
 {
     auto& params = request.params;
+    if (RefuseForMissingComputeTables(params.rankId, params.group, PAGE_QUERY_FAILED)) {
+        return false;
+    }
     bool succeeded = false;
     const auto rank = ResolvePageRank(OPERATION, ProjectName(request.projectName), params.rankId,
                                       BuildCompareLogContext(params.rankId, params.group, params.isCompare), succeeded);
@@ -85,6 +88,9 @@ bool QueryOpStatisticInfoHandler::HandleStatisticCmpDataRequest(Protocol::Operat
     // Before anything is read: a change of either side meanwhile keeps nothing built here.
     const uint64_t epoch = Summary::OperatorRowsEpoch();
     const std::string context = BuildCompareLogContext(params.rankId, params.group, params.isCompare);
+    if (RefuseForMissingComputeTables(params.rankId, params.group, LIST_QUERY_FAILED)) {
+        return false;
+    }
     bool succeeded = false;
     const auto rank = ResolveCompareRank(OPERATION, ProjectName(request.projectName), params.rankId, context, succeeded);
     if (!rank) {

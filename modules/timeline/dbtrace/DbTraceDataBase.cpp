@@ -167,6 +167,7 @@ bool DbTraceDataBase::SetConfig()
     hasDpuTask = CheckTableExist(TableName::DPU_TASK);
     hasTask = CheckTableExist(TableName::TASK);
     hasComputeTaskInfo = CheckTableExist(TableName::COMPUTE_TASK_INFO);
+    hasStringIds = CheckTableExist(TableName::STRING_IDS);
     {
         const auto lock = LockPath();
         for (const auto& [table, statement] : TableCreateStatements()) {
@@ -192,6 +193,36 @@ std::string DbTraceDataBase::FindProfilerRootPath(const std::string& path)
 }
 
 // ---- Table checks ----
+
+std::string DbTraceDataBase::MissingTablesNote(const std::vector<std::string>& needed) const
+{
+    std::vector<std::string> missing;
+    for (const std::string& table : needed) {
+        const bool present = table == TableName::TASK                ? hasTask
+                             : table == TableName::STRING_IDS        ? hasStringIds
+                             : table == TableName::COMPUTE_TASK_INFO ? hasComputeTaskInfo
+                                                                     : true;
+        if (!present) {
+            missing.push_back(table);
+        }
+    }
+    if (missing.empty()) {
+        return {};
+    }
+    std::string note = missing.size() == 1 ? "the file has no table " : "the file has no tables ";
+    for (size_t i = 0; i < missing.size(); ++i) {
+        note += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
+    }
+    return note;
+}
+
+std::string DbTraceDataBase::MissingTablesNote()
+{
+    if (IsThreadingAnalysisDb()) {
+        return {};
+    }
+    return MissingTablesNote({TableName::TASK, TableName::STRING_IDS, TableName::COMPUTE_TASK_INFO});
+}
 
 bool DbTraceDataBase::HasTraceTables()
 {

@@ -124,6 +124,13 @@ public:
     bool HasDpuTask() const { return hasDpuTask; }
     bool HasTask() const { return hasTask; }
     bool HasComputeTaskInfo() const { return hasComputeTaskInfo; }
+    bool HasStringIds() const { return hasStringIds; }
+    // What the file lacks of the tables most views read (TASK, STRING_IDS, COMPUTE_TASK_INFO):
+    // "the file has no table STRING_IDS", "the file has no tables TASK and COMPUTE_TASK_INFO";
+    // empty when it has them all, or is a threading-analysis database (which has none of them).
+    std::string MissingTablesNote();
+    // The same for the tables of `needed` alone.
+    std::string MissingTablesNote(const std::vector<std::string>& needed) const;
     const std::string& GetProfilerRootPath() const { return profilerRootPath; }
 
     // ---- Answers for features a profiler database has no data for ----
@@ -216,6 +223,7 @@ private:
     bool hasDpuTask = false;
     bool hasTask = false;
     bool hasComputeTaskInfo = false;
+    bool hasStringIds = false;
     std::string hostKey;
     std::string profilerRootPath;
     std::string rankLabelName = "RANK_LABEL";

@@ -8,6 +8,7 @@
 #include "framework/ServerLog.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/dbtrace/DbTraceSearchSql.h"
+#include "modules/timeline/dbtrace/DbTraceTableNames.h"
 #include "modules/timeline/tracedb/MetaTypeNames.h"
 #include "modules/timeline/repository/NpuInfoRepo.h"
 #include "modules/timeline/sql/TraceSqlLaneKinds.h"
@@ -159,6 +160,10 @@ bool DbTraceDataBase::QuerySliceNameCount(const Protocol::SearchCountParams& par
                                           std::string& error)
 {
     count = 0;
+    // Names are searched in STRING_IDS: without it nothing could ever be found.
+    if (error = MissingTablesNote({TableName::STRING_IDS}); !error.empty()) {
+        return false;
+    }
     if (tracks.empty()) {
         return !params.metadataList.empty() || CountMatchingSlices(params, count, error);
     }
@@ -169,6 +174,9 @@ bool DbTraceDataBase::QuerySliceName(const Protocol::SearchSliceParams& params, 
                                      Protocol::SearchSliceResponse& out, const std::vector<SearchTrackFilter>& tracks,
                                      std::string& error)
 {
+    if (error = MissingTablesNote({TableName::STRING_IDS}); !error.empty()) {
+        return false;
+    }
     if (tracks.empty()) {
         return !params.metadataList.empty() || QueryMatchingSliceByIndex(params, index, timeOffset, out, error);
     }

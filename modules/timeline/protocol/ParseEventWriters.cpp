@@ -126,6 +126,9 @@ std::optional<rapidjson::Document> ParseSuccessEventToJson(const ParseSuccessEve
         Json::AddFixed(body, "threadGroupList", EachToJson(event.threadGroupList, allocator, ThreadGroupToJson),
                        allocator);
         Json::AddFixed(body, "dbPath", event.dbPath, allocator);
+        if (!event.note.empty()) {
+            Json::AddFixed(body, "note", event.note, allocator);
+        }
     });
 }
 

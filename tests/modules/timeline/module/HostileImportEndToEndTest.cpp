@@ -14,12 +14,14 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <rapidjson/document.h>
 #include <sqlite3.h>
 
 #include "tests/support/BackendSession.h"
+#include "tests/support/DamagedDatabase.h"
 #include "tests/support/ImportRoad.h"
 #include "tests/support/JsonTraceText.h"
 #include "tests/support/ProfilerDbBuilder.h"
@@ -111,18 +113,38 @@ TEST(HostileImportEndToEnd, FilesThatAreNoProfilerDatabaseAreNamedAndLeftAsTheyW
     EXPECT_FALSE(fs::exists(db.string() + "-shm"));
 }
 
-// The sample profiler database with many tasks (its middle pages are the TASK table's), then
-// `extra`.
+// Rows enough for several leaf pages in each table the damage below reaches: TASK (its middle
+// pages are the file's), STRING_IDS, COMPUTE_TASK_INFO, COMMUNICATION_OP and PYTORCH_API.
+const std::string MANY_ROWS =
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) INSERT INTO "
+    "TASK(startNs, endNs, deviceId, connectionId, globalTaskId, globalPid, taskType, contextId, streamId, "
+    "taskId, modelId) SELECT 10000 + i * 10, 10000 + i * 10 + 35, 0, 100, 1000 + i, 42, 7, 0, 2, i, 0 FROM n;"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) INSERT INTO "
+    "STRING_IDS(id, value) SELECT 100 + i, 'kernel_' || i FROM n;"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) INSERT INTO "
+    "COMPUTE_TASK_INFO(name, globalTaskId, blockNum, mixBlockDim, taskType, opType, inputFormats, "
+    "inputDataTypes, inputShapes, outputFormats, outputDataTypes, outputShapes, attrInfo) "
+    "SELECT 100 + i, 1000 + i, 8, 0, 7, 1, 8, 9, 10, 8, 9, 10, 0 FROM n;"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) INSERT INTO "
+    "COMMUNICATION_OP(opName, startNs, endNs, connectionId, groupName, opId, relay, retry, dataType, algType, "
+    "count, opType) SELECT 4, 300000 + i * 100, 300000 + i * 100 + 50, 5000 + i, 5, 10 + i, 0, 0, 3, 6, 1024, 0 "
+    "FROM n;"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) INSERT INTO "
+    "PYTORCH_API(startNs, endNs, globalTid, type, connectionId, name) "
+    "SELECT 10000 + i * 10, 10000 + i * 10 + 5, 7, 50001, 6000 + i, 12 FROM n;";
+
+// The sample profiler database with many rows, then `extra`, built at `path`.
+void BuildProfilerDb(const fs::path& path, const std::string& extra = "",
+                     const Vorn::Test::ProfilerDbBuilder::SchemaOptions& options = {})
+{
+    fs::create_directories(path.parent_path());
+    Vorn::Test::ProfilerDbBuilder().Schema(options).SampleRows().Sql(MANY_ROWS + extra).Build(path);
+}
+
+// The bytes of that database.
 std::string ProfilerDbBytes(const fs::path& path, const std::string& extra)
 {
-    Vorn::Test::ProfilerDbBuilder()
-        .Schema()
-        .SampleRows()
-        .Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) INSERT INTO "
-             "TASK(startNs, endNs, deviceId, connectionId, globalTaskId, globalPid, taskType, contextId, streamId, "
-             "taskId, modelId) SELECT 10000 + i * 10, 10000 + i * 10 + 35, 0, 100, 1000 + i, 42, 7, 0, 2, i, 0 FROM n;" +
-             extra)
-        .Build(path);
+    BuildProfilerDb(path, extra);
     const std::string bytes = Bytes(path);
     fs::remove(path);
     return bytes;
@@ -168,7 +190,7 @@ TEST(HostileImportEndToEnd, DamagedOrForeignProfilerDatabasesAreRefusedWithTheir
         std::string bytes;
         std::string reason;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"16 KiB zeroed in the middle", Overwritten(good, 16384, [] { return '\0'; }),
          "it is damaged (database disk image is malformed"},
         {"8 KiB of random bytes in the middle",
@@ -181,6 +203,32 @@ TEST(HostileImportEndToEnd, DamagedOrForeignProfilerDatabasesAreRefusedWithTheir
         {"no trace table", withoutTraceTables(),
          "it holds no profiler table: it lacks TASK, STRING_IDS and COMPUTE_TASK_INFO"},
     };
+    // Damage that keeps every page's layout: only reading the rows' values meets it.
+    const auto damaged = [&bytesOf](const std::string& extra, const std::function<void(const std::string&)>& damage) {
+        return bytesOf([&](const fs::path& path) {
+            BuildProfilerDb(path, extra);
+            damage(path.string());
+        });
+    };
+    const std::string malformed = "it is damaged (database disk image is malformed, in ";
+    cases.push_back({"a long STRING_IDS value whose overflow chain points past the end",
+                     damaged("", [](const std::string& path) { Vorn::Test::BreakOverflowChainOf(path, "STRING_IDS", "value", 1500); }),
+                     malformed + "the table STRING_IDS)"});
+    for (const std::string table : {"STRING_IDS", "COMPUTE_TASK_INFO", "TASK", "COMMUNICATION_OP", "PYTORCH_API"}) {
+        cases.push_back({"record headers of a leaf of " + table + " promising more than held",
+                         damaged("", [&table](const std::string& path) {
+                             Vorn::Test::PromiseMoreThanHeldInLeafOf(path, table);
+                         }),
+                         malformed + "the table " + table + ")"});
+    }
+    cases.push_back({"a user's index on TASK with two leaf pages zeroed",
+                     damaged("CREATE INDEX user_task_start ON TASK(startNs, endNs);",
+                             [](const std::string& path) { Vorn::Test::ZeroMiddleLeavesOf(path, "user_task_start", 2); }),
+                     malformed + "the index user_task_start of the table TASK)"});
+    cases.push_back({"a list of free pages that points past the end",
+                     damaged("CREATE TABLE scratch(x); INSERT INTO scratch VALUES (zeroblob(40000)); DROP TABLE scratch;",
+                             [](const std::string& path) { Vorn::Test::PointFreeListPastEnd(path); }),
+                     "it is damaged (page "});
     BackendSession backend;
     ASSERT_TRUE(backend.IsReady());
     int n = 0;
@@ -203,6 +251,166 @@ TEST(HostileImportEndToEnd, DamagedOrForeignProfilerDatabasesAreRefusedWithTheir
     const auto folder = data.Path() / "good";
     Vorn::Test::WriteFile(folder / "dravik_1.db", good);
     EXPECT_EQ(BackendSession::Cards(ImportAll(backend, "good", folder)).size(), 2u) << backend.Server().ReadLog();
+}
+
+// True once `done` holds, polled until a deadline.
+bool Eventually(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// What an import left of a profiler database that it failed on after its first writes: the
+// journal mode (header bytes 18 and 19), the user version and the tables with their columns.
+std::vector<std::string> SchemaState(const fs::path& db)
+{
+    std::vector<std::string> state = {"header " + Bytes(db).substr(18, 2)};
+    for (const auto& row : Vorn::Test::ReadSqlRows(db.string(), "SELECT 'version ' || user_version FROM pragma_user_version")) {
+        state.push_back(row);
+    }
+    for (const auto& row : Vorn::Test::ReadSqlRows(
+             db.string(), "SELECT m.type || ' ' || m.name || ' ' || coalesce(group_concat(c.name), '') FROM "
+                          "sqlite_master m LEFT JOIN pragma_table_xinfo(m.name) c WHERE m.name NOT LIKE 'sqlite%' "
+                          "GROUP BY m.name ORDER BY m.name")) {
+        state.push_back(row);
+    }
+    return state;
+}
+
+// A file imported to the end is not walked for damage again while it is as the import left it;
+// damaged since (by a tool that keeps SQLite's change counter), a fresh backend walks it,
+// refuses it before any write and names the damage.
+TEST(HostileImportEndToEnd, AProfilerDatabaseDamagedAfterItsImportIsWalkedAgain)
+{
+    Vorn::Test::TempDir data{"pendrask-hostile-after"};
+    const fs::path work = data.Path() / "backend";
+    fs::create_directories(work);
+    struct Case {
+        std::string name;
+        std::function<void(const std::string&)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"TASK pages zeroed", [](const std::string& db) { Vorn::Test::ZeroMiddleLeavesOf(db, "TASK", 4); }},
+        {"TASK record headers", [](const std::string& db) { Vorn::Test::PromiseMoreThanHeldInLeafOf(db, "TASK"); }},
+    };
+    std::vector<fs::path> dbs;
+    {
+        BackendSession backend(work, {});
+        ASSERT_TRUE(backend.IsReady());
+        for (size_t i = 0; i < cases.size(); ++i) {
+            dbs.push_back(data.Path() / ("job" + std::to_string(i)) / "dravik_1.db");
+            BuildProfilerDb(dbs.back());
+            ASSERT_EQ(BackendSession::Cards(backend.Import("first" + std::to_string(i), dbs.back().parent_path())).size(),
+                      2u) << backend.Server().ReadLog();
+        }
+        EXPECT_EQ(BackendSession::Cards(backend.Import("again", dbs.front().parent_path())).size(), 2u);
+        EXPECT_NE(backend.Server().ReadLog().find("not walked for damage again: " + dbs.front().string()),
+                  std::string::npos);
+    }
+    BackendSession backend(work, {});
+    ASSERT_TRUE(backend.IsReady());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        cases[i].damage(dbs[i].string());
+        const auto before = Vorn::Test::StateOf(dbs[i]);
+        const auto messages = ImportAll(backend, "damaged" + std::to_string(i), dbs[i].parent_path());
+        ASSERT_FALSE(messages.empty()) << backend.Server().ReadLog();
+        EXPECT_TRUE(BackendSession::Cards(messages).empty());
+        EXPECT_EQ(Failures(messages), std::vector<std::string>{"Cannot import " + dbs[i].string() +
+                                                               ": it is damaged (database disk image is malformed, "
+                                                               "in the table TASK)."});
+        EXPECT_EQ(Vorn::Test::StateOf(dbs[i]), before) << "the file was changed";
+    }
+}
+
+// Damage no walk sees (entries of a user's index on TASK that name rows the table lacks) is met
+// by the import half way, after its first write: the import fails naming the file, the index and
+// SQLite's words, takes back what it wrote (the journal as it was, nothing beside the file, its
+// own tables and columns gone) and no project is left listing the rank.
+TEST(HostileImportEndToEnd, DamageMetAfterTheFirstWriteFailsTheImportAndTakesBackItsWrites)
+{
+    Vorn::Test::TempDir data{"pendrask-hostile-undo"};
+    const auto db = data.Path() / "job" / "dravik_1.db";
+    Vorn::Test::ProfilerDbBuilder::SchemaOptions raw;
+    raw.raw = true;
+    BuildProfilerDb(db,
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) INSERT INTO "
+                    "COMMUNICATION_TASK_INFO(name, globalTaskId, taskType, planeId, groupName, opId) "
+                    "SELECT 17, 1000 + i * 6, 0, 0, 5, 10 + i FROM n;"
+                    "CREATE INDEX user_task_gid ON TASK(globalTaskId);",
+                    raw);
+    Vorn::Test::PointIndexLeafPastRows(db.string(), "user_task_gid");
+    const auto schema = SchemaState(db);
+    const auto before = Vorn::Test::StateOf(db);
+    ASSERT_TRUE(before.sideFiles.empty());
+    BackendSession backend;
+    ASSERT_TRUE(backend.IsReady());
+    const auto messages = ImportAll(backend, "half-way", db.parent_path());
+    ASSERT_FALSE(messages.empty()) << backend.Server().ReadLog();
+    EXPECT_TRUE(BackendSession::Cards(messages).empty());
+    const auto failures = Failures(messages);
+    ASSERT_FALSE(failures.empty());
+    for (const std::string& failure : failures) {
+        EXPECT_EQ(failure, "Cannot import " + db.string() +
+                               ": it is damaged (database disk image is malformed, in the index user_task_gid of "
+                               "the table TASK).");
+    }
+    EXPECT_TRUE(backend.Server().WaitForLog("Took back what the failed import added to " + db.string() + "."))
+        << backend.Server().ReadLog();
+    EXPECT_TRUE(Eventually([&] { return Vorn::Test::StateOf(db).sideFiles.empty() && SchemaState(db) == schema; }))
+        << testing::PrintToString(Vorn::Test::StateOf(db)) << testing::PrintToString(SchemaState(db));
+    EXPECT_TRUE(Eventually([&] {
+        const auto now = backend.AskModule("global", "files/getProjectExplorer", "{}");
+        return now.IsObject() && BackendSession::Text(now).find("\"half-way\"") == std::string::npos;
+    }));
+}
+
+// A file without TASK, STRING_IDS or COMPUTE_TASK_INFO imports, its "parse/success" says which
+// table it lacks, and a view that needs that table fails naming it.
+TEST(HostileImportEndToEnd, AProfilerDatabaseWithoutAMainTableSaysWhichAndItsViewsNameIt)
+{
+    Vorn::Test::TempDir data{"pendrask-hostile-missing"};
+    struct Case {
+        std::string table;
+        std::string module;
+        std::string command;
+        std::string params;
+    };
+    const std::string statistic = R"("group":"Operator Type","topK":-1,"current":1,"pageSize":100)";
+    const std::vector<Case> cases = {
+        {"TASK", "operator", "operator/statistic", statistic},
+        {"STRING_IDS", "timeline", "search/count", R"("searchContent":"kernel","isMatchCase":false,"isMatchExact":false)"},
+        {"COMPUTE_TASK_INFO", "operator", "operator/statistic", statistic},
+    };
+    BackendSession backend;
+    ASSERT_TRUE(backend.IsReady());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        const auto db = data.Path() / ("no-" + c.table) / "dravik_1.db";
+        BuildProfilerDb(db, "DROP TABLE " + c.table + ";");
+        const auto messages = backend.Import("no-" + c.table, db.parent_path());
+        EXPECT_TRUE(Failures(messages).empty()) << testing::PrintToString(Failures(messages));
+        const auto* success = Vorn::Test::FindEvent(messages, "parse/success");
+        ASSERT_NE(success, nullptr) << backend.Server().ReadLog();
+        const auto& body = success->json["body"];
+        ASSERT_TRUE(body.HasMember("note"));
+        EXPECT_STREQ(body["note"].GetString(), ("the file has no table " + c.table).c_str());
+        const std::string card = body["unit"]["metadata"]["cardId"].GetString();
+        const auto answer = backend.AskModule(
+            c.module, c.command, R"({"rankId":")" + card + R"(","dbPath":")" + db.string() + R"(",)" + c.params + "}");
+        ASSERT_TRUE(answer.IsObject());
+        EXPECT_FALSE(answer["result"].GetBool()) << BackendSession::Text(answer);
+        ASSERT_TRUE(answer.HasMember("error"));
+        EXPECT_NE(std::string(answer["error"]["message"].GetString()).find("the file has no table " + c.table),
+                  std::string::npos)
+            << answer["error"]["message"].GetString();
+    }
 }
 
 // A database that passes every check before its opening but then does not open (here one in a

@@ -1,0 +1,181 @@
+#include "modules/import/fulldb/ImportUndo.h"
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "database/LongPathVfs.h"
+#include "database/NormalizeFilePath.h"
+#include "database/ReadOnlyFile.h"
+#include "database/SqlIdentifier.h"
+#include "framework/ServerLog.h"
+
+namespace Vorn::Module::FullDb {
+
+using Server::ServerLog;
+
+namespace {
+
+// How long the undo waits for our other connections to the file to close before it gives the
+// file its rollback journal back.
+constexpr auto JOURNAL_WAIT = std::chrono::seconds(10);
+constexpr auto JOURNAL_RETRY = std::chrono::milliseconds(50);
+constexpr int UNDO_BUSY_TIMEOUT_MS = 10000;
+
+std::vector<std::string> Texts(sqlite3* connection, const std::string& sql, const std::string& bound = "")
+{
+    std::vector<std::string> texts;
+    const auto statement = PrepareStatement(connection, sql);
+    if (!statement) {
+        return texts;
+    }
+    if (!bound.empty()) {
+        sqlite3_bind_text(statement.get(), 1, bound.c_str(), -1, SQLITE_TRANSIENT);
+    }
+    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
+        texts.emplace_back(text == nullptr ? "" : text);
+    }
+    return texts;
+}
+
+// Bytes 18 and 19 of the header are 2 in WAL mode.
+bool HeaderSaysWal(const std::string& path)
+{
+    std::array<char, 2> versions{};
+    std::ifstream file(path, std::ios::binary);
+    return file.seekg(18) && file.read(versions.data(), versions.size()) && versions[0] == 2 && versions[1] == 2;
+}
+
+bool Exec(sqlite3* connection, const std::string& sql, const std::string& path)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK) {
+        return true;
+    }
+    ServerLog::Warn("Cannot take back the import's change of ", path, ": ", sql, ": ", error == nullptr ? "" : error);
+    sqlite3_free(error);
+    return false;
+}
+
+}  // namespace
+
+ImportUndo& ImportUndo::Instance()
+{
+    static ImportUndo undo;
+    return undo;
+}
+
+std::optional<ImportUndo::Before> ImportUndo::Read(const std::string& path)
+{
+    std::error_code error;
+    const bool hasLog = std::filesystem::file_size(path + "-wal", error) > 0 && !error;
+    std::string cause;
+    const SqliteConnectionHandle connection = OpenReadOnlyFile(path, cause, {.oneThread = true, .untouched = !hasLog});
+    if (!connection) {
+        return std::nullopt;
+    }
+    Before before;
+    before.wal = HeaderSaysWal(path);
+    const auto version = Texts(connection.get(), "PRAGMA user_version");
+    before.userVersion = version.empty() ? 0 : std::stoll(version.front());
+    for (const std::string& table : Texts(connection.get(), "SELECT name FROM sqlite_master WHERE type = 'table'")) {
+        const auto columns = Texts(connection.get(), "SELECT name FROM pragma_table_xinfo(?1)", table);
+        before.columns[table] = std::set<std::string>(columns.begin(), columns.end());
+    }
+    for (const std::string& index : Texts(connection.get(), "SELECT name FROM sqlite_master WHERE type = 'index'")) {
+        before.indexes.insert(index);
+    }
+    return before;
+}
+
+void ImportUndo::Remember(const std::string& path)
+{
+    const std::string key = NormalizeFilePath(path);
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (kept.count(key) > 0) {
+            return;
+        }
+    }
+    if (auto before = Read(path)) {
+        const std::lock_guard<std::mutex> guard(lock);
+        kept.try_emplace(key, std::move(*before));
+    }
+}
+
+void ImportUndo::Forget(const std::string& path)
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    kept.erase(NormalizeFilePath(path));
+}
+
+bool ImportUndo::Undo(const std::string& path)
+{
+    std::optional<Before> before;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (const auto found = kept.find(NormalizeFilePath(path)); found != kept.end()) {
+            before = std::move(found->second);
+            kept.erase(found);
+        }
+    }
+    if (!before) {
+        return true;
+    }
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, LongPathVfsName());
+    const SqliteConnectionHandle connection(raw);
+    if (opened != SQLITE_OK) {
+        ServerLog::Warn("Cannot take back the import's changes of ", path, ": ", OpenFailureCause(raw, opened));
+        return false;
+    }
+    sqlite3_busy_timeout(connection.get(), UNDO_BUSY_TIMEOUT_MS);
+    bool whole = Exec(connection.get(), "BEGIN IMMEDIATE", path);
+    for (const std::string& index : Texts(connection.get(), "SELECT name FROM sqlite_master WHERE type = 'index' "
+                                                            "AND name NOT LIKE 'sqlite_autoindex%'")) {
+        if (before->indexes.count(index) == 0) {
+            whole = Exec(connection.get(), "DROP INDEX " + QuoteIdentifier(index), path) && whole;
+        }
+    }
+    for (const std::string& table : Texts(connection.get(), "SELECT name FROM sqlite_master WHERE type = 'table' "
+                                                            "AND name NOT LIKE 'sqlite%'")) {
+        const auto kept = before->columns.find(table);
+        if (kept == before->columns.end()) {
+            whole = Exec(connection.get(), "DROP TABLE " + QuoteIdentifier(table), path) && whole;
+            continue;
+        }
+        for (const std::string& column : Texts(connection.get(), "SELECT name FROM pragma_table_xinfo(?1)", table)) {
+            if (kept->second.count(column) == 0) {
+                whole = Exec(connection.get(),
+                             "ALTER TABLE " + QuoteIdentifier(table) + " DROP COLUMN " + QuoteIdentifier(column), path) &&
+                        whole;
+            }
+        }
+    }
+    whole = Exec(connection.get(), "PRAGMA user_version = " + std::to_string(before->userVersion), path) && whole;
+    if (!Exec(connection.get(), "COMMIT", path)) {
+        Exec(connection.get(), "ROLLBACK", path);
+        whole = false;
+    }
+    if (!before->wal) {
+        // Leaving WAL mode needs the file to ourselves: our pools may still be closing.
+        const auto deadline = std::chrono::steady_clock::now() + JOURNAL_WAIT;
+        while (Texts(connection.get(), "PRAGMA journal_mode = DELETE") != std::vector<std::string>{"delete"}) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ServerLog::Warn("Cannot give ", path, " its rollback journal back: other connections keep it open.");
+                return false;
+            }
+            std::this_thread::sleep_for(JOURNAL_RETRY);
+        }
+    }
+    ServerLog::Info("Took back what the failed import added to ", path, whole ? "." : ", in part.");
+    return whole;
+}
+
+}  // namespace Vorn::Module::FullDb

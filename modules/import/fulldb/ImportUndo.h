@@ -1,0 +1,52 @@
+#pragma once
+// What a profiler database was before an import's first write, so that an import that fails on
+// damage in it can take back what it added: the journal mode (bytes 18 and 19 of the header),
+// the user version, the tables with their columns and the indexes. Read on a read-only
+// connection that touches nothing.
+//
+//   ImportUndo::Instance().Remember(path);   // before the pool that switches the journal opens
+//   ...  the import writes, then fails on damage ...
+//   ImportUndo::Instance().Undo(path);       // every connection of ours to the file closed
+//
+// The undo drops the indexes and tables the file did not have (SQLite's own sqlite_sequence,
+// which AUTOINCREMENT made, cannot be dropped), drops the columns it did not have (where the
+// table still reads: dropping a column rewrites every row), restores the user version and, when
+// the file was not in WAL mode, its rollback journal: the -wal and -shm files go with it.
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace Vorn::Module::FullDb {
+
+class ImportUndo {
+public:
+    static ImportUndo& Instance();
+
+    // Reads what the file is now, unless an earlier import's state of it is still kept (a file
+    // imported again keeps what it was before the first import that has not ended).
+    void Remember(const std::string& path);
+    // Takes back what was added since Remember; false when some of it stays (logged).
+    bool Undo(const std::string& path);
+    // The state goes: the import ended, well or not.
+    void Forget(const std::string& path);
+
+    struct Before {
+        bool wal = false;
+        int64_t userVersion = 0;
+        std::map<std::string, std::set<std::string>> columns;  // table -> its columns
+        std::set<std::string> indexes;
+    };
+    // Visible for testing.
+    static std::optional<Before> Read(const std::string& path);
+
+private:
+    ImportUndo() = default;
+
+    std::mutex lock;
+    std::map<std::string, Before> kept;  // normalised path -> the file before
+};
+
+}  // namespace Vorn::Module::FullDb

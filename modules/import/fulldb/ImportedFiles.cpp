@@ -1,0 +1,111 @@
+#include "modules/import/fulldb/ImportedFiles.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <system_error>
+
+#include "database/NormalizeFilePath.h"
+#include "framework/ServerLog.h"
+#include "modules/timeline/dbtrace/DbTraceSideIndex.h"
+
+namespace Vorn::Module::FullDb {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* FORMAT = "pendrask-imported 1";
+
+// What the record compares: all of it must be the same.
+std::optional<std::string> FileState(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    // SQLite's change counter, bytes 24-27 of the header.
+    constexpr std::streamoff CHANGE_COUNTER = 24;
+    std::array<unsigned char, 4> counter{};
+    std::ifstream file(path, std::ios::binary);
+    if (!file.seekg(CHANGE_COUNTER) || !file.read(reinterpret_cast<char*>(counter.data()), counter.size())) {
+        return std::nullopt;
+    }
+    std::ostringstream state;
+    state << info.st_dev << ' ' << info.st_ino << ' ' << info.st_size << ' ' << info.st_mtim.tv_sec << '.'
+          << info.st_mtim.tv_nsec << ' ' << ((uint32_t{counter[0]} << 24) | (uint32_t{counter[1]} << 16) |
+                                             (uint32_t{counter[2]} << 8) | uint32_t{counter[3]});
+    return state.str();
+}
+
+fs::path RecordPath(const std::string& path)
+{
+    return DbTraceSideIndex::Instance().SideFilePath(path).replace_extension(".imported");
+}
+
+std::string RecordText(const std::string& path, const std::string& state)
+{
+    return std::string(FORMAT) + "\n" + NormalizeFilePath(path) + "\n" + state + "\n";
+}
+
+}  // namespace
+
+ImportedFiles& ImportedFiles::Instance()
+{
+    static ImportedFiles files;
+    return files;
+}
+
+bool ImportedFiles::Record(const std::string& path)
+{
+    const auto state = FileState(path);
+    if (!state) {
+        return false;
+    }
+    const fs::path record = RecordPath(path);
+    const fs::path partial = record.string() + ".partial";
+    std::error_code error;
+    fs::create_directories(record.parent_path(), error);
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out << RecordText(path, *state);
+        if (!out.flush()) {
+            Server::ServerLog::Warn("Cannot record the import of ", path, " in ", partial.string());
+            out.close();
+            fs::remove(partial, error);
+            return false;
+        }
+    }
+    fs::rename(partial, record, error);
+    if (error) {
+        Server::ServerLog::Warn("Cannot record the import of ", path, ": ", error.message());
+        fs::remove(partial, error);
+        return false;
+    }
+    return true;
+}
+
+bool ImportedFiles::IsAsImported(const std::string& path)
+{
+    const auto state = FileState(path);
+    if (!state) {
+        return false;
+    }
+    std::ifstream in(RecordPath(path), std::ios::binary);
+    std::ostringstream stored;
+    stored << in.rdbuf();
+    return in.is_open() && stored.str() == RecordText(path, *state);
+}
+
+void ImportedFiles::Forget(const std::string& path)
+{
+    std::error_code error;
+    fs::remove(RecordPath(path), error);
+}
+
+}  // namespace Vorn::Module::FullDb
