@@ -65,8 +65,18 @@ std::string MissingComputeTables(const std::string& rankId, const std::string& g
     if (Protocol::IsCommunicationOperatorGroup(group)) {
         return {};
     }
-    const auto trace = std::dynamic_pointer_cast<FullDb::DbTraceDataBase>(
-        Timeline::GetTraceDatabase(LookupRank(rankId).fileId));
+    auto& manager = Timeline::DataBaseManager::Instance();
+    const RankFile file = RankResolver::Instance().ResolveOperatorRank(ProjectName(RequestProject::Current()),
+                                                                       RankId(rankId));
+    const std::string fileId = file.fileId.Text();
+    if (manager.GetDataTypeByAlias(fileId) != Timeline::DataType::DB) {
+        return {};
+    }
+    const std::string key = file.dbPath.Text().empty() ? fileId : file.dbPath.Text();
+    if (!manager.HasTracePool(key)) {
+        return {};
+    }
+    const auto trace = std::dynamic_pointer_cast<FullDb::DbTraceDataBase>(Timeline::GetTraceDatabaseByResolvedId(key));
     return trace ? trace->MissingTablesNote({FullDb::TableName::TASK, FullDb::TableName::COMPUTE_TASK_INFO})
                  : std::string();
 }
