@@ -342,11 +342,13 @@ void FullDbParser::CompleteParse(const std::vector<std::string>& rankIds, const 
 void FullDbParser::FailOnDamageAfterSuccess(const std::vector<std::string>& rankIds, const std::string& platformId,
                                             const std::string& dbPath, uint64_t epoch)
 {
-    const std::string damage = FindFileDamage(dbPath);
-    if (damage.empty()) {
+    // A unit that failed on a read walked the file (DbParseUnits): no walk again here.
+    auto& faults = StorageFaults::Instance();
+    if (!faults.IsDamaged(dbPath)) {
         ImportUndo::Instance().Forget(dbPath);
         return;
     }
+    const std::string damage = faults.Describe(dbPath);
     // The ranks were announced, and a unit met damage since: what they show lacks rows.
     const std::string message = "Cannot import " + dbPath + ": " + damage + ".";
     ServerLog::Error(message);
@@ -523,8 +525,10 @@ void FullDbParser::FailAll(const std::vector<std::string>& rankIds, const std::s
     // No unit runs after a failure: what was read ahead for them goes.
     DbReadAhead::Instance().Drop(SourcePathOf(DatabaseKey(rankIds, dbPath)));
     // A step that met damage says only that it failed: the walk finds where, and the import
-    // takes back what it wrote.
-    const std::string damage = FindFileDamage(dbPath);
+    // takes back what it wrote. A reset or a full disk is cause enough, and no walk may hold
+    // the reset up.
+    const bool explained = epoch != resetEpoch.load() || !StorageFaults::Instance().Describe(dbPath).empty();
+    const std::string damage = explained ? std::string() : FindFileDamage(dbPath);
     const std::string reported = damage.empty() ? message : "Cannot import " + dbPath + ": " + damage + ".";
     for (const std::string& rankId : rankIds) {
         ReportRank(rankId, dbPath, false, reported, epoch);
