@@ -130,7 +130,8 @@ std::optional<FileDamage> AddTableParts(sqlite3* connection, const std::string& 
     }
     const std::string where = "the table " + table;
     const std::string quoted = QuoteIdentifier(table);
-    // max() reads the column's value (a length or a type alone would not load it), and NOT
+    // max() reads the column's value: the header is parsed to its end and the overflow pages the
+    // value lies on are followed (a test for NULL or of the type would not load the value). NOT
     // INDEXED keeps it from answering out of an index.
     const std::string read = column->empty() ? "SELECT count(*) FROM " + quoted + " NOT INDEXED"
                                              : "SELECT max(" + QuoteIdentifier(*column) + ") FROM " + quoted +

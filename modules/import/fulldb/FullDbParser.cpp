@@ -603,6 +603,7 @@ void FullDbParser::Reset()
     DbTraceDataBase::ClearStringsCache();
     DbPlatformDataBase::Reset();
     Timeline::HostKeyRegistry::Instance().Clear();
+    ImportUndo::Instance().Clear();
 }
 
 }  // namespace Vorn::Module::FullDb

@@ -94,19 +94,30 @@ std::optional<ImportUndo::Before> ImportUndo::Read(const std::string& path)
     return before;
 }
 
-void ImportUndo::Remember(const std::string& path)
+void ImportUndo::Remember(const std::string& path, bool anew)
 {
     const std::string key = NormalizeFilePath(path);
     {
         const std::lock_guard<std::mutex> guard(lock);
-        if (kept.count(key) > 0) {
+        if (!anew && kept.count(key) > 0) {
             return;
         }
     }
-    if (auto before = Read(path)) {
-        const std::lock_guard<std::mutex> guard(lock);
+    auto before = Read(path);
+    const std::lock_guard<std::mutex> guard(lock);
+    if (!before) {
+        kept.erase(key);
+    } else if (anew) {
+        kept.insert_or_assign(key, std::move(*before));
+    } else {
         kept.try_emplace(key, std::move(*before));
     }
+}
+
+void ImportUndo::Clear()
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    kept.clear();
 }
 
 void ImportUndo::Forget(const std::string& path)

@@ -25,13 +25,16 @@ class ImportUndo {
 public:
     static ImportUndo& Instance();
 
-    // Reads what the file is now, unless an earlier import's state of it is still kept (a file
-    // imported again keeps what it was before the first import that has not ended).
-    void Remember(const std::string& path);
+    // Reads what the file is now. Unless `anew`, a state an earlier import kept of it stays (the
+    // file is open from that import, which has not ended: what it was before that one is what
+    // it goes back to); pass `anew` for a file no pool of ours has open, or one replaced since.
+    void Remember(const std::string& path, bool anew);
     // Takes back what was added since Remember; false when some of it stays (logged).
     bool Undo(const std::string& path);
     // The state goes: the import ended, well or not.
     void Forget(const std::string& path);
+    // Every state goes (a reset).
+    void Clear();
 
     struct Before {
         bool wal = false;

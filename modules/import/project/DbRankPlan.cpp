@@ -137,7 +137,8 @@ ProjectParserDb::DatabaseLanes ProjectParserDb::ReadDatabaseLanes(const std::str
     }
     // The pool's opening is the import's first write (the journal): what the file was before
     // it is what a failure on damage found later returns it to.
-    FullDb::ImportUndo::Instance().Remember(dbPath);
+    auto& manager = DataBaseManager::Instance();
+    FullDb::ImportUndo::Instance().Remember(dbPath, !manager.HasTracePool(dbPath) || manager.IsTraceFileReplaced(dbPath));
     read.database = OpenProfilerDatabase(dbPath);
     if (!read.database) {
         // Refused, so that its import still ends with an event that says why.
