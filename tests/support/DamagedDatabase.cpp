@@ -113,6 +113,13 @@ std::vector<int64_t> LeavesOf(const std::string& path, const std::string& name, 
     return leaves;
 }
 
+// The middle leaf page of a table or index, in key order.
+int64_t MiddleLeafOf(const std::string& path, const std::string& name, int64_t& pageSize)
+{
+    const auto leaves = LeavesOf(path, name, pageSize);
+    return leaves[leaves.size() / 2];
+}
+
 // A varint of SQLite's b-tree format at `at`; `at` moves past it.
 uint64_t ReadVarint(const std::string& page, size_t& at)
 {
@@ -175,8 +182,8 @@ void GarbleLastPage(const std::string& path)
 void GarbleMiddleLeafOf(const std::string& path, const std::string& table)
 {
     int64_t pageSize = 0;
-    const auto leaves = LeavesOf(path, table, pageSize);
-    GarblePage(path, pageSize, leaves[leaves.size() / 2]);
+    const int64_t leaf = MiddleLeafOf(path, table, pageSize);
+    GarblePage(path, pageSize, leaf);
 }
 
 void ZeroMiddleLeavesOf(const std::string& path, const std::string& name, int count)
@@ -192,10 +199,7 @@ void ZeroMiddleLeavesOf(const std::string& path, const std::string& name, int co
 void PromiseMoreThanHeldInLeafOf(const std::string& path, const std::string& table)
 {
     int64_t pageSize = 0;
-    const int64_t leaf = [&] {
-        const auto leaves = LeavesOf(path, table, pageSize);
-        return leaves[leaves.size() / 2];
-    }();
+    const int64_t leaf = MiddleLeafOf(path, table, pageSize);
     std::string page = ReadPage(path, pageSize, leaf);
     for (size_t cell : CellsOf(page, leaf)) {
         const uint64_t payload = ReadVarint(page, cell);
@@ -259,10 +263,7 @@ void BreakOverflowChainOf(const std::string& path, const std::string& table, con
 void PointIndexLeafPastRows(const std::string& path, const std::string& index)
 {
     int64_t pageSize = 0;
-    const int64_t leaf = [&] {
-        const auto leaves = LeavesOf(path, index, pageSize);
-        return leaves[leaves.size() / 2];
-    }();
+    const int64_t leaf = MiddleLeafOf(path, index, pageSize);
     std::string page = ReadPage(path, pageSize, leaf);
     for (size_t cell : CellsOf(page, leaf)) {
         ReadVarint(page, cell);  // the payload, all on the page for a small index entry
