@@ -10,7 +10,11 @@
 //                       (and the platform id), then runs the profiler-database parse units
 //
 // Every rank ends in a final state and gets one parse-end report: 3 on success, 4 on failure.
-// A rank stopped by a reset gets no report.
+// A rank stopped by a reset gets no report. The file was walked for damage before the import's
+// first write (ProjectParserDb::ProfilerDbRefusal); when a step fails all the same, the file is
+// walked again and, if damaged, the failure names where, and the import takes back what it
+// wrote (ImportUndo). A unit that meets damage after "parse/success" fails the ranks after all.
+// A file imported to the end is recorded as it was then (ImportedFiles).
 
 #include <cstdint>
 #include <future>
