@@ -59,9 +59,10 @@ public:
     // Why a database file the import found cannot be imported: empty, cut short of the size
     // its header gives (pages its write-ahead log holds count as there), not to be written in
     // place (its folder or itself read-only), not a database SQLite reads, holding no table or
-    // none of a profiler's trace tables, a table without a column the import reads, or pages
-    // of a table that do not read (SQLite's words). Empty when it can be imported. The file is
-    // read on a read-only connection, never created or changed.
+    // none of a profiler's trace tables, a table without a column the import reads, or damage
+    // in a row, an index or the free pages (SQLite's words, and the table or index; not looked
+    // for again in a file this build imported to the end that is still exactly so). Empty when
+    // it can be imported. The file is read on read-only connections, never created or changed.
     static std::string ProfilerDbRefusal(const std::string& path);
     // The files below `path` whose names the pattern finds (a file: itself when it matches).
     static std::vector<std::string> FindDbFiles(const std::string& path, const char* pattern);
