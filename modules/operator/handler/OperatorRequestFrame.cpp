@@ -72,7 +72,8 @@ std::string MissingComputeTables(const std::string& rankId, const std::string& g
     if (manager.GetDataTypeByAlias(fileId) != Timeline::DataType::DB) {
         return {};
     }
-    const std::string key = file.dbPath.Text().empty() ? fileId : file.dbPath.Text();
+    const std::string resolved = manager.ResolveFileId(fileId);
+    const std::string& key = resolved.empty() ? fileId : resolved;
     if (!manager.HasTracePool(key)) {
         return {};
     }
