@@ -1,6 +1,7 @@
 #pragma once
 // A sort of many items in parts side by side, then merged pairwise (the merges of one round side
-// by side as well), for sorts of 10^5 items and more where one thread is too slow. With `stable`
+// by side as well), for sorts of 10^5 items and more where one thread is too slow. There are at
+// most as many parts as WorkerThreadCount(maxParts) allows, one thread a part. With `stable`
 // the result is that of one std::stable_sort with the same order: equal items keep their order.
 // Without it the parts take the faster unstable sort, for a total order (no two items equal),
 // whose one sorted order comes out however the parts are cut and sorted.
@@ -30,7 +31,8 @@ void SortInParts(std::vector<Item>& items, const Less& less, bool stable = true,
             std::sort(first, last, less);
         }
     };
-    const size_t parts = std::min(maxParts, items.size() / std::max<size_t>(minPartItems, 1));
+    // No more parts than threads to sort them: a part beyond them only adds a round of merges.
+    const size_t parts = std::min(WorkerThreadCount(maxParts), items.size() / std::max<size_t>(minPartItems, 1));
     if (parts < 2) {
         sortRange(items.begin(), items.end());
         return;
@@ -42,7 +44,7 @@ void SortInParts(std::vector<Item>& items, const Less& less, bool stable = true,
     const auto at = [&items, &bounds](size_t index) {
         return items.begin() + static_cast<std::ptrdiff_t>(bounds[index]);
     };
-    // Every job on a thread of its own where one can be had; the others run on the threads there are.
+    // Every job on a thread of its own where the processors allow; the others on the threads there are.
     const auto sideBySide = [](size_t count, const auto& job) { ForEachIndex(count, count, job); };
     sideBySide(parts, [&](size_t part) { sortRange(at(part), at(part + 1)); });
     // Neighbouring runs merged, the earlier run's equal items first.

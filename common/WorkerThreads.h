@@ -14,6 +14,19 @@
 // The first exception any thread throws is thrown again to the caller once every thread has
 // been joined.
 //
+// Threads are bounded by the processors: RunOnWorkers and ForEachIndex start at most
+// WorkerThreadCount(workers) threads, so a fan-out asked for 8 threads runs on two on a
+// two-processor machine. Items are worked and parts numbered the same way whatever the threads,
+// so an answer never depends on how many there were.
+//
+// The import pools are sized apart from this budget and live as long as the process: the
+// parse-task pool one thread a processor (at most 64), the profiler-database, kernel, memory and
+// source parsers 4 threads each, the simulation parser 8, the snapshot parser 2, the leak parser
+// and the project import's two pools 1 each, the framework's shared pool one a processor (at least
+// 4). Their threads mostly wait on files and SQLite writes. A fan-out started on a pool thread (an
+// import's post-step) takes its own WorkerThreadCount() threads beside the pool's: while imports
+// run, the threads at work can exceed the processors by the pools' sizes, never by a fan-out's.
+//
 //   ForEachIndex(items.size(), 4, [&](size_t i) { Work(items[i]); });
 //   std::vector<std::vector<Row>> parts(WorkerPartCount(items.size()));
 //   ForEachPart(items.size(), [&](size_t part, size_t first, size_t last) { ... });
@@ -38,12 +51,24 @@ inline constexpr size_t MIN_WORKER_PART_SIZE = 16384;
 // Work that leaves half the processors to the other requests divides by this.
 inline constexpr size_t HALF_THE_PROCESSORS = 2;
 
-// The processors the system reports; 0 when it cannot tell.
+namespace WorkerThreadsDetail {
+inline std::atomic<size_t> processorCountOverride{0};
+}
+
+// Test seam: ProcessorCount answers `count`, so that a test runs a fan-out as a machine of that
+// many processors would; 0 gives the system's count back.
+inline void SetProcessorCountOverride(size_t count)
+{
+    WorkerThreadsDetail::processorCountOverride.store(count);
+}
+
+// The processors the system reports (or the test override); 0 when it cannot tell.
 inline size_t ProcessorCount()
 {
     // Asking the system reads a file each time, so it is asked once.
     static const size_t count = std::thread::hardware_concurrency();
-    return count;
+    const size_t fixed = WorkerThreadsDetail::processorCountOverride.load(std::memory_order_relaxed);
+    return fixed != 0 ? fixed : count;
 }
 
 // The threads a piece of work may take: the processors (a `1 / share` of them for work that
@@ -122,15 +147,17 @@ private:
     std::vector<std::thread> threads;
 };
 
-// Calls work() on `workers` threads at most, the caller's included.
+// Calls work() on `workers` threads at most, the caller's included, and no more than the
+// processors (WorkerThreadCount).
 template <typename Work>
 void RunOnWorkers(size_t workers, const Work& work)
 {
     FirstFailure failure;
     const auto guarded = [&failure, &work] { failure.Run(work); };
+    const size_t threads = WorkerThreadCount(workers);
     JoinedThreads started;
-    started.Reserve(workers > 1 ? workers - 1 : 0);
-    for (size_t i = 1; i < workers; ++i) {
+    started.Reserve(threads - 1);
+    for (size_t i = 1; i < threads; ++i) {
         if (!started.Start(guarded)) {
             break;
         }
@@ -140,8 +167,8 @@ void RunOnWorkers(size_t workers, const Work& work)
     failure.Rethrow();
 }
 
-// Calls work(index) once for each index of [0, count) on `workers` threads at most; an item
-// that throws does not keep the others from being worked.
+// Calls work(index) once for each index of [0, count) on `workers` threads at most (and no more
+// than the processors); an item that throws does not keep the others from being worked.
 template <typename Work>
 void ForEachIndex(size_t count, size_t workers, const Work& work)
 {
@@ -156,8 +183,8 @@ void ForEachIndex(size_t count, size_t workers, const Work& work)
 }
 
 // Calls work(part, first, last) once for each of the WorkerPartCount(count, minPartSize,
-// maxParts) consecutive parts of [0, count), each part on a thread of its own where one can be
-// had.
+// maxParts) consecutive parts of [0, count), each part on a thread of its own where the
+// processors allow one.
 template <typename Work>
 void ForEachPart(size_t count, const Work& work, size_t minPartSize = MIN_WORKER_PART_SIZE,
                  size_t maxParts = WorkerThreadCount())

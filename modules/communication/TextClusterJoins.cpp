@@ -417,7 +417,7 @@ std::map<std::string, std::vector<BandwidthContentionInfo>> OrderRanks(const std
         work.emplace_back(rank, &parts);
     }
     std::vector<std::vector<BandwidthContentionInfo>> ordered(work.size());
-    ForEachIndex(work.size(), RANK_ORDER_THREADS,
+    ForEachIndex(work.size(), WorkerThreadCount(RANK_ORDER_THREADS),
                  [&](size_t item) { ordered[item] = OrderRank(*work[item].second); });
     std::map<std::string, std::vector<BandwidthContentionInfo>> rowsByRank;
     for (size_t item = 0; item < work.size(); ++item) {

@@ -374,7 +374,8 @@ void CurveRows::PrepareTableOrders() const
             unranked.push_back(column);
         }
     }
-    ForEachIndex(unranked.size(), RANKING_THREADS, [this, &unranked](size_t at) { RankColumn(unranked[at]); });
+    ForEachIndex(unranked.size(), WorkerThreadCount(RANKING_THREADS),
+                 [this, &unranked](size_t at) { RankColumn(unranked[at]); });
     for (const size_t column : unranked) {
         ranking->ranked[column] = 1;
     }

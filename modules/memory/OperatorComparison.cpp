@@ -101,7 +101,7 @@ OperatorComparison::OperatorComparison(Columns compareSide, Columns baselineSide
     constexpr size_t BLOCK = 16384;
     const size_t blocks = (pairs.size() + BLOCK - 1) / BLOCK;
     const OperatorColumnTable::Numbers placeholder;  // zeros: no name, "NA" times
-    ForEachIndex(blocks, MAX_WORKERS, [&](size_t block) {
+    ForEachIndex(blocks, WorkerThreadCount(MAX_WORKERS), [&](size_t block) {
         for (size_t at = block * BLOCK; at < std::min(pairs.size(), (block + 1) * BLOCK); ++at) {
             const Pair& pair = pairs[at];
             const auto& left = pair.compare == NO_ROW ? placeholder : compare->NumbersOf(pair.compare);

@@ -589,7 +589,8 @@ void DetailPairSide::SortEachName(const std::vector<uint32_t>& bounds, const Sta
         return byStart != 0 ? byStart < 0 : listed.Before(a.at, rows_[a.at].id, b.at, rows_[b.at].id);
     };
     std::vector<uint32_t> order(rows_.size());
-    ForEachIndex(bounds.empty() ? 0 : bounds.size() - 1, keys.size() < MIN_PART_ROWS ? 1 : MAX_SORT_THREADS, [&](size_t rank) {
+    const size_t sorters = keys.size() < MIN_PART_ROWS ? 1 : WorkerThreadCount(MAX_SORT_THREADS);
+    ForEachIndex(bounds.empty() ? 0 : bounds.size() - 1, sorters, [&](size_t rank) {
         std::sort(keys.begin() + bounds[rank], keys.begin() + bounds[rank + 1], before);
         for (uint32_t at = bounds[rank]; at < bounds[rank + 1]; ++at) {
             order[at] = keys[at].at;

@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/ProcessorBudget.h"
+
 namespace {
 
 using Vorn::Module::SortInParts;
@@ -61,6 +63,27 @@ TEST(SortInPartsTest, GivesWhatOneSortGives)
     std::vector<Item> none;
     SortInParts(none, byKey);
     EXPECT_TRUE(none.empty());
+}
+
+// On one or two processors the sort takes as many parts as there are threads, and gives the same.
+TEST(SortInPartsTest, OnOneOrTwoProcessorsGivesWhatOneSortGives)
+{
+    const auto byKey = [](const Item& a, const Item& b) { return a.key < b.key; };
+    const auto byKeyThenPosition = [](const Item& a, const Item& b) {
+        return a.key != b.key ? a.key < b.key : a.position < b.position;
+    };
+    std::vector<Item> expected = ShuffledItems(40000, 17);
+    std::stable_sort(expected.begin(), expected.end(), byKey);
+    for (const size_t processors : {size_t{1}, size_t{2}}) {
+        SCOPED_TRACE(processors);
+        const Vorn::Test::ProcessorBudget budget(processors);
+        std::vector<Item> stable = ShuffledItems(40000, 17);
+        SortInParts(stable, byKey, true, 1000, 8);
+        EXPECT_EQ(stable, expected);
+        std::vector<Item> distinct = ShuffledItems(40000, 17);
+        SortInParts(distinct, byKeyThenPosition, false, 1000, 8);
+        EXPECT_EQ(distinct, expected) << "a stable order by key is the order by key and position";
+    }
 }
 
 }  // namespace

@@ -10,9 +10,13 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/support/ProcessorBudget.h"
 
 namespace {
 
@@ -22,6 +26,7 @@ using Vorn::Module::MAX_WORKER_THREADS;
 using Vorn::Module::RunEachOnItsOwnThread;
 using Vorn::Module::RunOnWorkers;
 using Vorn::Module::WorkerPartCount;
+using Vorn::Module::WorkerThreadCount;
 
 TEST(WorkerThreadsTest, PartsCoverTheRangeOnceInOrder)
 {
@@ -113,6 +118,37 @@ TEST(WorkerThreadsTest, PartsStayWithinTheirBound)
             1000, most);
         EXPECT_EQ(parts.load(), std::max<size_t>(most, 1));
         EXPECT_EQ(covered.load(), 100000U);
+    }
+}
+
+// A fan-out asked for more threads than the machine has processors runs on as many threads as
+// there are processors, the caller's included, and still works every item once.
+TEST(WorkerThreadsTest, AFanOutTakesNoMoreThreadsThanTheProcessors)
+{
+    for (const size_t processors : {size_t{1}, size_t{2}}) {
+        SCOPED_TRACE(processors);
+        const Vorn::Test::ProcessorBudget budget(processors);
+        EXPECT_EQ(WorkerThreadCount(8), processors);
+        std::atomic<size_t> calls{0};
+        RunOnWorkers(8, [&calls] { ++calls; });
+        EXPECT_EQ(calls.load(), processors);
+        std::mutex lock;
+        std::set<std::thread::id> threads;
+        std::vector<std::atomic<int>> worked(500);
+        ForEachIndex(worked.size(), 8, [&](size_t index) {
+            ++worked[index];
+            const std::lock_guard<std::mutex> guard(lock);
+            threads.insert(std::this_thread::get_id());
+        });
+        EXPECT_LE(threads.size(), processors);
+        EXPECT_TRUE(std::all_of(worked.begin(), worked.end(), [](const auto& times) { return times.load() == 1; }));
+        // Parts of a range are cut by the processors too, and still cover it once in order.
+        std::vector<std::pair<size_t, size_t>> bounds(WorkerPartCount(100000, 1000));
+        EXPECT_EQ(bounds.size(), processors);
+        ForEachPart(
+            100000, [&bounds](size_t part, size_t first, size_t last) { bounds[part] = {first, last}; }, 1000);
+        EXPECT_EQ(bounds.front().first, 0U);
+        EXPECT_EQ(bounds.back().second, 100000U);
     }
 }
 

@@ -437,7 +437,7 @@ std::vector<PassResult> ReadPasses(FullDb::DbTraceDataBase& database, const std:
         }
     }
     std::vector<PassResult> results(passes.size());
-    ForEachIndex(passes.size(), MAX_WORKER_THREADS, [&](size_t i) {
+    ForEachIndex(passes.size(), WorkerThreadCount(), [&](size_t i) {
         results[i] = ReadPassOrFail(readers[i].get(), passes[i], HighestRowId(spans, passes[i].table));
     });
     return results;

@@ -35,6 +35,7 @@
 #include "tests/support/MemoryCsvFixture.h"
 #include "tests/support/MemoryQueryParams.h"
 #include "tests/support/MemoryViewSession.h"
+#include "tests/support/ProcessorBudget.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFiles.h"
 
@@ -709,6 +710,30 @@ TEST_F(MemoryOperatorKeptPagesTest, ComparePairsOfManyRowsWithTiesAreThePairsOfW
                 EXPECT_EQ(PairTexts(*kept), PairTexts(expected))
                     << "search '" << search << "' by '" << order << "'" << (descending ? " descending" : "");
             }
+        }
+    }
+}
+
+// The pairs' differences are worked out in blocks side by side: on one or two processors the
+// pairs and their orders are those of every processor.
+TEST_F(MemoryOperatorKeptPagesTest, ComparePairsOnOneOrTwoProcessorsAreThoseOfEveryProcessor)
+{
+    using namespace std::string_literals;
+    PagedDatabase current;
+    PagedDatabase baseline;
+    Import("budget-current", ManyOperatorsCsv(52000, 41, 0), current);
+    Import("budget-baseline", ManyOperatorsCsv(45000, 37, 3), baseline);
+    for (const std::string& order : {"size"s, "allocationTime"s, "duration"s, "name"s}) {
+        auto params = Vorn::Test::MemoryOperatorPage();
+        params.orderBy = order;
+        params.order = true;
+        const auto everyProcessor = ColumnPairIds(params, current, timeBase, baseline, timeBase);
+        ASSERT_TRUE(everyProcessor.has_value()) << order;
+        for (const size_t processors : {size_t{1}, size_t{2}}) {
+            const Vorn::Test::ProcessorBudget budget(processors);
+            const auto fewer = ColumnPairIds(params, current, timeBase, baseline, timeBase);
+            ASSERT_TRUE(fewer.has_value()) << order;
+            EXPECT_EQ(PairTexts(*fewer), PairTexts(*everyProcessor)) << order << " on " << processors;
         }
     }
 }
