@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <exception>
 
 #include "modules/timeline/kernel/KernelE2ECache.h"
 #include "common/ParseStatusManager.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
+#include "database/StorageFaults.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/import/trace/RankImports.h"
@@ -171,6 +173,38 @@ void EndUnstartedRank(const std::string& rankId, bool claimed)
         EndFailedRank(rankId);
     } else if (ParseStatusManager::Instance().GetStatus(rankId) == ParseState::STOPPED) {
         ParseStatusManager::Instance().SetCompleted(rankId);
+    }
+}
+
+void RunRankStart(const std::string& rankId, const std::string& fileId,
+                  const std::function<bool(bool* claimed)>& start, const std::function<void()>& reportFailure,
+                  const RankOwnerStep& whileOwner)
+{
+    auto& statuses = ParseStatusManager::Instance();
+    statuses.WaitImportResponded();
+    // A disk that filled in an earlier import of the rank is that import's to tell.
+    StorageFaults::Instance().Forget(fileId);
+    bool started = false;
+    bool claimed = false;
+    try {
+        started = start(&claimed);
+    } catch (const std::exception& exception) {
+        Server::ServerLog::Error("Failed to start the parse of a rank. rankId:", rankId, ", error:", exception.what());
+    }
+    if (started) {
+        return;
+    }
+    const auto endFailedStart = [&] {
+        if (statuses.GetStatus(rankId) != ParseState::STOPPED) {
+            reportFailure();
+        }
+        // A rank another task runs is left to it.
+        EndUnstartedRank(rankId, claimed);
+    };
+    if (whileOwner) {
+        whileOwner(endFailedStart);
+    } else {
+        endFailedStart();
     }
 }
 

@@ -65,6 +65,18 @@ void RegisterRankProgress(FileParser& parser, const std::string& rankId, const s
 // another import runs is left alone.
 void EndUnstartedRank(const std::string& rankId, bool claimed);
 
+// The body of a rank's start task: once the import request has been answered, forgets the disk
+// faults of the rank's earlier imports and runs `start`, which claims the rank (setting
+// `*claimed` once it is ours) and starts its work. When that did not start the rank (false, or
+// an exception, logged), `reportFailure` tells the owner unless the rank was stopped meanwhile (a
+// reset or DeleteFile ends a rank without a word); then the rank is ended (EndUnstartedRank).
+// `whileOwner` runs that ending only while the start still owns the rank (a newer import of the
+// rank takes it over); by default at once.
+using RankOwnerStep = std::function<void(const std::function<void()>& step)>;
+void RunRankStart(const std::string& rankId, const std::string& fileId,
+                  const std::function<bool(bool* claimed)>& start, const std::function<void()>& reportFailure,
+                  const RankOwnerStep& whileOwner = {});
+
 class TextTraceDatabase;
 class SliceDepthCollector;
 class RankImport;

@@ -9,7 +9,6 @@
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "database/FileResetRegistry.h"
-#include "database/StorageFaults.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/global/BaselineContext.h"
@@ -123,26 +122,12 @@ TraceFileParser::Import TraceFileParser::StandAloneImport(const std::string& ran
 
 void TraceFileParser::RunStartTask(const std::vector<std::string>& filePaths, const Import& import)
 {
-    ParseStatusManager::Instance().WaitImportResponded();
     const std::string& rankId = import->RankId();
     const std::string& fileId = import->FileId();
-    // A disk that filled in an earlier import of the rank is that import's to tell.
-    StorageFaults::Instance().Forget(fileId);
-    bool started = false;
-    bool claimed = false;
-    try {
-        started = StartRank(filePaths, import, &claimed);
-    } catch (const std::exception& exception) {
-        ServerLog::Error("Failed to start the parse of a rank. rankId:", rankId, ", error:", exception.what());
-    }
-    if (started) {
-        return;
-    }
-    import->WhileCurrent([&] {
-        ReportParseEnd(rankId, "", false, DatabaseOpenFailure(fileId, filePaths, OpenFailureMessage()));
-        // A rank another task runs is left to it.
-        EndUnstartedRank(rankId, claimed);
-    });
+    RunRankStart(
+        rankId, fileId, [&](bool* claimed) { return StartRank(filePaths, import, claimed); },
+        [&] { ReportParseEnd(rankId, "", false, DatabaseOpenFailure(fileId, filePaths, OpenFailureMessage())); },
+        [&](const std::function<void()>& ending) { import->WhileCurrent(ending); });
 }
 
 bool TraceFileParser::IsDatabaseInput(const std::string& firstPath)

@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "common/ParseStatusManager.h"
-#include "database/StorageFaults.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/import/ProjectParserBase.h"
@@ -45,23 +44,12 @@ bool TraceFileSimulationParser::Parse(const std::vector<std::string>& filePaths,
     }
     ParseStatusManager::Instance().SetStatus(rankId, ParseState::QUEUED);
     QueueImportTask(*pool, [this, filePaths, rankId, fileId]() {
-        ParseStatusManager::Instance().WaitImportResponded();
-        StorageFaults::Instance().Forget(fileId);
-        bool started = false;
-        bool claimed = false;
-        try {
-            started = InitFileProcess(filePaths, rankId, fileId, &claimed);
-        } catch (const std::exception& exception) {
-            ServerLog::Error("Failed to start the simulation parse. rankId:", rankId, ", error:", exception.what());
-        }
-        if (started) {
-            return;
-        }
-        if (ParseStatusManager::Instance().GetStatus(rankId) != ParseState::STOPPED) {
-            ServerLog::Info("TraceFileSimulationParser send Message");
-            NotifyParseEnd(rankId, fileId, false, DatabaseOpenFailure(fileId, filePaths, OPEN_FAILURE));
-        }
-        EndUnstartedRank(rankId, claimed);
+        RunRankStart(
+            rankId, fileId, [&](bool* claimed) { return InitFileProcess(filePaths, rankId, fileId, claimed); },
+            [&] {
+                ServerLog::Info("TraceFileSimulationParser send Message");
+                NotifyParseEnd(rankId, fileId, false, DatabaseOpenFailure(fileId, filePaths, OPEN_FAILURE));
+            });
     });
     return true;
 }
