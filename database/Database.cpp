@@ -390,10 +390,8 @@ bool Database::GetTableList(std::vector<std::string>& tables)
         ServerLog::Error("The db file is not opened when get table list.");
         return false;
     }
-    sqlite3_stmt* raw = nullptr;
-    const int result = sqlite3_prepare_v2(db.get(), TABLE_LIST_SQL, -1, &raw, nullptr);
-    const SqliteStatementHandle statement(raw);
-    if (result != SQLITE_OK) {
+    const SqliteStatementHandle statement = PrepareStatement(db.get(), TABLE_LIST_SQL);
+    if (!statement) {
         ServerLog::Error("Fail to get table list.", GetErrorMessage());
         return false;
     }

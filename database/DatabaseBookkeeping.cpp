@@ -228,10 +228,8 @@ bool Database::SetMetaValue(const std::string& name, const std::string& value)
 
 std::string Database::GetUserVersion()
 {
-    sqlite3_stmt* raw = nullptr;
-    const int result = db ? sqlite3_prepare_v2(db.get(), USER_VERSION_SQL, -1, &raw, nullptr) : SQLITE_MISUSE;
-    const SqliteStatementHandle statement(raw);
-    if (result != SQLITE_OK) {
+    const SqliteStatementHandle statement = PrepareStatement(db.get(), USER_VERSION_SQL);
+    if (!statement) {
         ServerLog::Error("Fail to get version.", GetErrorMessage());
         return {};
     }

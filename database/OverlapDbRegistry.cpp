@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "database/DataBaseManager.h"
+#include "database/SqliteStatement.h"
 
 namespace Vorn::Module {
 
@@ -130,10 +131,8 @@ bool OverlapDbRegistry::FillOverlapDb(OverlapDbEntry& entry, const std::string& 
     if (!Exec(connection, SCHEMA_SQL)) {
         return Abandon(entry.keepAliveConnection);
     }
-    sqlite3_stmt* rawStatement = nullptr;
-    const int prepared = sqlite3_prepare_v2(connection, INSERT_SQL, -1, &rawStatement, nullptr);
-    SqliteStatementHandle statement(rawStatement);
-    if (prepared != SQLITE_OK || !InsertRows(statement.get(), deviceId, rows)) {
+    SqliteStatementHandle statement = PrepareStatement(connection, INSERT_SQL);
+    if (!statement || !InsertRows(statement.get(), deviceId, rows)) {
         statement.reset();
         return Abandon(entry.keepAliveConnection);
     }

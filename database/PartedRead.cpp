@@ -8,6 +8,7 @@
 #include "common/WorkerThreads.h"
 #include "database/DataBaseManager.h"
 #include "database/ReadOnlyFile.h"
+#include "database/SqliteStatement.h"
 
 namespace Vorn::Module {
 

@@ -31,6 +31,39 @@ std::string ImmutableFileUri(const std::string& path)
     return uri + "?immutable=1";
 }
 
+// The absolute form of `path`, so that a relative name beginning with "file:" is never read as a
+// URI; empty, with `cause` set, when it has none.
+std::string AbsoluteName(const std::string& path, std::string& cause)
+{
+    std::error_code error;
+    const std::string name = path.empty() ? std::string() : std::filesystem::absolute(path, error).string();
+    if (name.empty() || error) {
+        cause = "the path has no absolute form";
+        return {};
+    }
+    return name;
+}
+
+// `name` opened with `flags` through the long-path layer, waiting up to `busyTimeoutMs` for a
+// lock; null, with `cause` set, when SQLite cannot open it.
+SqliteConnectionHandle OpenWithTimeout(const std::string& name, int flags, int busyTimeoutMs, std::string& cause)
+{
+    sqlite3* raw = nullptr;
+    const int result = sqlite3_open_v2(name.c_str(), &raw, flags, LongPathVfsName());
+    SqliteConnectionHandle connection(raw);
+    if (result != SQLITE_OK) {
+        cause = OpenFailureCause(raw, result);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(connection.get(), busyTimeoutMs);
+    return connection;
+}
+
+int ThreadingFlag(bool oneThread)
+{
+    return oneThread ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX;
+}
+
 }  // namespace
 
 std::string OpenFailureCause(sqlite3* failed, int result)
@@ -52,36 +85,24 @@ std::string OpenFailureCause(sqlite3* failed, int result)
 
 SqliteConnectionHandle OpenReadOnlyFile(const std::string& path, std::string& cause, ReadOnlyFileOptions options)
 {
-    // The absolute form, so that a relative name beginning with "file:" is never read as a URI.
-    std::error_code error;
-    const std::string name = path.empty() ? std::string() : std::filesystem::absolute(path, error).string();
-    if (name.empty() || error) {
-        cause = "the path has no absolute form";
+    const std::string name = AbsoluteName(path, cause);
+    if (name.empty()) {
         return nullptr;
     }
-    const int flags = SQLITE_OPEN_READONLY | (options.oneThread ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX) |
-                      (options.untouched ? SQLITE_OPEN_URI : 0);
-    sqlite3* raw = nullptr;
-    const std::string opened = options.untouched ? ImmutableFileUri(name) : name;
-    const int result = sqlite3_open_v2(opened.c_str(), &raw, flags, LongPathVfsName());
-    SqliteConnectionHandle connection(raw);
-    if (result != SQLITE_OK) {
-        cause = OpenFailureCause(raw, result);
-        return nullptr;
-    }
-    sqlite3_busy_timeout(connection.get(), READ_BUSY_TIMEOUT_MS);
-    return connection;
+    const int flags =
+        SQLITE_OPEN_READONLY | ThreadingFlag(options.oneThread) | (options.untouched ? SQLITE_OPEN_URI : 0);
+    return OpenWithTimeout(options.untouched ? ImmutableFileUri(name) : name, flags, options.busyTimeoutMs, cause);
 }
 
-SqliteStatementHandle PrepareStatement(sqlite3* connection, const std::string& sql)
+SqliteConnectionHandle OpenOwnFile(const std::string& path, std::string& cause, OwnFileOptions options)
 {
-    sqlite3_stmt* raw = nullptr;
-    if (connection == nullptr ||
-        sqlite3_prepare_v2(connection, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    const std::string name = AbsoluteName(path, cause);
+    if (name.empty()) {
         return nullptr;
     }
-    return SqliteStatementHandle(raw);
+    const int flags =
+        SQLITE_OPEN_READWRITE | ThreadingFlag(options.oneThread) | (options.create ? SQLITE_OPEN_CREATE : 0);
+    return OpenWithTimeout(name, flags, options.busyTimeoutMs, cause);
 }
 
 }  // namespace Vorn::Module

@@ -2,9 +2,36 @@
 
 #include <limits>
 
-#include "database/SqliteHandle.h"
+#include "framework/ServerLog.h"
 
 namespace Vorn::Module {
+
+SqliteStatementHandle PrepareStatement(sqlite3* connection, std::string_view sql, int* code)
+{
+    sqlite3_stmt* raw = nullptr;
+    const int result = connection == nullptr
+                           ? SQLITE_MISUSE
+                           : sqlite3_prepare_v2(connection, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    SqliteStatementHandle statement(raw);
+    if (code != nullptr) {
+        *code = result;
+    }
+    if (result != SQLITE_OK) {
+        statement.reset();
+    }
+    return statement;
+}
+
+bool RunStatements(sqlite3* connection, const std::string& sql, std::string_view what)
+{
+    char* error = nullptr;
+    const int code = sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, &error);
+    if (code != SQLITE_OK) {
+        Server::ServerLog::Warn(std::string(what), " failed: ", error == nullptr ? sqlite3_errstr(code) : error);
+    }
+    sqlite3_free(error);
+    return code == SQLITE_OK;
+}
 
 int32_t SqliteStatement::Store(int code)
 {
@@ -15,13 +42,8 @@ int32_t SqliteStatement::Store(int code)
 bool SqliteStatement::Prepare(std::string_view sql)
 {
     stmt.reset();
-    if (db == nullptr) {
-        Store(SQLITE_MISUSE);
-        return false;
-    }
-    sqlite3_stmt* raw = nullptr;
-    const int code = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
-    stmt = std::shared_ptr<sqlite3_stmt>(raw, SqliteStatementFinalizer{});
+    int code = SQLITE_OK;
+    stmt = PrepareStatement(db, sql, &code);
     return Store(code) == SQLITE_OK;
 }
 

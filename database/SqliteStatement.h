@@ -1,6 +1,9 @@
 #pragma once
-// One prepared statement with typed binds. Binds take an explicit placeholder index;
-// callers that bind in order take TakeNextParamIndex() for each value:
+// The one way a statement is prepared: PrepareStatement gives the owning handle of a statement
+// on a raw connection (for code that binds and steps it itself, as an OperatorStatement or by
+// the SQLite calls), and SqliteStatement, built on it, a statement with typed binds and stored
+// result codes. Binds of SqliteStatement take an explicit placeholder index; callers that bind
+// in order take TakeNextParamIndex() for each value:
 //   statement->BindText(statement->TakeNextParamIndex(), key);     // ?1
 //   statement->BindText(statement->TakeNextParamIndex(), value);   // ?2
 // Every prepare, bind, reset and step stores SQLite's result code; ExecuteQuery hands out
@@ -13,9 +16,21 @@
 
 #include <sqlite3.h>
 
+#include "database/SqliteHandle.h"
 #include "database/SqliteResultSet.h"
 
 namespace Vorn::Module {
+
+// `sql` prepared whole on `connection`; null, logging nothing, when it does not prepare (or holds
+// no statement). `*code`, when asked for, gets SQLite's result code, and sqlite3_errmsg of the
+// connection tells why.
+//   const SqliteStatementHandle count = PrepareStatement(db, "SELECT count(*) FROM TASK");
+//   if (!count) { ServerLog::Error("Failed to count the tasks. ", sqlite3_errmsg(db)); }
+SqliteStatementHandle PrepareStatement(sqlite3* connection, std::string_view sql, int* code = nullptr);
+
+// Runs the statements of `sql` in turn on `connection`; at the first that fails, logs the warning
+// "<what> failed: <SQLite's reason>" and returns false.
+bool RunStatements(sqlite3* connection, const std::string& sql, std::string_view what);
 
 class SqliteStatement {
 public:

@@ -1,7 +1,8 @@
 // The one read-only opening of a file the backend only reads: through the long-path layer, so a
 // folder past SQLite's 512 bytes reads as any other; never creating a file; with `untouched`,
 // nothing made beside a database in WAL mode. A write refused for want of room in such a folder
-// is told under the file's own path.
+// is told under the file's own path. A file of our own opens read-write the same way, and is
+// made only when asked.
 
 #include "database/ReadOnlyFile.h"
 
@@ -14,6 +15,7 @@
 #include <sqlite3.h>
 
 #include "database/LongPathVfs.h"
+#include "database/SqliteStatement.h"
 #include "database/StorageFaults.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFiles.h"
@@ -21,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using Vorn::Module::OpenOwnFile;
 using Vorn::Module::OpenReadOnlyFile;
 using Vorn::Module::PrepareStatement;
 using Vorn::Module::SqliteConnectionHandle;
@@ -82,6 +85,27 @@ TEST(ReadOnlyFileTest, AFileOfALongFolderReadsAndNothingIsCreatedOrWritten)
     EXPECT_FALSE(OpenReadOnlyFile(missing.string(), cause));
     EXPECT_EQ(cause.rfind("unable to open database file", 0), 0u) << cause;
     EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST(ReadOnlyFileTest, AnOwnFileOfALongFolderIsWrittenAndMadeOnlyWhenAsked)
+{
+    Vorn::Test::TempDir dir{"pendrask-own-file"};
+    const fs::path db = LongFolder(dir.Path()) / "side.db";
+    std::string cause;
+    EXPECT_FALSE(OpenOwnFile(db.string(), cause));
+    EXPECT_EQ(cause.rfind("unable to open database file", 0), 0u) << cause;
+    EXPECT_FALSE(fs::exists(db));
+    {
+        const auto created = OpenOwnFile(db.string(), cause, {.create = true, .oneThread = true});
+        ASSERT_TRUE(created) << cause;
+        EXPECT_TRUE(Vorn::Module::RunStatements(created.get(), "CREATE TABLE t(v); INSERT INTO t VALUES ('own');",
+                                                "Own file statement"));
+    }
+    const auto reopened = OpenOwnFile(db.string(), cause);
+    ASSERT_TRUE(reopened) << cause;
+    EXPECT_EQ(FirstValue(reopened, "SELECT v FROM t"), "own");
+    EXPECT_EQ(sqlite3_exec(reopened.get(), "UPDATE t SET v = 'again'", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(FirstValue(reopened, "SELECT v FROM t"), "again");
 }
 
 TEST(ReadOnlyFileTest, ANoRoomFaultOfALongFolderIsToldUnderTheFilesOwnPath)

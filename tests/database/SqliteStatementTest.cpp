@@ -181,6 +181,34 @@ TEST_F(SqliteStatementTest, FailedPrepareKeepsTheCodeAndMessage)
     EXPECT_FALSE(statement->Execute());
 }
 
+// The raw road: a handle or nothing, SQLite's code either way; statements run in turn until one
+// fails, which is logged with its reason.
+TEST(RawStatementTest, AHandleOrTheCodeAndStatementsRunInTurn)
+{
+    using Vorn::Module::PrepareStatement;
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+    const Vorn::Module::SqliteConnectionHandle connection(raw);
+    ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE numbers(value INTEGER);", nullptr, nullptr, nullptr), SQLITE_OK);
+    int code = SQLITE_OK;
+    EXPECT_EQ(PrepareStatement(raw, "SELECT FROM nowhere", &code), nullptr);
+    EXPECT_EQ(code, SQLITE_ERROR);
+    EXPECT_EQ(PrepareStatement(raw, "-- nothing to run", &code), nullptr);
+    EXPECT_EQ(code, SQLITE_OK);
+    EXPECT_EQ(PrepareStatement(nullptr, "SELECT 1", &code), nullptr);
+    EXPECT_EQ(code, SQLITE_MISUSE);
+
+    const Vorn::Test::LogCapture log;
+    EXPECT_FALSE(Vorn::Module::RunStatements(
+        raw, "INSERT INTO numbers VALUES (1); INSERT INTO nowhere VALUES (2); INSERT INTO numbers VALUES (3);",
+        "Numbers statement"));
+    EXPECT_TRUE(log.Contains("Numbers statement failed: no such table: nowhere"));
+    const auto count = PrepareStatement(raw, "SELECT group_concat(value) FROM numbers", &code);
+    ASSERT_NE(count, nullptr);
+    ASSERT_EQ(sqlite3_step(count.get()), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(count.get(), 0)), "1") << "the first ran, not the last";
+}
+
 TEST_F(SqliteStatementTest, ResultSetStaysReadableAfterItsStatementAndConnectionAreGone)
 {
     fixture.db.ExecSql("INSERT INTO numbers VALUES (1, 'a'), (2, 'b');");

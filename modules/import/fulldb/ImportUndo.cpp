@@ -13,6 +13,7 @@
 #include "database/NormalizeFilePath.h"
 #include "database/ReadOnlyFile.h"
 #include "database/SqlIdentifier.h"
+#include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
 
 namespace Vorn::Module::FullDb {

@@ -17,9 +17,9 @@
 #include <sqlite3.h>
 
 #include "database/FileResetRegistry.h"
-#include "database/LongPathVfs.h"
 #include "database/ReadOnlyFile.h"
 #include "database/SqliteHandle.h"
+#include "database/SqliteStatement.h"
 #include "framework/ParamsParser.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/counter/CounterTrackDefinitions.h"
@@ -49,29 +49,13 @@ constexpr int STAMP_WAIT_MS = 2000;
 std::atomic<uint64_t> resetGeneration{0};
 std::atomic<uint64_t> buildCount{0};
 
-// A side file of ours (in the cache folder, which may be a long one too).
-SqliteConnectionHandle OpenConnection(const std::string& path, int flags)
-{
-    sqlite3* raw = nullptr;
-    const int code = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, LongPathVfsName());
-    SqliteConnectionHandle connection(raw);
-    if (code != SQLITE_OK) {
-        return nullptr;
-    }
-    sqlite3_busy_timeout(connection.get(), 5000);
-    return connection;
-}
-
-bool Exec(sqlite3* connection, const std::string& sql)
-{
-    char* error = nullptr;
-    const int code = sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, &error);
-    if (code != SQLITE_OK) {
-        ServerLog::Warn("Side index statement failed: ", error == nullptr ? "" : error);
-    }
-    sqlite3_free(error);
-    return code == SQLITE_OK;
-}
+// A side file of ours (in the cache folder, which may be a long one too), used by one thread at
+// a time; a lock held longer than this leaves the lanes to the source.
+constexpr int SIDE_BUSY_TIMEOUT_MS = 5000;
+constexpr ReadOnlyFileOptions SIDE_READ{.oneThread = true, .busyTimeoutMs = SIDE_BUSY_TIMEOUT_MS};
+constexpr OwnFileOptions SIDE_WRITE{.oneThread = true, .busyTimeoutMs = SIDE_BUSY_TIMEOUT_MS};
+constexpr OwnFileOptions SIDE_CREATE{.create = true, .oneThread = true, .busyTimeoutMs = SIDE_BUSY_TIMEOUT_MS};
+constexpr const char* SIDE_STATEMENT = "Side index statement";
 
 // The side columns are declared INTEGER, so a lane key bound as text compares as it does on
 // the source only when the source column has integer affinity too.
@@ -555,7 +539,7 @@ constexpr const char* SCHEMA =
 
 bool WriteSideFile(sqlite3* side, const DbTraceSideIndex::SourceKey& key, Collected& collected, uint64_t generation)
 {
-    if (!Exec(side, SCHEMA) || !Exec(side, "BEGIN")) {
+    if (!RunStatements(side, SCHEMA, SIDE_STATEMENT) || !RunStatements(side, "BEGIN", SIDE_STATEMENT)) {
         return false;
     }
     const auto lane = PrepareStatement(side, "INSERT INTO lanes VALUES (?, ?, ?, ?, ?, ?)");
@@ -620,7 +604,7 @@ bool WriteSideFile(sqlite3* side, const DbTraceSideIndex::SourceKey& key, Collec
     sqlite3_bind_int(meta.get(), 6, collected.planeIndexed ? 1 : 0);
     sqlite3_bind_int(meta.get(), 7, collected.typesIndexed ? 1 : 0);
     sqlite3_bind_int(meta.get(), 8, collected.markerIndexed ? 1 : 0);
-    return sqlite3_step(meta.get()) == SQLITE_DONE && Exec(side, "COMMIT");
+    return sqlite3_step(meta.get()) == SQLITE_DONE && RunStatements(side, "COMMIT", SIDE_STATEMENT);
 }
 
 // The blocks of a lane that can hold a task of the window: a block's tasks start between its
@@ -728,7 +712,8 @@ struct DbTraceSideIndex::Source {
             }
             key = *now;
         }
-        const auto side = OpenConnection(sidePath.string(), SQLITE_OPEN_READWRITE);
+        std::string cause;
+        const auto side = OpenOwnFile(sidePath.string(), cause, SIDE_WRITE);
         const auto stamp = side ? PrepareStatement(side.get(), "UPDATE meta SET size = ?, modifiedNs = ?") : nullptr;
         if (stamp) {
             sqlite3_busy_timeout(side.get(), STAMP_WAIT_MS);
@@ -761,7 +746,8 @@ struct DbTraceSideIndex::Source {
         if (!inode) {
             return false;
         }
-        const auto side = OpenConnection(sidePath.string(), SQLITE_OPEN_READONLY);
+        std::string cause;
+        const auto side = OpenReadOnlyFile(sidePath.string(), cause, SIDE_READ);
         const auto meta =
             side ? PrepareStatement(side.get(), "SELECT path, size, modifiedNs, format, streamIndexed, planeIndexed, typesIndexed, "
                                       "markerIndexed FROM meta")
@@ -814,7 +800,7 @@ struct DbTraceSideIndex::Source {
         const auto read = std::chrono::steady_clock::now();
         bool written = false;
         {
-            const auto side = OpenConnection(partial.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            const auto side = OpenOwnFile(partial.string(), cause, SIDE_CREATE);
             written = side && WriteSideFile(side.get(), current, collected, generationAtStart);
         }
         // The source changed while it was read: what was built may not match it.
@@ -1012,7 +998,8 @@ std::unique_ptr<DbTraceSideIndex::Borrowed> DbTraceSideIndex::Borrow(const std::
         }
     }
     if (!borrowed->connection) {
-        borrowed->connection = OpenConnection(sidePath.string(), SQLITE_OPEN_READONLY);
+        std::string cause;
+        borrowed->connection = OpenReadOnlyFile(sidePath.string(), cause, SIDE_READ);
     }
     return borrowed->connection ? std::move(borrowed) : nullptr;
 }
@@ -1192,7 +1179,8 @@ std::optional<std::vector<int64_t>> DbTraceSideIndex::CounterWindow(const std::s
     if (!MakeFresh(*source, false)) {
         return std::nullopt;
     }
-    const auto connection = OpenConnection(source->sidePath.string(), SQLITE_OPEN_READONLY);
+    std::string cause;
+    const auto connection = OpenReadOnlyFile(source->sidePath.string(), cause, SIDE_READ);
     const auto known = connection ? PrepareStatement(connection.get(),
                                             "SELECT tableId, sampleCount FROM counter_tables WHERE name = ?")
                                   : nullptr;
