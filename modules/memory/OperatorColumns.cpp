@@ -12,6 +12,7 @@
 
 #include "common/SortInParts.h"
 #include "common/WorkerThreads.h"
+#include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
 
 namespace Vorn::Module::Memory {
@@ -125,18 +126,17 @@ public:
     RoundingQuestion(sqlite3* connection, const OperatorColumnForm& form)
     {
         const std::string sql = "SELECT " + form.ExpressionOf("?1");
-        if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        prepared = PrepareStatement(connection, sql);
+        if (!prepared) {
             ServerLog::Error("Read operator columns. Failed to prepare sql. Error: ", sqlite3_errmsg(connection));
-            sqlite3_finalize(statement);
-            statement = nullptr;
         }
     }
     RoundingQuestion(const RoundingQuestion&) = delete;
     RoundingQuestion& operator=(const RoundingQuestion&) = delete;
-    ~RoundingQuestion() { sqlite3_finalize(statement); }
 
     std::optional<double> Ask(sqlite3_value* stored)
     {
+        sqlite3_stmt* statement = prepared.get();
         if (statement == nullptr) {
             return std::nullopt;
         }
@@ -149,7 +149,7 @@ public:
     }
 
 private:
-    sqlite3_stmt* statement = nullptr;
+    SqliteStatementHandle prepared;
 };
 
 // One number column of the read: the kept values and the question for the values near a half.

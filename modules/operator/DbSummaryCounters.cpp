@@ -12,6 +12,7 @@
 
 #include "common/NumberUtil.h"
 #include "common/StringUtil.h"
+#include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/DbSummaryDataBase.h"
 
@@ -129,13 +130,12 @@ std::set<std::string> DbSummaryDataBase::GetPmuColumns()
                             "TASK_PMU_INFO WHERE " +
                             FirstPmuTaskRows(map) +
                             "globalTaskId = (SELECT globalTaskId FROM TASK_PMU_INFO LIMIT 1))";
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    SqliteStatementHandle prepared = PrepareStatement(db.get(), sql);
+    if (!prepared) {
         ServerLog::Error("Failed to get pmu cols Info. Msg:", GetErrorMessage(), " ", sqlite3_errcode(db.get()));
         return pmuColumns_;
     }
-    OperatorStatement statement{SqliteStatementHandle(raw)};
+    OperatorStatement statement{std::move(prepared)};
     static const std::regex pattern("^(?!.*--)[a-zA-Z0-9\\s\\-_]+$");
     while (statement.Step()) {
         const std::string name = statement.Text(0);
@@ -153,12 +153,11 @@ std::string DbSummaryDataBase::FirstPmuTaskRows(const std::shared_ptr<const Summ
     if (!map) {
         return "";
     }
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db.get(), "SELECT globalTaskId FROM TASK_PMU_INFO LIMIT 1", -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    SqliteStatementHandle prepared = PrepareStatement(db.get(), "SELECT globalTaskId FROM TASK_PMU_INFO LIMIT 1");
+    if (!prepared) {
         return "";
     }
-    OperatorStatement statement{SqliteStatementHandle(raw)};
+    OperatorStatement statement{std::move(prepared)};
     if (!statement.Step() || sqlite3_column_type(statement.Raw(), 0) != SQLITE_INTEGER) {
         return "";
     }

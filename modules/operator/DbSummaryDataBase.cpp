@@ -7,6 +7,7 @@
 #include "common/StringFormat.h"
 #include "common/StringUtil.h"
 #include "common/TraceTimeManager.h"
+#include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/OperatorStatement.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
@@ -130,13 +131,11 @@ DbSummaryDataBase::TableCheck DbSummaryDataBase::CheckOptionalTables(const std::
     bool hasCommunication = false;
     bool hasCompute = false;
     if (IsOpen() && db != nullptr) {
-        sqlite3_stmt* raw = nullptr;
-        code = sqlite3_prepare_v2(db.get(),
-                                  "SELECT name FROM sqlite_schema WHERE type='table' AND name IN "
-                                  "('COMMUNICATION_OP','COMPUTE_TASK_INFO');",
-                                  -1, &raw, nullptr);
-        SqliteStatementHandle statement(raw);
-        if (code == SQLITE_OK) {
+        const SqliteStatementHandle statement = PrepareStatement(db.get(),
+                                                                 "SELECT name FROM sqlite_schema WHERE type='table' "
+                                                                 "AND name IN ('COMMUNICATION_OP','COMPUTE_TASK_INFO');",
+                                                                 &code);
+        if (statement) {
             while ((code = sqlite3_step(statement.get())) == SQLITE_ROW) {
                 const std::string name = GetColumnText(statement.get(), 0);
                 hasCommunication = hasCommunication || name == COMMUNICATION_OP;
@@ -182,13 +181,12 @@ std::string DbSummaryDataBase::StringValue(const std::string& id)
 
 std::optional<OperatorStatement> DbSummaryDataBase::PrepareOrLog(const std::string& sql, const char* failureText)
 {
-    sqlite3_stmt* raw = nullptr;
-    if (!IsOpen() || db == nullptr || sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    SqliteStatementHandle statement = IsOpen() ? PrepareStatement(db.get(), sql) : nullptr;
+    if (!statement) {
         ServerLog::Error(failureText, GetErrorMessage());
         return std::nullopt;
     }
-    return OperatorStatement(SqliteStatementHandle(raw));
+    return OperatorStatement(std::move(statement));
 }
 
 int64_t DbSummaryDataBase::StartTimeBase()

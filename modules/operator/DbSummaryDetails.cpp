@@ -20,6 +20,7 @@
 #include "common/StringUtil.h"
 #include "common/TraceTimeManager.h"
 #include "database/ReadOnlyFile.h"
+#include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/DbSummaryDataBase.h"
 #include "modules/operator/DbSummaryDetailSql.h"
@@ -581,16 +582,9 @@ std::future<std::optional<Summary::PmuTaskCounters>> DbSummaryDataBase::FoldPmuC
             return std::nullopt;
         }
         sqlite3* raw = connection.get();
-        sqlite3_stmt* prepared = nullptr;
-        if (sqlite3_prepare_v2(raw,
-                               "SELECT 1 FROM COMPUTE_TASK_INFO WHERE typeof(globalTaskId) NOT IN ('integer', "
-                               "'null') LIMIT 1",
-                               -1, &prepared, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(prepared);
-            return std::nullopt;
-        }
-        const SqliteStatementHandle check(prepared);
-        if (sqlite3_step(prepared) != SQLITE_DONE) {
+        const SqliteStatementHandle check = PrepareStatement(
+            raw, "SELECT 1 FROM COMPUTE_TASK_INFO WHERE typeof(globalTaskId) NOT IN ('integer', 'null') LIMIT 1");
+        if (!check || sqlite3_step(check.get()) != SQLITE_DONE) {
             return std::nullopt;
         }
         return Summary::PmuTaskCounters::Read(raw, slots, std::move(tasks));
@@ -728,15 +722,12 @@ bool DbSummaryDataBase::EachTaskRowIsOneRow()
 // True when `column` alone is the primary key of `table`: no two rows share a value of it.
 bool DbSummaryDataBase::IsSoleKey(const std::string& table, const std::string& column)
 {
-    sqlite3_stmt* raw = nullptr;
-    if (db == nullptr || sqlite3_prepare_v2(db.get(),
-                           "SELECT COUNT(*) = 1 AND SUM(name = ? COLLATE NOCASE) = 1 FROM pragma_table_info(?) WHERE "
-                           "pk > 0",
-                           -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    SqliteStatementHandle prepared = PrepareStatement(
+        db.get(), "SELECT COUNT(*) = 1 AND SUM(name = ? COLLATE NOCASE) = 1 FROM pragma_table_info(?) WHERE pk > 0");
+    if (!prepared) {
         return false;
     }
-    OperatorStatement statement{SqliteStatementHandle(raw)};
+    OperatorStatement statement{std::move(prepared)};
     statement.BindText(column);
     statement.BindText(table);
     return statement.Step() && statement.Int64(0) == 1;

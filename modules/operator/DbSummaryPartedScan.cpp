@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "database/PartedRead.h"
+#include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/DbSummaryDataBase.h"
 #include "modules/operator/DbSummaryDetailSql.h"
@@ -29,25 +30,24 @@ constexpr size_t SCAN_PARTS = 4;
 // collation), so such bounds are refused.
 bool BindTaskIdBounds(OperatorStatement& statement, int64_t from, int64_t to)
 {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(sqlite3_db_handle(statement.Raw()),
-                           "SELECT min(globalTaskId), max(globalTaskId) FROM TASK WHERE rowid BETWEEN ? AND ?", -1, &raw,
-                           nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    SqliteStatementHandle prepared =
+        PrepareStatement(sqlite3_db_handle(statement.Raw()),
+                         "SELECT min(globalTaskId), max(globalTaskId) FROM TASK WHERE rowid BETWEEN ? AND ?");
+    if (!prepared) {
         return false;
     }
-    OperatorStatement bounds{SqliteStatementHandle(raw)};
+    OperatorStatement bounds{std::move(prepared)};
     bounds.BindInt64(from);
     bounds.BindInt64(to);
     if (!bounds.Step()) {
         return false;
     }
     for (const int column : {0, 1}) {
-        const int type = sqlite3_column_type(raw, column);
+        const int type = sqlite3_column_type(bounds.Raw(), column);
         if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
             return false;
         }
-        statement.BindValue(sqlite3_column_value(raw, column));
+        statement.BindValue(sqlite3_column_value(bounds.Raw(), column));
     }
     return true;
 }

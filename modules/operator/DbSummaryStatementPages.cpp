@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/StringUtil.h"
+#include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/DbSummaryDataBase.h"
 #include "modules/operator/DbSummaryDetailSql.h"
@@ -336,17 +337,15 @@ bool DbSummaryDataBase::ReadStatementRows(const std::vector<TaskKernelRow>& page
 
 std::optional<std::vector<TaskKernelRow>> DbSummaryDataBase::StatementPairs(const DetailStatement& statement)
 {
-    sqlite3_stmt* raw = nullptr;
-    if (!IsOpen() || db == nullptr ||
-        sqlite3_prepare_v2(db.get(), (statement.sql + statement.order).c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    SqliteStatementHandle prepared = IsOpen() ? PrepareStatement(db.get(), statement.sql + statement.order) : nullptr;
+    if (!prepared) {
         return std::nullopt;
     }
-    OperatorStatement query{SqliteStatementHandle(raw)};
+    OperatorStatement query{std::move(prepared)};
     for (const auto& value : statement.values) {
         Bind(query, value);
     }
-    const int kernelRowColumn = sqlite3_column_count(raw) - 1;
+    const int kernelRowColumn = sqlite3_column_count(query.Raw()) - 1;
     std::vector<TaskKernelRow> pairs;
     while (query.Step()) {
         pairs.push_back({query.Int64(kernelRowColumn - 1), query.Int64(kernelRowColumn)});

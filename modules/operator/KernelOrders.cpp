@@ -5,6 +5,7 @@
 #include "database/PartedRead.h"
 #include "database/RowIdBounds.h"
 #include "database/SqliteHandle.h"
+#include "database/SqliteStatement.h"
 #include "modules/operator/StoppableReader.h"
 
 namespace Vorn::Module::Summary {
@@ -174,12 +175,11 @@ struct ReadPart {
 // One statement's single integer, or nothing when it fails; NULL reads as 0.
 std::optional<int64_t> ReadInteger(sqlite3* db, const std::string& sql)
 {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    const SqliteStatementHandle statement = PrepareStatement(db, sql);
+    if (!statement) {
         return std::nullopt;
     }
-    const SqliteStatementHandle statement(raw);
+    sqlite3_stmt* raw = statement.get();
     const int stepped = sqlite3_step(raw);
     if (stepped != SQLITE_ROW && stepped != SQLITE_DONE) {
         return std::nullopt;
@@ -191,12 +191,11 @@ std::optional<int64_t> ReadInteger(sqlite3* db, const std::string& sql)
 // read as one empty part (known empty, not unknown).
 std::optional<RowIdRange> ReadTaskRowIds(sqlite3* db)
 {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, RowIdBoundsSelect("TASK").c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    const SqliteStatementHandle statement = PrepareStatement(db, RowIdBoundsSelect("TASK"));
+    if (!statement) {
         return std::nullopt;
     }
-    const SqliteStatementHandle statement(raw);
+    sqlite3_stmt* raw = statement.get();
     if (sqlite3_step(raw) != SQLITE_ROW) {
         return std::nullopt;
     }
@@ -205,12 +204,11 @@ std::optional<RowIdRange> ReadTaskRowIds(sqlite3* db)
 
 std::optional<std::unordered_set<int64_t>> ReadStringIds(sqlite3* db, const std::string& sql)
 {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    const SqliteStatementHandle statement = PrepareStatement(db, sql);
+    if (!statement) {
         return std::nullopt;
     }
-    const SqliteStatementHandle statement(raw);
+    sqlite3_stmt* raw = statement.get();
     std::unordered_set<int64_t> ids;
     int stepped = SQLITE_ROW;
     while ((stepped = sqlite3_step(raw)) == SQLITE_ROW) {
@@ -237,12 +235,11 @@ void ReadKernelPart(const std::string& path, const std::atomic<bool>& stopped, c
 {
     part.failed = true;
     const SqliteConnectionHandle connection = OpenStoppableReader(path, stopped);
-    sqlite3_stmt* raw = nullptr;
-    if (!connection || sqlite3_prepare_v2(connection.get(), statement.sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    const SqliteStatementHandle read = PrepareStatement(connection.get(), statement.sql);
+    if (!read) {
         return;
     }
-    const SqliteStatementHandle read(raw);
+    sqlite3_stmt* raw = read.get();
     sqlite3_bind_int64(raw, 1, timeBase);
     sqlite3_bind_int64(raw, 2, from);
     sqlite3_bind_int64(raw, 3, to);

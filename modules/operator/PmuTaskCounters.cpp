@@ -5,25 +5,17 @@
 #include <cstring>
 #include <memory>
 
+#include "database/SqliteStatement.h"
+
 namespace Vorn::Module::Summary {
 
 namespace {
 
-using StatementHandle = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
-
-StatementHandle Prepare(sqlite3* db, const char* sql)
-{
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
-        raw = nullptr;
-    }
-    return StatementHandle(raw, &sqlite3_finalize);
-}
+using StatementHandle = SqliteStatementHandle;
 
 bool IsUtf8(sqlite3* db)
 {
-    const StatementHandle encoding = Prepare(db, "PRAGMA encoding");
+    const StatementHandle encoding = PrepareStatement(db, "PRAGMA encoding");
     if (!encoding || sqlite3_step(encoding.get()) != SQLITE_ROW) {
         return false;
     }
@@ -60,7 +52,7 @@ int ClassOf(uint8_t kind)
 
 std::optional<PmuTaskCounters::SlotIds> PmuTaskCounters::ReadSlotIds(sqlite3* db, const std::vector<std::string>& names)
 {
-    const StatementHandle ids = Prepare(db, "SELECT id FROM STRING_IDS WHERE value = ?");
+    const StatementHandle ids = PrepareStatement(db, "SELECT id FROM STRING_IDS WHERE value = ?");
     if (!ids) {
         return std::nullopt;
     }
@@ -101,7 +93,8 @@ std::optional<PmuTaskCounters> PmuTaskCounters::Read(sqlite3* db, const SlotIds&
     counters.kinds_.assign(counters.taskIds_.size() * counters.slots_, NONE);
     counters.bits_.assign(counters.kinds_.size(), 0);
     counters.IndexDensely();
-    const StatementHandle read = Prepare(db, "SELECT globalTaskId, name, value FROM TASK_PMU_INFO ORDER BY rowid");
+    const StatementHandle read =
+        PrepareStatement(db, "SELECT globalTaskId, name, value FROM TASK_PMU_INFO ORDER BY rowid");
     if (!read) {
         return std::nullopt;
     }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "database/SqliteHandle.h"
+#include "database/SqliteStatement.h"
 #include "modules/operator/StoppableReader.h"
 
 namespace Vorn::Module::Summary {
@@ -42,13 +43,12 @@ std::optional<PmuTaskRows> PmuTaskRows::FromRows(const std::vector<std::pair<int
 
 std::optional<PmuTaskRows> PmuTaskRows::Scan(sqlite3* db)
 {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT rowid, globalTaskId FROM TASK_PMU_INFO ORDER BY rowid", -1, &raw, nullptr) !=
-        SQLITE_OK) {
-        sqlite3_finalize(raw);
+    const SqliteStatementHandle statement =
+        PrepareStatement(db, "SELECT rowid, globalTaskId FROM TASK_PMU_INFO ORDER BY rowid");
+    if (!statement) {
         return std::nullopt;
     }
-    const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw, &sqlite3_finalize);
+    sqlite3_stmt* raw = statement.get();
     PmuTaskRows map;
     int stepped = SQLITE_ROW;
     while ((stepped = sqlite3_step(raw)) == SQLITE_ROW) {

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "database/Database.h"
+#include "database/SqliteStatement.h"
 #include "modules/operator/OperatorStatement.h"
 
 namespace Vorn::Module::Summary {
@@ -70,12 +71,11 @@ StatisticCell ReadCell(sqlite3_stmt* statement, int column)
 // outer scan of a subquery.
 std::optional<std::vector<std::string>> PlanLoops(sqlite3* db, const std::string& sql)
 {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    SqliteStatementHandle prepared = PrepareStatement(db, "EXPLAIN QUERY PLAN " + sql);
+    if (!prepared) {
         return std::nullopt;
     }
-    OperatorStatement plan{SqliteStatementHandle(raw)};
+    OperatorStatement plan{std::move(prepared)};
     std::vector<std::string> loops;
     while (plan.Step()) {
         const std::string detail = plan.Text(3);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "database/SqliteHandle.h"
+#include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/OperatorStatement.h"
 #include "modules/operator/TextSummaryDataBase.h"
@@ -31,13 +32,12 @@ std::set<std::string> TextSummaryDataBase::GetPmuColumns()
     const std::string sql = "SELECT name FROM pragma_table_info('" + table +
                             "') WHERE cid >= (     SELECT cid     FROM pragma_table_info('" + table +
                             "')     WHERE name = 'aicore_time_us_');";
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    SqliteStatementHandle prepared = PrepareStatement(db.get(), sql);
+    if (!prepared) {
         ServerLog::Error("Failed to get Detail Info. Msg:", GetErrorMessage(), " ", sqlite3_errcode(db.get()));
         return pmuHeaders_;
     }
-    OperatorStatement statement{SqliteStatementHandle(raw)};
+    OperatorStatement statement{std::move(prepared)};
     static const std::regex pattern("^(?!.*--)[a-zA-Z0-9\\s\\-_]+$");
     while (statement.Step()) {
         const std::string name = statement.Text(0);

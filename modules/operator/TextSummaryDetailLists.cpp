@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/OperatorStatement.h"
 #include "modules/operator/TextSummaryDataBase.h"
@@ -58,13 +59,12 @@ bool TextSummaryDataBase::QueryComputeDetail(const Protocol::ComputeDetailParams
         sql += GenerateSortSql(params.orderBy, params.order, ComputeListColumns());
     }
     sql += " LIMIT ? offset ?";
-    sqlite3_stmt* raw = nullptr;
-    if (!IsOpen() || sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    SqliteStatementHandle prepared = IsOpen() ? PrepareStatement(db.get(), sql) : nullptr;
+    if (!prepared) {
         ServerLog::Error("Query operator detail failed! Failed to prepare sql.", IsOpen() ? GetErrorMessage() : "");
         return false;
     }
-    OperatorStatement statement{SqliteStatementHandle(raw)};
+    OperatorStatement statement{std::move(prepared)};
     statement.BindInt64(MinTimestampBound());
     statement.BindText(params.timeFlag);
     statement.BindInt64(params.pageSize);
@@ -103,13 +103,12 @@ bool TextSummaryDataBase::QueryCommunicationDetail(const Protocol::Communication
     sql += params.orderBy.empty() ? "  LIMIT ? offset ?"
                                   : GenerateSortSql(params.orderBy, params.order, CommunicationListColumns()) +
                                         " LIMIT ? offset ?";
-    sqlite3_stmt* raw = nullptr;
-    if (!IsOpen() || sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    SqliteStatementHandle prepared = IsOpen() ? PrepareStatement(db.get(), sql) : nullptr;
+    if (!prepared) {
         ServerLog::Error("Query common detail failed! Failed to prepare sql.", IsOpen() ? GetErrorMessage() : "");
         return false;
     }
-    OperatorStatement statement{SqliteStatementHandle(raw)};
+    OperatorStatement statement{std::move(prepared)};
     statement.BindInt64(MinTimestampBound());
     statement.BindInt64(params.pageSize);
     statement.BindInt64(PageOffset(params.currentPage, params.pageSize));

@@ -20,6 +20,7 @@
 
 #include "database/PartedRead.h"
 #include "database/SqliteHandle.h"
+#include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/KeptDetailOrder.h"
 #include "modules/operator/OperatorStatement.h"
@@ -130,7 +131,7 @@ class MappedWalk {
 public:
     explicit MappedWalk(sqlite3* connection) : connection_(connection)
     {
-        const SqliteStatementHandle current = Prepare("PRAGMA mmap_size;");
+        const SqliteStatementHandle current = PrepareStatement(connection_, "PRAGMA mmap_size;");
         if (current && sqlite3_step(current.get()) == SQLITE_ROW) {
             before_ = sqlite3_column_int64(current.get(), 0);
         }
@@ -144,16 +145,10 @@ private:
     // A map refused leaves the reads as they were: only slower.
     void SetMapSize(int64_t bytes)
     {
-        const SqliteStatementHandle pragma = Prepare("PRAGMA mmap_size = " + std::to_string(bytes) + ";");
+        const SqliteStatementHandle pragma =
+            PrepareStatement(connection_, "PRAGMA mmap_size = " + std::to_string(bytes) + ";");
         while (pragma && sqlite3_step(pragma.get()) == SQLITE_ROW) {
         }
-    }
-
-    SqliteStatementHandle Prepare(const std::string& sql) const
-    {
-        sqlite3_stmt* raw = nullptr;
-        sqlite3_prepare_v2(connection_, sql.c_str(), -1, &raw, nullptr);
-        return SqliteStatementHandle(raw);
     }
 
     sqlite3* connection_;
@@ -553,15 +548,15 @@ bool TextSummaryDataBase::WalkDetailLines(const std::vector<int64_t>& ids, const
     const MappedWalk mapped(connection);
     const std::string context = BuildLogContext(params, "");
     const std::string sql = DetailByIdSql(selected, WALK_BLOCK_ROWS);
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(connection, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+    SqliteStatementHandle prepared = PrepareStatement(connection, sql);
+    if (!prepared) {
         ServerLog::Error("[Operator][QueryDetail][PrepareSql] Failed to prepare the detail walk. %, cause=%, "
                          "suggestion=Check whether the kernel table is complete and readable.",
                          context, sqlite3_errmsg(connection));
-        sqlite3_finalize(raw);
         return false;
     }
-    OperatorStatement statement{SqliteStatementHandle(raw)};
+    OperatorStatement statement{std::move(prepared)};
+    sqlite3_stmt* raw = statement.Raw();
     const int idColumn = sqlite3_column_count(raw) - 1;
     DetailLineWriter writer(layout, pmuNames.size(), idColumn);
     if (!writer.Complete()) {

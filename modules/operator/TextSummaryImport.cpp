@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "database/SqlIdentifier.h"
+#include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/TextSummaryDataBase.h"
 #include "modules/operator/TextSummarySql.h"
@@ -157,13 +158,12 @@ bool TextSummaryDataBase::PrepareInsertStatement(const std::vector<std::string>&
     }
     insertBatchRows_ = BatchRowsFor(counterColumns.size());
     const std::string sql = BuildInsertSql(insertBatchRows_, counterColumns);
-    sqlite3_stmt* raw = nullptr;
-    if (!db || sqlite3_prepare_v2(db.get(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    SqliteStatementHandle prepared = PrepareStatement(db.get(), sql);
+    if (!prepared) {
         ServerLog::Error("Failed to prepare insert kernel detail statement. error:", GetErrorMessage());
         return false;
     }
-    insertStmt_.reset(raw);
+    insertStmt_ = std::move(prepared);
     insertStmtPrepared_ = true;
     preparedColumns_ = counterColumns;
     return true;
@@ -180,14 +180,12 @@ sqlite3_stmt* TextSummaryDataBase::GetInsertStatement(int32_t rowCount, const st
         return nullptr;
     }
     const std::string sql = BuildInsertSql(rowCount, counterColumns);
-    sqlite3_stmt* raw = nullptr;
-    if (!db || sqlite3_prepare_v2(db.get(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    oneOff = PrepareStatement(db.get(), sql);
+    if (!oneOff) {
         ServerLog::Error("Failed to prepare for insert kernel. length:", rowCount, " . error:", GetErrorMessage());
         return nullptr;
     }
-    oneOff.reset(raw);
-    return raw;
+    return oneOff.get();
 }
 
 void TextSummaryDataBase::InsertKernelDetails(const std::vector<KernelDetailRow>& rows,
@@ -264,13 +262,12 @@ void TextSummaryDataBase::ReleaseInsertStatement()
 int64_t TextSummaryDataBase::QueryMinStartTime()
 {
     const std::string sql = std::string("Select MIN(start_time) FROM ") + KERNEL_TABLE + " WHERE start_time > 0";
-    sqlite3_stmt* raw = nullptr;
-    if (!db || sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    const SqliteStatementHandle statement = PrepareStatement(db.get(), sql);
+    if (!statement) {
         ServerLog::Error("Failed to prepare sql for query minimum start time.", GetErrorMessage());
         return 0;
     }
-    SqliteStatementHandle statement(raw);
+    sqlite3_stmt* raw = statement.get();
     int64_t smallest = 0;
     while (sqlite3_step(raw) == SQLITE_ROW) {
         smallest = sqlite3_column_int64(raw, 0);
@@ -300,13 +297,12 @@ std::set<std::string> TextSummaryDataBase::QueryRankIds()
 {
     std::set<std::string> ids;
     const std::string sql = std::string("SELECT deviceId FROM ") + KERNEL_TABLE + " GROUP BY deviceId";
-    sqlite3_stmt* raw = nullptr;
-    if (!db || sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    const SqliteStatementHandle statement = PrepareStatement(db.get(), sql);
+    if (!statement) {
         ServerLog::Error("Failed to prepare stmt for QueryRankIds. Msg: ", GetErrorMessage());
         return ids;
     }
-    SqliteStatementHandle statement(raw);
+    sqlite3_stmt* raw = statement.get();
     while (sqlite3_step(raw) == SQLITE_ROW) {
         ids.insert(GetColumnText(raw, 0));
     }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "database/PartedRead.h"
+#include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/OperatorStatement.h"
 #include "modules/operator/StatisticCells.h"
@@ -488,10 +489,7 @@ struct FinishPart {
 // Whether `sql` prepares on `db` (it reads no table).
 bool Prepares(sqlite3* db, const std::string& sql)
 {
-    sqlite3_stmt* raw = nullptr;
-    const bool prepared = sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) == SQLITE_OK;
-    sqlite3_finalize(raw);
-    return prepared;
+    return PrepareStatement(db, sql) != nullptr;
 }
 
 constexpr size_t MAX_FINISH_PARTS = 8;

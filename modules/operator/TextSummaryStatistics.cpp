@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/StringUtil.h"
+#include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/OperatorStatement.h"
 #include "modules/operator/StatisticCells.h"
@@ -151,13 +152,12 @@ bool TextSummaryDataBase::QueryTotalNum(const std::string& accCore, int64_t& tot
     const bool communication = accCore == "Communication";
     const std::string sql = std::string("SELECT count(*) as nums FROM ") + KERNEL_TABLE + " WHERE accelerator_core " +
                             (communication ? std::string(" ") + COMMUNICATION_CORES : std::string(" = ?"));
-    sqlite3_stmt* raw = nullptr;
-    if (!IsOpen() || sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    SqliteStatementHandle prepared = IsOpen() ? PrepareStatement(db.get(), sql) : nullptr;
+    if (!prepared) {
         ServerLog::Error("Get total num failed! Failed to prepare sql.", IsOpen() ? GetErrorMessage() : "");
         return false;
     }
-    OperatorStatement statement{SqliteStatementHandle(raw)};
+    OperatorStatement statement{std::move(prepared)};
     if (!communication) {
         statement.BindText(accCore);
     }
@@ -243,13 +243,12 @@ std::optional<std::vector<TextSummaryDataBase::KeyGroup>> TextSummaryDataBase::C
             total = total.value_or(0.0) + group.cells[1].real;
         }
     }
-    sqlite3_stmt* raw = nullptr;
     const char* rounded = "SELECT accelerator_core, ROUND(total, 2) FROM (SELECT ? AS accelerator_core, ? AS total)";
-    if (sqlite3_prepare_v2(db.get(), rounded, -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    SqliteStatementHandle prepared = PrepareStatement(db.get(), rounded);
+    if (!prepared) {
         return std::nullopt;
     }
-    OperatorStatement rounding{SqliteStatementHandle(raw)};
+    OperatorStatement rounding{std::move(prepared)};
     std::vector<KeyGroup> units;
     for (const auto& [core, total] : totals) {
         rounding.Reset();
@@ -557,14 +556,13 @@ bool TextSummaryDataBase::QueryMatmulKernels(std::vector<MatmulKernel>& kernels)
 {
     const std::string sql = std::string("SELECT name, ROUND(start_time / 1000.0, 3) AS startTime, duration FROM ") +
                             KERNEL_TABLE + " WHERE name LIKE '%matmul%' ORDER BY startTime";
-    sqlite3_stmt* raw = nullptr;
-    if (!IsOpen() || sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    SqliteStatementHandle prepared = IsOpen() ? PrepareStatement(db.get(), sql) : nullptr;
+    if (!prepared) {
         ServerLog::Error("Failed to query bandwidth contention matmul data. Error: ",
                          IsOpen() ? GetErrorMessage() : "");
         return false;
     }
-    OperatorStatement statement{SqliteStatementHandle(raw)};
+    OperatorStatement statement{std::move(prepared)};
     std::vector<MatmulKernel> read;
     while (statement.Step()) {
         read.push_back({statement.Text(0), statement.Double(1), statement.Double(2)});

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/StringUtil.h"
+#include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
 
 namespace Vorn::Module::Summary {
@@ -167,9 +168,8 @@ bool VirtualSummaryDataBase::PrepareSql(const std::string& sql, SqliteStatementH
                          operation, purpose, logContext, SQLITE_MISUSE_CODE);
         return false;
     }
-    sqlite3_stmt* raw = nullptr;
-    const int code = sqlite3_prepare_v2(db.get(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
-    statement.reset(raw);
+    int code = SQLITE_OK;
+    statement = PrepareStatement(db.get(), sql, &code);
     if (code != SQLITE_OK) {
         ServerLog::Error("[Operator][%][PrepareSql] Failed to prepare %. %, sqliteCode=%, cause=%, suggestion=Check "
                          "whether % is complete and readable.",

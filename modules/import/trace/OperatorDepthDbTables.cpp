@@ -20,6 +20,7 @@
 
 #include "common/WorkerThreads.h"
 #include "database/SqliteHandle.h"
+#include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/textdb/SliceDepthCollector.h"
@@ -122,14 +123,11 @@ struct PassRow {
 
 bool CheckMarkerDomains(sqlite3* connection, PassResult& result)
 {
-    sqlite3_stmt* raw = nullptr;
-    const int prepared = sqlite3_prepare_v2(
+    const SqliteStatementHandle check = PrepareStatement(
         connection,
         "SELECT main.ROWID FROM TASK AS main INNER JOIN KVIX_EVENTS AS kvix ON main.connectionId = "
-        "kvix.connectionId GROUP BY main.ROWID HAVING COUNT(DISTINCT kvix.domainId) > 1 LIMIT 1",
-        -1, &raw, nullptr);
-    const SqliteStatementHandle check(raw);
-    if (prepared != SQLITE_OK) {
+        "kvix.connectionId GROUP BY main.ROWID HAVING COUNT(DISTINCT kvix.domainId) > 1 LIMIT 1");
+    if (!check) {
         result.error = "Failed to prepare TASK KVIX domain ownership validation.";
         return false;
     }
@@ -231,13 +229,12 @@ PassResult ReadPassAs(sqlite3* connection, const TablePass& pass, uint64_t highe
     if (pass.checksMarkerDomains && !CheckMarkerDomains(connection, result)) {
         return result;
     }
-    sqlite3_stmt* raw = nullptr;
-    const int prepared = sqlite3_prepare_v2(connection, pass.query.c_str(), -1, &raw, nullptr);
-    const SqliteStatementHandle select(raw);
-    if (prepared != SQLITE_OK) {
+    const SqliteStatementHandle select = PrepareStatement(connection, pass.query);
+    if (!select) {
         result.error = "Failed to prepare Full DB operator depth statements. table: " + pass.table;
         return result;
     }
+    sqlite3_stmt* raw = select.get();
     if (pass.leavesRows) {
         result.laidOut = RowIdMarks(highestRowId);
     }
@@ -359,12 +356,9 @@ std::vector<TableSpan> TableSpans(sqlite3* connection, const std::vector<TablePa
             continue;
         }
         TableSpan& span = spans.emplace_back(TableSpan{pass.table, std::nullopt});
-        sqlite3_stmt* raw = nullptr;
-        const std::string sql = "SELECT MAX(ROWID) FROM " + pass.table;
-        const int prepared = sqlite3_prepare_v2(connection, sql.c_str(), -1, &raw, nullptr);
-        const SqliteStatementHandle statement(raw);
-        if (prepared == SQLITE_OK && sqlite3_step(raw) == SQLITE_ROW) {
-            span.highestRowId = NonNegativeColumn(raw, 0);
+        const SqliteStatementHandle statement = PrepareStatement(connection, "SELECT MAX(ROWID) FROM " + pass.table);
+        if (statement && sqlite3_step(statement.get()) == SQLITE_ROW) {
+            span.highestRowId = NonNegativeColumn(statement.get(), 0);
         }
     }
     return spans;

@@ -9,6 +9,7 @@
 #include "database/DataBaseManager.h"
 #include "database/SqlIdentifier.h"
 #include "database/SqliteHandle.h"
+#include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
 #include "modules/import/trace/MetadataCache.h"
 #include "modules/import/trace/ParallelMetadataReader.h"
@@ -265,11 +266,10 @@ bool DbTraceDataBase::TableHasRows(const std::string& table)
     if (!CheckTableExist(table)) {
         return false;
     }
-    sqlite3_stmt* raw = nullptr;
     const std::string sql = "  SELECT COUNT(*) FROM " + QuoteIdentifier(table);
-    const int result = sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr);
-    const SqliteStatementHandle statement(raw);
-    if (result != SQLITE_OK) {
+    int result = SQLITE_OK;
+    const SqliteStatementHandle statement = PrepareStatement(db.get(), sql, &result);
+    if (!statement) {
         ServerLog::Error("Failed to get Memory Data. Msg: ", GetErrorMessage(), " ", result);
         return false;
     }
@@ -368,24 +368,22 @@ std::string DbTraceDataBase::BuildHostKey(const std::string& rootPath)
     if (!hostKey.empty() || !TableHasRows(TableName::HOST_INFO)) {
         return hostKey;
     }
-    sqlite3_stmt* raw = nullptr;
     const std::string hostSql = std::string("select hostName||hostUid||'' as host from ") + TableName::HOST_INFO;
-    if (sqlite3_prepare_v2(db.get(), hostSql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    SqliteStatementHandle prepared = PrepareStatement(db.get(), hostSql);
+    if (!prepared) {
         return hostKey;
     }
     std::string host;
     {
-        const SqliteStatementHandle statement(raw);
+        const SqliteStatementHandle statement = std::move(prepared);
         if (sqlite3_step(statement.get()) == SQLITE_ROW) {
             host = GetColumnText(statement.get(), 0);
         }
     }
     const std::string sessionSql =
         std::string("SELECT startTimeNs, endTimeNs FROM ") + TableName::SESSION_TIME_INFO;
-    raw = nullptr;
-    if (sqlite3_prepare_v2(db.get(), sessionSql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    prepared = PrepareStatement(db.get(), sessionSql);
+    if (!prepared) {
         ServerLog::Error(" Msg: ", GetErrorMessage(), " ", 0);
         hostKey = host + " ";
         return hostKey;
@@ -393,7 +391,7 @@ std::string DbTraceDataBase::BuildHostKey(const std::string& rootPath)
     uint64_t start = 0;
     uint64_t end = 0;
     {
-        const SqliteStatementHandle statement(raw);
+        const SqliteStatementHandle statement = std::move(prepared);
         while (sqlite3_step(statement.get()) == SQLITE_ROW) {
             start = static_cast<uint64_t>(sqlite3_column_int64(statement.get(), 0));
             end = static_cast<uint64_t>(sqlite3_column_int64(statement.get(), 1));

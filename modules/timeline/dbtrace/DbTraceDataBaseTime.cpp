@@ -9,6 +9,7 @@
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "database/SqliteHandle.h"
+#include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/dbtrace/DbTraceTableNames.h"
@@ -25,19 +26,6 @@ constexpr const char* THREADING_CARD_ID = "Threading";
 // The file flag under which RANK_DEVICE_MAP is consulted; under 0 devices come from NPU_INFO only.
 constexpr int32_t RANK_DEVICE_MAP_FLAG = 1;
 constexpr int32_t NPU_INFO_ONLY_FLAG = 0;
-
-// Prepares `sql` on the connection; the handle is empty when preparation failed (`result`
-// then holds SQLite's code).
-SqliteStatementHandle Prepare(sqlite3* connection, const std::string& sql, int& result)
-{
-    sqlite3_stmt* raw = nullptr;
-    result = sqlite3_prepare_v2(connection, sql.c_str(), -1, &raw, nullptr);
-    SqliteStatementHandle statement(raw);
-    if (result != SQLITE_OK) {
-        statement.reset();
-    }
-    return statement;
-}
 
 void StripPrefix(std::string& text, std::string_view prefix)
 {
@@ -110,7 +98,7 @@ void DbTraceDataBase::UpdateSessionTime(const std::string& fileId)
         return;
     }
     int result = SQLITE_OK;
-    const SqliteStatementHandle statement = Prepare(db.get(), SessionTimeSql(), result);
+    const SqliteStatementHandle statement = PrepareStatement(db.get(), SessionTimeSql(), &result);
     if (!statement) {
         ServerLog::Error("Failed to Update Start Time. Msg: ", GetErrorMessage(), " ", result);
         return;
@@ -158,9 +146,9 @@ bool DbTraceDataBase::QueryDeviceTimeRange(const std::string& deviceId, DeviceTi
         }
     }
     int result = SQLITE_OK;
-    const SqliteStatementHandle statement = Prepare(
+    const SqliteStatementHandle statement = PrepareStatement(
         db.get(), std::string("SELECT MIN(startNs), MAX(endNs) FROM ") + TableName::TASK + " WHERE deviceId = ? AND endNs > startNs",
-        result);
+        &result);
     if (!statement) {
         return false;
     }
@@ -177,7 +165,7 @@ bool DbTraceDataBase::CollectIntervals(const std::string& sql, const std::string
                                        int64_t kind, std::vector<TaskInterval>& intervals)
 {
     int result = SQLITE_OK;
-    const SqliteStatementHandle statement = Prepare(db.get(), sql, result);
+    const SqliteStatementHandle statement = PrepareStatement(db.get(), sql, &result);
     if (!statement) {
         return false;
     }
@@ -227,8 +215,8 @@ DbTraceDataBase::RankDeviceMap DbTraceDataBase::QueryRankDeviceMap()
         return map;
     }
     int result = SQLITE_OK;
-    const SqliteStatementHandle statement =
-        Prepare(db.get(), std::string("SELECT DISTINCT deviceId, rankId FROM ") + TableName::RANK_DEVICE_MAP, result);
+    const SqliteStatementHandle statement = PrepareStatement(
+        db.get(), std::string("SELECT DISTINCT deviceId, rankId FROM ") + TableName::RANK_DEVICE_MAP, &result);
     if (!statement) {
         ServerLog::Error("Failed to query rank id device map. Msg: ", GetErrorMessage(), " ", result);
         return map;
@@ -280,7 +268,7 @@ std::vector<std::string> DbTraceDataBase::QueryCardIds()
     }
     if (!sql.empty()) {
         int result = SQLITE_OK;
-        const SqliteStatementHandle statement = Prepare(db.get(), sql, result);
+        const SqliteStatementHandle statement = PrepareStatement(db.get(), sql, &result);
         if (!statement) {
             ServerLog::Error("Failed to get Statistic Num. Msg: ", GetErrorMessage(), " ", result);
             cardIdList.push_back(GetDbPath());
@@ -326,7 +314,7 @@ std::string DbTraceDataBase::QueryFirstText(const char* table, const char* selec
         return {};
     }
     int result = SQLITE_OK;
-    const SqliteStatementHandle statement = Prepare(db.get(), select + std::string(table) + tail, result);
+    const SqliteStatementHandle statement = PrepareStatement(db.get(), select + std::string(table) + tail, &result);
     if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) {
         return {};
     }
@@ -336,8 +324,8 @@ std::string DbTraceDataBase::QueryFirstText(const char* table, const char* selec
 void DbTraceDataBase::QueryStepTraceDeviceIds(std::set<std::string>& deviceIds)
 {
     int result = SQLITE_OK;
-    const SqliteStatementHandle statement =
-        Prepare(db.get(), std::string("SELECT DISTINCT deviceId from ") + TableName::STEP_TRACE_TIME, result);
+    const SqliteStatementHandle statement = PrepareStatement(
+        db.get(), std::string("SELECT DISTINCT deviceId from ") + TableName::STEP_TRACE_TIME, &result);
     if (!statement) {
         ServerLog::Error("Failed to prepare sql for query deviceId in StepTraceTime. Error: ", GetErrorMessage());
         return;

@@ -5,6 +5,7 @@
 
 #include "database/DatabaseException.h"
 #include "database/SqliteHandle.h"
+#include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/dbtrace/DbTraceTableNames.h"
@@ -158,10 +159,9 @@ void DbTraceDataBase::QueryBusyIntervals(bool compute, std::vector<OverlapInterv
 
 bool DbTraceDataBase::QueryTaskTimeRange(std::pair<int64_t, int64_t>& range, const std::string& deviceId)
 {
-    sqlite3_stmt* raw = nullptr;
-    const int result = sqlite3_prepare_v2(db.get(), TASK_TIME_RANGE, -1, &raw, nullptr);
-    const SqliteStatementHandle statement(raw);
-    if (result != SQLITE_OK) {
+    int result = SQLITE_OK;
+    const SqliteStatementHandle statement = PrepareStatement(db.get(), TASK_TIME_RANGE, &result);
+    if (!statement) {
         ServerLog::Error("Failed to query task earliest and latest time excluding certain event. Msg: ",
                          GetErrorMessage(), " ", result);
         return false;

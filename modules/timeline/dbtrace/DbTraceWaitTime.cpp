@@ -10,6 +10,7 @@
 
 #include "database/ReadOnlyFile.h"
 #include "database/SqliteHandle.h"
+#include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/dbtrace/DbTraceTableNames.h"
@@ -38,26 +39,19 @@ using Stored = DbTraceDataBase::WaitTimeRows::Stored;
 // when it cannot be read (a stand-in table counts as empty).
 bool ReadStoredWaits(sqlite3* reader, const char* table, std::vector<Stored>& rows, bool& defaultsToZero)
 {
-    sqlite3_stmt* raw = nullptr;
     const std::string defaultSql =
         std::string("SELECT dflt_value FROM pragma_table_info('") + table + "') WHERE name = 'waitNs'";
-    if (sqlite3_prepare_v2(reader, defaultSql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
-        return false;
-    }
-    SqliteStatementHandle column(raw);
-    if (sqlite3_step(column.get()) != SQLITE_ROW) {
+    const SqliteStatementHandle column = PrepareStatement(reader, defaultSql);
+    if (!column || sqlite3_step(column.get()) != SQLITE_ROW) {
         return false;  // no such column: nothing can be written either
     }
     const unsigned char* text = sqlite3_column_text(column.get(), 0);
     defaultsToZero = text != nullptr && std::string(reinterpret_cast<const char*>(text)) == "0";
     const std::string sql = std::string("SELECT ROWID, waitNs FROM ") + table;
-    raw = nullptr;
-    if (sqlite3_prepare_v2(reader, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    const SqliteStatementHandle select = PrepareStatement(reader, sql);
+    if (!select) {
         return false;
     }
-    SqliteStatementHandle select(raw);
     int code = SQLITE_ROW;
     while ((code = sqlite3_step(select.get())) == SQLITE_ROW) {
         const int type = sqlite3_column_type(select.get(), 1);
