@@ -1,11 +1,10 @@
 // The counter (PMU) names of a profiler database and the header and value a "_time" counter
-// shows: names found once from one task's metric names, each passing a name pattern (they come
-// from the user's file and enter the statements only quoted).
+// shows: names found once from one task's metric names, each passing the counter name pattern
+// (CounterColumnNames.h).
 
 #include <charconv>
 #include <cmath>
 #include <locale>
-#include <regex>
 #include <sstream>
 #include <string_view>
 #include <system_error>
@@ -13,13 +12,12 @@
 #include "common/NumberUtil.h"
 #include "common/StringUtil.h"
 #include "database/SqliteStatement.h"
-#include "framework/ServerLog.h"
+#include "modules/operator/CounterColumnNames.h"
 #include "modules/operator/DbSummaryDataBase.h"
 
 namespace Vorn::Module::FullDb {
 
 using Protocol::OperatorDetailInfoRes;
-using Server::ServerLog;
 using Summary::OperatorStatement;
 
 std::string DbSummaryDataBase::ToPmuHeaderName(const std::string& name)
@@ -130,20 +128,9 @@ std::set<std::string> DbSummaryDataBase::GetPmuColumns()
                             "TASK_PMU_INFO WHERE " +
                             FirstPmuTaskRows(map) +
                             "globalTaskId = (SELECT globalTaskId FROM TASK_PMU_INFO LIMIT 1))";
-    SqliteStatementHandle prepared = PrepareStatement(db.get(), sql);
-    if (!prepared) {
-        ServerLog::Error("Failed to get pmu cols Info. Msg:", GetErrorMessage(), " ", sqlite3_errcode(db.get()));
-        return pmuColumns_;
-    }
-    OperatorStatement statement{std::move(prepared)};
-    static const std::regex pattern("^(?!.*--)[a-zA-Z0-9\\s\\-_]+$");
-    while (statement.Step()) {
-        const std::string name = statement.Text(0);
-        if (!std::regex_match(name, pattern)) {
-            ServerLog::Error("There is an SQL injection attack on colName. error colName: %", name);
-            return {};
-        }
-        pmuColumns_.insert(name);
+    if (!Summary::ReadCounterColumnNames(db.get(), sql, pmuColumns_, "Failed to get pmu cols Info. Msg:",
+                                         "There is an SQL injection attack on colName. error colName: %")) {
+        return {};
     }
     return pmuColumns_;
 }
