@@ -16,7 +16,9 @@
 
 namespace Vorn::Module::QLV {
 
-// A connection that never creates its file: Database::OpenDb would make an empty one.
+// A connection that never creates its file: Database::OpenDb would make an empty one. It opens
+// read-write, not through the read-only opener: the import merges the service's source databases
+// into this file, and the timeline's curves are created in it as views.
 class ServiceDatabase : public Database {
 public:
     using Database::Database;
