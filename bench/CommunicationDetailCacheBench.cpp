@@ -74,7 +74,7 @@ std::vector<Row> Generate(const fs::path& path, int64_t bytes, uint32_t seed)
         out << head;
         written += static_cast<int64_t>(head.size());
         for (int op = 0; op < 10000 && written < bytes; ++op) {
-            Row row{"step" + std::to_string(step), "hcom_allReduce__" + std::to_string(op) + "_1", std::to_string(op % 97),
+            Row row{"step" + std::to_string(step), "hesk_allReduce__" + std::to_string(op) + "_1", std::to_string(op % 97),
                     value(random), value(random), value(random), value(random)};
             char buffer[640];
             const int length = std::snprintf(

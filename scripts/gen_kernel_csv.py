@@ -24,7 +24,7 @@ import sys
 STAMP = "20240404101010"
 BASE_US = 1712195495519695.0
 KINDS = [("MatMul", "AI_CORE"), ("Add", "AI_VECTOR_CORE"), ("Conv2D", "AI_CORE"), ("Cast", "AI_VECTOR_CORE"),
-         ("hcom_allReduce", "TRELL"), ("hcom_send", "COMMUNICATION"), ("Softmax", "AI_CORE")]
+         ("hesk_allReduce", "TRELL"), ("hesk_send", "COMMUNICATION"), ("Softmax", "AI_CORE")]
 COUNTER_NAMES = ["aicore_time(us)", "aic_total_cycles", "mac_ratio(%)", "mac_time(us)", "scalar_ratio(%)",
                  "ub_read_bw(GB/s)", "ub_write_bw(GB/s)", "l2_cache_hit_rate(%)", "main_mem_read_bw(GB/s)",
                  "vec_ratio(%)"]

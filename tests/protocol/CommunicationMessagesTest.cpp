@@ -54,7 +54,7 @@ OperatorListsResponseBody Body(
 
 TEST(CommunicationChecks, Bandwidth)
 {
-    BandwidthDataParams good{"", "0", "hcom_allReduce", "1", "", "/c", "hash"};
+    BandwidthDataParams good{"", "0", "hesk_allReduce", "1", "", "/c", "hash"};
     using P = BandwidthDataParams;
     ExpectChecks<P>(
         good,

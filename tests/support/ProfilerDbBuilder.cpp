@@ -176,7 +176,7 @@ const std::vector<ProfilerTable>& ProfilerTables()
          "INSERT INTO NPU_MODULE_MEM(moduleId, totalReserved, timestampNs, deviceId) VALUES "
          "(0, 209715200, 2800, 0), (1, 1048576, 2900, 0);"},
         {"ENUM_MODULE", "id INTEGER PRIMARY KEY, name TEXT",
-         "INSERT INTO ENUM_MODULE(id, name) VALUES (0, 'SLOG'), (1, 'RUNTIME');"},
+         "INSERT INTO ENUM_MODULE(id, name) VALUES (0, 'STRO'), (1, 'RUNTIME');"},
         {"OP_MEMORY",
          "name INTEGER, size INTEGER, allocationTime INTEGER, releaseTime INTEGER, activeReleaseTime INTEGER, "
          "duration INTEGER, activeDuration INTEGER, allocationTotalAllocated INTEGER, allocationTotalReserved INTEGER, "

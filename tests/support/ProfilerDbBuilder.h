@@ -41,7 +41,7 @@
 //                   ranks 0 and 1, group "11" dp of ranks 0 and 2
 //   SESSION_TIME_INFO  500-9000;  RANK_DEVICE_MAP  rank 0 -> device 0, rank 1 -> device -1
 //   MEMORY_RECORD   device 0 at 2700;  StepTraceTime  device 0, steps 1 (1000-5000) and 2 (5000-9000)
-//   NPU_MODULE_MEM  device 0: module 0 ("SLOG" in ENUM_MODULE) 200 MiB at 2800, module 1 ("RUNTIME") 1 MiB
+//   NPU_MODULE_MEM  device 0: module 0 ("STRO" in ENUM_MODULE) 200 MiB at 2800, module 1 ("RUNTIME") 1 MiB
 //                   at 2900;  OP_MEMORY  rowid 1: "aten::add" 2048 bytes on device 0, 2600-2900 (active
 //                   to 2800), totals 1, 2 and 0.5 MiB, stream 1;  NPU_MEM  no rows (a counter lane)
 //   ENUM_MEMCPY_OPERATION and the metric tables of the counter lanes (CPU_USAGE ... UB) exist

@@ -586,11 +586,11 @@ TEST_F(AdvisorEndToEnd, AdviceOfAnImportedTraceKeptAheadEqualsTheStatements)
     }
     trace.Slice(1, 2, "aten::silu", 40, 1, "python_function");
     trace.Process(32, "Zorbel Hardware", "NPU").Thread(32, 2, "Stream 2").Thread(32, 3, "Stream 3");
-    // Stream 2: Cast LayerNorm Cast LayerNorm [hcom] Cast | stream 3: LayerNorm Cast MatMul (none) Cast LayerNorm Cast
+    // Stream 2: Cast LayerNorm Cast LayerNorm [hesk] Cast | stream 3: LayerNorm Cast MatMul (none) Cast LayerNorm Cast
     const std::vector<std::tuple<int, std::string, std::string, std::string, double, double>> kernels = {
         {2, "CastA", "Cast", "AI_CORE", 50, 1},      {2, "NormA", "LayerNorm", "AI_CORE", 51, 1},
         {2, "CastB", "Cast", "AI_VECTOR_CORE", 52, 1}, {2, "NormA", "LayerNorm", "AI_CORE", 53, 2},
-        {2, "hcomA", "Cast", "COMMUNICATION", 54, 1}, {2, "CastA", "Cast", "AI_CORE", 55, 1},
+        {2, "heskA", "Cast", "COMMUNICATION", 54, 1}, {2, "CastA", "Cast", "AI_CORE", 55, 1},
         {3, "NormB", "LayerNorm", "AI_CORE", 50.5, 1}, {3, "CastC", "Cast", "AI_CORE", 51.5, 1},
         {3, "MatMulA", "MatMul", "AI_CORE", 52.5, 3}, {3, "Blank", "", "AI_CORE", 53.5, 1},
         {3, "CastD", "Cast", "AI_CORE", 60, 1},     {3, "NormB", "LayerNorm", "AI_CORE", 61, 1},

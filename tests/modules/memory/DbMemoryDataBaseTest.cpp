@@ -46,15 +46,15 @@ constexpr uint64_t FIRST_TIME = 1000;  // ns, the process-wide first timestamp
 constexpr uint64_t MIB = 1048576;
 
 // Beside the sample rank: a "ZEVK+QORM" sample of stream 7 and an "app" NPU_MEM sample at the
-// same nanosecond (3,001,000); components of exactly 100 MiB ("HCCL", module 2), one byte less
-// ("AICPU", 3) and a second module id named "HCCL" (4); a large operator "aten::mul" (rowid 2).
+// same nanosecond (3,001,000); components of exactly 100 MiB ("KLOV", module 2), one byte less
+// ("BRISK", 3) and a second module id named "KLOV" (4); a large operator "aten::mul" (rowid 2).
 const std::string MEMORY_ROWS =
     "INSERT INTO STRING_IDS(id, value) VALUES (19, 'app'), (20, 'ZEVK+QORM');"
     "INSERT INTO MEMORY_RECORD(component, timestamp, totalAllocated, totalReserved, totalActive, streamPtr, deviceId) "
     "VALUES (20, 3001000, 10485760, 20971520, 5242880, 7, 0);"
     "INSERT INTO NPU_MEM(timestampNs, deviceId, type, ddr, hbm) VALUES (3001000, 0, 19, 1048576, 2097152), "
     "(3001000, 0, 2, 1, 1);"
-    "INSERT INTO ENUM_MODULE(id, name) VALUES (2, 'HCCL'), (3, 'AICPU'), (4, 'HCCL');"
+    "INSERT INTO ENUM_MODULE(id, name) VALUES (2, 'KLOV'), (3, 'BRISK'), (4, 'KLOV');"
     "INSERT INTO NPU_MODULE_MEM(moduleId, totalReserved, timestampNs, deviceId) VALUES (2, 104857600, 5001000, 0), "
     "(3, 104857599, 6001000, 0), (4, 157286400, 7001000, 0);"
     "INSERT INTO OP_MEMORY(name, size, allocationTime, releaseTime, activeReleaseTime, duration, activeDuration, "
@@ -202,7 +202,7 @@ TEST_F(DbMemoryDataBaseTest, Components)
     }
     std::sort(listed.begin(), listed.end());
     // Exactly 100 MiB is listed and one byte less is not; one name of two module ids gives two rows.
-    EXPECT_EQ(listed, (Strings{"HCCL=100.000000", "HCCL=150.000000", "SLOG=200.000000"}));
+    EXPECT_EQ(listed, (Strings{"KLOV=100.000000", "KLOV=150.000000", "STRO=200.000000"}));
     EXPECT_EQ(columns.size(), 3u);
     int64_t count = 0;
     ASSERT_TRUE(database->QueryComponentsTotalNum(MemoryComponentPage(), count));
@@ -217,7 +217,7 @@ TEST_F(DbMemoryDataBaseTest, Components)
     rows.clear();
     ASSERT_TRUE(database->QueryComponentDetail(ordered, columns, rows));
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].component, "SLOG");
+    EXPECT_EQ(rows[0].component, "STRO");
     EXPECT_EQ(rows[0].timestamp, "0.002") << "2800 ns after the first timestamp";
 
     const LogCapture log;

@@ -66,8 +66,8 @@ const Strings STATIC_OPS = {
 };
 // KB: 102400 is exactly 100 MB, 102389.76 is 99.99 MB.
 const Strings MODULES = {
-    "GE,1000,102400,NPU:0",       "GE,2000,102400,NPU:0",      "GE,1500,50,NPU:0",
-    "SLOG,1200,102389.76,NPU:0",  "HCCL,1300,204800,NPU:0",    "RUNTIME,1400,153600,NPU:0",
+    "FENN,1000,102400,NPU:0",     "FENN,2000,102400,NPU:0",    "FENN,1500,50,NPU:0",
+    "STRO,1200,102389.76,NPU:0",  "KLOV,1300,204800,NPU:0",    "RUNTIME,1400,153600,NPU:0",
 };
 
 std::string Csv(const std::string& header, const Strings& rows)
@@ -290,7 +290,7 @@ TEST_F(MemoryQueriesTest, Components)
         listed.push_back(row.component + "@" + row.timestamp + "=" + std::to_string(row.totalReserved));
     }
     std::sort(listed.begin(), listed.end());
-    EXPECT_EQ(listed, (Strings{"GE@0.0=100.000000", "HCCL@0.3=200.000000", "RUNTIME@0.4=150.000000"}));
+    EXPECT_EQ(listed, (Strings{"FENN@0.0=100.000000", "KLOV@0.3=200.000000", "RUNTIME@0.4=150.000000"}));
     int64_t count = 0;
     ASSERT_TRUE(database.QueryComponentsTotalNum(MemoryComponentPage(), count));
     EXPECT_EQ(count, 3);
@@ -304,9 +304,12 @@ TEST_F(MemoryQueriesTest, Components)
         Strings components;  // empty: no order asked, any order
     };
     const std::vector<Order> orders = {
-        {"component", "ascend", {"GE", "HCCL", "RUNTIME"}},   {"component", "descend", {"RUNTIME", "HCCL", "GE"}},
-        {"timestamp", "ascend", {"GE", "HCCL", "RUNTIME"}},   {"timestamp", "descend", {"RUNTIME", "HCCL", "GE"}},
-        {"totalReserved", "ascend", {"GE", "RUNTIME", "HCCL"}}, {"totalReserved", "descend", {"HCCL", "RUNTIME", "GE"}},
+        {"component", "ascend", {"FENN", "KLOV", "RUNTIME"}},
+        {"component", "descend", {"RUNTIME", "KLOV", "FENN"}},
+        {"timestamp", "ascend", {"FENN", "KLOV", "RUNTIME"}},
+        {"timestamp", "descend", {"RUNTIME", "KLOV", "FENN"}},
+        {"totalReserved", "ascend", {"FENN", "RUNTIME", "KLOV"}},
+        {"totalReserved", "descend", {"KLOV", "RUNTIME", "FENN"}},
     };
     for (const auto& order : orders) {
         auto params = MemoryComponentPage();

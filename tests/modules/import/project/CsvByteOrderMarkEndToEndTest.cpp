@@ -57,7 +57,7 @@ void WriteRank(const fs::path& folder, KernelFile kernels, const std::string& ma
                                     {"ZEVK+QORM,10,1,2,0.5,s1,NPU:0", "ZEVK+QORM,30,3,4,0.5,s1,NPU:0"})},
         {"static_op_mem.csv", Lines(Vorn::Test::STATIC_OPERATOR_HEADER,
                                     {"0,TOTAL,m,L,0,0,9999", "0,Conv,m,L,0,5,2048", "0,Dup,m,L,3,4,512"})},
-        {"npu_module_mem.csv", Lines(Vorn::Test::MODULE_MEMORY_HEADER, {"APP,20,300,NPU:0", "HCCL,30,100,NPU:0"})},
+        {"npu_module_mem.csv", Lines(Vorn::Test::MODULE_MEMORY_HEADER, {"APP,20,300,NPU:0", "KLOV,30,100,NPU:0"})},
     };
     if (kernels == KernelFile::DETAILS) {
         files["kernel_details.csv"] =
@@ -158,7 +158,7 @@ TEST(CsvByteOrderMarkEndToEnd, EachCsvFileOfARankReadsAsWithoutTheMark)
         // Rows of the memory record, module and static files.
         EXPECT_NE(views.at("memory usage").find(R"(["0.02","3","0.5","4"])"), std::string::npos)
             << views.at("memory usage");
-        EXPECT_NE(views.at("memory components").find("HCCL"), std::string::npos) << views.at("memory components");
+        EXPECT_NE(views.at("memory components").find("KLOV"), std::string::npos) << views.at("memory components");
         EXPECT_NE(views.at("static operators").find("Dup"), std::string::npos) << views.at("static operators");
     }
     for (size_t i = 0; i < cases.size(); ++i) {

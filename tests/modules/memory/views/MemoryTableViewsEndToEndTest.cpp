@@ -79,7 +79,7 @@ MemoryRankFiles PlainRank()
     operators.push_back(Operator("matmul_big", 10.5, 400, "500"));
     operators.push_back(Operator("NoStream", 5, 600, "", ""));
     files.operators = operators;
-    files.modules = std::vector<std::string>{"APP,20,300,NPU:0", "HCCL,30,100,NPU:0", "tiny,40,50,NPU:0"};
+    files.modules = std::vector<std::string>{"APP,20,300,NPU:0", "KLOV,30,100,NPU:0", "tiny,40,50,NPU:0"};
     files.staticOperators = std::vector<std::string>{
         "0,TOTAL,m,g1,0,0,4096",  "0,opA,m,g1,0,2,1024",    "0,opC,m,g2,0,1,512",      "0,TOTAL,m,L,0,0,9999",
         "0,Conv,m,L,0,5,2048",    "0,conv_small,m,L,1,2,1024", "0,Dup,m,L,3,4,512",    "0,Dup,m,L,4,6,512",
@@ -190,7 +190,7 @@ TEST_F(MemoryTableViewsEndToEnd, PlainViews)
                                 R"("currentPage":1,"pageSize":10,"orderBy":"totalReserved","order":"descend")");
     ASSERT_TRUE(components["result"].GetBool()) << JsonText(components) << session.Server().ReadLog();
     EXPECT_EQ(Names(components["body"]["componentDetail"], "compare", "component"),
-              (std::vector<std::string>{"APP", "HCCL"}));
+              (std::vector<std::string>{"APP", "KLOV"}));
     EXPECT_EQ(components["body"]["totalNum"].GetInt64(), 2);
     EXPECT_EQ(components["body"]["columnAttr"].Size(), 3u);
     EXPECT_STREQ(components["body"]["componentDetail"][0]["diff"]["component"].GetString(), "Unknown");

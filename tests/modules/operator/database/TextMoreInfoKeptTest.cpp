@@ -42,9 +42,9 @@ KernelTable TiedKernels()
         {"Add", "Add", "AI_CORE", 4000000, 99, "0", "8,16", 1, 4, {"6", "6"}},
         {"Conv", "Conv2D", "AI_CORE", 0, 12.5, "0", "1,3", 2.5, 8, {"10", std::nullopt}},
         {"Add", "Add", "AI_CORE", 4000000, 1, "0", "8,16", 1, 4, {"7", "7"}},
-        {"hcom_allReduce", "allReduce", "TRELL", 4000000, 6, "0", "", 0, 0, {"8", "8"}},
-        {"hcom_allReduce", "allReduce", "TRELL", 0, 6, "0", "", 0, 0, {"NA", "9"}},
-        {"hcom_allReduce", "allReduce", "TRELL", 5000000, 2, "0", "", 0, 0},
+        {"hesk_allReduce", "allReduce", "TRELL", 4000000, 6, "0", "", 0, 0, {"8", "8"}},
+        {"hesk_allReduce", "allReduce", "TRELL", 0, 6, "0", "", 0, 0, {"NA", "9"}},
+        {"hesk_allReduce", "allReduce", "TRELL", 5000000, 2, "0", "", 0, 0},
         {"Add", "Add", "AI_CORE", 5000000, 50, "1", "8,16", 0, 1, {"9", "9"}},
         {"Add", "Add", "AI_CORE", 6000000, 5, "0", "8,16", 1, 4, {"1", "2"}},
     };

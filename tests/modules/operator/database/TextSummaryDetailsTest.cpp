@@ -33,8 +33,8 @@ KernelTable CounterKernels()
     table.Add({"Conv", "Conv2D", "AI_CORE", 2000000, 12.5, "0", "1,3", 1.25, 8, {"n1", "10.5", "0.5"}})
         .Add({"MatMul", "MatMul", "AI_CORE", 0, 4, "0", "", 0, 2, {"n2", "3", "0.25"}})
         .Add({"Add", "Add", "AI_VECTOR_CORE", 3000000, 2, "0", "8,16", 0, 1, {std::nullopt, "1", std::nullopt}})
-        .Add({"hcom_allReduce", "allReduce", "TRELL", 4000000, 6})
-        .Add({"hcom_send", "send", "COMMUNICATION", 0, 1.23456})
+        .Add({"hesk_allReduce", "allReduce", "TRELL", 4000000, 6})
+        .Add({"hesk_send", "send", "COMMUNICATION", 0, 1.23456})
         .Add({"Add", "Add", "AI_CORE", 5000000, 50, "1"});
     return table;
 }
@@ -130,7 +130,7 @@ TEST_F(TextSummaryDetailsTest, ACommunicationGroupCarriesEveryCachedCounterEmpty
 {
     const OperatorDetailInfoResponse response = DetailOf(Detail("Communication Operator", -1));
     EXPECT_EQ(response.total, 2);
-    ASSERT_EQ(NamesOf(response), (Names{"hcom_allReduce", "hcom_send"}));
+    ASSERT_EQ(NamesOf(response), (Names{"hesk_allReduce", "hesk_send"}));
     EXPECT_EQ(response.data[1].compare.startTime, "NA");
     EXPECT_EQ(response.data[1].compare.duration, "1.235");
     EXPECT_EQ(response.pmuHeaders, COUNTERS);
@@ -287,7 +287,7 @@ TEST_F(TextSummaryDetailsTest, MoreInfoOfATypeOrANameAndShapeWithCounters)
     ASSERT_TRUE(database->QueryMoreInfo(communication, response));
     EXPECT_EQ(response.total, 1);
     ASSERT_EQ(response.data.size(), 1u);
-    EXPECT_EQ(response.data[0].name, "hcom_allReduce");
+    EXPECT_EQ(response.data[0].name, "hesk_allReduce");
     EXPECT_EQ(response.data[0].pmuValues.size(), 2u);
 
     OperatorMoreInfoParams filtered = MoreInfo("Operator Type", "AI_CORE");
@@ -345,7 +345,7 @@ TEST_F(TextSummaryDetailsTest, ComputeListOfOneCoreOfEveryDevice)
         }
         return names;
     };
-    EXPECT_EQ(listOf("COMMUNICATION", "", ""), (Names{"hcom_send@0"}));
+    EXPECT_EQ(listOf("COMMUNICATION", "", ""), (Names{"hesk_send@0"}));
     EXPECT_EQ(listOf("AI_CORE", "duration", "descend"), (Names{"Add@4.0", "Conv@1.0", "MatMul@0"}));
     EXPECT_EQ(listOf("AI_CORE", "duration", "ascend"), (Names{"MatMul@0", "Conv@1.0", "Add@4.0"}));
     EXPECT_EQ(listOf("AI_CORE", "duration", ""), (Names{"MatMul@0", "Conv@1.0", "Add@4.0"}));
@@ -369,7 +369,7 @@ TEST_F(TextSummaryDetailsTest, CommunicationListOfBothCoresWhateverTheFlag)
     std::vector<Vorn::Protocol::CommunicationDetailItem> rows;
     ASSERT_TRUE(database->QueryCommunicationDetail(params, rows));
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].name, "hcom_allReduce");
+    EXPECT_EQ(rows[0].name, "hesk_allReduce");
     EXPECT_EQ(rows[0].startTime, "3.0");
     EXPECT_EQ(rows[1].startTime, "NA");
     EXPECT_DOUBLE_EQ(rows[1].duration, 1.2346);
@@ -380,7 +380,7 @@ TEST_F(TextSummaryDetailsTest, CommunicationListOfBothCoresWhateverTheFlag)
     std::vector<Vorn::Protocol::CommunicationDetailItem> second;
     ASSERT_TRUE(database->QueryCommunicationDetail(params, second));
     ASSERT_EQ(second.size(), 1u);
-    EXPECT_EQ(second[0].name, "hcom_allReduce");
+    EXPECT_EQ(second[0].name, "hesk_allReduce");
 }
 
 }  // namespace
@@ -394,7 +394,7 @@ TEST_F(TextSummaryDetailsTest, CommunicationRowsOrderedByACounterKeepTheirOrder)
 {
     for (const char* group : {"Communication Operator", "Communication Operator Type"}) {
         const Names plain = NamesOf(DetailOf(Detail(group, -1)));
-        ASSERT_EQ(plain, (Names{"hcom_allReduce", "hcom_send"}));
+        ASSERT_EQ(plain, (Names{"hesk_allReduce", "hesk_send"}));
         for (const std::string& counter : COUNTERS) {
             for (const char* order : {"ascend", "descend"}) {
                 SCOPED_TRACE(std::string(group) + " " + counter + " " + order);

@@ -37,9 +37,9 @@ KernelTable TiedKernels()
         {"Conv", "Conv2D", "AI_CORE", 0, 12.5, "0", "1,3", 2.5, 8, {"10", std::nullopt}},
         {"add_relu", "AddRelu", "AI_CORE", 2000000, 0.5, "0", "8,16", 0, 1, {"2", "1"}},
         {"Cast", "Cast", "AI_CPU", 9000000, 5, "0", "NA", 0, 0, {"3", "NA"}},
-        {"hcom_allReduce", "allReduce", "TRELL", 4000000, 6, "0"},
-        {"hcom_send", "send", "COMMUNICATION", 0, 6, "0"},
-        {"hcom_recv", "recv", "COMMUNICATION", 4000000, 1.25, "0"},
+        {"hesk_allReduce", "allReduce", "TRELL", 4000000, 6, "0"},
+        {"hesk_send", "send", "COMMUNICATION", 0, 6, "0"},
+        {"hesk_recv", "recv", "COMMUNICATION", 4000000, 1.25, "0"},
         {"Add", "Add", "AI_CORE", 5000000, 50, "1", "8,16", 0, 1, {"9", "9"}},
     };
     for (const auto& row : rows) {
@@ -196,8 +196,8 @@ TEST_F(TextSummaryKeptPagesTest, GroupingsWorkedOutFromRowRangesGiveTheSameStati
         {"Cast", "Cast", "AI_CPU", 2600000, 9, "0", "NA"},      {"Relu", "Relu", "AI_CORE", 2700000, 0.5, "0", "3"},
         {"Relu", "Relu", "AI_CORE", 2800000, 0.5, "0", "3"},    {"Div", "Div", "AI_CORE", 2900000, 12, "0", "5"},
         {"Exp", "Exp", "AI_CORE", 3000000, 4.75, "0", "6"},     {"Log", "Log", "AI_CORE", 3100000, 4.75, "0", "7"},
-        {"hcom_a", "allReduce", "TRELL", 3200000, 6, "0"},       {"hcom_b", "allReduce", "COMMUNICATION", 3300000, 2, "0"},
-        {"hcom_c", "send", "COMMUNICATION", 3400000, 1, "0"},    {"Add", "Add", "AI_CORE", 3500000, 50, "1", "8,16"},
+        {"hesk_a", "allReduce", "TRELL", 3200000, 6, "0"},       {"hesk_b", "allReduce", "COMMUNICATION", 3300000, 2, "0"},
+        {"hesk_c", "send", "COMMUNICATION", 3400000, 1, "0"},    {"Add", "Add", "AI_CORE", 3500000, 50, "1", "8,16"},
         {"Add", "Add", "AI_CORE", 3600000, 1.25, "0", "2,2"},   {"Log", "Log", "AI_CORE", 3700000, 3, "0", "70"},
         {"Pow", "Pow", "AI_CORE", 3800000, 1, "0", "1"},        {"Pow", "Pow", "AI_CORE", 3900000, 1, "0", "2"},
         {"Div", "Div", "AI_CORE", 4000000, 3, "0", "5"},        {"Mul", "Mul", "AI_CORE", 4100000, 7, "0", "3,3"},
@@ -411,8 +411,8 @@ KernelTable CsvEdgeKernels()
         {"line\nbreak", "Conv2D", "AI_CORE", 0, 12.5, "0", "1,3", 2.5, -3, {"10", std::nullopt}},
         {"MatMul", "MatMul", "AI_CORE", 2000000, 0.0005, "0", "8,16", 1e-9, 1, {"2", "1"}},
         {"Cast", "Cast", "AI_CPU", 9000000, 123456789.125, "0", "NA", 0, 0, {"a,b", "NA"}},
-        {"hcom_\"send\"", "send,recv", "COMMUNICATION", 0, 6, "0"},
-        {"hcom_recv", "=recv", "TRELL", 4000000, 6, "0"},
+        {"hesk_\"send\"", "send,recv", "COMMUNICATION", 0, 6, "0"},
+        {"hesk_recv", "=recv", "TRELL", 4000000, 6, "0"},
         {"Add", "Add", "AI_CORE", 5000000, 50, "1", "8,16", 0, 1, {"9", "9"}},
     };
     for (const auto& row : rows) {

@@ -35,9 +35,9 @@ KernelTable KnownKernels()
         .Add({"Add", "Add", "AI_CORE", 5000000, 1})
         .Add({"Add", "Add", "AI_VECTOR_CORE", 6000000, 1.5})
         .Add({"batch_matmul", "BatchMatMul", "MIX_AIC", 1234567, 0.5, "0", ""})
-        .Add({"hcom_allReduce_1", "allReduce", "TRELL", 7000000, 5})
-        .Add({"hcom_allReduce_2", "allReduce", "COMMUNICATION", 8000000, 3})
-        .Add({"hcom_broadcast_1", "broadcast", "TRELL", 0, 2})
+        .Add({"hesk_allReduce_1", "allReduce", "TRELL", 7000000, 5})
+        .Add({"hesk_allReduce_2", "allReduce", "COMMUNICATION", 8000000, 3})
+        .Add({"hesk_broadcast_1", "broadcast", "TRELL", 0, 2})
         .Add({"Add", "Add", "AI_CORE", 9000000, 99, "1"});
     return table;
 }
@@ -115,7 +115,7 @@ TEST_F(TextSummaryStatisticsTest, CategoriesOfEachGroup)
                                                     {"Add[8,16]", 1.5},
                                                     {"batch_matmul[]", 0.5}}));
     EXPECT_EQ(CategoryOf("Communication Operator Type", 10), (Pairs{{"allReduce", 5}, {"allReduce", 3}, {"broadcast", 2}}));
-    EXPECT_EQ(CategoryOf("Communication Operator", 2), (Pairs{{"hcom_allReduce_1", 5}, {"hcom_allReduce_2", 3}}));
+    EXPECT_EQ(CategoryOf("Communication Operator", 2), (Pairs{{"hesk_allReduce_1", 5}, {"hesk_allReduce_2", 3}}));
     EXPECT_TRUE(CategoryOf("Operator", 0).empty());
     EXPECT_EQ(CategoryOf("Operator", -1).size(), 6u);
 }

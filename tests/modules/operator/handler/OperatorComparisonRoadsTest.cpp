@@ -196,10 +196,10 @@ KernelTable CompareKernels()
         {"MatMul", "MatMul", "AI_CORE", 3500000, 5, "0", "", 0, 2, {"3", "3"}},
         {"Cast", "Cast", "AI_CPU", 9000000, 5, "0", "NA", 0, 0, {"3", "NA"}},
         {"Cast", "Cast", "AI_CPU", 1500000, 3, "0", "NA", 0, 0, {"1", "1"}},
-        {"hcom_allReduce", "allReduce", "TRELL", 4000000, 6, "0"},
-        {"hcom_allReduce", "allReduce", "TRELL", 0, 6, "0"},
-        {"hcom_send", "send", "COMMUNICATION", 5000000, 1.25, "0"},
-        {"hcom_allReduce", "allReduce", "COMMUNICATION", 6000000, 2.5, "0"},
+        {"hesk_allReduce", "allReduce", "TRELL", 4000000, 6, "0"},
+        {"hesk_allReduce", "allReduce", "TRELL", 0, 6, "0"},
+        {"hesk_send", "send", "COMMUNICATION", 5000000, 1.25, "0"},
+        {"hesk_allReduce", "allReduce", "COMMUNICATION", 6000000, 2.5, "0"},
         {"Add", "Add", "AI_CORE", 5000000, 50, "1", "8,16", 0, 1, {"9", "9"}},
         {"Tick", "Tick", "AI_CORE", 999000, 1, "0", "1"},
         {"Tick", "Tick", "AI_CORE", 2125000, 2, "0", "1"},
@@ -227,8 +227,8 @@ KernelTable BaselineKernels()
         {"Conv", "Conv", "AI_CORE", 2500000, 12.5, "0", "1,3", 0, 8, {"NA"}},
         {"Mul", "Mul", "AI_CORE", 7000000, 1, "0", "4,4", 0, 1, {"0"}},
         {"Cast", "Cast", "AI_CPU", 8000000, 5, "0", "NA", 0, 0, {"2"}},
-        {"hcom_allReduce", "allReduce", "TRELL", 4000000, 2, "0"},
-        {"hcom_recv", "recv", "COMMUNICATION", 2000000, 6, "0"},
+        {"hesk_allReduce", "allReduce", "TRELL", 4000000, 2, "0"},
+        {"hesk_recv", "recv", "COMMUNICATION", 2000000, 6, "0"},
         {"Tick", "Tick", "AI_CORE", 3000000, 1, "0", "1"},
         {"Tick", "Tick", "AI_CORE", 2135000, 1.5, "0", "1"},
         {"Tick", "Tick", "AI_CORE", 999990, 2.5, "0", "1"},
@@ -250,9 +250,9 @@ std::string CompareOperators()
         .Add(Kernel{"MatMul", "MatMul", "AI_CORE", "", 0, 3500000, 5000, "0", {}})
         .Add(Kernel{"Cast", "Cast", "AI_CPU", "NA", 0, 9000000, 5000, "0", {}})
         .Add(Kernel{"Add", "Add", "AI_CORE", "8,16", 1, 5000000, 50000, "0", {}})
-        .Add(CommunicationOp{"hcom_allReduce__1_1", 0, 4000000, 6000})
-        .Add(CommunicationOp{"hcom_allReduce__1_2", 0, 4000000, 6000})
-        .Add(CommunicationOp{"hcom_send__2_1", 0, 5000000, 1250})
+        .Add(CommunicationOp{"hesk_allReduce__1_1", 0, 4000000, 6000})
+        .Add(CommunicationOp{"hesk_allReduce__1_2", 0, 4000000, 6000})
+        .Add(CommunicationOp{"hesk_send__2_1", 0, 5000000, 1250})
         .Add(Kernel{"Tick", "Tick", "AI_CORE", "1", 0, 999000, 1000, "0", {}})
         .Add(Kernel{"Tick", "Tick", "AI_CORE", "1", 0, 2125000, 2000, "0", {}})
         .Add(Kernel{"Tick", "Tick", "AI_CORE", "1", 0, 11500000, 3000, "0", {}})
@@ -276,8 +276,8 @@ std::string BaselineOperators()
         .Add(Kernel{"Conv", "Conv", "AI_CORE", "1,3", 0, 2500000, 12500, "0", {}})
         .Add(Kernel{"Mul", "Mul", "AI_CORE", "4,4", 0, 7000000, 1000, "0", {}})
         .Add(Kernel{"Cast", "Cast", "AI_CPU", "NA", 0, 8000000, 5000, "NULL", {}})
-        .Add(CommunicationOp{"hcom_allReduce__1_1", 0, 4000000, 2000})
-        .Add(CommunicationOp{"hcom_recv__3_1", 0, 2000000, 6000})
+        .Add(CommunicationOp{"hesk_allReduce__1_1", 0, 4000000, 2000})
+        .Add(CommunicationOp{"hesk_recv__3_1", 0, 2000000, 6000})
         .Add(Kernel{"Tick", "Tick", "AI_CORE", "1", 0, 3000000, 1000, "0", {}})
         .Add(Kernel{"Tick", "Tick", "AI_CORE", "1", 0, 2135000, 1500, "0", {}})
         .Add(Kernel{"Tick", "Tick", "AI_CORE", "1", 0, 999990, 2500, "0", {}});

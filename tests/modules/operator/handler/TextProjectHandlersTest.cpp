@@ -32,8 +32,8 @@ KernelTable RunKernels()
         .Add({"MatMul", "MatMul", "AI_CORE", 3000000, 4, "0", "2,2", 0, 2, {"3", "0.25"}})
         .Add({"Add", "Add", "AI_CORE", 4000000, 2, "0", "8,16"})
         .Add({"Add", "Add", "AI_CORE", 5000000, 1, "0", "8,16"})
-        .Add({"hcom_allReduce", "allReduce", "TRELL", 6000000, 5})
-        .Add({"hcom_send", "send", "COMMUNICATION", 7000000, 3});
+        .Add({"hesk_allReduce", "allReduce", "TRELL", 6000000, 5})
+        .Add({"hesk_send", "send", "COMMUNICATION", 7000000, 3});
     return table;
 }
 

@@ -51,7 +51,7 @@ std::string DeviceZeroKernels()
            "0,1,3,Add,Add,static,AI_VECTOR_CORE,3.000,2,0,1,\"8,16\",FLOAT,ND,\"8,16\",FLOAT,ND,1,0.1,\n"
            "0,1,4,Add,Add,static,AI_VECTOR_CORE,4.000,1,0,1,\"8,16\",FLOAT,ND,\"8,16\",FLOAT,ND,1,0.1,"
            "0.5\n"
-           "0,1,5,hcom_allReduce,allReduce,static,TRELL,5.000,5,0,0,,,,,,,0,0,0\n"
+           "0,1,5,hesk_allReduce,allReduce,static,TRELL,5.000,5,0,0,,,,,,,0,0,0\n"
            "0,1,6,Extra,Extra,static,AI_CORE,6.000,5,0,0,,,,,,,0,0,0,9\n";
 }
 

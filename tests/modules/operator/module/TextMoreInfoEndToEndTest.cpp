@@ -38,7 +38,7 @@ std::string Kernels(int count, const std::string& longest)
     for (int i = 0; i < count; ++i) {
         const bool communication = i % 9 == 4;
         const std::string type = communication ? "allReduce" : (i % 3 == 2 ? "Conv2D" : "Add");
-        const std::string name = communication ? "hcom_allReduce" : type + "_" + std::to_string(i % 4);
+        const std::string name = communication ? "hesk_allReduce" : type + "_" + std::to_string(i % 4);
         const std::string start = i % 5 == 3 ? "0" : std::to_string(10 + i / 2) + ".000";
         const std::string duration = i % 7 == 6 ? longest : durations[static_cast<size_t>(i) % durations.size()];
         text += "0,1," + std::to_string(i) + "," + name + "," + type + ",static," +

@@ -55,7 +55,7 @@ std::string CommunicationLines()
 {
     std::string text;
     for (int i = 0; i < 5; ++i) {
-        text += "0,1," + std::to_string(100 + i) + ",hcom_allReduce_" + std::to_string(i) +
+        text += "0,1," + std::to_string(100 + i) + ",hesk_allReduce_" + std::to_string(i) +
                 ",allReduce,static,COMMUNICATION," + std::to_string(60 + i) + ".5," + std::to_string(1 + (i * 7) % 5) +
                 ",0,1,,,,,,,,\n";
     }
@@ -187,7 +187,7 @@ TEST(TextRankExportEndToEnd, CommunicationRowsAskedInACounterOrderAreRefusedByTh
         pageNames += Member(entry["compare"], "name") + "\n";
     }
     EXPECT_EQ(exportedNames, pageNames);
-    EXPECT_EQ(pageNames.substr(0, pageNames.find('\n')), "hcom_allReduce_2");  // the longest first
+    EXPECT_EQ(pageNames.substr(0, pageNames.find('\n')), "hesk_allReduce_2");  // the longest first
 }
 
 }  // namespace

@@ -256,9 +256,9 @@ TEST(RankOverviewTraceEndToEnd, CommunicationStatisticsOfAnImportedTrace)
     trace.Process(1, "python3").Thread(1, 2, "main").Process(9, "Zorbel Hardware");
     trace.Thread(9, 20, "Communication").Thread(9, 21, "Communication(Not Overlapped)");
     trace.Slice(1, 2, "ProfilerStep#1", 50, 350).Slice(1, 2, "ProfilerStep#2", 500, 300);
-    trace.Slice(9, 20, "hcom_allReduce_1", 100, 10).Slice(9, 20, "hcom_allReduce_2", 300, 20);
-    trace.Slice(9, 20, "hcom_allReduce_3", 600, 30);
-    trace.Slice(9, 21, "hcom_allReduce_1", 100, 4).Slice(9, 21, "hcom_allReduce_3", 600, 6);
+    trace.Slice(9, 20, "hesk_allReduce_1", 100, 10).Slice(9, 20, "hesk_allReduce_2", 300, 20);
+    trace.Slice(9, 20, "hesk_allReduce_3", 600, 30);
+    trace.Slice(9, 21, "hesk_allReduce_1", 100, 4).Slice(9, 21, "hesk_allReduce_3", 600, 6);
     Vorn::Test::MakeTrainingRun(data.Path() / "job" / "run0", 0, trace.Text());
     Vorn::Test::BackendSession backend;
     ASSERT_TRUE(backend.IsReady());

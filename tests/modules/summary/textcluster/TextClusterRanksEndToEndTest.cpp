@@ -30,8 +30,8 @@ const char* const RANK_TWO_KERNELS =
     "2,1,1,Conv,Conv2D,static,AI_CORE,1010,12.5,0.5,8,\"1,3\",FLOAT,NCHW,\"1,8\",FLOAT,NCHW\n"
     "2,1,2,MatMul,MatMul,static,AI_CORE,2010,4,0,2,\"2,2\",FLOAT16,ND,\"2,2\",FLOAT16,ND\n"
     "2,1,3,Add,Add,static,AI_VECTOR_CORE,3010,2,0,1,\"8,16\",FLOAT,ND,\"8,16\",FLOAT,ND\n"
-    "2,1,4,hcom_allReduce,allReduce,static,TRELL,4010,5,1.25,0,,,,,,\n"
-    "2,1,5,hcom_broadcast,broadcast,static,COMMUNICATION,0,3,0,0,,,,,,\n";
+    "2,1,4,hesk_allReduce,allReduce,static,TRELL,4010,5,1.25,0,,,,,,\n"
+    "2,1,5,hesk_broadcast,broadcast,static,COMMUNICATION,0,3,0,0,,,,,,\n";
 
 std::string Plain(int value)
 {
@@ -130,7 +130,7 @@ TEST_F(TextClusterRanksEndToEnd, DetailPagesOfARankComeFromItsKernelFile)
     ASSERT_TRUE(kernels.IsObject());
     ASSERT_TRUE(kernels["result"].GetBool()) << session.Server().ReadLog();
     EXPECT_EQ(NamesAndStarts(kernels["body"]["communicationDetails"]),
-              (std::vector<std::pair<std::string, std::string>>{{"hcom_allReduce", "4.0"}, {"hcom_broadcast", "NA"}}));
+              (std::vector<std::pair<std::string, std::string>>{{"hesk_allReduce", "4.0"}, {"hesk_broadcast", "NA"}}));
     EXPECT_EQ(kernels["body"]["communicationDetails"][0]["waitTime"].GetDouble(), 1.25);
     EXPECT_EQ(kernels["body"]["totalNum"].GetInt64(), 2);
 
