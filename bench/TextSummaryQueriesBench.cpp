@@ -11,6 +11,7 @@
 // The table is written into a temporary folder, removed at the end.
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -21,6 +22,7 @@
 
 #include "bench/ProfilerBenchSupport.h"
 #include "common/TraceTimeManager.h"
+#include "database/Database.h"
 #include "modules/operator/TextSummaryDataBase.h"
 #include "tests/support/TempDir.h"
 
@@ -47,6 +49,9 @@ void Generate(const std::string& path, size_t rows, bool durationIndex)
          "TEXT, output_data_types TEXT, output_formats TEXT);CREATE INDEX rank_index ON kernel_detail (deviceId);"
          "ALTER TABLE kernel_detail ADD COLUMN aicore_time_us_ TEXT;ALTER TABLE kernel_detail ADD COLUMN "
          "mac_ratio TEXT;");
+    // Stamped as an import of this build stamps it: the database's open drops every table of a
+    // file of another version.
+    Exec(connection, "PRAGMA user_version = " + Vorn::Module::Database::GetExpectedVersion());
     Exec(connection, "BEGIN");
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(connection,
@@ -111,9 +116,14 @@ Vorn::Protocol::OperatorStatisticReqParams Page(const std::string& group, int64_
     return params;
 }
 
+// A view that gives no rows measured nothing: the run fails.
 void Report(const char* name, double ms, double bare, size_t rows)
 {
     std::printf("%-28s %10.1f ms  %6.1fx  (%zu rows)\n", name, ms, ms / bare, rows);
+    if (rows == 0) {
+        std::cerr << name << " gave no rows" << std::endl;
+        std::exit(1);
+    }
 }
 
 }  // namespace
