@@ -171,7 +171,7 @@ protected:
 
 TEST_F(ClusterImportEndToEnd, ATextClusterWithEveryOutputIsImportedThenReused)
 {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     const fs::path root = TextProject("full", ALL_TEXT_OUTPUTS);
     const std::string cluster = (root / "cluster").string();
     const Outcome first = Import("full", root, true);
@@ -231,7 +231,7 @@ TEST_F(ClusterImportEndToEnd, WithoutOutputsTheScriptMakesThemInBothSteps)
     const ClusterOutputBuilder outputs;
     script.TextOutputs("communication_matrix", outputs, MATRIX_OUTPUTS);
     script.TextOutputs("communication_time", outputs, {ClusterOutputBuilder::COMMUNICATION_FILE});
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     std::vector<std::string> calls;
     for (const std::string name : {"bare", "it's;$(x) & y|z"}) {
         SCOPED_TRACE(name);
@@ -255,7 +255,7 @@ TEST_F(ClusterImportEndToEnd, TheFilesOfStepOneSurviveTheSecondRunWhateverItsOut
     for (const std::string& name : MATRIX_OUTPUTS) {
         script.Output("communication_time", name, "rewritten by the script");
     }
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     for (const bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "failing run" : "succeeding run");
         if (fails) {
@@ -282,7 +282,7 @@ TEST_F(ClusterImportEndToEnd, TheFilesOfStepOneSurviveTheSecondRunWhateverItsOut
 TEST_F(ClusterImportEndToEnd, AMissingScriptFailsTheClusterStepButNotTheRanks)
 {
     const Vorn::Test::TempDir empty{"pendrask-no-scripts"};
-    Start({"--scriptDir=" + empty.Path().string()});
+    ASSERT_NO_FATAL_FAILURE(Start({"--scriptDir=" + empty.Path().string()}));
     const fs::path root = TextProject("noscript", {});
     const Outcome outcome = Import("noscript", root, false);
     EXPECT_EQ(ParseResult(outcome.completed), "fail") << ClusterLog();
@@ -306,7 +306,7 @@ TEST_F(ClusterImportEndToEnd, AMissingScriptFailsTheClusterStepButNotTheRanks)
 
 TEST_F(ClusterImportEndToEnd, BadOutputsAreReadAsFarAsTheyGoAndTheBackendServesOn)
 {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     struct Case {
         const char* name;
         std::string file;
@@ -344,7 +344,7 @@ TEST_F(ClusterImportEndToEnd, BadOutputsAreReadAsFarAsTheyGoAndTheBackendServesO
 // output folder deeper down): the copy in the cluster's own analysis output folder is read.
 TEST_F(ClusterImportEndToEnd, TheAnalysisOutputFolderIsReadBeforeOlderCopiesBesideIt)
 {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     Vorn::Test::ClusterOutputModel stale = Vorn::Test::ClusterOutputModel::Fixture();
     stale.operators = {{"stale_9", 0}};
     for (const char* aside : {"aaa_old_run", "aaa_old_run/cluster_analysis_output"}) {
@@ -370,7 +370,7 @@ TEST_F(ClusterImportEndToEnd, TheAnalysisOutputFolderIsReadBeforeOlderCopiesBesi
 // files of another size) rebuilds it, unchanged outputs reuse it.
 TEST_F(ClusterImportEndToEnd, OutputsChangedSinceTheImportRebuildTheClusterDatabase)
 {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     const fs::path root = TextProject("rerun", ALL_TEXT_OUTPUTS);
     ASSERT_EQ(ParseResult(Import("rerun", root, true).step2), "ok") << ClusterLog();
     const fs::path folder = root / "cluster" / "cluster_analysis_output";
@@ -416,7 +416,7 @@ TEST_F(ClusterImportEndToEnd, OutputsChangedSinceTheImportRebuildTheClusterDatab
 
 TEST_F(ClusterImportEndToEnd, AMissingScriptFolderStillStartsTheBackend)
 {
-    Start({"--scriptDir=" + (data.Path() / "nowhere").string()});
+    ASSERT_NO_FATAL_FAILURE(Start({"--scriptDir=" + (data.Path() / "nowhere").string()}));
     const fs::path root = TextProject("nowhere", {});
     EXPECT_EQ(ParseResult(Import("nowhere", root, false).completed), "fail");
     EXPECT_TRUE(server->WaitForLog("Python script not found: " + (data.Path() / "nowhere").string()));
@@ -441,7 +441,7 @@ protected:
 
 TEST_F(ProfilerClusterEndToEnd, TheAnalysisDatabaseGetsTheSystemsBaseInformationOnce)
 {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     const fs::path root = ProfilerProject("profiler");
     AnalysisOfTheModel(true).Build(AnalysisDb(root));
     const Outcome outcome = Import("profiler", root, true);
@@ -473,7 +473,7 @@ TEST_F(ProfilerClusterEndToEnd, TheScriptMakesAMissingAnalysisDatabase)
 {
     script.Sql("all", AnalysisOfTheModel(false).Text());
     script.Sql("operator_mfu", Vorn::Test::ClusterMfuFixture::OperatorMfuSql());
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     const fs::path root = ProfilerProject("made");
     const Outcome outcome = Import("made", root, true);
     EXPECT_EQ(ParseResult(outcome.completed), "ok") << ClusterLog();
@@ -532,7 +532,7 @@ std::optional<rapidjson::Document> SetClusterBaseline(WsTestClient& client, int 
 
 TEST_F(ClusterImportEndToEnd, ATextClusterBaselineReusesItsDatabase)
 {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     const fs::path base = TextProject("base", ALL_TEXT_OUTPUTS);
     const fs::path current = TextProject("current", ALL_TEXT_OUTPUTS);
     ASSERT_EQ(ParseResult(Import("base", base, true).step2), "ok") << ClusterLog();
@@ -547,7 +547,7 @@ TEST_F(ClusterImportEndToEnd, ATextClusterBaselineReusesItsDatabase)
 
 TEST_F(ProfilerClusterEndToEnd, AProfilerClusterBaselineNamesItsAnalysisDatabase)
 {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     const fs::path base = ProfilerProject("pbase");
     const fs::path current = ProfilerProject("pcurrent");
     AnalysisOfTheModel(true).Build(AnalysisDb(base));
