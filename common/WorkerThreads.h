@@ -41,6 +41,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/ReadAhead.h"
+
 namespace Vorn::Module {
 
 // The machine is shared: never more threads than this for one piece of work.
@@ -148,12 +150,16 @@ private:
 };
 
 // Calls work() on `workers` threads at most, the caller's included, and no more than the
-// processors (WorkerThreadCount).
+// processors (WorkerThreadCount). The threads work for the caller's read ahead, if it runs one:
+// they pause with it (ReadAhead::YieldPoint).
 template <typename Work>
 void RunOnWorkers(size_t workers, const Work& work)
 {
     FirstFailure failure;
-    const auto guarded = [&failure, &work] { failure.Run(work); };
+    const auto guarded = [&failure, &work, read = ReadAhead::CurrentRead()] {
+        const ReadAhead::WorkFor working(read);
+        failure.Run(work);
+    };
     const size_t threads = WorkerThreadCount(workers);
     JoinedThreads started;
     started.Reserve(threads - 1);

@@ -11,6 +11,7 @@
 #include "database/LongPathVfs.h"
 #include "database/ReadOnlyFile.h"
 #include "database/SqlIdentifier.h"
+#include "database/StoppableReader.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 
@@ -59,7 +60,9 @@ SqliteConnectionHandle OpenConnection(const std::string& name, int flags, std::s
     if (result != SQLITE_OK) {
         cause = OpenFailureCause(raw, result);
         handle.reset();
+        return handle;
     }
+    StepsMakeRoom(handle.get());
     return handle;
 }
 

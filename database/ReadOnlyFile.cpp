@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "database/LongPathVfs.h"
+#include "database/StoppableReader.h"
 
 namespace Vorn::Module {
 
@@ -91,7 +92,12 @@ SqliteConnectionHandle OpenReadOnlyFile(const std::string& path, std::string& ca
     }
     const int flags =
         SQLITE_OPEN_READONLY | ThreadingFlag(options.oneThread) | (options.untouched ? SQLITE_OPEN_URI : 0);
-    return OpenWithTimeout(options.untouched ? ImmutableFileUri(name) : name, flags, options.busyTimeoutMs, cause);
+    SqliteConnectionHandle connection =
+        OpenWithTimeout(options.untouched ? ImmutableFileUri(name) : name, flags, options.busyTimeoutMs, cause);
+    if (connection != nullptr) {
+        StepsMakeRoom(connection.get());
+    }
+    return connection;
 }
 
 SqliteConnectionHandle OpenOwnFile(const std::string& path, std::string& cause, OwnFileOptions options)

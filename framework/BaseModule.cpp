@@ -1,9 +1,11 @@
 #include "framework/BaseModule.h"
 
 #include <exception>
+#include <optional>
 
 #include "framework/RequestLane.h"
 #include "framework/RequestProject.h"
+#include "framework/RequestsUnderWay.h"
 #include "framework/SendRoomGate.h"
 #include "framework/ServerLog.h"
 #include "framework/SessionContext.h"
@@ -167,6 +169,11 @@ void BaseModule::RunHandler(ModuleRequestHandler& handler, std::unique_ptr<Proto
     const uint64_t sentBefore = responsesSent;
     std::string cause;
     try {
+        // Reads made ahead of the requests make room for this one; heartCheck needs none.
+        std::optional<RequestUnderWay> handling;
+        if (!handler.isImmediate) {
+            handling.emplace();
+        }
         handler.HandleRequest(request);
     } catch (const std::exception& e) {
         cause = e.what();

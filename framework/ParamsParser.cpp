@@ -39,6 +39,20 @@ bool IsLogLevelText(std::string text)
     return std::any_of(std::begin(kLevels), std::end(kLevels), [&text](const char* level) { return text == level; });
 }
 
+// A whole decimal count of bytes (digits only); nothing otherwise or when it does not fit.
+std::optional<uint64_t> ParseBytes(const std::string& text)
+{
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    uint64_t value = 0;
+    const auto [stop, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || stop != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 }  // namespace
 
 ParamsParser* ParamsParser::Instance()
@@ -84,6 +98,12 @@ bool ParamsParser::Parse(const std::vector<std::string>& args)
             ok = setNumber(name, value, option.sendQueueLimit, 1, INT_MAX, "a size in bytes from 1 to 2147483647");
         } else if (name == "--traceChunkSize=") {
             ok = setNumber(name, value, option.traceChunkSize, 1, INT_MAX, "a size in bytes from 1 to 2147483647");
+        } else if (name == "--keptMemory=") {
+            option.keptMemory = ParseBytes(value);
+            if (!option.keptMemory) {
+                error = "Invalid value \"" + value + "\" for option --keptMemory=: expected a size in bytes.";
+                ok = false;
+            }
         } else if (name == "--logLevel=") {
             if (!IsLogLevelText(value)) {
                 error = "Invalid value \"" + value +
@@ -103,7 +123,8 @@ bool ParamsParser::Parse(const std::vector<std::string>& args)
         } else {
             error = "Unknown option \"" + arg +
                     "\". Known options: --wsPort=, --host=, --logPath=, --logMaxSize=, --logLevel=, --notStrict, "
-                    "--startupPath=, --scriptDir=, --scanPortStart=, --sendQueueLimit=, --traceChunkSize=.";
+                    "--startupPath=, --scriptDir=, --scanPortStart=, --sendQueueLimit=, --traceChunkSize=, "
+                    "--keptMemory=.";
             ok = false;
         }
         if (!ok) {
@@ -127,7 +148,9 @@ std::string ParamsParser::Usage()
            "  --scanPortStart=<port>   print the first free port of <port>..<port>+99 and exit\n"
            "  --sendQueueLimit=<bytes> answers waiting to be sent beyond which no request is taken\n"
            "                           until they have gone out (default 209715200)\n"
-           "  --traceChunkSize=<bytes> size of the chunks a large JSON trace is read in (default 52428800)\n";
+           "  --traceChunkSize=<bytes> size of the chunks a large JSON trace is read in (default 52428800)\n"
+           "  --keptMemory=<bytes>     what everything kept for later answers may take together\n"
+           "                           (default a quarter of the machine's memory)\n";
 }
 
 }  // namespace Vorn::Server

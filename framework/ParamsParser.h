@@ -2,6 +2,8 @@
 // The backend's command line. Options take the form "--name=value" except the flag
 // "--notStrict"; anything else is refused with a message from GetError().
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,9 @@ struct ServerOption {
     int sendQueueLimit = 200 * 1024 * 1024;
     // Bytes of the chunks a large JSON trace is cut into and read in, each on its own.
     int traceChunkSize = 50 * 1024 * 1024;
+    // Bytes that everything kept for later answers may take together; unset: a share of the
+    // machine's memory.
+    std::optional<uint64_t> keptMemory;
     bool strict = true;
 };
 

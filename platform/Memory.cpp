@@ -20,7 +20,7 @@ std::optional<uint64_t> freeMemoryOverride;
 
 }  // namespace
 
-std::optional<uint64_t> ParseMemAvailable(const std::string& meminfo)
+std::optional<uint64_t> ParseMemInfoBytes(const std::string& meminfo, const std::string& field)
 {
     std::istringstream lines(meminfo);
     std::string line;
@@ -29,7 +29,7 @@ std::optional<uint64_t> ParseMemAvailable(const std::string& meminfo)
         std::string key;
         uint64_t amount = 0;
         std::string unit;
-        if (!(fields >> key) || key != "MemAvailable:") {
+        if (!(fields >> key) || key != field + ":") {
             continue;
         }
         if (!(fields >> amount)) {
@@ -47,6 +47,26 @@ std::optional<uint64_t> ParseMemAvailable(const std::string& meminfo)
     return std::nullopt;
 }
 
+std::optional<uint64_t> ParseMemAvailable(const std::string& meminfo)
+{
+    return ParseMemInfoBytes(meminfo, "MemAvailable");
+}
+
+namespace {
+
+std::string ReadMemInfo()
+{
+    std::ifstream file("/proc/meminfo");
+    if (!file) {
+        return "";
+    }
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+}  // namespace
+
 uint64_t GetFreePhysicalMemory()
 {
     {
@@ -55,13 +75,12 @@ uint64_t GetFreePhysicalMemory()
             return *freeMemoryOverride;
         }
     }
-    std::ifstream file("/proc/meminfo");
-    if (!file) {
-        return 0;
-    }
-    std::ostringstream content;
-    content << file.rdbuf();
-    return ParseMemAvailable(content.str()).value_or(0);
+    return ParseMemAvailable(ReadMemInfo()).value_or(0);
+}
+
+uint64_t GetTotalPhysicalMemory()
+{
+    return ParseMemInfoBytes(ReadMemInfo(), "MemTotal").value_or(0);
 }
 
 bool ReturnFreedMemory()

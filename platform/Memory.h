@@ -1,5 +1,5 @@
 #pragma once
-// Free physical memory, for cache budgets, and handing freed memory back to the system.
+// Free and total physical memory, for cache budgets, and handing freed memory back to the system.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,11 +12,17 @@ namespace Vorn::Platform {
 // the test override when one is set; 0 when it cannot be read.
 uint64_t GetFreePhysicalMemory();
 
+// Bytes of physical memory the machine has ("MemTotal" of /proc/meminfo); 0 when it cannot be
+// read.
+uint64_t GetTotalPhysicalMemory();
+
 // Test seam: a fixed answer for GetFreePhysicalMemory; std::nullopt removes it.
 void SetFreePhysicalMemoryOverride(std::optional<uint64_t> bytes);
 
 // "MemAvailable:   123 kB" in a /proc/meminfo text -> 123 * 1024. Visible for testing.
 std::optional<uint64_t> ParseMemAvailable(const std::string& meminfo);
+// The same for any field of that text ("MemTotal").
+std::optional<uint64_t> ParseMemInfoBytes(const std::string& meminfo, const std::string& field);
 
 // Hands the allocator's free pages back to the system (every arena's, not only the top of the
 // main heap). Worker threads of a large import free most of what they took, but their arenas

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/KeptMemory.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/global/ProjectExplorerManager.h"
@@ -92,6 +93,7 @@ int RunMain(int argc, char* argv[])
                                       std::to_string(options.wsPort));
     LogServerSettings();
     ServerLog::Info("Open file limit: ", Platform::RaiseOpenFileLimit());
+    ServerLog::Info("Kept memory limit: ", Module::KeptMemory::Instance().Limit(), " bytes");
     RunServer(options);
     return 0;
 }

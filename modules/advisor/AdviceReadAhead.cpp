@@ -1,6 +1,6 @@
 #include "modules/advisor/AdviceReadAhead.h"
 
-#include <map>
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -14,77 +14,52 @@
 
 namespace Vorn::Module::Advisor {
 
-using Summary::BackgroundRead;
-
 struct AdviceReadAhead::State {
-    State(std::shared_ptr<Summary::BackgroundReads> reads, Build builder)
-        : scheduler(std::move(reads)), build(std::move(builder))
+    State(std::shared_ptr<ReadAhead::Scheduler> reads, Build builder)
+        : build(std::move(builder)), ahead(std::move(reads))
     {
     }
 
     using Key = std::pair<std::string, AdviceKind>;
 
-    // Called with `mutex` held: the reads of an earlier import are stopped and forgotten.
-    void ForgetOlderImport(uint64_t generation)
-    {
-        if (generation == importGeneration) {
-            return;
-        }
-        for (auto& [key, read] : reads) {
-            read->Stop();
-        }
-        reads.clear();
-        announcedRanks = 0;
-        importGeneration = generation;
-    }
-
     // Queues the rank's read of `kind` unless it has one, or the import has its fill of ranks.
     void Queue(const std::string& rankId, AdviceKind kind, uint64_t generation)
     {
-        std::shared_ptr<BackgroundRead> read;
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            if (ParseStatusManager::Instance().GetImportGeneration() != generation) {
-                return;  // a newer import began while the rank's parses ended
-            }
-            ForgetOlderImport(generation);
-            if (reads.count({rankId, kind}) != 0) {
-                return;
-            }
-            const bool known =
-                reads.count({rankId, AdviceKind::Affinity}) + reads.count({rankId, AdviceKind::Fusion}) != 0;
-            if (!known && announcedRanks == RANKS_PER_IMPORT) {
-                return;
-            }
-            announcedRanks += known ? 0 : 1;
-            read = std::make_shared<BackgroundRead>(
-                [build = build, rankId, kind, generation](const std::atomic<bool>& stopped) {
-                    if (!stopped.load() && ParseStatusManager::Instance().GetImportGeneration() == generation) {
-                        build(rankId, kind, stopped);
-                    }
-                });
-            reads.emplace(Key{rankId, kind}, read);
+        // Held throughout, so that a rank noted here is not forgotten before its read is queued.
+        std::lock_guard<std::mutex> guard(mutex);
+        if (ParseStatusManager::Instance().GetImportGeneration() != generation) {
+            return;  // a newer import began while the rank's parses ended
         }
-        scheduler->Queue(read);
+        const ReadAhead::ImportRanks::Noted noted = ranks.Note(rankId);
+        ahead.ForgetIf([&noted](const Key& key) {
+            return std::find(noted.dropped.begin(), noted.dropped.end(), key.first) != noted.dropped.end();
+        });
+        if (!noted.admitted || ahead.Find({rankId, kind}) != nullptr) {
+            return;
+        }
+        ahead.Queue({rankId, kind}, [build = build, rankId, kind, generation](const std::atomic<bool>& stopped) {
+            if (!stopped.load() && ParseStatusManager::Instance().GetImportGeneration() == generation) {
+                build(rankId, kind, stopped);
+            }
+        });
     }
 
-    const std::shared_ptr<Summary::BackgroundReads> scheduler;
     const Build build;
     std::mutex mutex;
-    uint64_t importGeneration = 0;
-    size_t announcedRanks = 0;
-    std::map<Key, std::shared_ptr<BackgroundRead>> reads;
+    ReadAhead::ImportRanks ranks{RANKS_PER_IMPORT, ReadAhead::ImportRanks::Kept::FIRST};
+    // Last: it ends the reads before the rest goes.
+    ReadAhead::KeyedReads<Key> ahead;
 };
 
 AdviceReadAhead& AdviceReadAhead::Instance()
 {
-    static AdviceReadAhead readAhead(Summary::BackgroundReads::Shared(), &BuildKeptAdvice);
+    static AdviceReadAhead readAhead(ReadAhead::Scheduler::Shared(), &BuildKeptAdvice);
     // A file read anew: what its reads would keep is stale, and the kept advice is cleared.
     static const FileResetRegistration reset("advice read-ahead", [](const ReplacedFile&) { readAhead.StopAll(); });
     return readAhead;
 }
 
-AdviceReadAhead::AdviceReadAhead(std::shared_ptr<Summary::BackgroundReads> scheduler, Build build)
+AdviceReadAhead::AdviceReadAhead(std::shared_ptr<ReadAhead::Scheduler> scheduler, Build build)
     : state(std::make_shared<State>(std::move(scheduler), std::move(build)))
 {
 }
@@ -116,30 +91,16 @@ void AdviceReadAhead::Announce(const std::string& rankId)
 
 void AdviceReadAhead::WaitFor(const std::string& rankId, AdviceKind kind)
 {
-    std::shared_ptr<BackgroundRead> read;
-    {
-        std::lock_guard<std::mutex> guard(state->mutex);
-        const auto found = state->reads.find({rankId, kind});
-        if (found == state->reads.end() ||
-            state->importGeneration != ParseStatusManager::Instance().GetImportGeneration()) {
-            return;
-        }
-        read = found->second;
+    // The reads of an earlier import answer no request of this one.
+    if (state->ranks.Holds(rankId)) {
+        state->ahead.Wait({rankId, kind});
     }
-    read->RunOrWait();
 }
 
 void AdviceReadAhead::StopAll()
 {
-    std::map<State::Key, std::shared_ptr<BackgroundRead>> stopped;
-    {
-        std::lock_guard<std::mutex> guard(state->mutex);
-        stopped.swap(state->reads);
-        state->announcedRanks = 0;
-    }
-    for (auto& [key, read] : stopped) {
-        read->Stop();
-    }
+    state->ranks.Clear();
+    state->ahead.ForgetAll();
 }
 
 namespace {
@@ -157,6 +118,7 @@ void BuildKeptAdvice(const std::string& rankId, AdviceKind kind, const std::atom
     if (database == nullptr || stopped.load()) {
         return;
     }
+    ReadAhead::ReadsFrom(database->GetDbPath());
     int32_t code = 0;
     if (kind == AdviceKind::Affinity) {
         if (!HasTable(*database, "PYTORCH_API") && !HasTable(*database, "slice")) {

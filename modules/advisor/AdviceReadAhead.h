@@ -9,11 +9,11 @@
 //   AdviceReadAhead::Instance().WaitFor(rankId, AdviceKind::Affinity);  // a page: runs it now
 //                                                   // if still queued, else waits for its end
 //
-// The reads share the scheduler of the profiler databases' background reads (a few at a time,
-// in the order queued) and leave what they build in the kept advice, within its budget: the
-// kept rows and the order a request names when it names none ("duration", larger first). A
-// new import, or a file read anew, stops them. Only the first ranks of an import are read
-// ahead: no more than the kept advice holds.
+// The reads run on the shared scheduler of reads ahead and leave what they build in the kept
+// advice, within the budget of kept memory: the kept rows and the order a request names when
+// it names none ("duration", larger first). A new import, or a file read anew, stops them and
+// waits for those running. Only the first ranks of an import are read ahead: no more than the
+// kept advice holds.
 
 #include <atomic>
 #include <cstddef>
@@ -21,7 +21,7 @@
 #include <memory>
 #include <string>
 
-#include "common/BackgroundReads.h"
+#include "common/ReadAhead.h"
 
 namespace Vorn::Module::Advisor {
 
@@ -36,7 +36,7 @@ public:
     static constexpr size_t RANKS_PER_IMPORT = 4;
 
     static AdviceReadAhead& Instance();
-    AdviceReadAhead(std::shared_ptr<Summary::BackgroundReads> scheduler, Build build);
+    AdviceReadAhead(std::shared_ptr<ReadAhead::Scheduler> scheduler, Build build);
     ~AdviceReadAhead();
     AdviceReadAhead(const AdviceReadAhead&) = delete;
     AdviceReadAhead& operator=(const AdviceReadAhead&) = delete;
@@ -47,7 +47,8 @@ public:
     // Runs the rank's read of `kind` here when it is still queued, or waits for its end when it
     // runs; returns at once when there is none.
     void WaitFor(const std::string& rankId, AdviceKind kind);
-    // Stops every read (a queued one never starts, a running one is told to) and forgets them.
+    // Stops every read (a queued one never starts, a running one is told to and waited for) and
+    // forgets them.
     void StopAll();
 
 private:

@@ -13,7 +13,7 @@ PreparedCurves& PreparedCurves::Instance()
 {
     // What the reads fill is made first, so that it outlives them at the end of the process.
     KeptCurves::Instance();
-    static PreparedCurves prepared(Summary::BackgroundReads::Shared());
+    static PreparedCurves prepared(ReadAhead::Scheduler::Shared());
     return prepared;
 }
 
@@ -29,21 +29,24 @@ void PreparedCurves::Prepare(const std::string& fileId, const std::string& dbPat
     }
     // The first curve alone first, so that nothing of ours slows the curve asked first; then the
     // rest, as many at once as the scheduler reads.
-    std::vector<std::shared_ptr<Summary::BackgroundRead>> later;
+    std::vector<std::shared_ptr<ReadAhead::Read>> later;
     for (size_t at = 0; at < views.size(); ++at) {
         const std::string view = views[at];
         if (at > 0) {
-            later.push_back(ahead.Hold({dbPath, view, CURVE}, [fileId, view](const std::atomic<bool>& stopped) {
+            later.push_back(ahead.Hold({dbPath, view, CURVE}, [fileId, dbPath, view](const std::atomic<bool>& stopped) {
+                ReadAhead::ReadsFrom(dbPath);
                 CurveRepo().PrepareCurve(fileId, view, stopped);
             }));
         }
-        later.push_back(ahead.Hold({dbPath, view, ROWS}, [fileId, view](const std::atomic<bool>& stopped) {
+        later.push_back(ahead.Hold({dbPath, view, ROWS}, [fileId, dbPath, view](const std::atomic<bool>& stopped) {
+            ReadAhead::ReadsFrom(dbPath);
             CurveRepo().PrepareTable(fileId, view, stopped);
         }));
     }
     const std::string first = views.front();
-    ahead.Queue({dbPath, first, CURVE}, [fileId, first, later, scheduler = std::weak_ptr(ahead.Reads())](
+    ahead.Queue({dbPath, first, CURVE}, [fileId, dbPath, first, later, scheduler = std::weak_ptr(ahead.Reads())](
                                             const std::atomic<bool>& stopped) {
+        ReadAhead::ReadsFrom(dbPath);
         CurveRepo().PrepareCurve(fileId, first, stopped);
         const auto reads = scheduler.lock();
         // Stopped, the later reads were stopped with it: queued, they never start.

@@ -7,7 +7,7 @@
 //   PreparedCurves::Instance().Wait("/x/grevlo_service_parsed.db", "usage_curve");  // a request
 //
 // The first views the database lists (as "QLV/group" lists them) are read in the background on
-// the shared scheduler of background reads, two reads a view: the sorted read for its curve (one
+// the shared scheduler of reads ahead, two reads a view: the sorted read for its curve (one
 // read, whether or not rows tie on the curve's time) and the read in its own order for its table
 // (the rows and their orders). The first view's curve is read alone, the rest after it. Each
 // keeps what the request would keep, in the kept curves and within their budget. A request for a read still queued runs it at once; one that
@@ -19,7 +19,7 @@
 #include <string>
 #include <tuple>
 
-#include "common/BackgroundReads.h"
+#include "common/ReadAhead.h"
 
 namespace Vorn::Module::QLV {
 
@@ -29,7 +29,7 @@ public:
     static constexpr size_t VIEWS_PREPARED = 2;
 
     static PreparedCurves& Instance();
-    explicit PreparedCurves(std::shared_ptr<Summary::BackgroundReads> reads) : ahead(std::move(reads)) {}
+    explicit PreparedCurves(std::shared_ptr<ReadAhead::Scheduler> reads) : ahead(std::move(reads)) {}
 
     // Queues the curves of the first views of the database `dbPath` registered under `fileId`,
     // in place of any queued before for it.
@@ -51,13 +51,13 @@ public:
     // The same for every database.
     void ForgetAll()
     {
-        ahead.ForgetIf([](const Key&) { return true; });
+        ahead.ForgetAll();
     }
 
 private:
     enum Part { CURVE, ROWS };
     using Key = std::tuple<std::string, std::string, Part>;  // database, view, what of it
-    Summary::KeyedBackgroundReads<Key> ahead;
+    ReadAhead::KeyedReads<Key> ahead;
 };
 
 }  // namespace Vorn::Module::QLV

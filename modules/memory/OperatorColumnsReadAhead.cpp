@@ -10,7 +10,7 @@ namespace Vorn::Module::Memory {
 
 OperatorColumnsReadAhead& OperatorColumnsReadAhead::Instance()
 {
-    static OperatorColumnsReadAhead readAhead(Summary::BackgroundReads::Shared());
+    static OperatorColumnsReadAhead readAhead(ReadAhead::Scheduler::Shared());
     return readAhead;
 }
 
@@ -18,14 +18,8 @@ void OperatorColumnsReadAhead::Announce(const std::string& rankId, const std::st
 {
     // Held throughout, so that the reads an import stops here are all of the earlier imports'.
     std::lock_guard<std::mutex> guard(mutex);
-    const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
-    if (generation != importGeneration) {
+    if (!ranks.FollowImport().empty()) {
         ForgetAll();  // the ranks of an earlier import are not what the user looks at now
-        importGeneration = generation;
-        announcedRanks = 0;
-    }
-    if (announcedRanks == RANKS_PER_IMPORT) {
-        return;
     }
     // Two runs of one machine share the rank id: the file is the one the data came from.
     auto& resolver = RankResolver::Instance();
@@ -42,8 +36,9 @@ void OperatorColumnsReadAhead::Announce(const std::string& rankId, const std::st
     if (timeBase < minimum) {
         return;  // such a page reads no rows
     }
-    ++announcedRanks;
-    Queue(database, deviceId, timeBase);
+    if (ranks.Note(rankId).admitted) {
+        Queue(database, deviceId, timeBase);
+    }
 }
 
 void OperatorColumnsReadAhead::Queue(const std::shared_ptr<VirtualMemoryDataBase>& database,
@@ -54,6 +49,7 @@ void OperatorColumnsReadAhead::Queue(const std::shared_ptr<VirtualMemoryDataBase
     ahead.Queue({database->GetDbPath(), deviceId, timeBase},
                 [weak = std::weak_ptr(database), deviceId, timeBase](const std::atomic<bool>& stopped) {
                     if (const auto kept = weak.lock(); kept != nullptr && !stopped.load()) {
+                        ReadAhead::ReadsFrom(kept->GetDbPath());
                         kept->KeptOperatorColumns(deviceId, timeBase, &stopped);
                     }
                 });

@@ -7,11 +7,12 @@
 //   database->KeptOperatorColumns(deviceId, timeBase);        // an ordered page: kept, or
 //                                                            // waits for the read under way
 //
-// The reads share the scheduler of background reads and leave the columns in the database's
-// kept columns, within their budget. A page that comes while its read runs waits for that read
-// (the kept columns load once a key); one whose read has not begun reads them itself, and the
-// read then finds them kept. Only the first ranks of an import are read ahead (no more than the
-// kept columns are worth); a newer import, a new import of the rank and a reset stop them.
+// The reads run on the shared scheduler of reads ahead and leave the columns in the database's
+// kept columns, within the budget of kept memory. A page that comes while its read runs waits
+// for that read (the kept columns load once a key); one whose read has not begun reads them
+// itself, and the read then finds them kept. Only the first ranks of an import are read ahead
+// (no more than the kept columns are worth); a newer import, a new import of the rank and a
+// reset stop them.
 
 #include <atomic>
 #include <cstddef>
@@ -21,7 +22,7 @@
 #include <string>
 #include <tuple>
 
-#include "common/BackgroundReads.h"
+#include "common/ReadAhead.h"
 
 namespace Vorn::Module::Memory {
 
@@ -32,7 +33,7 @@ public:
     static constexpr size_t RANKS_PER_IMPORT = 2;
 
     static OperatorColumnsReadAhead& Instance();
-    explicit OperatorColumnsReadAhead(std::shared_ptr<Summary::BackgroundReads> reads) : ahead(std::move(reads)) {}
+    explicit OperatorColumnsReadAhead(std::shared_ptr<ReadAhead::Scheduler> reads) : ahead(std::move(reads)) {}
 
     // Queues the read of the columns of the rank's device (`rankId` as the views ask by it, in
     // the project whose import read it from `dbPath`), at the time base its pages read, unless
@@ -54,15 +55,15 @@ public:
     }
     void ForgetAll()
     {
-        ahead.ForgetIf([](const Key&) { return true; });
+        ahead.ForgetAll();
     }
 
 private:
     using Key = std::tuple<std::string, std::string, uint64_t>;  // database, device, time base
-    Summary::KeyedBackgroundReads<Key> ahead;
-    std::mutex mutex;  // guards the two below
-    uint64_t importGeneration = 0;
-    size_t announcedRanks = 0;
+    std::mutex mutex;  // held by an announcement throughout
+    ReadAhead::ImportRanks ranks{RANKS_PER_IMPORT, ReadAhead::ImportRanks::Kept::FIRST};
+    // Last: it ends the reads before the rest goes.
+    ReadAhead::KeyedReads<Key> ahead;
 };
 
 }  // namespace Vorn::Module::Memory

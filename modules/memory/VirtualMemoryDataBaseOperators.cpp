@@ -16,7 +16,7 @@
 #include "common/SqliteSortValue.h"
 #include "framework/ServerLog.h"
 #include "modules/memory/VirtualMemoryDataBase.h"
-#include "modules/operator/StoppableReader.h"
+#include "database/StoppableReader.h"
 
 namespace Vorn::Module::Memory {
 
@@ -295,7 +295,7 @@ std::optional<OperatorColumnTable> VirtualMemoryDataBase::ReadColumnPart(Databas
     OperatorColumnTable part;
     sqlite3_stmt* raw = statement->GetRawStatement();
     if (ownReader && stopped != nullptr) {
-        Summary::StopStepsWhenAsked(sqlite3_db_handle(raw), *stopped);
+        StopStepsWhenAsked(sqlite3_db_handle(raw), *stopped);
     }
     // A stopped read may have ended any of its statements early: nothing of it is kept.
     if (!ReadOperatorColumns(sqlite3_db_handle(raw), raw, forms, part) || (stopped != nullptr && stopped->load())) {

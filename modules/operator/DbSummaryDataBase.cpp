@@ -32,9 +32,8 @@ constexpr const char* DERIVE_OP_TYPE_SQL =
 
 }  // namespace
 
-DbSummaryDataBase::DbSummaryDataBase(std::shared_ptr<std::recursive_mutex> lock,
-                                     std::shared_ptr<Summary::BackgroundReads> reads)
-    : Summary::VirtualSummaryDataBase(std::move(lock)), backgroundReads_(std::move(reads))
+DbSummaryDataBase::DbSummaryDataBase(std::shared_ptr<std::recursive_mutex> lock, Summary::OpeningReads reads)
+    : Summary::VirtualSummaryDataBase(std::move(lock)), openingReads_(std::move(reads))
 {
 }
 

@@ -32,7 +32,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/BackgroundReads.h"
+#include "common/ReadAhead.h"
 #include "modules/operator/KeptDetailOrder.h"
 #include "modules/operator/KernelOrders.h"
 #include "modules/operator/KeptPages.h"
@@ -55,9 +55,9 @@ public:
         CHECK_FAILED = 2  // the check itself failed: the query fails
     };
 
-    // `reads` runs the opening's background reads (the process's shared ones but in tests).
-    explicit DbSummaryDataBase(std::shared_ptr<std::recursive_mutex> pathLock,
-                               std::shared_ptr<Summary::BackgroundReads> reads = Summary::BackgroundReads::Shared());
+    // `reads` runs the opening's reads ahead and keeps what they read (the process's scheduler
+    // and budget but in tests).
+    explicit DbSummaryDataBase(std::shared_ptr<std::recursive_mutex> pathLock, Summary::OpeningReads reads = {});
     ~DbSummaryDataBase() override;
 
     // Opens the file read-write and derives COMMUNICATION_OP.opType. Already open on `path`:
@@ -379,7 +379,7 @@ private:
     // The counter row map of the opening `pmuRowsGeneration_` names, scanned in the background
     // from the opening on; OpenDb moves pmuGeneration_ on and starts a scan of the file as it is,
     // stopping the one before, so a map of an earlier file is never read.
-    const std::shared_ptr<Summary::BackgroundReads> backgroundReads_;
+    const Summary::OpeningReads openingReads_;
     std::mutex pmuRowsMutex_;
     std::shared_ptr<Summary::PmuTaskRowsScan> pmuRowsScan_;
     uint64_t pmuRowsGeneration_ = 0;

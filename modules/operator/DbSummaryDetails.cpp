@@ -142,7 +142,7 @@ void DbSummaryDataBase::StartPmuRowsScan(const std::string& path, uint64_t gener
     if (pmuRowsScan_ && pmuRowsGeneration_ == generation) {
         return;
     }
-    replaced = std::exchange(pmuRowsScan_, Summary::PmuTaskRowsScan::Start(path, backgroundReads_));
+    replaced = std::exchange(pmuRowsScan_, Summary::PmuTaskRowsScan::Start(path, openingReads_.scheduler));
     pmuRowsGeneration_ = generation;
     if (replaced) {
         replaced->Stop();
@@ -288,7 +288,7 @@ void DbSummaryDataBase::StartKernelOrdersScan(const std::string& path, const std
         return;
     }
     replaced = std::exchange(kernelOrdersScan_,
-                              Summary::KernelOrdersScan::Start(path, KernelOrdersSql(block), timeBase, backgroundReads_));
+                              Summary::KernelOrdersScan::Start(path, KernelOrdersSql(block), timeBase, openingReads_));
     kernelOrdersGeneration_ = generation;
     if (replaced) {
         replaced->Stop();

@@ -33,7 +33,7 @@ bool IsBaselineRank(const std::string& rankId)
 }  // namespace
 
 struct ComparisonReadAhead::State {
-    State(std::shared_ptr<BackgroundReads> reads, Build builder) : build(std::move(builder)), ahead(std::move(reads))
+    State(std::shared_ptr<ReadAhead::Scheduler> reads, Build builder) : build(std::move(builder)), ahead(std::move(reads))
     {
     }
 
@@ -111,7 +111,7 @@ struct ComparisonReadAhead::State {
     uint64_t announcements = 0;
     std::string baselineId;  // of the last announcement
     // Last: it ends the reads, which look at the rest, before the rest goes.
-    KeyedBackgroundReads<Key> ahead;
+    ReadAhead::KeyedReads<Key> ahead;
 };
 
 ComparisonReadAhead& ComparisonReadAhead::Instance()
@@ -119,13 +119,13 @@ ComparisonReadAhead& ComparisonReadAhead::Instance()
     // What the reads fill is made first, so that it outlives them at the end of the process.
     Operator::KeptComparisons::Instance();
     Memory::QueryMemoryOperatorHandler::KeptPairings();
-    static ComparisonReadAhead readAhead(BackgroundReads::Shared(), &BuildKeptComparison);
+    static ComparisonReadAhead readAhead(ReadAhead::Scheduler::Shared(), &BuildKeptComparison);
     // A file read anew: what the reads would keep is stale.
     static const FileResetRegistration reset("comparison read-ahead", [](const ReplacedFile&) { readAhead.StopAll(); });
     return readAhead;
 }
 
-ComparisonReadAhead::ComparisonReadAhead(std::shared_ptr<BackgroundReads> scheduler, Build build)
+ComparisonReadAhead::ComparisonReadAhead(std::shared_ptr<ReadAhead::Scheduler> scheduler, Build build)
     : state(std::make_shared<State>(std::move(scheduler), std::move(build)))
 {
 }

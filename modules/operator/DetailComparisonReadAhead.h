@@ -29,7 +29,7 @@
 #include <memory>
 #include <string>
 
-#include "common/BackgroundReads.h"
+#include "common/ReadAhead.h"
 #include "database/RankIds.h"
 
 namespace Vorn::Module::Summary {
@@ -46,7 +46,7 @@ public:
     static constexpr size_t RANKS_COMPARED = 2;
 
     static ComparisonReadAhead& Instance();
-    ComparisonReadAhead(std::shared_ptr<BackgroundReads> scheduler, Build build);
+    ComparisonReadAhead(std::shared_ptr<ReadAhead::Scheduler> scheduler, Build build);
     ~ComparisonReadAhead();
     ComparisonReadAhead(const ComparisonReadAhead&) = delete;
     ComparisonReadAhead& operator=(const ComparisonReadAhead&) = delete;

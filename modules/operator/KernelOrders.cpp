@@ -6,7 +6,7 @@
 #include "database/RowIdBounds.h"
 #include "database/SqliteHandle.h"
 #include "database/SqliteStatement.h"
-#include "modules/operator/StoppableReader.h"
+#include "database/StoppableReader.h"
 
 namespace Vorn::Module::Summary {
 
@@ -17,7 +17,7 @@ constexpr uint64_t READ_PARTS = 4;
 
 // The fewest bytes the kept orders take a kernel (DeviceKernelOrders::Bytes: its task row,
 // duration, start, string ids and place in the start order). A file with more kernels than the
-// budget holds at this rate is never kept, so its read stops once it has read that many: a
+// orders may keep at this rate is never kept, so its read stops once it has read that many: a
 // file of 10^7 kernels would otherwise build gigabytes of orders only to drop them.
 constexpr uint64_t LEAST_KEPT_BYTES_PER_KERNEL =
     sizeof(int64_t) + 2 * sizeof(SortValue) + sizeof(std::array<int64_t, 3>) + sizeof(uint32_t);
@@ -324,7 +324,7 @@ std::optional<ReadPlan> PlanRead(const std::string& path, const std::atomic<bool
 
 KernelOrdersScan::Orders ReadOrders(const std::string& path, const std::atomic<bool>& stopped,
                                     const KernelOrdersStatement& statement, std::optional<int64_t> knownTimeBase,
-                                    BackgroundReads& reads)
+                                    ReadAhead::Scheduler& reads, uint64_t mostBytes)
 {
     const std::optional<ReadPlan> plan = PlanRead(path, stopped, statement, knownTimeBase);
     if (!plan) {
@@ -334,7 +334,7 @@ KernelOrdersScan::Orders ReadOrders(const std::string& path, const std::atomic<b
     const std::vector<RowIdRange> ranges = SplitRowIds(plan->rowIds, budget);
     std::vector<ReadPart> parts(ranges.size());
     KernelTally tally;
-    tally.most = reads.KeptOrders()->Limit() / LEAST_KEPT_BYTES_PER_KERNEL;
+    tally.most = mostBytes / LEAST_KEPT_BYTES_PER_KERNEL;
     reads.RunParts(ranges.size(), [&](size_t part) {
         ReadKernelPart(path, stopped, statement, plan->timeBase, plan->stringIds, ranges[part].first,
                        ranges[part].last, tally, parts[part]);
@@ -356,19 +356,23 @@ KernelOrdersScan::Orders ReadOrders(const std::string& path, const std::atomic<b
 }  // namespace
 
 std::shared_ptr<KernelOrdersScan> KernelOrdersScan::Start(const std::string& path, KernelOrdersStatement statement,
-                                                          std::optional<int64_t> timeBase,
-                                                          std::shared_ptr<BackgroundReads> reads)
+                                                          std::optional<int64_t> timeBase, OpeningReads reads)
 {
     auto scan = std::make_shared<KernelOrdersScan>(StartToken{});
     scan->reads_ = std::move(reads);
     // The read holds the scheduler only weakly: the scheduler holds its queued reads.
-    auto body = [path, statement = std::move(statement), timeBase, kept = scan->kept_,
-                 scheduler = std::weak_ptr<BackgroundReads>(scan->reads_)](const std::atomic<bool>& stopped) {
-        const std::shared_ptr<BackgroundReads> reads = scheduler.lock();
+    auto body = [path, statement = std::move(statement), timeBase, kept = scan->kept_, budget = scan->reads_.kept,
+                 scheduler = std::weak_ptr<ReadAhead::Scheduler>(scan->reads_.scheduler)](
+                    const std::atomic<bool>& stopped) {
+        const std::shared_ptr<ReadAhead::Scheduler> reads = scheduler.lock();
         if (!reads) {
             return;
         }
-        Orders orders = ReadOrders(path, stopped, statement, timeBase, *reads);
+        ReadAhead::ReadsFrom(path);
+        // No more than the budget holds, nor than a read ahead may keep of its file.
+        const uint64_t most =
+            std::min({MOST_KEPT_BYTES, budget->Limit(), ReadAhead::RoomAhead(*budget).value_or(MOST_KEPT_BYTES)});
+        Orders orders = ReadOrders(path, stopped, statement, timeBase, *reads, most);
         if (!orders || stopped.load()) {
             return;  // as kernels that cannot be kept: the pages scan
         }
@@ -379,19 +383,19 @@ std::shared_ptr<KernelOrdersScan> KernelOrdersScan::Start(const std::string& pat
                 owner->Set(nullptr);
             }
         };
-        if (!reads->KeptOrders()->Keep(kept.get(), bytes, drop)) {
+        if (!ReadAhead::Keep(*budget, kept.get(), bytes, drop)) {
             drop();
         }
     };
-    scan->read_ = std::make_shared<BackgroundRead>(std::move(body));
-    scan->reads_->Queue(scan->read_);
+    scan->read_ = std::make_shared<ReadAhead::Read>(std::move(body));
+    scan->reads_.scheduler->Queue(scan->read_);
     return scan;
 }
 
 KernelOrdersScan::~KernelOrdersScan()
 {
     read_->StopAndWait();
-    reads_->KeptOrders()->Forget(kept_.get());
+    reads_.kept->Forget(kept_.get());
 }
 
 KernelOrdersScan::Orders KernelOrdersScan::Wait() const
@@ -399,7 +403,7 @@ KernelOrdersScan::Orders KernelOrdersScan::Wait() const
     read_->RunOrWait();
     const Orders orders = kept_->Get();
     if (orders) {
-        reads_->KeptOrders()->Touch(kept_.get());
+        reads_.kept->Touch(kept_.get());
     }
     return orders;
 }

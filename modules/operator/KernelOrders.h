@@ -24,7 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/BackgroundReads.h"
+#include "common/KeptMemory.h"
+#include "common/ReadAhead.h"
 #include "modules/operator/KeptDetailOrder.h"
 
 namespace Vorn::Module::Summary {
@@ -107,20 +108,32 @@ struct KernelOrdersStatement {
     int64_t minPartRows = 1 << 16;
 };
 
+// What a profiler database's opening reads ahead with (its counter map, its kernel orders):
+// the process's scheduler of reads ahead and its budget of kept memory, unless a test gives
+// its own.
+struct OpeningReads {
+    std::shared_ptr<ReadAhead::Scheduler> scheduler = ReadAhead::Scheduler::Shared();
+    std::shared_ptr<KeptMemory> kept = KeptMemory::Shared();
+};
+
 // The orders of one file read on connections of their own, queued when the file is opened on
-// the shared background reads, their parts on its part threads, the orders kept within its
-// budget. Null from Wait when the file's kernels cannot be kept exactly (a device, task row or
-// string id that is not an integer, a failed read) or were dropped for the orders of files used
-// more recently; the pages then scan.
+// the shared scheduler of reads ahead, their parts on its part threads, the orders kept in the
+// budget of kept memory with everything else kept (least recently used dropped first). Null
+// from Wait when the file's kernels cannot be kept exactly (a device, task row or string id
+// that is not an integer, a failed read) or were dropped for what was used more recently; the
+// pages then scan.
 class KernelOrdersScan {
 public:
     using Orders = std::shared_ptr<const KernelOrders>;
 
+    // The most one file's orders may take (about 6 * 10^6 kernels at 84 bytes a kernel): a file
+    // with more kernels than this, or than the budget holds, stops its read early.
+    static constexpr uint64_t MOST_KEPT_BYTES = 512ULL << 20U;
+
     // `timeBase` is the time base of the imported data, if one is known yet; without it the
     // file's first task start is the base, as the pages take it.
     static std::shared_ptr<KernelOrdersScan> Start(const std::string& path, KernelOrdersStatement statement,
-                                                   std::optional<int64_t> timeBase,
-                                                   std::shared_ptr<BackgroundReads> reads = BackgroundReads::Shared());
+                                                   std::optional<int64_t> timeBase, OpeningReads reads = {});
     struct StartToken {};
     explicit KernelOrdersScan(StartToken /*only Start makes one*/) {}
     ~KernelOrdersScan();
@@ -134,11 +147,11 @@ public:
     void Stop();
 
 private:
-    std::shared_ptr<BackgroundReads> reads_;
+    OpeningReads reads_;
     // Where the read leaves the orders; the budget drops them from here.
-    using Kept = BackgroundResult<KernelOrders>;
+    using Kept = ReadAhead::Result<KernelOrders>;
     std::shared_ptr<Kept> kept_ = std::make_shared<Kept>();
-    std::shared_ptr<BackgroundRead> read_;
+    std::shared_ptr<ReadAhead::Read> read_;
 };
 
 }  // namespace Vorn::Module::Summary

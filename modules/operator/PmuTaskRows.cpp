@@ -6,7 +6,7 @@
 
 #include "database/SqliteHandle.h"
 #include "database/SqliteStatement.h"
-#include "modules/operator/StoppableReader.h"
+#include "database/StoppableReader.h"
 
 namespace Vorn::Module::Summary {
 
@@ -85,14 +85,14 @@ PmuTaskRowsScan::Map ScanFile(const std::string& path, const std::atomic<bool>& 
 
 }  // namespace
 
-std::shared_ptr<PmuTaskRowsScan> PmuTaskRowsScan::Start(const std::string& path, std::shared_ptr<BackgroundReads> reads)
+std::shared_ptr<PmuTaskRowsScan> PmuTaskRowsScan::Start(const std::string& path, std::shared_ptr<ReadAhead::Scheduler> reads)
 {
     auto scan = std::make_shared<PmuTaskRowsScan>(StartToken{});
     scan->reads_ = std::move(reads);
     auto body = [path, scanned = scan->scanned_](const std::atomic<bool>& stopped) {
         scanned->Set(ScanFile(path, stopped));
     };
-    scan->read_ = std::make_shared<BackgroundRead>(std::move(body));
+    scan->read_ = std::make_shared<ReadAhead::Read>(std::move(body));
     scan->reads_->Queue(scan->read_);
     return scan;
 }

@@ -15,7 +15,7 @@
 
 #include <sqlite3.h>
 
-#include "common/BackgroundReads.h"
+#include "common/ReadAhead.h"
 
 namespace Vorn::Module::Summary {
 
@@ -52,9 +52,9 @@ private:
     std::vector<Run> runs_;  // by task id, then row (after Finish)
 };
 
-// The map of one file scanned on a connection of its own, queued on the shared background reads
-// when the file is opened, so that the first detail page finds it built, waits for it or (still
-// queued) scans it at once, instead of scanning again.
+// The map of one file scanned on a connection of its own, queued on the shared scheduler of
+// reads ahead when the file is opened, so that the first detail page finds it built, waits for
+// it or (still queued) scans it at once, instead of scanning again.
 //
 //   auto scan = PmuTaskRowsScan::Start(path);   // at the opening
 //   auto map = scan->Wait();                    // a page: null when the table cannot be mapped
@@ -67,7 +67,7 @@ public:
     using Map = std::shared_ptr<const PmuTaskRows>;
 
     static std::shared_ptr<PmuTaskRowsScan> Start(const std::string& path,
-                                                  std::shared_ptr<BackgroundReads> reads = BackgroundReads::Shared());
+                                                  std::shared_ptr<ReadAhead::Scheduler> reads = ReadAhead::Scheduler::Shared());
     struct StartToken {};
     explicit PmuTaskRowsScan(StartToken /*only Start makes one*/) {}
     ~PmuTaskRowsScan();
@@ -80,9 +80,9 @@ public:
     void Stop();
 
 private:
-    std::shared_ptr<BackgroundReads> reads_;
-    std::shared_ptr<BackgroundResult<PmuTaskRows>> scanned_ = std::make_shared<BackgroundResult<PmuTaskRows>>();
-    std::shared_ptr<BackgroundRead> read_;
+    std::shared_ptr<ReadAhead::Scheduler> reads_;
+    std::shared_ptr<ReadAhead::Result<PmuTaskRows>> scanned_ = std::make_shared<ReadAhead::Result<PmuTaskRows>>();
+    std::shared_ptr<ReadAhead::Read> read_;
     std::atomic<bool> reported_{false};
 };
 

@@ -28,7 +28,7 @@ TEST(ParamsParser, FillsEveryOptionAndSkipsTheProgramPath)
     ASSERT_TRUE(parser->Parse(Args({"--wsPort=9123", "--logPath=/var/log/p dir", "--notStrict", "--host=0.0.0.0",
                                     "--logMaxSize=1048575", "--logLevel=WARN", "--startupPath=/data/prof",
                                     "--scriptDir=/opt/scripts", "--scanPortStart=0", "--sendQueueLimit=1048576",
-                                    "--traceChunkSize=4096"})))
+                                    "--traceChunkSize=4096", "--keptMemory=8589934592"})))
         << parser->GetError();
     EXPECT_EQ(option.wsPort, 9123);
     EXPECT_EQ(option.logPath, "/var/log/p dir");
@@ -41,6 +41,7 @@ TEST(ParamsParser, FillsEveryOptionAndSkipsTheProgramPath)
     EXPECT_EQ(option.scanPortStart, 0);
     EXPECT_EQ(option.sendQueueLimit, 1048576);
     EXPECT_EQ(option.traceChunkSize, 4096);
+    EXPECT_EQ(option.keptMemory, 8ULL << 30U) << "a size over what an int holds";
     EXPECT_TRUE(parser->GetError().empty());
 
     // A new parse starts from the defaults; the last of a repeated option wins; an empty
@@ -57,6 +58,7 @@ TEST(ParamsParser, FillsEveryOptionAndSkipsTheProgramPath)
     EXPECT_EQ(option.scanPortStart, 0);
     EXPECT_EQ(option.sendQueueLimit, 200 * 1024 * 1024);
     EXPECT_EQ(option.traceChunkSize, 50 * 1024 * 1024);
+    EXPECT_FALSE(option.keptMemory.has_value()) << "unset: a share of the machine's memory";
 }
 
 TEST(ParamsParser, RefusesUnknownOptionsAndBadNumbers)
@@ -86,6 +88,10 @@ TEST(ParamsParser, RefusesUnknownOptionsAndBadNumbers)
         {"--logLevel=verbose", "--logLevel="},
         {"--sendQueueLimit=0", "Invalid value \"0\" for option --sendQueueLimit="},
         {"--traceChunkSize=0", "Invalid value \"0\" for option --traceChunkSize="},
+        {"--keptMemory=", "Invalid value \"\" for option --keptMemory="},
+        {"--keptMemory=-1", "--keptMemory="},
+        {"--keptMemory=1G", "--keptMemory="},
+        {"--keptMemory=99999999999999999999", "--keptMemory="},
     };
     ParamsParser* parser = ParamsParser::Instance();
     for (const auto& c : cases) {
@@ -103,7 +109,7 @@ TEST(ParamsParser, UsageNamesEveryOption)
     const std::string usage = ParamsParser::Usage();
     for (const char* word : {"--wsPort=", "--logPath=", "--notStrict", "--host=", "--logMaxSize=", "--logLevel=",
                              "--startupPath=", "--scriptDir=", "--scanPortStart=", "--sendQueueLimit=",
-                             "--traceChunkSize="}) {
+                             "--traceChunkSize=", "--keptMemory="}) {
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     }
 }

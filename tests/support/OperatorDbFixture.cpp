@@ -103,7 +103,7 @@ std::string DbSummaryFixture::Build(const std::string& extraSql, const ProfilerD
 }
 
 std::shared_ptr<DbSummaryDataBase> DbSummaryFixture::Open(const std::string& path, bool opens,
-                                                          std::shared_ptr<Vorn::Module::Summary::BackgroundReads> reads)
+                                                          Vorn::Module::Summary::OpeningReads reads)
 {
     auto trace = DbTraceDataBase::OpenStandalone(path);
     if (trace == nullptr) {

@@ -102,8 +102,7 @@ protected:
     // Loads the strings cache and opens an operator database on the path; null when the
     // trace database does not open. OpenDb must give `opens`; `reads` runs its background reads.
     std::shared_ptr<DbSummaryDataBase> Open(const std::string& path, bool opens = true,
-                                            std::shared_ptr<Vorn::Module::Summary::BackgroundReads> reads =
-                                                Vorn::Module::Summary::BackgroundReads::Shared());
+                                            Vorn::Module::Summary::OpeningReads reads = {});
     // The bytes of the file.
     static std::string FileBytes(const std::string& path);
 

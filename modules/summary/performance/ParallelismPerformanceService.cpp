@@ -11,12 +11,12 @@
 #include <utility>
 
 #include "common/KeptRows.h"
+#include "common/ReadAhead.h"
 #include "common/ParseStatusManager.h"
 #include "common/SettledDatabaseKey.h"
 #include "framework/ServerLog.h"
 #include "modules/communication/ClusterDatabases.h"
 #include "modules/global/BaselineContext.h"
-#include "common/BackgroundReads.h"
 #include "modules/summary/ParallelStrategyAlgorithmManager.h"
 #include "modules/summary/parallel/SummaryErrorTable.h"
 #include "modules/summary/performance/StepTimes.h"
@@ -146,22 +146,25 @@ bool HasRankIds(VirtualClusterDatabase& database)
 
 // The cluster reads of step "All", started when the cluster's analysis is announced: the view's
 // first page sums every step of every rank, more than a first answer may take on a large
-// cluster. One read per cluster database on the shared scheduler of background reads; what it
+// cluster. One read per cluster database on the shared scheduler of reads ahead; what it
 // reads is kept as a request would keep it. A request for the cluster runs the read at once
 // while it is still queued, or waits for it while it runs.
-KeyedBackgroundReads<std::string>& PreparedAllSteps()
+ReadAhead::KeyedReads<std::string>& PreparedAllSteps()
 {
     // What the reads fill is made first, so that it outlives them at the end of the process.
     KeptStatistics();
     KeptGroupTimes();
     KeptRankIds();
-    static KeyedBackgroundReads<std::string> prepared(BackgroundReads::Shared());
+    static ReadAhead::KeyedReads<std::string> prepared(ReadAhead::Scheduler::Shared());
     return prepared;
 }
 
 // The three reads side by side, each on a connection of its own.
-void ReadAllStepsAhead(const std::string& clusterKey, const std::atomic<bool>& stopped, BackgroundReads& reads)
+void ReadAllStepsAhead(const std::string& clusterKey, const std::atomic<bool>& stopped, ReadAhead::Scheduler& reads)
 {
+    if (const auto cluster = Timeline::GetClusterDatabase(clusterKey)) {
+        ReadAhead::ReadsFrom(cluster->GetDbPath());
+    }
     reads.RunParts(3, [&clusterKey, &stopped](size_t part) {
         const auto cluster = Timeline::GetClusterDatabase(clusterKey);
         if (cluster == nullptr || stopped.load()) {
@@ -250,9 +253,9 @@ void ParallelismPerformanceService::PrepareAllSteps(const std::string& clusterKe
     }
     auto& prepared = PreparedAllSteps();
     // The read holds the scheduler only weakly: the scheduler holds its queued reads.
-    prepared.Queue(database->GetDbPath(), [clusterKey, scheduler = std::weak_ptr<BackgroundReads>(prepared.Reads())](
+    prepared.Queue(database->GetDbPath(), [clusterKey, scheduler = std::weak_ptr<ReadAhead::Scheduler>(prepared.Reads())](
                                               const std::atomic<bool>& stopped) {
-        if (const std::shared_ptr<BackgroundReads> reads = scheduler.lock()) {
+        if (const std::shared_ptr<ReadAhead::Scheduler> reads = scheduler.lock()) {
             ReadAllStepsAhead(clusterKey, stopped, *reads);
         }
     });
@@ -260,7 +263,7 @@ void ParallelismPerformanceService::PrepareAllSteps(const std::string& clusterKe
 
 void ParallelismPerformanceService::ForgetPreparedReads()
 {
-    PreparedAllSteps().ForgetIf([](const std::string&) { return true; });
+    PreparedAllSteps().ForgetAll();
 }
 
 bool ParallelismPerformanceService::QueryPerformance(const Protocol::ParallelismPerformanceParams& params,

@@ -1,7 +1,7 @@
 #pragma once
-// Reads of a profiler database that the import makes ahead, side by side on connections of
-// their own (a small file's in turn on one), for work that comes later one step after
-// another:
+// Reads of a profiler database that the import makes ahead, on the shared scheduler of reads
+// ahead and connections of their own (a small file's in turn on one), for work that comes
+// later one step after another:
 //   - the parse units' inputs, read beside the depths: the units read tables that no depth pass
 //     and no unit writes (OVERLAP_ANALYSIS, waitNs and connectionCats are written, never read,
 //     by them), so reading them all first gives the rows each would read when its turn came;
@@ -13,12 +13,13 @@
 //   auto rows = ahead.TakeWaitTimes(path);                  // the unit; nullopt: it reads itself
 //   ahead.Drop(path);                                       // the import, when done
 //
-// A result is taken once; whatever is not taken goes with Drop or Reset.
+// A result is taken once (a read still queued then runs on the taker's thread); whatever is not
+// taken goes with Drop or Reset, which stop the reads and wait for those running.
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ReadAhead.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 
 namespace Vorn::Module::FullDb {
@@ -34,71 +36,112 @@ namespace Vorn::Module::FullDb {
 // Logs a read ahead that threw; its reader then reads for itself.
 void LogFailedReadAhead(const char* what);
 
-// Results read on threads of their own, kept by key until taken once.
+// Results read ahead on the shared scheduler of reads ahead, kept by key until taken once.
 template <typename Result>
 class ReadAheadSlots {
 public:
     using Read = std::function<std::optional<Result>()>;
 
-    // Starts `read` for `key`; one started before under the key is waited for and dropped.
+    // Queues `read` for `key` ahead of the reads queued before: the import waits for it. One
+    // queued before under the key is stopped and waited for.
     void Start(const std::string& key, Read read)
     {
-        Pending pending = std::async(std::launch::async, [read = std::move(read)]() -> std::optional<Result> {
-            try {
-                return read();
-            } catch (const std::exception& exception) {
-                LogFailedReadAhead(exception.what());
-                return std::nullopt;
-            }
-        });
-        Pending replaced;
-        std::lock_guard<std::mutex> guard(lock);
-        replaced = std::exchange(slots[key], std::move(pending));
+        auto slot = std::make_shared<Slot>();
+        slot->read = std::make_shared<ReadAhead::Read>(
+            [result = slot->result, read = std::move(read)](const std::atomic<bool>& stopped) {
+                if (stopped.load()) {
+                    return;
+                }
+                try {
+                    result->Set(std::make_shared<const std::optional<Result>>(read()));
+                } catch (const std::exception& exception) {
+                    LogFailedReadAhead(exception.what());
+                }
+            });
+        std::shared_ptr<Slot> replaced;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            replaced = std::exchange(slots[key], slot);
+        }
+        if (replaced) {
+            replaced->read->StopAndWait();
+        }
+        scheduler->Queue(slot->read, true);
     }
 
-    // The result of `key`, waited for; nullopt when nothing was started or it could not be read.
+    // The result of `key`: read here when its read is still queued, else waited for; nullopt
+    // when nothing was started or it could not be read.
     std::optional<Result> Take(const std::string& key)
     {
-        Pending pending;
+        std::shared_ptr<Slot> slot;
         {
             std::lock_guard<std::mutex> guard(lock);
             const auto found = slots.find(key);
             if (found == slots.end()) {
                 return std::nullopt;
             }
-            pending = std::move(found->second);
+            slot = std::move(found->second);
             slots.erase(found);
         }
-        return pending.valid() ? pending.get() : std::nullopt;
+        slot->read->RunOrWait();
+        const auto taken = slot->result->Get();
+        return taken ? *taken : std::nullopt;
     }
 
-    // Forgets (waiting for them) the keys that are `prefix` or start with it and a newline.
+    // Stops and forgets (waiting for those running) the keys that are `prefix` or start with it
+    // and a newline.
     void Drop(const std::string& prefix)
     {
-        std::vector<Pending> dropped;
-        std::lock_guard<std::mutex> guard(lock);
-        for (auto it = slots.lower_bound(prefix); it != slots.end() && it->first.compare(0, prefix.size(), prefix) == 0;) {
-            if (it->first.size() == prefix.size() || it->first[prefix.size()] == '\n') {
-                dropped.push_back(std::move(it->second));
-                it = slots.erase(it);
-            } else {
-                ++it;
+        std::vector<std::shared_ptr<Slot>> dropped;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            for (auto it = slots.lower_bound(prefix);
+                 it != slots.end() && it->first.compare(0, prefix.size(), prefix) == 0;) {
+                if (it->first.size() == prefix.size() || it->first[prefix.size()] == '\n') {
+                    dropped.push_back(std::move(it->second));
+                    it = slots.erase(it);
+                } else {
+                    ++it;
+                }
             }
         }
+        StopAll(dropped);
     }
 
     void Clear()
     {
-        std::map<std::string, Pending> dropped;
-        std::lock_guard<std::mutex> guard(lock);
-        dropped.swap(slots);
+        std::vector<std::shared_ptr<Slot>> dropped;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            for (auto& [key, slot] : slots) {
+                dropped.push_back(std::move(slot));
+            }
+            slots.clear();
+        }
+        StopAll(dropped);
     }
 
 private:
-    using Pending = std::future<std::optional<Result>>;
+    struct Slot {
+        std::shared_ptr<ReadAhead::Result<std::optional<Result>>> result =
+            std::make_shared<ReadAhead::Result<std::optional<Result>>>();
+        std::shared_ptr<ReadAhead::Read> read;
+    };
 
+    // Every read told first, so that none runs on while another is waited for.
+    static void StopAll(const std::vector<std::shared_ptr<Slot>>& dropped)
+    {
+        for (const auto& slot : dropped) {
+            slot->read->Stop();
+        }
+        for (const auto& slot : dropped) {
+            slot->read->StopAndWait();
+        }
+    }
+
+    const std::shared_ptr<ReadAhead::Scheduler> scheduler = ReadAhead::Scheduler::Shared();
     std::mutex lock;
-    std::map<std::string, Pending> slots;
+    std::map<std::string, std::shared_ptr<Slot>> slots;
 };
 
 class DbReadAhead {

@@ -22,8 +22,7 @@ using Vorn::Module::ParseState;
 using Vorn::Module::ParseStatusManager;
 using Vorn::Module::Advisor::AdviceKind;
 using Vorn::Module::Advisor::AdviceReadAhead;
-using Vorn::Module::Summary::BackgroundRead;
-using Vorn::Module::Summary::BackgroundReads;
+namespace ReadAhead = Vorn::Module::ReadAhead;
 
 class AdviceReadAheadTest : public ::testing::Test {
 protected:
@@ -46,7 +45,7 @@ protected:
     // queued after it.
     void HoldTheScheduler()
     {
-        holder = std::make_shared<BackgroundRead>([future = release.get_future().share()](const std::atomic<bool>&) {
+        holder = std::make_shared<ReadAhead::Read>([future = release.get_future().share()](const std::atomic<bool>&) {
             future.wait();
         });
         scheduler->Queue(holder);
@@ -56,9 +55,9 @@ protected:
     const std::thread::id testThread = std::this_thread::get_id();
     std::mutex mutex;
     std::vector<std::string> builds;
-    const std::shared_ptr<BackgroundReads> scheduler = std::make_shared<BackgroundReads>(1, 1, 1U << 20U);
+    const std::shared_ptr<ReadAhead::Scheduler> scheduler = std::make_shared<ReadAhead::Scheduler>(1, 1);
     std::promise<void> release;
-    std::shared_ptr<BackgroundRead> holder = std::make_shared<BackgroundRead>([](const std::atomic<bool>&) {});
+    std::shared_ptr<ReadAhead::Read> holder = std::make_shared<ReadAhead::Read>([](const std::atomic<bool>&) {});
     AdviceReadAhead readAhead{scheduler, [this](const std::string& rank, AdviceKind kind, const std::atomic<bool>&) {
                                   std::lock_guard<std::mutex> guard(mutex);
                                   builds.push_back(rank + (kind == AdviceKind::Affinity ? " affinity" : " fusion") +
@@ -103,7 +102,7 @@ TEST_F(AdviceReadAheadTest, ANewerImportStopsTheReadsOfTheOneBefore)
     // Once a read queued last has run, the reader has taken every turn before it: the stopped
     // reads never ran.
     std::promise<void> drained;
-    const auto last = std::make_shared<BackgroundRead>([&drained](const std::atomic<bool>&) { drained.set_value(); });
+    const auto last = std::make_shared<ReadAhead::Read>([&drained](const std::atomic<bool>&) { drained.set_value(); });
     scheduler->Queue(last);
     ASSERT_EQ(drained.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(Builds(), std::vector<std::string>{"new affinity here"});

@@ -23,12 +23,13 @@
 #include "modules/inference/KeptCurves.h"
 #include "modules/inference/PreparedCurves.h"
 #include "modules/inference/ServitizationContext.h"
-#include "common/BackgroundReads.h"
+#include "common/ReadAhead.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace ReadAhead = Vorn::Module::ReadAhead;
 using Vorn::Module::ParseStatusManager;
 using Vorn::Module::TableColumn;
 using Vorn::Module::TableQueryParams;
@@ -253,11 +254,11 @@ class HeldScheduler {
 public:
     HeldScheduler()
     {
-        const auto reads = Vorn::Module::Summary::BackgroundReads::Shared();
-        std::vector<std::promise<void>> started(Vorn::Module::Summary::BackgroundReads::READS_AT_ONCE);
+        const auto reads = ReadAhead::Scheduler::Shared();
+        std::vector<std::promise<void>> started(ReadAhead::Scheduler::READS_AT_ONCE);
         const std::shared_future<void> released = release.get_future().share();
         for (auto& start : started) {
-            blockers.push_back(std::make_shared<Vorn::Module::Summary::BackgroundRead>(
+            blockers.push_back(std::make_shared<ReadAhead::Read>(
                 [&start, released](const std::atomic<bool>&) {
                     start.set_value();
                     released.wait();
@@ -283,7 +284,7 @@ public:
 private:
     std::promise<void> release;
     bool letGo = false;
-    std::vector<std::shared_ptr<Vorn::Module::Summary::BackgroundRead>> blockers;
+    std::vector<std::shared_ptr<ReadAhead::Read>> blockers;
 };
 
 // Curves prepared when their database is announced: the first views the database lists are

@@ -30,7 +30,7 @@
 #include "modules/memory/OperatorPairing.h"
 #include "modules/memory/QueryMemoryOperatorHandler.h"
 #include "modules/memory/TextMemoryDataBase.h"
-#include "common/BackgroundReads.h"
+#include "common/ReadAhead.h"
 #include "tests/modules/memory/MemoryComparisonOracle.h"
 #include "tests/support/MemoryCsvFixture.h"
 #include "tests/support/MemoryQueryParams.h"
@@ -393,7 +393,7 @@ TEST_F(MemoryOperatorKeptPagesTest, ColumnsReadAheadAnswerEveryOrderAsThePageSta
 
     const auto ahead = std::make_shared<PagedDatabase>();
     ASSERT_TRUE(ahead->OpenDb(database.GetDbPath(), false));
-    OperatorColumnsReadAhead readAhead(std::make_shared<Summary::BackgroundReads>(1, 1, 1U << 20U));
+    OperatorColumnsReadAhead readAhead(std::make_shared<Vorn::Module::ReadAhead::Scheduler>(1, 1));
     readAhead.Queue(ahead, "0", timeBase);
     for (int waited = 0; !readAhead.Done(ahead->GetDbPath(), "0", timeBase) && waited < 10000; ++waited) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -21,7 +21,7 @@
 
 namespace {
 
-using Vorn::Module::Summary::BackgroundReads;
+using Vorn::Module::ReadAhead::Scheduler;
 using Vorn::Module::Summary::ComparedView;
 using Vorn::Module::Summary::ComparisonReadAhead;
 using Vorn::Module::DbPath;
@@ -91,7 +91,7 @@ private:
 TEST(ComparisonReadAheadTest, TheLastRanksNotedAreComparedOnceTheBaselineIsAnnounced)
 {
     Builds builds;
-    ComparisonReadAhead ahead(std::make_shared<BackgroundReads>(1, 1, 1000), builds.Build());
+    ComparisonReadAhead ahead(std::make_shared<Scheduler>(1, 1), builds.Build());
     for (const char* rank : {"r1", "r2", "Baseline_r0", "r3"}) {
         ahead.NoteRank(ProjectName(), rank);
     }
@@ -115,7 +115,7 @@ TEST(ComparisonReadAheadTest, ANewBaselineStopsTheReadsOfTheOldOne)
 {
     Builds builds;
     builds.held = "r1";
-    ComparisonReadAhead ahead(std::make_shared<BackgroundReads>(1, 1, 1000), builds.Build());
+    ComparisonReadAhead ahead(std::make_shared<Scheduler>(1, 1), builds.Build());
     ahead.NoteRank(ProjectName(), "r1");
     ahead.Announce(ProjectName(), "Baseline_a");
     ASSERT_TRUE(PollUntil([&] { return builds.holding.load(); }));
@@ -137,7 +137,7 @@ TEST(ComparisonReadAheadTest, ARankIdOfTwoProjectsIsReadForEachProjectsFile)
     resolver.RegisterImport(ProjectName("cur"), RankId("host 0"), DbPath("/runs/cur/x.db"), 1);
     resolver.RegisterImport(ProjectName("base"), RankId("host 0"), DbPath("/runs/base/x.db"), 2);
     Builds builds;
-    ComparisonReadAhead ahead(std::make_shared<BackgroundReads>(1, 1, 1000), builds.Build());
+    ComparisonReadAhead ahead(std::make_shared<Scheduler>(1, 1), builds.Build());
     ahead.NoteRank("host 0", "/runs/cur/x.db");
     ahead.NoteRank("host 0", "/runs/base/x.db");
     ahead.Announce(ProjectName("cur"), "Baseline_host 0");

@@ -30,8 +30,18 @@ using Vorn::Protocol::OperatorDetailInfoResponse;
 using Vorn::Protocol::OperatorMoreInfoParams;
 using Vorn::Protocol::OperatorMoreInfoResponse;
 using Vorn::Protocol::OperatorStatisticReqParams;
-using Vorn::Module::Summary::BackgroundReads;
+using Vorn::Module::KeptMemory;
+using Vorn::Module::ReadAhead::Scheduler;
+using Vorn::Module::Summary::KernelOrdersScan;
+using Vorn::Module::Summary::OpeningReads;
 using Vorn::Test::LogCapture;
+
+// A scheduler of `readsAtOnce` reads and `partThreads` part threads of the test's own, and a
+// budget of `keptBytes` for what they keep.
+OpeningReads Reads(size_t readsAtOnce, size_t partThreads, uint64_t keptBytes)
+{
+    return {std::make_shared<Scheduler>(readsAtOnce, partThreads), std::make_shared<KeptMemory>(keptBytes)};
+}
 
 const std::map<std::string, std::string> COUNTERS = {{"aicore_time", "1500"}, {"mac ratio", "0.5"}};
 
@@ -645,22 +655,22 @@ TEST_F(DbSummaryDetailsTest, KernelOrdersBelongToOneOpeningAndTimeBase)
 TEST_F(DbSummaryDetailsTest, KernelOrdersDroppedForTheBudgetFallBackToTheScan)
 {
     const auto longest = Detail("Operator", -1);
-    const auto measuring = std::make_shared<BackgroundReads>(2, 2, BackgroundReads::KEPT_ORDERS_BYTES);
+    const OpeningReads measuring = Reads(2, 2, KernelOrdersScan::MOST_KEPT_BYTES);
     const auto measured = Open(Build(TiedRows(), {}, "measured"), true, measuring);
     ASSERT_NE(measured, nullptr);
     ASSERT_TRUE(measured->KernelOrderIds(longest).has_value());
-    const uint64_t oneFile = measuring->KeptOrders()->Bytes();
+    const uint64_t oneFile = measuring.kept->Bytes();
     ASSERT_GT(oneFile, 0U);
     // Room for one file's orders, not for two. The second file is opened only once the first
     // file's orders are kept and used: its orders, kept when its read ends, then drop them.
-    const auto reads = std::make_shared<BackgroundReads>(2, 2, oneFile + oneFile / 2);
+    const OpeningReads reads = Reads(2, 2, oneFile + oneFile / 2);
     const auto dropped = Open(Build(TiedRows(), {}, "dropped"), true, reads);
     ASSERT_NE(dropped, nullptr);
     ASSERT_TRUE(dropped->KernelOrderIds(longest).has_value());
     const auto kept = Open(Build(TiedRows(), {}, "kept"), true, reads);
     ASSERT_NE(kept, nullptr);
     EXPECT_TRUE(kept->KernelOrderIds(longest).has_value());
-    EXPECT_EQ(reads->KeptOrders()->Bytes(), oneFile);
+    EXPECT_EQ(reads.kept->Bytes(), oneFile);
     KeptPagesAndExportWalkEqualThePageStatementsOf(dropped, false);
     KeptPagesAndExportWalkEqualThePageStatementsOf(kept, true);
 }
@@ -669,15 +679,15 @@ TEST_F(DbSummaryDetailsTest, KernelOrdersDroppedForTheBudgetFallBackToTheScan)
 // never start, and the release does not wait for the reads queued before them.
 TEST_F(DbSummaryDetailsTest, ReadsOfAFileReopenedOrReleasedWhileQueuedNeverStart)
 {
-    const auto reads = std::make_shared<BackgroundReads>(1, 2, BackgroundReads::KEPT_ORDERS_BYTES);
+    const OpeningReads reads = Reads(1, 2, KernelOrdersScan::MOST_KEPT_BYTES);
     std::atomic<bool> open{false};
-    const auto holding = std::make_shared<Vorn::Module::Summary::BackgroundRead>(
+    const auto holding = std::make_shared<Vorn::Module::ReadAhead::Read>(
         [&open](const std::atomic<bool>& stopped) {
             while (!open.load() && !stopped.load()) {
                 std::this_thread::yield();
             }
         });
-    reads->Queue(holding);
+    reads.scheduler->Queue(holding);
     const std::string path = Build(TiedRows(), {}, "queued");
     auto queued = Open(path, true, reads);
     ASSERT_NE(queued, nullptr);
@@ -687,12 +697,12 @@ TEST_F(DbSummaryDetailsTest, ReadsOfAFileReopenedOrReleasedWhileQueuedNeverStart
     holding->RunOrWait();
     // A last read passes the queue: none of the file's ran before it.
     std::atomic<bool> last{false};
-    const auto after = std::make_shared<Vorn::Module::Summary::BackgroundRead>(
+    const auto after = std::make_shared<Vorn::Module::ReadAhead::Read>(
         [&last](const std::atomic<bool>&) { last.store(true); });
-    reads->Queue(after);
+    reads.scheduler->Queue(after);
     after->RunOrWait();
     EXPECT_TRUE(last.load());
-    EXPECT_EQ(reads->Counts().started.load(), 2U);  // the holding read and the last
+    EXPECT_EQ(reads.scheduler->Counts().started.load(), 2U);  // the holding read and the last
 }
 
 // Communication rows carry every counter empty: ordered by a counter of the file, either way,
@@ -739,7 +749,7 @@ size_t ProcessThreads()
 // a time (a page may run one more at once), and each file still answers from its own orders.
 TEST_F(DbSummaryDetailsTest, ManyFilesOpenedShareTheBackgroundReadsThreads)
 {
-    const auto reads = std::make_shared<BackgroundReads>(2, 4, BackgroundReads::KEPT_ORDERS_BYTES);
+    const OpeningReads reads = Reads(2, 4, KernelOrdersScan::MOST_KEPT_BYTES);
     std::vector<std::shared_ptr<DbSummaryDataBase>> files;
     size_t threads = 0;  // after the first opening, which may start what any opening needs once
     for (int file = 0; file < 40; ++file) {
@@ -754,11 +764,11 @@ TEST_F(DbSummaryDetailsTest, ManyFilesOpenedShareTheBackgroundReadsThreads)
         const auto [keptText, plainText] = KeptAndPlainText(file, longest);
         EXPECT_EQ(keptText, plainText);
     }
-    EXPECT_LE(reads->Counts().mostReads.load(), 3U);
-    EXPECT_LE(reads->Counts().mostParts.load(), 7U);
+    EXPECT_LE(reads.scheduler->Counts().mostReads.load(), 3U);
+    EXPECT_LE(reads.scheduler->Counts().mostParts.load(), 7U);
     files.clear();  // every read stopped and ended: nothing holds a file
-    EXPECT_EQ(reads->Counts().reads.load(), 0U);
-    EXPECT_EQ(reads->KeptOrders()->Bytes(), 0U);
+    EXPECT_EQ(reads.scheduler->Counts().reads.load(), 0U);
+    EXPECT_EQ(reads.kept->Bytes(), 0U);
 }
 
 // The counter rows are mapped in the background from the opening on: a file removed meanwhile

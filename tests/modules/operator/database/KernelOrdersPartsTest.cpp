@@ -18,7 +18,8 @@
 namespace {
 
 using Vorn::Module::SqliteConnectionHandle;
-using Vorn::Module::Summary::BackgroundReads;
+using Vorn::Module::KeptMemory;
+using Vorn::Module::ReadAhead::Scheduler;
 using Vorn::Module::Summary::KernelOrderQuery;
 using Vorn::Module::Summary::KernelOrders;
 using Vorn::Module::Summary::KernelOrdersScan;
@@ -49,8 +50,8 @@ std::shared_ptr<const KernelOrders> ReadOrders(const std::string& path, int64_t 
     statement.sql = "SELECT deviceId, rowid, endNs - startNs, startNs - ?, nameId, typeId, coreId FROM TASK "
                     "WHERE rowid BETWEEN ? AND ?";
     statement.minPartRows = minPartRows;
-    const auto reads = std::make_shared<BackgroundReads>(1, 4, keptBytes);
-    const auto scan = KernelOrdersScan::Start(path, statement, std::nullopt, reads);
+    const auto scan = KernelOrdersScan::Start(path, statement, std::nullopt,
+                                              {std::make_shared<Scheduler>(1, 4), std::make_shared<KeptMemory>(keptBytes)});
     return scan->Wait();
 }
 

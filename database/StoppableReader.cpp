@@ -1,20 +1,27 @@
-#include "modules/operator/StoppableReader.h"
+#include "database/StoppableReader.h"
 
+#include "common/ReadAhead.h"
 #include "database/ReadOnlyFile.h"
 
-namespace Vorn::Module::Summary {
+namespace Vorn::Module {
 
 namespace {
 
 // How long a locked file is waited for, in steps of WAIT_STEP_MS (a writer of the import).
 constexpr int BUSY_WAIT_MS = 50000;
 constexpr int WAIT_STEP_MS = 10;
-// SQLite's virtual machine steps between looks at the stop flag.
-constexpr int STOP_CHECK_STEPS = 10000;
+// SQLite's virtual machine steps between looks at the stop flag and the requests.
+constexpr int CHECK_STEPS = 10000;
 
 int StopWhenAsked(void* stopped)
 {
     return static_cast<const std::atomic<bool>*>(stopped)->load() ? 1 : 0;
+}
+
+int StopOrMakeRoom(void* stopped)
+{
+    ReadAhead::YieldPoint();
+    return stopped == nullptr ? 0 : StopWhenAsked(stopped);
 }
 
 int WaitUnlessStopped(void* stopped, int tries)
@@ -27,6 +34,11 @@ int WaitUnlessStopped(void* stopped, int tries)
 }
 
 }  // namespace
+
+void StepsMakeRoom(sqlite3* connection)
+{
+    sqlite3_progress_handler(connection, CHECK_STEPS, &StopOrMakeRoom, nullptr);
+}
 
 SqliteConnectionHandle OpenStoppableReader(const std::string& path, const std::atomic<bool>& stopped)
 {
@@ -46,7 +58,7 @@ SqliteConnectionHandle OpenStoppableReader(const std::string& path, const std::a
 void StopStepsWhenAsked(sqlite3* connection, const std::atomic<bool>& stopped)
 {
     // SQLite hands the pointer back unchanged; the flag is only read.
-    sqlite3_progress_handler(connection, STOP_CHECK_STEPS, &StopWhenAsked, const_cast<std::atomic<bool>*>(&stopped));
+    sqlite3_progress_handler(connection, CHECK_STEPS, &StopOrMakeRoom, const_cast<std::atomic<bool>*>(&stopped));
 }
 
-}  // namespace Vorn::Module::Summary
+}  // namespace Vorn::Module

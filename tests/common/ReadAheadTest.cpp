@@ -1,6 +1,7 @@
-// The shared scheduler of the openings' background reads: their order, a page's read run at
-// once, stop of queued and running reads, the parts' threads and the kept orders' budget.
-#include "common/BackgroundReads.h"
+// The one scheduler of reads ahead: their order, a page's read run at once, stop of queued and
+// running reads, the parts' threads, the pause of a read no request waits for, and which ranks
+// of an import are read ahead.
+#include "common/ReadAhead.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/ParseStatusManager.h"
+#include "framework/RequestsUnderWay.h"
+
 namespace {
 
-using Vorn::Module::Summary::BackgroundRead;
-using Vorn::Module::Summary::BackgroundReads;
-using Vorn::Module::Summary::KeptOrdersBudget;
+namespace ReadAhead = Vorn::Module::ReadAhead;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto DEADLINE = std::chrono::seconds(30);
@@ -39,9 +41,9 @@ bool PollUntil(const std::function<bool()>& holds)
 // The names of the reads in the order their bodies started.
 class Journal {
 public:
-    std::shared_ptr<BackgroundRead> Read(const std::string& name, std::function<void(const std::atomic<bool>&)> then = {})
+    std::shared_ptr<ReadAhead::Read> Read(const std::string& name, std::function<void(const std::atomic<bool>&)> then = {})
     {
-        return std::make_shared<BackgroundRead>([this, name, then](const std::atomic<bool>& stopped) {
+        return std::make_shared<ReadAhead::Read>([this, name, then](const std::atomic<bool>& stopped) {
             {
                 std::lock_guard<std::mutex> guard(mutex_);
                 names_.push_back(name);
@@ -68,11 +70,11 @@ std::function<void(const std::atomic<bool>&)> HoldUntil(const std::atomic<bool>&
     return [&open](const std::atomic<bool>& stopped) { PollUntil([&] { return open.load() || stopped.load(); }); };
 }
 
-TEST(BackgroundReadsTest, ReadsRunInOpeningOrderAndAPageRunsAQueuedReadAtOnce)
+TEST(ReadAheadTest, ReadsRunInOpeningOrderAndAPageRunsAQueuedReadAtOnce)
 {
     Journal journal;
     std::atomic<bool> open{false};
-    const auto reads = std::make_shared<BackgroundReads>(1, 2, 1000);
+    const auto reads = std::make_shared<ReadAhead::Scheduler>(1, 2);
     const auto holding = journal.Read("holding", HoldUntil(open));
     const auto first = journal.Read("first");
     const auto second = journal.Read("second");
@@ -95,18 +97,18 @@ TEST(BackgroundReadsTest, ReadsRunInOpeningOrderAndAPageRunsAQueuedReadAtOnce)
     EXPECT_EQ(reads->Counts().mostReads.load(), 2U);  // the reader's and the page's
 }
 
-TEST(BackgroundReadsTest, ReadQueuedFirstRunsBeforeThoseQueuedEarlier)
+TEST(ReadAheadTest, ReadQueuedFirstRunsBeforeThoseQueuedEarlier)
 {
     Journal journal;
     std::atomic<bool> open{false};
-    const auto reads = std::make_shared<BackgroundReads>(1, 2, 1000);
+    const auto reads = std::make_shared<ReadAhead::Scheduler>(1, 2);
     const auto holding = journal.Read("holding", HoldUntil(open));
     const auto opened = journal.Read("opened");
     reads->Queue(holding);
     reads->Queue(opened);
     ASSERT_TRUE(PollUntil([&] { return journal.Names().size() == 1; }));
     // Queued while the only reader is held: both go before the read of the opening, the later first.
-    Vorn::Module::Summary::KeyedBackgroundReads<std::string> ahead(reads);
+    ReadAhead::KeyedReads<std::string> ahead(reads);
     ahead.QueueFirst("compared", [&journal](const std::atomic<bool>&) { journal.Read("compared")->RunOrWait(); });
     ahead.QueueFirst("asked", [&journal](const std::atomic<bool>&) { journal.Read("asked")->RunOrWait(); });
     open.store(true);
@@ -115,12 +117,12 @@ TEST(BackgroundReadsTest, ReadQueuedFirstRunsBeforeThoseQueuedEarlier)
     EXPECT_TRUE(ahead.Done("asked") && ahead.Done("compared"));
 }
 
-TEST(BackgroundReadsTest, StoppedQueuedReadNeverStartsAndARunningOneIsToldToStop)
+TEST(ReadAheadTest, StoppedQueuedReadNeverStartsAndARunningOneIsToldToStop)
 {
     Journal journal;
     std::atomic<bool> never{false};
     std::atomic<bool> sawStop{false};
-    const auto reads = std::make_shared<BackgroundReads>(1, 2, 1000);
+    const auto reads = std::make_shared<ReadAhead::Scheduler>(1, 2);
     const auto running = journal.Read("running", [&](const std::atomic<bool>& stopped) {
         HoldUntil(never)(stopped);
         sawStop.store(stopped.load());
@@ -146,14 +148,14 @@ TEST(BackgroundReadsTest, StoppedQueuedReadNeverStartsAndARunningOneIsToldToStop
 
 // Many files opened at once: the reads run two at a time, their parts on the part threads and
 // the reading threads only, and the scheduler starts no thread of its own per read.
-TEST(BackgroundReadsTest, ManyReadsShareAFixedNumberOfThreads)
+TEST(ReadAheadTest, ManyReadsShareAFixedNumberOfThreads)
 {
-    const auto reads = std::make_shared<BackgroundReads>(2, 3, 1000);
+    const auto reads = std::make_shared<ReadAhead::Scheduler>(2, 3);
     EXPECT_EQ(reads->ThreadCount(), 5U);
     std::atomic<int> partsRun{0};
-    std::vector<std::shared_ptr<BackgroundRead>> queued;
+    std::vector<std::shared_ptr<ReadAhead::Read>> queued;
     for (int file = 0; file < 40; ++file) {
-        queued.push_back(std::make_shared<BackgroundRead>([&reads, &partsRun](const std::atomic<bool>&) {
+        queued.push_back(std::make_shared<ReadAhead::Read>([&reads, &partsRun](const std::atomic<bool>&) {
             reads->RunParts(4, [&partsRun](size_t) { partsRun.fetch_add(1); });
         }));
         reads->Queue(queued.back());
@@ -167,9 +169,9 @@ TEST(BackgroundReadsTest, ManyReadsShareAFixedNumberOfThreads)
     EXPECT_EQ(reads->Counts().reads.load(), 0U);
 }
 
-TEST(BackgroundReadsTest, PartsEndBeforeRunPartsReturnsEvenWhenOneThrows)
+TEST(ReadAheadTest, PartsEndBeforeRunPartsReturnsEvenWhenOneThrows)
 {
-    const auto reads = std::make_shared<BackgroundReads>(1, 2, 1000);
+    const auto reads = std::make_shared<ReadAhead::Scheduler>(1, 2);
     std::vector<int> done(6, 0);
     reads->RunParts(6, [&done](size_t part) {
         if (part == 3) {
@@ -181,31 +183,70 @@ TEST(BackgroundReadsTest, PartsEndBeforeRunPartsReturnsEvenWhenOneThrows)
     reads->RunParts(0, [](size_t) { ADD_FAILURE() << "no part to run"; });
 }
 
-TEST(BackgroundReadsTest, BudgetDropsTheLeastRecentlyUsedAndKeepsNothingOverItAlone)
+// A read that no request waits for pauses at its yield points while a request is handled; a
+// request that waits for it lets it go on at once, and a read runs unpaused while no request is.
+TEST(ReadAheadTest, AReadNoRequestWaitsForPausesWhileARequestIsHandled)
 {
-    KeptOrdersBudget budget(100);
-    std::vector<std::string> dropped;
-    const auto dropper = [&dropped](const std::string& name) { return [&dropped, name] { dropped.push_back(name); }; };
-    const int a = 0;
-    const int b = 0;
-    const int c = 0;
-    const int d = 0;
-    EXPECT_TRUE(budget.Keep(&a, 60, dropper("a")));
-    EXPECT_TRUE(budget.Keep(&b, 30, dropper("b")));
-    budget.Touch(&a);
-    EXPECT_TRUE(budget.Keep(&c, 30, dropper("c")));  // b is the least recently used
-    EXPECT_EQ(dropped, (std::vector<std::string>{"b"}));
-    EXPECT_EQ(budget.Bytes(), 90U);
-    EXPECT_FALSE(budget.Keep(&d, 101, dropper("d")));  // over the limit alone: the others stay
-    EXPECT_EQ(dropped, (std::vector<std::string>{"b"}));
-    EXPECT_TRUE(budget.Keep(&d, 100, dropper("d")));
-    EXPECT_EQ(dropped, (std::vector<std::string>{"b", "a", "c"}));
-    budget.Forget(&d);
-    EXPECT_EQ(budget.Bytes(), 0U);
-    // Kept again under one key, the bytes are counted once.
-    EXPECT_TRUE(budget.Keep(&a, 40, dropper("a")));
-    EXPECT_TRUE(budget.Keep(&a, 50, dropper("a")));
-    EXPECT_EQ(budget.Bytes(), 50U);
+    const auto reads = std::make_shared<ReadAhead::Scheduler>(1, 1);
+    std::atomic<bool> passed{false};
+    const auto free = std::make_shared<ReadAhead::Read>([](const std::atomic<bool>&) { ReadAhead::YieldPoint(); });
+    reads->Queue(free);
+    free->RunOrWait();
+    EXPECT_EQ(reads->Counts().pauses.load(), 0U) << "no request under way";
+
+    const Vorn::Module::RequestUnderWay request;
+    const auto paused = std::make_shared<ReadAhead::Read>([&passed](const std::atomic<bool>&) {
+        ReadAhead::YieldPoint();
+        passed.store(true);
+    });
+    reads->Queue(paused);
+    ASSERT_TRUE(PollUntil([&] { return reads->Counts().pauses.load() == 1; }));
+    paused->RunOrWait();  // the request's own read: it goes on while the request still runs
+    EXPECT_TRUE(passed.load());
+    // A part of a read works for that read: it pauses as the read would, and not when wanted.
+    const auto parted = std::make_shared<ReadAhead::Read>([&reads](const std::atomic<bool>&) {
+        reads->RunParts(2, [](size_t) { ReadAhead::YieldPoint(); });
+    });
+    parted->RunOrWait();
+    EXPECT_EQ(reads->Counts().pauses.load(), 1U);
+    // Off a read, nothing pauses.
+    ReadAhead::YieldPoint();
+    EXPECT_EQ(reads->Counts().pauses.load(), 1U);
+}
+
+// The first ranks of an import, or the last, and never an older import's.
+TEST(ReadAheadTest, OnlyTheFirstOrTheLastRanksOfTheNewestImportAreReadAhead)
+{
+    auto& statuses = Vorn::Module::ParseStatusManager::Instance();
+    statuses.AdvanceImportGeneration();
+    ReadAhead::ImportRanks first(2, ReadAhead::ImportRanks::Kept::FIRST);
+    ReadAhead::ImportRanks last(2, ReadAhead::ImportRanks::Kept::LAST);
+    const auto admitted = [](ReadAhead::ImportRanks& ranks, const std::string& rank) {
+        return ranks.Note(rank).admitted;
+    };
+    EXPECT_TRUE(admitted(first, "r0"));
+    EXPECT_TRUE(admitted(first, "r1"));
+    EXPECT_FALSE(admitted(first, "r2"));
+    EXPECT_TRUE(admitted(first, "r0")) << "noted again, it is still one of them";
+    EXPECT_EQ(first.Ranks(), (std::vector<std::string>{"r0", "r1"}));
+    for (const char* rank : {"r0", "r1", "r0"}) {
+        EXPECT_TRUE(last.Note(rank).dropped.empty()) << rank;
+    }
+    const auto pushed = last.Note("r2");
+    EXPECT_TRUE(pushed.admitted);
+    EXPECT_EQ(pushed.dropped, (std::vector<std::string>{"r1"})) << "r0 was noted after r1";
+    EXPECT_EQ(last.Ranks(), (std::vector<std::string>{"r0", "r2"}));
+
+    statuses.AdvanceImportGeneration();
+    EXPECT_FALSE(first.Holds("r0")) << "an older import's rank";
+    const auto newer = first.Note("n0");
+    EXPECT_TRUE(newer.admitted);
+    EXPECT_EQ(newer.dropped, (std::vector<std::string>{"r0", "r1"}));
+    EXPECT_EQ(last.FollowImport(), (std::vector<std::string>{"r0", "r2"}));
+    EXPECT_TRUE(last.FollowImport().empty());
+    EXPECT_TRUE(first.Holds("n0"));
+    EXPECT_EQ(first.Clear(), (std::vector<std::string>{"n0"}));
+    EXPECT_FALSE(first.Holds("n0"));
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+#pragma once
+// How many requests are being handled right now, for work that makes room for them: a read made
+// ahead of the requests pauses while one runs that is not waiting for it.
+//
+//   const RequestUnderWay handling;   // around a handler's run (RunHandler does it)
+//   if (RequestsUnderWay() > 0) { ... }
+
+#include <cstddef>
+
+namespace Vorn::Module {
+
+// Handlers running now on any thread; immediate ones (heartCheck) are not counted.
+size_t RequestsUnderWay();
+
+// Counts one request as under way while it lives.
+class RequestUnderWay {
+public:
+    RequestUnderWay();
+    ~RequestUnderWay();
+    RequestUnderWay(const RequestUnderWay&) = delete;
+    RequestUnderWay& operator=(const RequestUnderWay&) = delete;
+};
+
+}  // namespace Vorn::Module
