@@ -253,69 +253,9 @@ void Read::StopAndWait()
     ended_.wait(lock, [this] { return status_ == Status::DONE; });
 }
 
-void ImportRanks::FollowImportLocked(std::vector<std::string>& dropped)
+uint64_t ImportGenerationNow()
 {
-    const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
-    if (generation == generation_) {
-        return;
-    }
-    dropped.insert(dropped.end(), ranks_.begin(), ranks_.end());
-    ranks_.clear();
-    generation_ = generation;
-}
-
-ImportRanks::Noted ImportRanks::Note(const std::string& rankId)
-{
-    Noted noted;
-    std::lock_guard<std::mutex> guard(mutex_);
-    FollowImportLocked(noted.dropped);
-    const auto found = std::find(ranks_.begin(), ranks_.end(), rankId);
-    if (kept_ == Kept::FIRST) {
-        noted.admitted = found != ranks_.end() || ranks_.size() < count_;
-        if (found == ranks_.end() && noted.admitted) {
-            ranks_.push_back(rankId);
-        }
-        return noted;
-    }
-    if (found != ranks_.end()) {
-        ranks_.erase(found);
-    }
-    ranks_.push_back(rankId);
-    while (ranks_.size() > count_) {
-        noted.dropped.push_back(ranks_.front());
-        ranks_.pop_front();
-    }
-    noted.admitted = !ranks_.empty();
-    return noted;
-}
-
-std::vector<std::string> ImportRanks::FollowImport()
-{
-    std::vector<std::string> dropped;
-    std::lock_guard<std::mutex> guard(mutex_);
-    FollowImportLocked(dropped);
-    return dropped;
-}
-
-bool ImportRanks::Holds(const std::string& rankId)
-{
-    std::lock_guard<std::mutex> guard(mutex_);
-    return generation_ == ParseStatusManager::Instance().GetImportGeneration() &&
-           std::find(ranks_.begin(), ranks_.end(), rankId) != ranks_.end();
-}
-
-std::vector<std::string> ImportRanks::Ranks()
-{
-    std::lock_guard<std::mutex> guard(mutex_);
-    return {ranks_.begin(), ranks_.end()};
-}
-
-std::vector<std::string> ImportRanks::Clear()
-{
-    std::lock_guard<std::mutex> guard(mutex_);
-    std::vector<std::string> dropped(ranks_.begin(), ranks_.end());
-    ranks_.clear();
-    return dropped;
+    return ParseStatusManager::Instance().GetImportGeneration();
 }
 
 std::shared_ptr<Scheduler> Scheduler::Shared()

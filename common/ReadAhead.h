@@ -22,6 +22,7 @@
 // KeyedReads keeps reads by key for a view; ImportRanks says which ranks of an import are read
 // ahead at all.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -244,47 +245,108 @@ private:
     std::map<Key, std::shared_ptr<Read>> ahead_;
 };
 
+// The parse states' import generation: a rank noted under an older one is an earlier import's.
+uint64_t ImportGenerationNow();
+
 // Which ranks of an import are read ahead: no more than the kept results they fill are worth.
 // The first `count` ranks noted (or the last `count`, for reads that follow the ranks the user
 // opened last), of the newest import only: noting a rank of a newer import forgets the ranks of
-// the imports before it.
+// the imports before it. `Rank` is what names a rank to its reads (a rank id, or a rank id with
+// its project), compared with ==.
 //
 //   ImportRanks ranks(2, ImportRanks::Kept::FIRST);
 //   const auto noted = ranks.Note(rankId);
 //   reads.ForgetIf(keys of noted.dropped);   // stopped and waited for
 //   if (noted.admitted) { queue the rank's reads }
-class ImportRanks {
+enum class KeptRanks { FIRST, LAST };
+
+template <typename Rank>
+class ImportRanksOf {
 public:
-    enum class Kept { FIRST, LAST };
+    using Kept = KeptRanks;
     struct Noted {
         bool admitted = false;
         // Ranks no longer read ahead: an earlier import's, or the one the last ones push out.
-        std::vector<std::string> dropped;
+        std::vector<Rank> dropped;
     };
 
-    ImportRanks(size_t count, Kept kept) : count_(count), kept_(kept) {}
+    ImportRanksOf(size_t count, Kept kept) : count_(count), kept_(kept) {}
 
-    // Notes `rankId` of the current import (the parse states' import generation).
-    Noted Note(const std::string& rankId);
+    // Notes `rank` of the current import.
+    Noted Note(const Rank& rank)
+    {
+        Noted noted;
+        std::lock_guard<std::mutex> guard(mutex_);
+        FollowImportLocked(noted.dropped);
+        const auto found = std::find(ranks_.begin(), ranks_.end(), rank);
+        if (kept_ == Kept::FIRST) {
+            noted.admitted = found != ranks_.end() || ranks_.size() < count_;
+            if (found == ranks_.end() && noted.admitted) {
+                ranks_.push_back(rank);
+            }
+            return noted;
+        }
+        if (found != ranks_.end()) {
+            ranks_.erase(found);
+        }
+        ranks_.push_back(rank);
+        while (ranks_.size() > count_) {
+            noted.dropped.push_back(ranks_.front());
+            ranks_.pop_front();
+        }
+        noted.admitted = !ranks_.empty();
+        return noted;
+    }
     // Forgets the ranks of an earlier import, if the import changed: those forgotten.
-    std::vector<std::string> FollowImport();
+    std::vector<Rank> FollowImport()
+    {
+        std::vector<Rank> dropped;
+        std::lock_guard<std::mutex> guard(mutex_);
+        FollowImportLocked(dropped);
+        return dropped;
+    }
     // Noted under the current import and still read ahead.
-    bool Holds(const std::string& rankId);
+    bool Holds(const Rank& rank)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return generation_ == ImportGenerationNow() && std::find(ranks_.begin(), ranks_.end(), rank) != ranks_.end();
+    }
     // The ranks read ahead, the first noted first.
-    std::vector<std::string> Ranks();
+    std::vector<Rank> Ranks()
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return {ranks_.begin(), ranks_.end()};
+    }
     // Forgets every rank (a reset); the ranks noted before.
-    std::vector<std::string> Clear();
+    std::vector<Rank> Clear()
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        std::vector<Rank> dropped(ranks_.begin(), ranks_.end());
+        ranks_.clear();
+        return dropped;
+    }
 
 private:
     // Under the lock: the ranks of an earlier import are dropped.
-    void FollowImportLocked(std::vector<std::string>& dropped);
+    void FollowImportLocked(std::vector<Rank>& dropped)
+    {
+        const uint64_t generation = ImportGenerationNow();
+        if (generation == generation_) {
+            return;
+        }
+        dropped.insert(dropped.end(), ranks_.begin(), ranks_.end());
+        ranks_.clear();
+        generation_ = generation;
+    }
 
     const size_t count_;
     const Kept kept_;
     std::mutex mutex_;
     uint64_t generation_ = 0;
-    std::deque<std::string> ranks_;  // the first noted first
+    std::deque<Rank> ranks_;  // the first noted first
 };
+
+using ImportRanks = ImportRanksOf<std::string>;
 
 // The process's scheduler of reads ahead: a fixed number run at a time, in the order queued
 // (or ahead of the others, for what the user has just asked for); their parts share a fixed

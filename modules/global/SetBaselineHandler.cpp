@@ -1,14 +1,24 @@
 #include "modules/global/SetBaselineHandler.h"
 
+#include "database/ComparisonReadAhead.h"
 #include "framework/WsSession.h"
 #include "modules/global/BaselineContext.h"
 #include "modules/global/BaselineTypeRules.h"
 #include "modules/global/CopyStrategyConfigToBaseline.h"
 #include "modules/import/ProjectParserBase.h"
 #include "modules/import/project/ImportGeneration.h"
-#include "modules/operator/DetailComparisonReadAhead.h"
 
 namespace Vorn::Module {
+
+namespace {
+
+// The baseline's own ranks are never compared with it, and a comparison is read for the
+// baseline set now only.
+const ReadAhead::BaselineIdsRegistration BASELINE_IDS([](const std::string& id) {
+    return Global::BaselineContext::Instance().IsBaselineFileId(id);
+});
+
+}  // namespace
 
 ProjectTypeEnum SetBaselineHandler::ParserKindOf(int32_t projectType)
 {
@@ -50,7 +60,7 @@ bool SetBaselineHandler::HandleRequest(std::unique_ptr<Protocol::Request>& reque
     // The comparisons read ahead against the old baseline end before it goes, and none starts
     // while it goes (no baseline is announced meanwhile); the new one's start once its parse
     // has ended.
-    auto& readAhead = Summary::ComparisonReadAhead::Instance();
+    auto& readAhead = ReadAhead::ComparisonReadAhead::Instance();
     const ProjectName openProject(typed.Protocol::Request::projectName);
     readAhead.Announce(openProject, "");
     const bool done = SetBaseline(typed, info);

@@ -4,11 +4,11 @@
 #include <mutex>
 #include <utility>
 
+#include "database/ComparisonReadAhead.h"
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
 #include "modules/memory/OperatorColumnsReadAhead.h"
-#include "modules/operator/DetailComparisonReadAhead.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "protocol/ParseEvents.h"
 #include "protocol/SharedNames.h"
@@ -90,7 +90,7 @@ void SendMemoryParseCompletedEvent(const std::string& fileId, const std::string&
         return;
     }
     if (result) {
-        Summary::ComparisonReadAhead::Instance().NoteRank(fileId, dbPath);
+        ReadAhead::ComparisonReadAhead::Instance().NoteRank(fileId, dbPath);
         // Its first ordered operator page reads every row as columns: begun now, it finds them kept.
         Memory::OperatorColumnsReadAhead::Instance().Announce(fileId, dbPath);
     }

@@ -13,9 +13,9 @@
 
 #include "common/NumberUtil.h"
 #include "common/TraceTimeManager.h"
+#include "database/ComparisonReadAhead.h"
 #include "modules/memory/OperatorMemoryService.h"
 #include "modules/memory/OperatorPairing.h"
-#include "modules/operator/DetailComparisonReadAhead.h"
 #include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Memory {
@@ -28,6 +28,11 @@ using Protocol::MemoryOperatorComparison;
 constexpr int32_t OPERATOR_QUERY_ERROR = 3106;
 constexpr CompareCodes OPERATOR_CODES{3107, 3108};
 constexpr double NO_WINDOW = -1.0;
+
+// The pairs of the first compare page are read ahead once a baseline is set.
+const ReadAhead::ComparedViewRegistration OPERATORS_READ_AHEAD(ReadAhead::ComparedView::MemoryOperators, "[Memory]",
+                                                               &QueryMemoryOperatorHandler::PrepareComparison,
+                                                               [] { QueryMemoryOperatorHandler::KeptPairings(); });
 
 // The pair of two rows, which it takes over.
 MemoryOperatorComparison Pair(MemoryOperator&& compare, MemoryOperator&& baseline)
@@ -162,8 +167,8 @@ bool QueryMemoryOperatorHandler::HandleRequest(std::unique_ptr<Protocol::Request
                                                             : SendFailure(std::move(response));
     }
     // The pairs read ahead of the first page, if they are being read, rather than read twice.
-    Summary::ComparisonReadAhead::Instance().WaitFor(ProjectName(typed.projectName), params.rankId,
-                                                     Summary::ComparedView::MemoryOperators);
+    ReadAhead::ComparisonReadAhead::Instance().WaitFor(ProjectName(typed.projectName), params.rankId,
+                                                     ReadAhead::ComparedView::MemoryOperators);
     const std::string sides = CompareSidesKey(params, *database);
     if (sides.empty()) {
         return SendFailure(std::move(response));

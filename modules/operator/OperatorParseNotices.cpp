@@ -3,11 +3,11 @@
 #include <memory>
 #include <utility>
 
+#include "database/ComparisonReadAhead.h"
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
 #include "modules/operator/DbSummaryDataBase.h"
-#include "modules/operator/DetailComparisonReadAhead.h"
 #include "modules/operator/SummaryDatabases.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "protocol/OperatorMessages.h"
@@ -39,7 +39,7 @@ void SendOperatorParseStatusEvent(const std::string& rankId, const std::string& 
         return;
     }
     if (status) {
-        Summary::ComparisonReadAhead::Instance().NoteRank(rankId, dbPath);
+        ReadAhead::ComparisonReadAhead::Instance().NoteRank(rankId, dbPath);
     }
     auto event = std::make_unique<Protocol::OperatorParseStatusEvent>();
     event->moduleName = MODULE_OPERATOR;

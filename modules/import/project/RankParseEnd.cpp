@@ -9,6 +9,7 @@
 
 #include "common/StringUtil.h"
 #include "common/TraceTimeManager.h"
+#include "database/ComparisonReadAhead.h"
 #include "database/DataBaseManager.h"
 #include "database/NormalizeFilePath.h"
 #include "database/OverlapDbRegistry.h"
@@ -21,7 +22,6 @@
 #include "modules/import/ProjectParserBase.h"
 #include "modules/import/project/ProjectParserFtrace.h"
 #include "modules/import/trace/MetadataCache.h"
-#include "modules/operator/DetailComparisonReadAhead.h"
 #include "modules/rl/RLKvixMarkers.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/tracedb/MetaTypeNames.h"
@@ -216,7 +216,7 @@ void ProjectParserBase::HandleParseEnd(const std::string& rankId, const std::str
     } else if (result) {
         SendParseSuccessEvent(rankId, fileId);
         // Compared with a baseline, the rank's first compare pages read every row of both files.
-        Summary::ComparisonReadAhead::Instance().NoteRank(rankId, fileId);
+        ReadAhead::ComparisonReadAhead::Instance().NoteRank(rankId, fileId);
         // The advice pages of an imported trace read the whole rank: their rows are built while
         // the user looks around. A profiler database's advice reads its own tables within about
         // half a second, and its first lane request would wait behind the read (10-18 ms became

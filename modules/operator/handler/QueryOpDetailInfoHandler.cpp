@@ -8,7 +8,7 @@
 
 #include "common/NumberUtil.h"
 #include "common/StringUtil.h"
-#include "modules/operator/DetailComparisonReadAhead.h"
+#include "database/ComparisonReadAhead.h"
 #include "modules/operator/handler/KeptComparisons.h"
 #include "platform/Memory.h"
 #include "modules/operator/handler/OperatorRequestFrame.h"
@@ -30,6 +30,11 @@ constexpr const char* LEVEL_UNREAD = "\x01";
 // What the first compare page asks, which is read ahead of it.
 constexpr const char* PREPARED_GROUP = "Operator";
 constexpr int64_t PREPARED_PAGE_SIZE = 10;
+
+// The pairing of the first compare page is read ahead once a baseline is set.
+const ReadAhead::ComparedViewRegistration DETAILS_READ_AHEAD(ReadAhead::ComparedView::OperatorDetails, "[Operator]",
+                                                             &QueryOpDetailInfoHandler::PrepareComparison,
+                                                             [] { KeptComparisons::Instance(); });
 
 const std::string& FirstNonEmpty(const std::string& first, const std::string& second)
 {
@@ -94,8 +99,8 @@ bool QueryOpDetailInfoHandler::HandleDetailCmpDataRequest(Protocol::OperatorDeta
 {
     const auto& params = request.params;
     if (params.group == PREPARED_GROUP && params.filters.empty()) {
-        Summary::ComparisonReadAhead::Instance().WaitFor(ProjectName(request.projectName), params.rankId,
-                                                         Summary::ComparedView::OperatorDetails);
+        ReadAhead::ComparisonReadAhead::Instance().WaitFor(ProjectName(request.projectName), params.rankId,
+                                                         ReadAhead::ComparedView::OperatorDetails);
     }
     return CompareDetails(request, response);
 }

@@ -1,7 +1,7 @@
 // The comparisons read ahead of their first pages: which ranks are read for once a baseline is
 // announced, a request running a queued read at once, a new baseline stopping the reads, and one
 // rank id of two projects read for each project's file.
-#include "modules/operator/DetailComparisonReadAhead.h"
+#include "database/ComparisonReadAhead.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,8 @@
 namespace {
 
 using Vorn::Module::ReadAhead::Scheduler;
-using Vorn::Module::Summary::ComparedView;
-using Vorn::Module::Summary::ComparisonReadAhead;
+using Vorn::Module::ReadAhead::ComparedView;
+using Vorn::Module::ReadAhead::ComparisonReadAhead;
 using Vorn::Module::DbPath;
 using Vorn::Module::ProjectName;
 using Vorn::Module::RankId;

@@ -1,7 +1,8 @@
-#include "modules/operator/DetailComparisonReadAhead.h"
+#include "database/ComparisonReadAhead.h"
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <tuple>
@@ -9,33 +10,76 @@
 #include <vector>
 
 #include "common/ParseStatusManager.h"
-#include "database/RankResolver.h"
 #include "database/FileResetRegistry.h"
+#include "database/RankResolver.h"
 #include "framework/BaseModule.h"
 #include "framework/ServerLog.h"
-#include "modules/global/BaselineContext.h"
-#include "modules/memory/QueryMemoryOperatorHandler.h"
-#include "modules/operator/handler/KeptComparisons.h"
-#include "modules/operator/handler/QueryOpDetailInfoHandler.h"
 
-namespace Vorn::Module::Summary {
+namespace Vorn::Module::ReadAhead {
 
 namespace {
 
 constexpr std::string_view BASELINE_PREFIX = "Baseline_";
 
+struct RegisteredView {
+    std::string logTag;
+    ComparedViewRegistration::Build build;
+    std::function<void()> makeKept;
+};
+
+// What the modules registered.
+struct Registered {
+    static Registered& Instance()
+    {
+        static Registered registered;
+        return registered;
+    }
+    std::optional<RegisteredView> View(ComparedView view)
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        const auto found = views.find(view);
+        return found == views.end() ? std::nullopt : std::optional<RegisteredView>(found->second);
+    }
+    bool IsBaselineId(const std::string& id)
+    {
+        std::function<bool(const std::string&)> test;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            test = isBaselineId;
+        }
+        return test && test(id);
+    }
+    void MakeKept()
+    {
+        std::vector<std::function<void()>> makes;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            for (const auto& [view, registered] : views) {
+                makes.push_back(registered.makeKept);
+            }
+        }
+        for (const auto& make : makes) {
+            if (make) {
+                make();
+            }
+        }
+    }
+
+    std::mutex mutex;
+    std::map<ComparedView, RegisteredView> views;
+    std::function<bool(const std::string&)> isBaselineId;
+};
+
 bool IsBaselineRank(const std::string& rankId)
 {
     return rankId.compare(0, BASELINE_PREFIX.size(), BASELINE_PREFIX) == 0 ||
-           Global::BaselineContext::Instance().IsBaselineFileId(rankId);
+           Registered::Instance().IsBaselineId(rankId);
 }
 
 }  // namespace
 
 struct ComparisonReadAhead::State {
-    State(std::shared_ptr<ReadAhead::Scheduler> reads, Build builder) : build(std::move(builder)), ahead(std::move(reads))
-    {
-    }
+    State(std::shared_ptr<Scheduler> reads, Build builder) : build(std::move(builder)), ahead(std::move(reads)) {}
 
     // A rank as its project means it, and the file that is: the key of its reads.
     struct Noted {
@@ -79,11 +123,10 @@ struct ComparisonReadAhead::State {
     {
         // Each queued ahead of the one before: the details, which take longer, go first.
         for (const ComparedView view : {ComparedView::MemoryOperators, ComparedView::OperatorDetails}) {
-            if (!IsCurrent(announcement) || !IsNoted(rank)) {
+            if (!IsCurrent(announcement) || !ranks.Holds(rank)) {
                 return;
             }
-            // Ahead of the files' own reads, queued at their openings: the comparison is what the
-            // user turns to next.
+            // Ahead of the reads queued before: the comparison is what the user turns to next.
             ahead.QueueFirst(KeyOf(rank, view), [this, rank, view, announcement](const std::atomic<bool>& stopped) {
                 if (!stopped.load() && IsCurrent(announcement)) {
                     build(rank.project, rank.rankId, view, stopped);
@@ -92,40 +135,45 @@ struct ComparisonReadAhead::State {
         }
     }
 
-    bool IsNoted(const Noted& rank)
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        return std::find(ranks.begin(), ranks.end(), rank) != ranks.end();
-    }
-
     bool IsCurrent(uint64_t announcement)
     {
         std::lock_guard<std::mutex> guard(mutex);
         return announcement == announcements;
     }
 
+    void Forget(const std::vector<Noted>& dropped)
+    {
+        if (dropped.empty()) {
+            return;
+        }
+        ahead.ForgetIf([&dropped](const Key& key) {
+            return std::any_of(dropped.begin(), dropped.end(), [&key](const Noted& gone) {
+                return std::get<0>(key) == gone.file && std::get<1>(key) == gone.rankId;
+            });
+        });
+    }
+
     const Build build;
-    std::mutex mutex;
-    uint64_t rankGeneration = 0;
-    std::deque<Noted> ranks;  // the last noted first
+    ImportRanksOf<Noted> ranks{RANKS_COMPARED, KeptRanks::LAST};
+    std::mutex mutex;  // guards the announcements
     uint64_t announcements = 0;
     std::string baselineId;  // of the last announcement
     // Last: it ends the reads, which look at the rest, before the rest goes.
-    ReadAhead::KeyedReads<Key> ahead;
+    KeyedReads<Key> ahead;
 };
 
 ComparisonReadAhead& ComparisonReadAhead::Instance()
 {
     // What the reads fill is made first, so that it outlives them at the end of the process.
-    Operator::KeptComparisons::Instance();
-    Memory::QueryMemoryOperatorHandler::KeptPairings();
-    static ComparisonReadAhead readAhead(ReadAhead::Scheduler::Shared(), &BuildKeptComparison);
+    static const bool keptMade = (Registered::Instance().MakeKept(), true);
+    static ComparisonReadAhead readAhead(Scheduler::Shared(), &BuildRegisteredComparison);
     // A file read anew: what the reads would keep is stale.
     static const FileResetRegistration reset("comparison read-ahead", [](const ReplacedFile&) { readAhead.StopAll(); });
+    static_cast<void>(keptMade);
     return readAhead;
 }
 
-ComparisonReadAhead::ComparisonReadAhead(std::shared_ptr<ReadAhead::Scheduler> scheduler, Build build)
+ComparisonReadAhead::ComparisonReadAhead(std::shared_ptr<Scheduler> scheduler, Build build)
     : state(std::make_shared<State>(std::move(scheduler), std::move(build)))
 {
 }
@@ -146,57 +194,37 @@ void ComparisonReadAhead::NoteRank(const ProjectName& project, const std::string
         return;
     }
     const State::Noted rank = State::NotedOf(project, rankId);
-    const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
+    // A cluster's ranks come one after another: only the last few are read for.
+    state->Forget(state->ranks.Note(rank).dropped);
     std::string baselineId;
     uint64_t announcement = 0;
-    std::vector<State::Noted> dropped;
     {
         std::lock_guard<std::mutex> guard(state->mutex);
-        auto& ranks = state->ranks;
-        if (generation != state->rankGeneration) {
-            dropped.assign(ranks.begin(), ranks.end());
-            ranks.clear();
-            state->rankGeneration = generation;
-        }
-        ranks.erase(std::remove(ranks.begin(), ranks.end(), rank), ranks.end());
-        ranks.push_front(rank);
-        if (ranks.size() > RANKS_COMPARED) {
-            dropped.push_back(ranks.back());
-            ranks.pop_back();
-        }
         baselineId = state->baselineId;
         announcement = state->announcements;
     }
-    // A cluster's ranks come one after another: only the last few are read for.
-    if (!dropped.empty()) {
-        state->ahead.ForgetIf([&dropped](const State::Key& key) {
-            return std::any_of(dropped.begin(), dropped.end(), [&key](const State::Noted& gone) {
-                return std::get<0>(key) == gone.file && std::get<1>(key) == gone.rankId;
-            });
-        });
-    }
     // A rank parsed again while a baseline is set is compared with it again.
-    if (!baselineId.empty() && Global::BaselineContext::Instance().IsBaselineFileId(baselineId)) {
+    if (!baselineId.empty() && Registered::Instance().IsBaselineId(baselineId)) {
         State::QueueWhenParsed(state, rank, baselineId, announcement);
     }
 }
 
 void ComparisonReadAhead::Announce(const ProjectName& openProject, const std::string& baselineFileId)
 {
-    std::deque<State::Noted> ranks;
     uint64_t announcement = 0;
     {
         std::lock_guard<std::mutex> guard(state->mutex);
         announcement = ++state->announcements;
         state->baselineId = baselineFileId;
-        ranks = state->ranks;
     }
     StopAll();
     if (baselineFileId.empty()) {
         return;
     }
-    // The open project's ranks are what the user compares: queued last, each ahead of those
-    // before it, they are read first.
+    // The last noted first; the open project's ranks are what the user compares: queued last,
+    // each ahead of those before it, they are read first.
+    std::vector<State::Noted> ranks = state->ranks.Ranks();
+    std::reverse(ranks.begin(), ranks.end());
     std::stable_partition(ranks.begin(), ranks.end(),
                           [&openProject](const State::Noted& rank) { return rank.project != openProject; });
     for (const State::Noted& rank : ranks) {
@@ -211,12 +239,46 @@ void ComparisonReadAhead::WaitFor(const ProjectName& project, const std::string&
 
 void ComparisonReadAhead::StopAll()
 {
-    state->ahead.ForgetIf([](const State::Key&) { return true; });
+    state->ahead.ForgetAll();
 }
 
-void BuildKeptComparison(const ProjectName& project, const std::string& rankId, ComparedView view,
-                         const std::atomic<bool>& stopped)
+ComparedViewRegistration::ComparedViewRegistration(ComparedView view, std::string logTag, Build build,
+                                                   std::function<void()> makeKept)
+    : view_(view)
 {
+    auto& registered = Registered::Instance();
+    std::lock_guard<std::mutex> guard(registered.mutex);
+    registered.views[view] = {std::move(logTag), std::move(build), std::move(makeKept)};
+}
+
+ComparedViewRegistration::~ComparedViewRegistration()
+{
+    auto& registered = Registered::Instance();
+    std::lock_guard<std::mutex> guard(registered.mutex);
+    registered.views.erase(view_);
+}
+
+BaselineIdsRegistration::BaselineIdsRegistration(std::function<bool(const std::string& id)> isBaselineId)
+{
+    auto& registered = Registered::Instance();
+    std::lock_guard<std::mutex> guard(registered.mutex);
+    registered.isBaselineId = std::move(isBaselineId);
+}
+
+BaselineIdsRegistration::~BaselineIdsRegistration()
+{
+    auto& registered = Registered::Instance();
+    std::lock_guard<std::mutex> guard(registered.mutex);
+    registered.isBaselineId = nullptr;
+}
+
+void BuildRegisteredComparison(const ProjectName& project, const std::string& rankId, ComparedView view,
+                               const std::atomic<bool>& stopped)
+{
+    const std::optional<RegisteredView> registered = Registered::Instance().View(view);
+    if (!registered || !registered->build) {
+        return;
+    }
     // A request may run the read on its own thread: what the read fails with is not its error.
     const auto requestError = ModuleRequestHandler::GetRequestContextError();
     struct ErrorKept {
@@ -230,13 +292,10 @@ void BuildKeptComparison(const ProjectName& project, const std::string& rankId, 
             }
         }
     } kept{requestError};
-    const bool built = view == ComparedView::OperatorDetails
-                          ? Operator::QueryOpDetailInfoHandler::PrepareComparison(project, rankId, stopped)
-                          : Memory::QueryMemoryOperatorHandler::PrepareComparison(project, rankId, stopped);
-    if (built) {
-        Server::ServerLog::Info(view == ComparedView::OperatorDetails ? "[Operator]" : "[Memory]",
-                                " Comparison of rank ", rankId, " with the baseline kept ahead of the first page.");
+    if (registered->build(project, rankId, stopped)) {
+        Server::ServerLog::Info(registered->logTag, " Comparison of rank ", rankId,
+                                " with the baseline kept ahead of the first page.");
     }
 }
 
-}  // namespace Vorn::Module::Summary
+}  // namespace Vorn::Module::ReadAhead
