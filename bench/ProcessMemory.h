@@ -4,14 +4,17 @@
 //
 //   const ProcessMemory memory = ReadProcessMemory(server.Pid());  // memory.peakMiB (VmHWM)
 //   const double cpu = ReadProcessCpuSeconds(server.Pid());
+//   const double settled = SettledResidentMiB(server.Pid());   // once it has gone quiet
 
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace Vorn::Bench {
 
@@ -62,6 +65,25 @@ inline double ReadProcessCpuSeconds(pid_t pid)
         }
     }
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The process's resident MiB once it has settled: polled until it has used under a fiftieth of
+// a core over two seconds (an import's tail and its reads ahead done), `most` at most.
+inline double SettledResidentMiB(pid_t pid, std::chrono::seconds most = std::chrono::seconds(180))
+{
+    constexpr auto WINDOW = std::chrono::seconds(2);
+    constexpr double QUIET_CPU_SECONDS = 0.02 * 2;
+    const auto until = std::chrono::steady_clock::now() + most;
+    double cpu = ReadProcessCpuSeconds(pid);
+    while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(WINDOW);
+        const double now = ReadProcessCpuSeconds(pid);
+        if (now - cpu < QUIET_CPU_SECONDS) {
+            break;
+        }
+        cpu = now;
+    }
+    return ReadProcessMemory(pid).residentMiB;
 }
 
 }  // namespace Vorn::Bench

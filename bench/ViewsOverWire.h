@@ -16,7 +16,6 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -101,24 +100,8 @@ public:
     double PeakRssMiB() { return Vorn::Bench::ReadProcessMemory(session.Server().Pid()).peakMiB; }
     double ResidentMiB() { return Vorn::Bench::ReadProcessMemory(session.Server().Pid()).residentMiB; }
 
-    // The backend's resident MiB once it has settled: polled until it has used under a fiftieth
-    // of a core over two seconds (the import's tail and its reads ahead done), `most` at most.
-    double SettledRssMiB(std::chrono::seconds most = std::chrono::seconds(180))
-    {
-        const pid_t pid = session.Server().Pid();
-        const auto until = std::chrono::steady_clock::now() + most;
-        const auto window = std::chrono::seconds(2);
-        double cpu = Vorn::Bench::ReadProcessCpuSeconds(pid);
-        while (std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(window);
-            const double now = Vorn::Bench::ReadProcessCpuSeconds(pid);
-            if (now - cpu < 0.02 * 2) {
-                break;
-            }
-            cpu = now;
-        }
-        return ResidentMiB();
-    }
+    // The backend's resident MiB once it has settled (Vorn::Bench::SettledResidentMiB).
+    double SettledRssMiB() { return Vorn::Bench::SettledResidentMiB(session.Server().Pid()); }
     Vorn::Test::BackendSession& Session() { return session; }
 
 private:
