@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "framework/ParamsParser.h"
+#include "framework/ServerLog.h"
 #include "platform/Memory.h"
 
 namespace Vorn::Module {
@@ -19,6 +20,19 @@ const std::shared_ptr<KeptMemory>& KeptMemory::Shared()
     static const std::shared_ptr<KeptMemory> kept =
         std::make_shared<KeptMemory>(Server::ParamsParser::Instance()->GetOption().keptMemory.value_or(DefaultLimit()));
     return kept;
+}
+
+void KeptMemory::LogDropped(size_t dropped, uint64_t keptNow) const
+{
+    uint64_t bytes = 0;
+    uint64_t limit = 0;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        bytes = bytes_;
+        limit = limit_;
+    }
+    Server::ServerLog::Info("[Kept] ", dropped, " least recently used dropped to keep ", keptNow, " bytes: ", bytes,
+                            " of ", limit, " bytes kept.");
 }
 
 void KeptMemory::NotAhead(Entry& entry)
@@ -77,6 +91,9 @@ bool KeptMemory::Keep(const void* key, uint64_t bytes, std::function<void()> dro
     // Outside the lock: a drop lets go of what it keeps, which may keep or forget more.
     for (const Entry& entry : dropped) {
         entry.drop();
+    }
+    if (!dropped.empty()) {
+        LogDropped(dropped.size(), kept ? bytes : 0);
     }
     return kept;
 }

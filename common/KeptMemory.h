@@ -82,6 +82,8 @@ private:
     void Remove(Entries::iterator entry, Entries& removed);
     void NotAhead(Entry& entry);
     uint64_t AheadBytesLocked(const std::string& input) const;
+    // Says what a Keep dropped and what is kept now (the test of the budget reads it).
+    void LogDropped(size_t dropped, uint64_t keptNow) const;
 
     mutable std::mutex mutex_;
     uint64_t limit_;

@@ -66,7 +66,8 @@ std::string TraceOf(const std::vector<TraceSlice>& slices, const std::string& pr
     return text.str();
 }
 
-MemoryViewSession::MemoryViewSession(std::string program) : server({}, 0, std::move(program))
+MemoryViewSession::MemoryViewSession(std::string program, std::vector<std::string> extraArgs)
+    : server(std::move(extraArgs), 0, std::move(program))
 {
     ready = server.IsListening() && client.Connect(server.Port()) == SWITCHING_PROTOCOLS;
 }

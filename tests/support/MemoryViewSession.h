@@ -66,8 +66,9 @@ class MemoryViewSession {
 public:
     static constexpr std::chrono::milliseconds IMPORT_WAIT{60000};
 
-    // The backend `program` (another build's, for a benchmark of old against new).
-    explicit MemoryViewSession(std::string program = PENDRASK_TEST_SERVER);
+    // The backend `program` (another build's, for a benchmark of old against new), started with
+    // `extraArgs` besides its usual options.
+    explicit MemoryViewSession(std::string program = PENDRASK_TEST_SERVER, std::vector<std::string> extraArgs = {});
     MemoryViewSession(const MemoryViewSession&) = delete;
     MemoryViewSession& operator=(const MemoryViewSession&) = delete;
 
