@@ -747,7 +747,7 @@ size_t ProcessThreads()
 
 // A cluster opens every rank: the reads of forty files share the scheduler's threads, two at
 // a time (a page may run one more at once), and each file still answers from its own orders.
-TEST_F(DbSummaryDetailsTest, ManyFilesOpenedShareTheBackgroundReadsThreads)
+TEST_F(DbSummaryDetailsTest, ManyFilesOpenedShareTheReadAheadThreads)
 {
     const OpeningReads reads = Reads(2, 4, KernelOrdersScan::MOST_KEPT_BYTES);
     std::vector<std::shared_ptr<DbSummaryDataBase>> files;
