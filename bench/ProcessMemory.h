@@ -18,11 +18,13 @@
 
 namespace Vorn::Bench {
 
-// VmHWM and VmRSS, in MiB, and the threads, from one read of the status; 0 for what cannot
+// VmHWM, VmRSS and its anonymous and file parts, in MiB, and the threads, from one read of the status; 0 for what cannot
 // be read.
 struct ProcessMemory {
     double peakMiB = 0;
     double residentMiB = 0;
+    double anonymousMiB = 0;  // RssAnon: the heap and other private pages
+    double fileMiB = 0;       // RssFile: pages of mapped files
     size_t threads = 0;
 };
 
@@ -37,6 +39,10 @@ inline ProcessMemory ReadProcessMemory(pid_t pid)
             memory.peakMiB = mib();
         } else if (line.rfind("VmRSS:", 0) == 0) {
             memory.residentMiB = mib();
+        } else if (line.rfind("RssAnon:", 0) == 0) {
+            memory.anonymousMiB = mib();
+        } else if (line.rfind("RssFile:", 0) == 0) {
+            memory.fileMiB = mib();
         } else if (line.rfind("Threads:", 0) == 0) {
             memory.threads = std::stoul(line.substr(line.find(':') + 1));
         }

@@ -12,15 +12,17 @@
 // The input is every file the backend was given, before the import wrote anything.
 //
 //   bench_SettledMemoryBench [--case=all|service|qlv|memory|fusion] [--rows=1000000]
-//                            [--data=FOLDER] [--backend=PATH]
+//                            [--data=FOLDER] [--backend=PATH] [--hold=SECONDS]
 //
 // "--backend" names the backend to start (an old build, to run old and new in turn).
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "bench/ProcessMemory.h"
 #include "bench/ProfilerBenchSupport.h"
@@ -35,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double GOAL_SLACK_MIB = 64;
+size_t holdSeconds = 0;
 
 double FolderMiB(const fs::path& folder)
 {
@@ -47,11 +50,18 @@ double FolderMiB(const fs::path& folder)
     return static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 
-void Report(const char* name, double inputMiB, double peakMiB, double settledMiB)
+void Report(const char* name, double inputMiB, pid_t pid, double settledMiB)
 {
     const double goal = 2 * inputMiB + GOAL_SLACK_MIB;
-    std::printf("%s: input %.0f MiB, peak %.0f MiB, settled %.0f MiB, goal %.0f MiB: %s; load %s\n", name, inputMiB,
-                peakMiB, settledMiB, goal, settledMiB <= goal ? "met" : "NOT met", Bench::LoadAverage().c_str());
+    const Vorn::Bench::ProcessMemory memory = Vorn::Bench::ReadProcessMemory(pid);
+    std::fflush(stdout);
+    std::printf("%s: input %.0f MiB, peak %.0f MiB, settled %.0f MiB (anonymous %.0f, files %.0f), goal %.0f MiB: %s; "
+                "load %s\n",
+                name, inputMiB, memory.peakMiB, settledMiB, memory.anonymousMiB, memory.fileMiB, goal,
+                settledMiB <= goal ? "met" : "NOT met", Bench::LoadAverage().c_str());
+    std::fflush(stdout);
+    // "--hold=SECONDS" keeps the backend up after its figure, to look at it from outside.
+    std::this_thread::sleep_for(std::chrono::seconds(holdSeconds));
 }
 
 void GenerateService(const fs::path& folder, size_t rows, size_t sources)
@@ -71,7 +81,7 @@ void ServiceCase(int argc, char** argv, const char* name, size_t rows, size_t so
     Bench::WireBackend backend(argc, argv);
     backend.Import(work.Path(), "parse/statisticCompleted");
     const double settled = backend.SettledRssMiB();
-    Report(name, input, backend.PeakRssMiB(), settled);
+    Report(name, input, backend.Session().Server().Pid(), settled);
 }
 
 void WriteOperators(const fs::path& file, size_t rows, int seed)
@@ -107,7 +117,7 @@ void MemoryCase(int argc, char** argv, size_t rows)
     }
     const pid_t pid = session.Server().Pid();
     const double settled = Vorn::Bench::SettledResidentMiB(pid);
-    Report("memory", input, Vorn::Bench::ReadProcessMemory(pid).peakMiB, settled);
+    Report("memory", input, pid, settled);
 }
 
 void FusionCase(int argc, char** argv, size_t rows)
@@ -124,7 +134,7 @@ void FusionCase(int argc, char** argv, size_t rows)
     Bench::ImportProfilerCopy(backend, work.Path(), generated, card);
     backend.Step("fusion page 1", "advisor", "advisor/operator_fusion", Bench::AdvicePage(card, "duration", "descend", 1));
     const double settled = backend.SettledRssMiB();
-    Report("fusion", input, backend.PeakRssMiB(), settled);
+    Report("fusion", input, backend.Session().Server().Pid(), settled);
 }
 
 }  // namespace
@@ -133,6 +143,7 @@ int main(int argc, char** argv)
 {
     const size_t rows = Bench::ArgValue(argc, argv, "rows", 1000000);
     const std::string which = Bench::ArgText(argc, argv, "case", "all");
+    holdSeconds = Bench::ArgValue(argc, argv, "hold", 0);
     Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
     const auto runs = [&which](const char* name) { return which == "all" || which == name; };
     try {

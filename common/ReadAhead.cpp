@@ -11,6 +11,7 @@
 
 #include "common/ParseStatusManager.h"
 #include "framework/RequestsUnderWay.h"
+#include "platform/Memory.h"
 
 namespace Vorn::Module::ReadAhead {
 
@@ -299,8 +300,19 @@ void Scheduler::RunNext()
         next = queue_.front().lock();
         queue_.pop_front();
     }
-    if (next) {
-        next->RunIfQueued();
+    if (!next) {
+        return;
+    }
+    next->RunIfQueued();
+    // The last read ahead has ended: what the reads and the import before them freed goes back
+    // to the system, so that a settled process holds what it keeps, not what it once read.
+    bool idle = false;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        idle = queue_.empty() && counts_->reads.load() == 0;
+    }
+    if (idle) {
+        Platform::ReturnFreedMemory();
     }
 }
 

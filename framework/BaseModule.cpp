@@ -1,5 +1,6 @@
 #include "framework/BaseModule.h"
 
+#include <chrono>
 #include <exception>
 #include <optional>
 
@@ -12,6 +13,7 @@
 #include "framework/ThreadPool.h"
 #include "framework/TraceIdManager.h"
 #include "framework/WsSession.h"
+#include "platform/Memory.h"
 
 namespace Vorn::Module {
 
@@ -24,6 +26,8 @@ thread_local std::optional<Protocol::ErrorMessage> requestContextError;
 thread_local uint64_t responsesSent = 0;
 
 constexpr int kFrameworkErrorCode = 9999;
+// A request this long gives back what it freed once it has answered.
+constexpr auto LONG_REQUEST = std::chrono::milliseconds(200);
 
 // The session a request dispatched now belongs to: the dispatching thread's own, or else
 // the current one.
@@ -167,6 +171,7 @@ void BaseModule::RunHandler(ModuleRequestHandler& handler, std::unique_ptr<Proto
     // Which file a rank id means depends on the project the request was asked in.
     const RequestProject::Scope project(request->projectName);
     const uint64_t sentBefore = responsesSent;
+    const auto started = std::chrono::steady_clock::now();
     std::string cause;
     try {
         // Reads made ahead of the requests make room for this one; heartCheck needs none.
@@ -191,6 +196,11 @@ void BaseModule::RunHandler(ModuleRequestHandler& handler, std::unique_ptr<Proto
         }
     }
     ModuleRequestHandler::ClearRequestContextError();
+    // A long request built and freed much on its way to its answer, which has gone: what it
+    // freed goes back to the system rather than staying with the process.
+    if (std::chrono::steady_clock::now() - started >= LONG_REQUEST) {
+        Platform::ReturnFreedMemory();
+    }
 }
 
 void BaseModule::OnRequest(std::unique_ptr<Protocol::Request> request)
