@@ -55,12 +55,24 @@ private:
     std::atomic<size_t>* now_;
 };
 
+std::atomic<Clock::rep> yieldWindow{std::chrono::duration_cast<Clock::duration>(YIELD_WINDOW).count()};
+
+// A request begun within the window may be one that answers at once: the read makes room for
+// it. Past the window the request is a long one, which the read would only hold back behind it.
 bool MayGoOn(const Read& read)
 {
-    return read.Wanted() || read.Stopped() || RequestsUnderWay() == 0;
+    if (read.Wanted() || read.Stopped() || RequestsUnderWay() == 0) {
+        return true;
+    }
+    return Clock::now() - LatestRequestStart() >= Clock::duration(yieldWindow.load(std::memory_order_relaxed));
 }
 
 }  // namespace
+
+void SetYieldWindow(std::chrono::milliseconds window)
+{
+    yieldWindow.store(std::chrono::duration_cast<Clock::duration>(window).count());
+}
 
 std::shared_ptr<Read> CurrentRead()
 {

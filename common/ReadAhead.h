@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -129,10 +130,17 @@ private:
 };
 
 // Where a read ahead may pause: on a thread that works for a read no request waits for, while a
-// request is being handled, it returns once none is, the read is wanted or stopped, or a pause
-// has lasted its longest (the read then runs on a while before it pauses again, so that work a
-// request waits for through some other lock still ends). Anywhere else it returns at once.
+// request begun less than the yield window ago is being handled, it returns once none is, the
+// read is wanted or stopped, or a pause has lasted its longest (the read then runs on a while
+// before it pauses again, so that work a request waits for through some other lock still ends).
+// Anywhere else it returns at once.
 void YieldPoint();
+
+// How long after a request began reads ahead make room for it: what answers within it (a page,
+// a repeat, a new order) is not slowed by them, and a long request does not hold them back.
+inline constexpr std::chrono::milliseconds YIELD_WINDOW{100};
+// Test seam: the window is `window` from now on.
+void SetYieldWindow(std::chrono::milliseconds window);
 
 // Names the file the calling thread's read reads (its bytes counted from the file on disk); no
 // effect outside a read.

@@ -3,14 +3,18 @@
 // ahead of the requests pauses while one runs that is not waiting for it.
 //
 //   const RequestUnderWay handling;   // around a handler's run (RunHandler does it)
-//   if (RequestsUnderWay() > 0) { ... }
+//   if (RequestsUnderWay() > 0 && steady_clock::now() - LatestRequestStart() < window) { ... }
 
+#include <chrono>
 #include <cstddef>
 
 namespace Vorn::Module {
 
 // Handlers running now on any thread; immediate ones (heartCheck) are not counted.
 size_t RequestsUnderWay();
+
+// When the request begun last began (it may have ended since).
+std::chrono::steady_clock::time_point LatestRequestStart();
 
 // Counts one request as under way while it lives.
 class RequestUnderWay {

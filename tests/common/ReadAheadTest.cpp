@@ -187,6 +187,8 @@ TEST(ReadAheadTest, PartsEndBeforeRunPartsReturnsEvenWhenOneThrows)
 // request that waits for it lets it go on at once, and a read runs unpaused while no request is.
 TEST(ReadAheadTest, AReadNoRequestWaitsForPausesWhileARequestIsHandled)
 {
+    // Every request is a young one here, however slow the machine.
+    ReadAhead::SetYieldWindow(std::chrono::hours(1));
     const auto reads = std::make_shared<ReadAhead::Scheduler>(1, 1);
     std::atomic<bool> passed{false};
     const auto free = std::make_shared<ReadAhead::Read>([](const std::atomic<bool>&) { ReadAhead::YieldPoint(); });
@@ -212,6 +214,13 @@ TEST(ReadAheadTest, AReadNoRequestWaitsForPausesWhileARequestIsHandled)
     // Off a read, nothing pauses.
     ReadAhead::YieldPoint();
     EXPECT_EQ(reads->Counts().pauses.load(), 1U);
+    // A request begun longer ago than the window is a long one: the reads go on beside it.
+    ReadAhead::SetYieldWindow(std::chrono::milliseconds(0));
+    const auto beside = std::make_shared<ReadAhead::Read>([](const std::atomic<bool>&) { ReadAhead::YieldPoint(); });
+    reads->Queue(beside);
+    ASSERT_TRUE(PollUntil([&] { return beside->Done(); }));
+    EXPECT_EQ(reads->Counts().pauses.load(), 1U);
+    ReadAhead::SetYieldWindow(ReadAhead::YIELD_WINDOW);
 }
 
 // The first ranks of an import, or the last, and never an older import's.
