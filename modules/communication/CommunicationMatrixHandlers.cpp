@@ -2,17 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <compare>
 #include <exception>
-#include <functional>
 #include <numeric>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "common/ParamCheck.h"
 #include "common/SettledDatabaseKey.h"
-#include "common/SortInParts.h"
 #include "common/TouchedRoom.h"
 #include "common/WorkerThreads.h"
 #include "database/PartedRead.h"
@@ -55,74 +52,149 @@ bool QueryGroupsOf(const std::string& clusterKey, std::vector<CommunicationGroup
     return database && database->QueryGroups(groups);
 }
 
-// A link's key text "src_dst", zero-padded into 24 bytes as three big-endian words: comparing
-// the words compares the texts byte by byte (no key holds a zero byte, so a shorter key that is
-// the start of a longer one comes first), without making a string per row.
-struct LinkKey {
-    std::array<uint64_t, 3> words{};
-
-    LinkKey() = default;
-    explicit LinkKey(const MatrixInfo& row)
+// Where each rank stands in the order of the links' key texts "src_dst" (byte order): a source's
+// text is followed by '_', which sorts after every digit and '-', so "10_2" comes before "1_2";
+// a destination's text ends the key, so "1_2" comes before "1_20". Ordering the links by
+// (source place, destination place) is ordering them by their key texts, without making a text
+// per link.
+class RankOrder {
+public:
+    // `textEnd` follows each rank's text in the key: "_" for sources, nothing for destinations.
+    RankOrder(const std::vector<int32_t>& ranks, std::string_view textEnd)
     {
-        // "-2147483648_-2147483648" is 23 characters, each number 11 at most.
-        std::array<char, 24> text{};
-        char* const separator = std::to_chars(text.data(), text.data() + 11, row.srcRank).ptr;
-        *separator = '_';
-        std::to_chars(separator + 1, separator + 12, row.dstRank);
-        for (size_t word = 0; word < words.size(); ++word) {
-            for (size_t byte = 0; byte < 8; ++byte) {
-                words[word] = (words[word] << 8) | static_cast<unsigned char>(text[word * 8 + byte]);
-            }
+        if (ranks.empty()) {
+            return;
         }
+        const auto [lowest, highest] = std::minmax_element(ranks.begin(), ranks.end());
+        first = *lowest;
+        // Ranks are mostly 0 to the group's size: a table over their range, else a search.
+        const auto range = static_cast<uint64_t>(static_cast<int64_t>(*highest) - first) + 1;
+        std::vector<int32_t> distinct;
+        if (range <= 4 * static_cast<uint64_t>(ranks.size()) + 1024) {
+            places.assign(range, NONE);
+            for (const int32_t rank : ranks) {
+                places[Slot(rank)] = 0;
+            }
+            for (size_t at = 0; at < places.size(); ++at) {
+                if (places[at] == 0) {
+                    distinct.push_back(static_cast<int32_t>(first + static_cast<int64_t>(at)));
+                }
+            }
+        } else {
+            searched = ranks;
+            std::sort(searched.begin(), searched.end());
+            searched.erase(std::unique(searched.begin(), searched.end()), searched.end());
+            distinct = searched;
+            places.assign(searched.size(), NONE);
+        }
+        std::vector<std::pair<std::string, int32_t>> texts;
+        texts.reserve(distinct.size());
+        for (const int32_t rank : distinct) {
+            texts.emplace_back(std::to_string(rank).append(textEnd), rank);
+        }
+        std::sort(texts.begin(), texts.end());
+        for (size_t place = 0; place < texts.size(); ++place) {
+            places[Slot(texts[place].second)] = static_cast<uint32_t>(place);
+        }
+        count = texts.size();
     }
 
-    auto operator<=>(const LinkKey&) const = default;
+    uint32_t Of(int32_t rank) const { return places[Slot(rank)]; }
+    size_t Count() const { return count; }
+
+private:
+    static constexpr uint32_t NONE = UINT32_MAX;
+
+    size_t Slot(int32_t rank) const
+    {
+        if (searched.empty()) {
+            return static_cast<size_t>(static_cast<int64_t>(rank) - first);
+        }
+        return static_cast<size_t>(std::lower_bound(searched.begin(), searched.end(), rank) - searched.begin());
+    }
+
+    int64_t first = 0;
+    // Each rank's place, by rank - first, or, when `searched` holds the ranks in number order, by
+    // the rank's index there.
+    std::vector<uint32_t> places;
+    std::vector<int32_t> searched;
+    size_t count = 0;
 };
 
-// One row of either side in the order the links are written: by key, then compare rows before
-// baseline rows, each in list order, so the last of a side in a run of one key is the row kept.
-struct LinkEntry {
-    LinkKey key;
-    bool baseline;
+// One row of either side (compare rows first, then baseline rows, each in list order) with the
+// places of its ranks.
+struct PlacedRow {
     uint32_t row;
-
-    auto operator<=>(const LinkEntry&) const = default;
+    uint32_t source;
+    uint32_t destination;
 };
 
-// Both sides' rows in the order the links are written; keyed and sorted by parts side by side.
-std::vector<LinkEntry> OrderedLinkEntries(const std::vector<MatrixInfo>& compare, const std::vector<MatrixInfo>& baseline,
-                                          size_t minLinksPerPart)
+// `rows` stably ordered by `place` (each below `places`) into `sorted`, of the same size.
+void CountingSort(const std::vector<PlacedRow>& rows, uint32_t PlacedRow::*place, size_t places,
+                  std::vector<PlacedRow>& sorted)
 {
-    std::vector<LinkEntry> entries;
-    ReserveTouched(entries, compare.size() + baseline.size());
-    entries.resize(compare.size() + baseline.size(), LinkEntry{LinkKey{}, false, 0});
+    std::vector<size_t> starts(places + 1, 0);
+    for (const PlacedRow& row : rows) {
+        ++starts[row.*place + 1];
+    }
+    std::partial_sum(starts.begin(), starts.end(), starts.begin());
+    for (const PlacedRow& row : rows) {
+        sorted[starts[row.*place]++] = row;
+    }
+}
+
+// The links in the order they are written: both sides' rows (compare rows first, each side in
+// list order) stably ordered by destination place, then by source place; of each run of one
+// key, the last row of each side is the one shown.
+std::vector<Protocol::MatrixLinks::Link> OrderedLinks(const std::vector<MatrixInfo>& compare,
+                                                      const std::vector<MatrixInfo>& baseline, size_t minLinksPerPart)
+{
+    const size_t rows = compare.size() + baseline.size();
+    const auto row = [&](size_t at) -> const MatrixInfo& {
+        return at < compare.size() ? compare[at] : baseline[at - compare.size()];
+    };
+    std::vector<int32_t> sourceRanks(rows);
+    std::vector<int32_t> destinationRanks(rows);
     ForEachPart(
-        entries.size(),
+        rows,
         [&](size_t, size_t first, size_t last) {
             for (size_t at = first; at < last; ++at) {
-                const bool isBaseline = at >= compare.size();
-                const size_t row = isBaseline ? at - compare.size() : at;
-                entries[at] = {LinkKey(isBaseline ? baseline[row] : compare[row]), isBaseline,
-                               static_cast<uint32_t>(row)};
+                sourceRanks[at] = row(at).srcRank;
+                destinationRanks[at] = row(at).dstRank;
             }
         },
         minLinksPerPart);
-    // No two entries are equal (side and row tell them apart): one order however it is cut.
-    SortInParts(entries, std::less<LinkEntry>(), false);
-    return entries;
-}
-
-// The link of each run of one key: the last row of each side in it (entries of a key hold the
-// compare rows first, each side in list order).
-std::vector<Protocol::MatrixLinks::Link> LinksOfKeyRuns(const std::vector<LinkEntry>& entries)
-{
+    const RankOrder sources(sourceRanks, "_");
+    const RankOrder destinations(destinationRanks, "");
+    std::vector<PlacedRow> placed;
+    ReserveTouched(placed, rows);
+    placed.resize(rows);
+    ForEachPart(
+        rows,
+        [&](size_t, size_t first, size_t last) {
+            for (size_t at = first; at < last; ++at) {
+                placed[at] = {static_cast<uint32_t>(at), sources.Of(sourceRanks[at]),
+                              destinations.Of(destinationRanks[at])};
+            }
+        },
+        minLinksPerPart);
+    std::vector<PlacedRow> byDestination;
+    ReserveTouched(byDestination, rows);
+    byDestination.resize(rows);
+    CountingSort(placed, &PlacedRow::destination, destinations.Count(), byDestination);
+    CountingSort(byDestination, &PlacedRow::source, sources.Count(), placed);
     std::vector<Protocol::MatrixLinks::Link> links;
-    for (size_t at = 0; at < entries.size(); ++at) {
-        if (at == 0 || !(entries[at].key == entries[at - 1].key)) {
+    links.reserve(rows);
+    for (size_t at = 0; at < placed.size(); ++at) {
+        const PlacedRow& one = placed[at];
+        if (at == 0 || one.source != placed[at - 1].source || one.destination != placed[at - 1].destination) {
             links.emplace_back();
         }
-        const LinkEntry& entry = entries[at];
-        (entry.baseline ? links.back().baseline : links.back().compare) = entry.row;
+        if (one.row < compare.size()) {
+            links.back().compare = one.row;
+        } else {
+            links.back().baseline = static_cast<uint32_t>(one.row - compare.size());
+        }
     }
     return links;
 }
@@ -418,7 +490,7 @@ Protocol::MatrixLinks MergeMatrixWithBaseline(std::vector<MatrixInfo> compare, s
                                               size_t minLinksPerPart)
 {
     Protocol::MatrixLinks merged;
-    merged.links = LinksOfKeyRuns(OrderedLinkEntries(compare, baseline, minLinksPerPart));
+    merged.links = OrderedLinks(compare, baseline, minLinksPerPart);
     merged.partEnds = PartEnds(merged.links.size(), minLinksPerPart);
     merged.compare = std::move(compare);
     merged.baseline = std::move(baseline);

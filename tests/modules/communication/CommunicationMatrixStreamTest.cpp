@@ -165,6 +165,26 @@ std::vector<MatrixInfo> BaselineRows()
             Link(-1, 0, "PCIE", "p2p_send", 0.00005, 0.0, 0.0)};
 }
 
+// Every link of ranks 0 to 12 in a scrambled order ("10_x" and "11_x" between "1_x" and "2_x"),
+// every `step`-th link twice with other figures (the later stays): `shift` moves the figures so
+// that both sides differ.
+std::vector<MatrixInfo> GridRows(int step, double shift)
+{
+    std::vector<MatrixInfo> rows;
+    constexpr int RANKS = 13;
+    for (int at = 0; at < RANKS * RANKS; ++at) {
+        const int scrambled = (at * 7 + 3) % (RANKS * RANKS);
+        const int src = scrambled / RANKS;
+        const int dst = scrambled % RANKS;
+        rows.push_back(Link(src, dst, at % 2 == 0 ? "HCCS" : "RDMA", "op_" + std::to_string(src), at + shift,
+                            0.5 * at, shift - at));
+        if (at % step == 0) {
+            rows.push_back(Link(src, dst, "PCIE", "again", -at - shift, 0.0, 1e-5 * at));
+        }
+    }
+    return rows;
+}
+
 MatrixListResponse Answer(bool failed)
 {
     auto response = Vorn::Test::Answered<MatrixListResponse>(9, "communication");
@@ -233,6 +253,25 @@ TEST(CommunicationMatrixStream, MergedAndStreamedLinksAreTheOldRoadsText)
             EXPECT_EQ(joined, expected);
             // The document that other callers of the registry get is the same text.
             EXPECT_EQ(Vorn::Test::TextOf(Vorn::Protocol::WriteMatrixListResponse(streamed)), text);
+        }
+    }
+}
+
+// Ranks of one and two digits with every link on one side or both, some twice: the order of the
+// key texts and the row kept of each key as the old road gives them.
+TEST(CommunicationMatrixStream, AGridOfRanksIsMergedInTheOrderOfItsKeyTexts)
+{
+    const std::vector<MatrixInfo> compare = GridRows(5, 0.25);
+    std::vector<MatrixInfo> baseline = GridRows(7, 1.5);
+    baseline.resize(baseline.size() / 2);
+    for (const size_t linksPerPart : {size_t{1000}, size_t{7}}) {
+        SCOPED_TRACE(linksPerPart);
+        for (const auto& [current, base] : {std::pair{compare, baseline}, std::pair{baseline, compare}}) {
+            const MatrixListResponse streamed = Answer(
+                Vorn::Module::Communication::MergeMatrixWithBaseline(current, base, linksPerPart), false);
+            std::string text;
+            ASSERT_TRUE(streamed.WriteText(text));
+            EXPECT_EQ(text, OldText(Answer({OldMerge(current, base)}, false)));
         }
     }
 }
