@@ -240,6 +240,34 @@ bool QueryMatrixOf(const std::string& clusterKey, Protocol::MatrixBandwidthParam
     return database->QueryMatrix(block, rows);
 }
 
+// Connections for `parts` parts of a read: read-only ones of their own where the storage opens
+// them, else `database` and further ones of the cluster's pool (fewer when it lends fewer).
+std::vector<std::shared_ptr<VirtualClusterDatabase>> PartConnections(
+    const std::string& clusterKey, const std::shared_ptr<VirtualClusterDatabase>& database, size_t parts)
+{
+    std::vector<std::shared_ptr<VirtualClusterDatabase>> readers;
+    while (readers.size() < parts) {
+        auto reader = database->OpenPartReader();
+        if (!reader) {
+            break;
+        }
+        readers.push_back(std::move(reader));
+    }
+    if (readers.size() == parts) {
+        return readers;
+    }
+    std::vector<std::shared_ptr<VirtualClusterDatabase>> connections{database};
+    while (connections.size() < parts) {
+        auto connection = Cluster(clusterKey);
+        // A re-import may have put another file under the key meanwhile.
+        if (!connection || connection->GetDbPath() != database->GetDbPath()) {
+            break;
+        }
+        connections.push_back(std::move(connection));
+    }
+    return connections;
+}
+
 // The rows of each of `ranges`, each counted on its own connection, side by side.
 bool CountMatrixParts(const std::vector<std::shared_ptr<VirtualClusterDatabase>>& connections,
                       const Protocol::MatrixBandwidthParams& block, const std::vector<RowIdRange>& ranges,
@@ -269,15 +297,8 @@ bool QueryMatrixInParts(const std::string& clusterKey, const std::shared_ptr<Vir
     if (span.last < span.first) {
         return database->QueryMatrix(copy, rows);
     }
-    std::vector<std::shared_ptr<VirtualClusterDatabase>> connections{database};
-    while (connections.size() < parts) {
-        auto connection = Cluster(clusterKey);
-        // A re-import may have put another file under the key meanwhile.
-        if (!connection || connection->GetDbPath() != database->GetDbPath()) {
-            break;
-        }
-        connections.push_back(std::move(connection));
-    }
+    const std::vector<std::shared_ptr<VirtualClusterDatabase>> connections =
+        PartConnections(clusterKey, database, parts);
     const std::vector<RowIdRange> ranges =
         SplitRowIds(RowIdRange{span.first, span.last}, RowIdPartBudget{connections.size(), 1});
     const size_t count = ranges.size();
@@ -300,7 +321,7 @@ bool QueryMatrixInParts(const std::string& clusterKey, const std::shared_ptr<Vir
         [&](size_t part) {
             size_t at = starts[part];
             const bool read = connections[part]->QueryMatrixPart(block, ranges[part].first, ranges[part].last,
-                                                                 [&](MatrixInfo&& row) {
+                                                                 sizes[part], [&](MatrixInfo&& row) {
                                                                      if (at == starts[part + 1]) {
                                                                          return false;
                                                                      }

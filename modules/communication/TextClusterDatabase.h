@@ -97,8 +97,11 @@ public:
     bool QueryMatrixSpan(const Protocol::MatrixBandwidthParams& params, MatrixRowSpan& span) override;
     bool QueryMatrixPartSizes(const Protocol::MatrixBandwidthParams& params, const std::vector<RowIdRange>& parts,
                               std::vector<int64_t>& sizes) override;
-    bool QueryMatrixPart(const Protocol::MatrixBandwidthParams& params, int64_t first, int64_t last,
+    // A part of mostly the matrix's rows is read straight by row id, one of few of them through
+    // the view's index.
+    bool QueryMatrixPart(const Protocol::MatrixBandwidthParams& params, int64_t first, int64_t last, int64_t rows,
                          const MatrixRowSink& take) override;
+    std::shared_ptr<VirtualClusterDatabase> OpenPartReader() override;
     bool QueryBandwidth(Protocol::BandwidthDataParams& params, std::vector<BandwidthInfo>& rows) override;
     bool QueryDistribution(Protocol::DistributionDataParams& params, std::string& distribution) override;
     bool QueryOperatorNames(Protocol::OperatorNamesParams& params, std::vector<std::string>& names) override;

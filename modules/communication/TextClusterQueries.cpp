@@ -85,10 +85,12 @@ namespace {
 
 // With the view's index (group_name, iteration_id, op_sort) the rows come in row-id order, as they
 // do from a scan of the table without it. The reader rounds the figures to four places.
-const std::string MATRIX_SQL =
+const std::string MATRIX_COLUMNS =
     "SELECT src_rank as srcRank, dst_rank as dstRank, transport_type as transportType, transit_size as "
     "transitSize, transit_time as transitTime, bandwidth as bandwidth ,op_name as opName FROM "
-    "communication_matrix CM WHERE group_name = ? AND iteration_id = ? AND op_sort = ? ";
+    "communication_matrix CM ";
+const std::string MATRIX_FILTER = "WHERE group_name = ? AND iteration_id = ? AND op_sort = ? ";
+const std::string MATRIX_SQL = MATRIX_COLUMNS + MATRIX_FILTER;
 
 }  // namespace
 
@@ -138,11 +140,24 @@ bool TextClusterDatabase::QueryMatrixPartSizes(const Protocol::MatrixBandwidthPa
 }
 
 bool TextClusterDatabase::QueryMatrixPart(const Protocol::MatrixBandwidthParams& params, int64_t first, int64_t last,
-                                          const MatrixRowSink& take)
+                                          int64_t rows, const MatrixRowSink& take)
 {
-    static const std::string sql = MATRIX_SQL + "AND id BETWEEN ? AND ? ";
+    // Both give the rows in row-id order; the index costs a seek of the table for each row, a
+    // scan of the range reads the rows of other matrices in it too.
+    static const std::string indexed = MATRIX_SQL + "AND id BETWEEN ? AND ? ";
+    static const std::string scanned = MATRIX_COLUMNS + "NOT INDEXED " + MATRIX_FILTER + "AND id BETWEEN ? AND ? ";
+    const bool mostlyMatrix = last >= first && 2 * rows >= last - first + 1;
     const std::pair<int64_t, int64_t> ids{first, last};
-    return ReadMatrix(sql, params, take, &ids);
+    return ReadMatrix(mostlyMatrix ? scanned : indexed, params, take, &ids);
+}
+
+std::shared_ptr<VirtualClusterDatabase> TextClusterDatabase::OpenPartReader()
+{
+    auto reader = std::make_shared<TextClusterDatabase>(std::make_shared<std::recursive_mutex>());
+    if (!reader->OpenDbReadOnly(GetDbPath(), ConnectionUse::ONE_THREAD)) {
+        return nullptr;
+    }
+    return reader;
 }
 
 std::unique_ptr<SqliteStatement> TextClusterDatabase::PrepareMatrixCount(const std::string& sql,

@@ -151,14 +151,18 @@ public:
     // A storage whose matrix query gives its rows in row-id order can read a large matrix by
     // parts: the span of its rows (none: last < first); how many of them lie in each of `parts`
     // (the span cut by SplitRowIds, one part or several per call); then the rows of QueryMatrix
-    // whose ids lie in [first, last], in that order, each handed to `take` (false from it ends
-    // the read as failed). False where the storage cannot (the analysis storage scans its table).
+    // whose ids lie in [first, last], `rows` of them, in that order, each handed to `take` (false
+    // from it ends the read as failed). False where the storage cannot (the analysis storage
+    // scans its table).
     using MatrixRowSink = std::function<bool(MatrixInfo&&)>;
     virtual bool QueryMatrixSpan(const Protocol::MatrixBandwidthParams& params, MatrixRowSpan& span);
     virtual bool QueryMatrixPartSizes(const Protocol::MatrixBandwidthParams& params,
                                       const std::vector<RowIdRange>& parts, std::vector<int64_t>& sizes);
     virtual bool QueryMatrixPart(const Protocol::MatrixBandwidthParams& params, int64_t first, int64_t last,
-                                 const MatrixRowSink& take);
+                                 int64_t rows, const MatrixRowSink& take);
+    // A read-only connection of the same storage to the same file for one part of such a read,
+    // used on one thread (no lock per call); null where the storage has none.
+    virtual std::shared_ptr<VirtualClusterDatabase> OpenPartReader();
     // One row per transport type of the operator.
     virtual bool QueryBandwidth(Protocol::BandwidthDataParams& params, std::vector<BandwidthInfo>& rows) = 0;
     // The packet-size distribution as a JSON object text: {"1.5":[3,12]}.

@@ -397,9 +397,14 @@ bool VirtualClusterDatabase::QueryMatrixPartSizes(const Protocol::MatrixBandwidt
 }
 
 bool VirtualClusterDatabase::QueryMatrixPart(const Protocol::MatrixBandwidthParams& /*params*/, int64_t /*first*/,
-                                             int64_t /*last*/, const MatrixRowSink& /*take*/)
+                                             int64_t /*last*/, int64_t /*rows*/, const MatrixRowSink& /*take*/)
 {
     return false;
+}
+
+std::shared_ptr<VirtualClusterDatabase> VirtualClusterDatabase::OpenPartReader()
+{
+    return nullptr;
 }
 
 bool VirtualClusterDatabase::ReadBandwidth(const std::string& sql, const Protocol::BandwidthDataParams& params,
