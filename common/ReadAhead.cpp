@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/ParseStatusManager.h"
+#include "framework/ServerLog.h"
 #include "framework/RequestsUnderWay.h"
 #include "platform/Memory.h"
 
@@ -25,6 +26,8 @@ constexpr auto PAUSE_STEP = std::chrono::milliseconds(1);
 // waits for the read through a lock of its own (not through RunOrWait) is slowed, never stuck.
 constexpr auto LONGEST_PAUSE = std::chrono::seconds(1);
 constexpr auto RUN_AFTER_LONGEST_PAUSE = std::chrono::milliseconds(250);
+// A read that ran shorter than this is not logged.
+constexpr auto LOGGED_RUN = std::chrono::milliseconds(50);
 
 thread_local std::shared_ptr<Read> currentRead;
 thread_local Clock::time_point runsFreelyUntil;
@@ -93,14 +96,16 @@ void YieldPoint()
         return;
     }
     read->NotePause();
-    const auto longest = Clock::now() + LONGEST_PAUSE;
+    const auto begun = Clock::now();
+    const auto longest = begun + LONGEST_PAUSE;
     while (!MayGoOn(*read)) {
         if (Clock::now() >= longest) {
             runsFreelyUntil = Clock::now() + RUN_AFTER_LONGEST_PAUSE;
-            return;
+            break;
         }
         std::this_thread::sleep_for(PAUSE_STEP);
     }
+    read->NotePaused(Clock::now() - begun);
 }
 
 void ReadsFrom(const std::string& path)
@@ -160,9 +165,16 @@ void Read::CountIn(std::shared_ptr<ReadCounts> counts)
     counts_ = std::move(counts);
 }
 
+void Read::NotePaused(Clock::duration paused)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    paused_ += paused;
+}
+
 void Read::NotePause()
 {
     std::lock_guard<std::mutex> guard(mutex_);
+    ++pauseCount_;
     if (counts_) {
         counts_->pauses.fetch_add(1);
     }
@@ -212,17 +224,45 @@ void Read::RunClaimed()
         }
         const Counted running(counts ? &counts->reads : nullptr, counts ? &counts->mostReads : nullptr);
         const WorkFor working(self);
+        const auto begun = Clock::now();
+        const bool forRequest = Wanted();
         try {
             body_(stopped_);
         } catch (const std::exception&) {
             // The body keeps its answer where it reads it: a throw leaves it unset.
         }
+        LogEnd(begun, forRequest);
     }
     Body finished;  // what it holds goes with its work, outside the lock
     std::lock_guard<std::mutex> guard(mutex_);
     status_ = Status::DONE;
     finished = std::move(body_);
     ended_.notify_all();
+}
+
+void Read::LogEnd(Clock::time_point begun, bool forRequest) const
+{
+    const auto ms = [](Clock::duration span) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+    };
+    size_t pauses = 0;
+    Clock::duration paused{};
+    std::string input;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        pauses = pauseCount_;
+        paused = paused_;
+        input = input_ ? input_->input : "";
+    }
+    // Only what took long enough to slow a request is told.
+    const auto ran = Clock::now() - begun;
+    if (ran < LOGGED_RUN) {
+        return;
+    }
+    Server::ServerLog::Info("A read ahead ended", input.empty() ? "" : " (of " + input + ")", ": begun ",
+                            ms(begun - made_), " ms after it was made, ", forRequest ? "for a request, " : "",
+                            "ran ", ms(ran), " ms, paused ", pauses, " times for ", ms(paused), " ms, ",
+                            stopped_.load() ? "stopped" : "to its end", Wanted() ? ", a request waiting" : "");
 }
 
 void Read::RunOrWait()

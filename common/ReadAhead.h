@@ -78,8 +78,9 @@ public:
     bool Wanted() const { return waiters_.load() > 0; }
     bool Stopped() const { return stopped_.load(); }
     void CountIn(std::shared_ptr<ReadCounts> counts);
-    // Counts a pause of the read (YieldPoint does).
+    // Counts a pause of the read as it begins, then how long it lasted (YieldPoint does).
     void NotePause();
+    void NotePaused(std::chrono::steady_clock::duration paused);
     // The input the read reads (a file), and its bytes: what the read keeps before a request
     // asks for it counts against them (Keep below).
     void SetInput(std::string input, uint64_t bytes);
@@ -102,6 +103,7 @@ private:
     // Under the lock: a queued read not stopped becomes running (true); a stopped one is done.
     bool Claim();
     void RunClaimed();
+    void LogEnd(std::chrono::steady_clock::time_point begun, bool forRequest) const;
 
     mutable std::mutex mutex_;
     std::condition_variable ended_;
@@ -111,6 +113,10 @@ private:
     Body body_;
     std::shared_ptr<ReadCounts> counts_;
     std::optional<KeptMemory::AheadOf> input_;
+    // For the log line of its end: when it was made, its pauses and how long they lasted.
+    const std::chrono::steady_clock::time_point made_ = std::chrono::steady_clock::now();
+    size_t pauseCount_ = 0;
+    std::chrono::steady_clock::duration paused_{};
 };
 
 // The read the calling thread works for (its body, or a part of it); null elsewhere.
