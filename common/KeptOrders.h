@@ -62,10 +62,7 @@ public:
                                               const std::string& orderKey, bool keep, const BaseBuilder& buildBase,
                                               const OrderBuilder& buildOrder)
     {
-        std::string key;
-        AppendKeyField(key, baseKey);
-        AppendKeyField(key, orderKey);
-        return orders.GetOrBuild(generation, key, keep, [&]() -> std::optional<Ordered> {
+        return orders.GetOrBuild(generation, OrderKey(baseKey, orderKey), keep, [&]() -> std::optional<Ordered> {
             auto base = GetOrBuildBase(generation, baseKey, keep, buildBase);
             if (!base) {
                 return std::nullopt;
@@ -78,6 +75,14 @@ public:
         });
     }
 
+    // The rows of `baseKey` are kept, on their own or under the order `orderKey` (nothing is
+    // built; what is found counts as used).
+    bool Holds(uint64_t generation, const std::string& baseKey, const std::string& orderKey)
+    {
+        return (!orderKey.empty() && orders.Find(generation, OrderKey(baseKey, orderKey)) != nullptr) ||
+               bases.Find(generation, baseKey) != nullptr;
+    }
+
     void Clear()
     {
         orders.Clear();
@@ -87,6 +92,14 @@ public:
     size_t OrderCount() { return orders.Size(); }
 
 private:
+    static std::string OrderKey(const std::string& baseKey, const std::string& orderKey)
+    {
+        std::string key;
+        AppendKeyField(key, baseKey);
+        AppendKeyField(key, orderKey);
+        return key;
+    }
+
     KeptResults<Base> bases;
     KeptResults<Ordered> orders;
 };

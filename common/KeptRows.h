@@ -100,6 +100,13 @@ public:
         }
     }
 
+    // The kept rows of the key, used again; null when none are kept (nothing is built).
+    Shared Find(uint64_t generation, const std::string& key)
+    {
+        FollowGeneration(generation);
+        return Lookup(std::to_string(generation) + KEY_SEPARATOR + key);
+    }
+
     // Forgets every kept result; a build under way still answers those waiting for it.
     void Clear()
     {

@@ -373,9 +373,28 @@ std::shared_ptr<const OrderedRows<CurveRows>> CurveRepo::KeptTableOrder(const Ta
     const bool descending = query.order == "descend";
     const RowsReading reading = RowsRead(query, columns, dbPath);
     return KeptCurves::Instance().Rows().GetOrBuild(
-        ParseStatusManager::Instance().GetImportGeneration(), reading.key,
-        "table " + std::to_string(column) + (descending ? " DESC" : " ASC"), true, reading.build,
-        [column, descending](const CurveRows& rows) { return rows.TableOrder(column, descending); });
+        ParseStatusManager::Instance().GetImportGeneration(), reading.key, TableOrderKey(column, descending), true,
+        reading.build, [column, descending](const CurveRows& rows) { return rows.TableOrder(column, descending); });
+}
+
+std::string CurveRepo::TableOrderKey(size_t column, bool descending)
+{
+    return "table " + std::to_string(column) + (descending ? " DESC" : " ASC");
+}
+
+bool CurveRepo::RowsAtHand(const TableQueryParams& query, const std::vector<TableColumn>& columns,
+                           const std::string& dbPath)
+{
+    std::string orderKey;
+    if (!query.order.empty() && !query.orderBy.empty()) {
+        for (size_t column = 0; column < columns.size(); ++column) {
+            if (columns[column].key == query.orderBy) {
+                orderKey = TableOrderKey(column, query.order == "descend");
+            }
+        }
+    }
+    return KeptCurves::Instance().Rows().Holds(ParseStatusManager::Instance().GetImportGeneration(),
+                                               RowsRead(query, columns, dbPath).key, orderKey);
 }
 
 std::vector<CurveRepo::Row> CurveRepo::QueryKeptPage(const TableQueryParams& query,
@@ -383,9 +402,12 @@ std::vector<CurveRepo::Row> CurveRepo::QueryKeptPage(const TableQueryParams& que
 {
     const std::string sql = RowsSql(query, columns);
     const std::string dbPath = context->GetDbPath(query.fileId);
-    PreparedCurves::Instance().WaitForRows(dbPath, query.tableName);
     auto& kept = KeptCurves::Instance();
-    if (sql.empty() || query.pageSize == 0 || !kept.IsSettled(dbPath)) {
+    // A page never waits for the view's rows being read: until they are kept, the statement
+    // answers it on its own, as cheaply as a page of the file can be read.
+    if (sql.empty() || query.pageSize == 0 || !kept.IsSettled(dbPath) ||
+        (!HasRange(query) && !RowsAtHand(query, columns, dbPath) &&
+         PreparedCurves::Instance().RowsUnderWay(query.fileId, dbPath, query.tableName))) {
         total = QueryCountByTableName(query, columns.front().key);
         return QueryDataByColumnPage(query, columns);
     }

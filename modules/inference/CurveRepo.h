@@ -120,6 +120,10 @@ private:
     std::shared_ptr<const OrderedRows<CurveRows>> KeptTableOrder(const TableQueryParams& query,
                                                                  const std::vector<TableColumn>& columns,
                                                                  const std::string& dbPath);
+    static std::string TableOrderKey(size_t column, bool descending);
+    // The rows the page is cut from are kept (in its order, or as read).
+    bool RowsAtHand(const TableQueryParams& query, const std::vector<TableColumn>& columns,
+                    const std::string& dbPath);
 
     std::shared_ptr<ServitizationContext> context;
 };

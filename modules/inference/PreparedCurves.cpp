@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "modules/inference/CurveRepo.h"
@@ -56,6 +57,22 @@ void PreparedCurves::Prepare(const std::string& fileId, const std::string& dbPat
             }
         }
     });
+}
+
+bool PreparedCurves::RowsUnderWay(const std::string& fileId, const std::string& dbPath, const std::string& view)
+{
+    const std::lock_guard<std::mutex> guard(userRowsLock);
+    if (!ahead.Done({dbPath, view, ROWS}) || !ahead.Done({dbPath, view, USER_ROWS})) {
+        return true;
+    }
+    if (ahead.Find({dbPath, view, ROWS}) == nullptr || ahead.Find({dbPath, view, USER_ROWS}) != nullptr) {
+        return false;
+    }
+    // Named by no input: what the user asked for keeps within the budget alone.
+    ahead.QueueFirst({dbPath, view, USER_ROWS}, [fileId, view](const std::atomic<bool>& stopped) {
+        CurveRepo().PrepareTable(fileId, view, stopped);
+    });
+    return true;
 }
 
 }  // namespace Vorn::Module::QLV

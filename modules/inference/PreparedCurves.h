@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 
@@ -38,10 +39,16 @@ public:
     // when their read had not begun).
     void WaitForCurve(const std::string& dbPath, const std::string& view) { ahead.Wait({dbPath, view, CURVE}); }
     void WaitForRows(const std::string& dbPath, const std::string& view) { ahead.Wait({dbPath, view, ROWS}); }
+    // A read of the view's rows is queued or running, for a page that must not wait for it.
+    // Read ahead but not kept (over what reads ahead may keep, or dropped since), they are read
+    // again for the user, once, and that read is under way; false when the view has no read of
+    // its rows or the user's has ended (the page reads them itself).
+    bool RowsUnderWay(const std::string& fileId, const std::string& dbPath, const std::string& view);
     // No read of the view is queued or running.
     bool Ready(const std::string& dbPath, const std::string& view)
     {
-        return ahead.Done({dbPath, view, CURVE}) && ahead.Done({dbPath, view, ROWS});
+        return ahead.Done({dbPath, view, CURVE}) && ahead.Done({dbPath, view, ROWS}) &&
+               ahead.Done({dbPath, view, USER_ROWS});
     }
     // Stops the database's preparations and waits for a running one to end.
     void Forget(const std::string& dbPath)
@@ -55,9 +62,10 @@ public:
     }
 
 private:
-    enum Part { CURVE, ROWS };
+    enum Part { CURVE, ROWS, USER_ROWS };
     using Key = std::tuple<std::string, std::string, Part>;  // database, view, what of it
     ReadAhead::KeyedReads<Key> ahead;
+    std::mutex userRowsLock;  // one read of a view's rows for the user, whatever the pages at once
 };
 
 }  // namespace Vorn::Module::QLV

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sqlite3.h>
@@ -405,6 +406,91 @@ TEST_F(KeptCurvesTest, PreparedCurvesEqualThePlainStatementsAndAreReadOnce)
     EXPECT_EQ(kept.Reduced().Size(), 0u);
     EXPECT_EQ(kept.Rows().BaseCount(), 0u);
     CurveRepo::SetHoldHook({});
+}
+
+// A page asked while its view's rows are still to be read ahead does not wait for that read:
+// the statement answers it, and once the rows are kept the kept road answers the same rows. Kept
+// rows dropped since are read again for the user while the statement answers.
+TEST_F(KeptCurvesTest, PagesWhileTheRowsAreReadAheadComeFromTheStatementAndEqualTheKeptOnes)
+{
+    auto& kept = KeptCurves::Instance();
+    auto& prepared = PreparedCurves::Instance();
+    kept.Clear();
+    const std::string path = db.string();
+    struct Asked {
+        const char* view;
+        const char* orderBy;
+        const char* order;
+        uint64_t page;
+    };
+    std::vector<Asked> asked;
+    for (const char* view : {"usage_curve", "numbers_curve"}) {
+        for (const auto& [orderBy, order] : std::vector<std::pair<const char*, const char*>>{
+                 {"", ""}, {"ts", "ascend"}, {"ts", "descend"}, {"a", "descend"}, {"b", "ascend"}}) {
+            for (const uint64_t page : {uint64_t{1}, uint64_t{3}, uint64_t{9}}) {
+                asked.push_back({view, orderBy, order, page});
+            }
+        }
+    }
+    const auto query = [](const Asked& one) {
+        TableQueryParams params;
+        params.fileId = "svc_0";
+        params.tableName = one.view;
+        params.orderBy = one.orderBy;
+        params.order = one.order;
+        params.pageSize = 4;
+        params.currentPage = one.page;
+        return params;
+    };
+    const auto keptPage = [&](const Asked& one) {
+        uint64_t total = 0;
+        const auto page = repo.QueryKeptPage(query(one), repo.QueryTableInfoByName("svc_0", one.view), total);
+        return Text(page, total);
+    };
+    const auto plainPage = [&](const Asked& one) {
+        const auto viewColumns = repo.QueryTableInfoByName("svc_0", one.view);
+        const auto params = query(one);
+        return Text(repo.QueryDataByColumnPage(params, viewColumns),
+                    repo.QueryCountByTableName(params, viewColumns.front().key));
+    };
+    const auto waitUntilRead = [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(prepared.Ready(path, "usage_curve") && prepared.Ready(path, "numbers_curve")) &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+        }
+    };
+
+    std::vector<std::string> whileQueued;
+    {
+        HeldScheduler held;
+        prepared.Prepare("svc_0", path);
+        for (const Asked& one : asked) {
+            whileQueued.push_back(keptPage(one));
+        }
+        EXPECT_FALSE(prepared.Ready(path, "numbers_curve")) << "no page ran the read of the rows";
+        EXPECT_EQ(kept.Rows().BaseCount(), 0u);
+    }
+    waitUntilRead();
+    ASSERT_GT(kept.Rows().BaseCount(), 0u);
+    for (size_t at = 0; at < asked.size(); ++at) {
+        EXPECT_EQ(whileQueued[at], plainPage(asked[at])) << asked[at].view << " by " << asked[at].orderBy;
+        EXPECT_EQ(keptPage(asked[at]), whileQueued[at]) << asked[at].view << " by " << asked[at].orderBy;
+    }
+
+    kept.Clear();
+    {
+        HeldScheduler held;
+        for (const Asked& one : asked) {
+            EXPECT_EQ(keptPage(one), plainPage(one)) << one.view << " by " << one.orderBy << ", dropped";
+        }
+        EXPECT_EQ(kept.Rows().BaseCount(), 0u);
+    }
+    waitUntilRead();
+    EXPECT_GT(kept.Rows().BaseCount(), 0u) << "read again for the user";
+    for (const Asked& one : asked) {
+        EXPECT_EQ(keptPage(one), plainPage(one)) << one.view << " by " << one.orderBy << ", read again";
+    }
 }
 
 // A read told to stop ends without rows: a view of many rows is not read to its end.
