@@ -228,15 +228,10 @@ struct MatrixItem {
     MatrixInfo diff;
 };
 
-// One link of one side as the matrix query reads it.
-struct MatrixLinkRow {
+// One link of one side as the matrix query reads it: the side's figures and its two ranks.
+struct MatrixLinkRow : MatrixInfo {
     int32_t srcRank = 0;
     int32_t dstRank = 0;
-    std::string transportType;
-    std::string opName;
-    double transitSize = 0;
-    double transitTime = 0;
-    double bandwidth = 0;
 };
 
 // A merged matrix kept as the two sides' rows: each link names the row of each side it shows

@@ -136,7 +136,7 @@ constexpr int32_t HIGHEST = std::numeric_limits<int32_t>::max();
 MatrixInfo Link(int32_t src, int32_t dst, std::string transport, std::string op, double size, double time,
                 double bandwidth)
 {
-    return {src, dst, std::move(transport), std::move(op), size, time, bandwidth};
+    return {{std::move(transport), std::move(op), size, time, bandwidth}, src, dst};
 }
 
 // Ranks 1, 2, 9, 10 and extremes; "10_2" sorts before "1_2", "2_0" after "1_9"; duplicate keys on
@@ -397,10 +397,10 @@ TEST(CommunicationMatrixStream, AMatrixReadRoundsItsFiguresAsTheStatementDid)
             const auto text = [statement](int column) {
                 return std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)));
             };
-            expected.push_back(Row(MatrixInfo{sqlite3_column_int(statement, 0), sqlite3_column_int(statement, 1),
-                                              text(2), text(6), sqlite3_column_double(statement, 3),
-                                              sqlite3_column_double(statement, 4),
-                                              sqlite3_column_double(statement, 5)}));
+            expected.push_back(Row(MatrixInfo{{text(2), text(6), sqlite3_column_double(statement, 3),
+                                               sqlite3_column_double(statement, 4), sqlite3_column_double(statement, 5)},
+                                              sqlite3_column_int(statement, 0),
+                                              sqlite3_column_int(statement, 1)}));
         }
         sqlite3_finalize(statement);
         sqlite3_close(db);
