@@ -441,6 +441,14 @@ std::string PipelineInFolder(const fs::path& folder, const std::string& config, 
     if (log != nullptr) {
         *log = server.ReadLog();
     }
+    if (!answer.has_value()) {
+        // What the backend printed besides its log: a sanitizer's report, if it stopped.
+        std::ifstream output(folder / "output.txt");
+        const std::optional<int> exit = server.WaitForExit(std::chrono::milliseconds(0));
+        ADD_FAILURE() << "no RL/pipeline answer; backend " << (exit ? "ended with " + std::to_string(*exit) : "running")
+                      << "\nlog:\n"
+                      << server.ReadLog() << "\noutput:\n" << output.rdbuf();
+    }
     return answer.has_value() ? std::string((*answer)["body"]["framework"].GetString()) : "none";
 }
 
