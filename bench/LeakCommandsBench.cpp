@@ -7,14 +7,15 @@
 //   websocket  the release backend on a free port and "import/action" of the dump, then, as a
 //              user asks them, the allocation curve of the event type with the most points
 //              (first and three repeats) and the owner tree at the middle of the recording (first
-//              and three repeats): each to the last byte of the answer read (the client's parse
+//              and three repeats), then one thread's Python-trace slices ("Memory/leaks/traces",
+//              trimmed as the front end asks; first and three repeats): each to the last byte of the answer read (the client's parse
 //              apart), with the backend's own time to write the answer's text from its log;
 //              baselines of the same run: a bare read of the curve's points through its index, a
 //              bare COUNT(*) of the blocks, and a bare copy of the answer's bytes in this process.
 //
 //   import     the websocket part's import alone: the backend's peak RSS over it against the dump's size.
 //
-//   bench_LeakCommandsBench [--events=1300000] [--seed=7] [--part=handlers|websocket|import|all]
+//   bench_LeakCommandsBench [--events=1300000] [--slices=1000] [--seed=7] [--part=handlers|websocket|import|all]
 //                           [--backend=<program>]
 //
 // The dump comes from scripts/gen_leak_dump.py (about 5*10^5 blocks at the default size) in a
@@ -212,21 +213,21 @@ void TimedRounds(Road& road, const std::string& label, const std::string& comman
 }
 
 // A generated dump of `events` events in `dir`; its path.
-std::string GenerateDump(const Test::TempDir& dir, int64_t events, int64_t seed)
+std::string GenerateDump(const Test::TempDir& dir, int64_t events, int64_t slices, int64_t seed)
 {
     const std::string path = (dir / "leaks_dump_1.db").string();
     if (PythonUtil::ExecuteScript(std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_leak_dump.py",
-                                  {"--out", path, "--events", std::to_string(events), "--slices", "1000",
+                                  {"--out", path, "--events", std::to_string(events), "--slices", std::to_string(slices),
                                    "--stack-fraction", "0", "--seed", std::to_string(seed)}) != 0) {
         throw std::runtime_error("the generator failed");
     }
     return path;
 }
 
-void WebSocketPart(const std::string& backend, int64_t events, int64_t seed, bool importOnly)
+void WebSocketPart(const std::string& backend, int64_t events, int64_t slices, int64_t seed, bool importOnly)
 {
     Test::TempDir dir("pendrask-bench-leakroad");
-    const std::string path = GenerateDump(dir, events, seed);
+    const std::string path = GenerateDump(dir, events, slices, seed);
     const double dumpMiB = static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
     std::printf("over the WebSocket, dump of %lld events (%.0f MiB):\n", static_cast<long long>(events), dumpMiB);
     Road road(backend);
@@ -257,6 +258,9 @@ void WebSocketPart(const std::string& backend, int64_t events, int64_t seed, boo
                 BareRead(path, "SELECT COUNT(*) FROM memory_block"));
     TimedRounds(road, "details tree", "Memory/leaks/details",
                 R"({"deviceId":"0","eventType":"ZEVK","timestamp":)" + std::to_string(middle) + "}", 4);
+    // The generator's first thread of its first process: a sixth of the slices.
+    TimedRounds(road, "python traces", "Memory/leaks/traces", R"({"deviceId":"0","threadId":41011,"allowTrim":true})",
+                4);
     std::printf("  backend peak RSS %.0f MiB\n", Bench::ReadProcessMemory(road.server.Pid()).peakMiB);
 }
 
@@ -266,6 +270,7 @@ int main(int argc, char** argv)
 {
     try {
         int64_t events = 1300000;
+        int64_t slices = 1000;
         int64_t seed = 7;
         std::string part = "all";
         std::string backend = PENDRASK_SERVER;
@@ -274,6 +279,8 @@ int main(int argc, char** argv)
             const std::string value = arg.substr(arg.find('=') + 1);
             if (arg.rfind("--events=", 0) == 0) {
                 events = std::stoll(value);
+            } else if (arg.rfind("--slices=", 0) == 0) {
+                slices = std::stoll(value);
             } else if (arg.rfind("--seed=", 0) == 0) {
                 seed = std::stoll(value);
             } else if (arg.rfind("--part=", 0) == 0) {
@@ -287,13 +294,13 @@ int main(int argc, char** argv)
         std::setvbuf(stdout, nullptr, _IOLBF, 0);
         Server::ServerLog::Instance()->SetConsoleOutput(false);
         if (part == "websocket" || part == "all" || part == "import") {
-            WebSocketPart(backend, events, seed, part == "import");
+            WebSocketPart(backend, events, slices, seed, part == "import");
         }
         if (part != "handlers" && part != "all") {
             return 0;
         }
         Test::TempDir dir("pendrask-bench-leakviews");
-        const std::string path = GenerateDump(dir, events, seed);
+        const std::string path = GenerateDump(dir, events, slices, seed);
         auto& statuses = Module::ParseStatusManager::Instance();
         statuses.SetImportResponded();
         Test::SessionScope scope;

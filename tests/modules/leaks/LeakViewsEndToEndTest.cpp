@@ -505,6 +505,10 @@ TEST_F(LeakViewsEndToEnd, EventBlockAndCurveAnswersOfAFileImportedAgainAreReadAn
         for (int id = 1; id <= events; ++id) {
             dump.Event({.id = id, .event = "MALLOC", .eventType = "HAL", .timestamp = 10 * id, .deviceId = "0",
                         .ptr = "0x" + std::to_string(id), .attr = R"({"size":"1"})"});
+            if (id < events) {  // inside the events' span, which sets the curve's ends
+                dump.Slice("python_trace_5", {.func = "f" + std::to_string(id), .start = 10 * id + 1,
+                                              .end = 10 * id + 2, .processId = 5, .threadId = 7});
+            }
         }
         return dump.Write();
     };
@@ -525,23 +529,34 @@ TEST_F(LeakViewsEndToEnd, EventBlockAndCurveAnswersOfAFileImportedAgainAreReadAn
         ASSERT_EQ(answer["body"]["blocks"].Size(), 1u);
         EXPECT_EQ(answer["body"]["blocks"][0]["_startTimestamp"].GetUint64(), current == 1 ? 20u : 10u);
     }
-    // Curves and trees answer a repeat from what the first answer kept, and the changed file anew.
+    // Curves, trees and traces answer a repeat from what the first answer kept, and the changed
+    // file anew.
     const char* curve = R"({"deviceId":"0","eventType":"HAL"})";
     const char* tree = R"({"deviceId":"0","eventType":"HAL","timestamp":25})";
+    const char* traces = R"({"deviceId":"0","threadId":7,"allowTrim":true})";
     const auto firstCurve = Ask("Memory/leaks/allocations", curve);
     EXPECT_EQ(Times(firstCurve["body"]["allocations"]), (std::vector<uint64_t>{10, 20}));
     const auto firstTree = Ask("Memory/leaks/details", tree);
     ASSERT_TRUE(firstTree["result"].GetBool()) << Error(firstTree);
     EXPECT_EQ(firstTree["body"]["size"].GetInt64(), 2) << "the process total at 25: both blocks";
+    const auto firstTraces = Ask("Memory/leaks/traces", traces);
+    ASSERT_TRUE(firstTraces["result"].GetBool()) << Error(firstTraces);
+    EXPECT_EQ(firstTraces["body"]["traces"].Size(), 1u);
     for (int repeat = 0; repeat < 2; ++repeat) {
         EXPECT_EQ(BodyText(Ask("Memory/leaks/allocations", curve)["body"]),
                   BodyText(firstCurve["body"]));
         EXPECT_EQ(BodyText(Ask("Memory/leaks/details", tree)["body"]),
                   BodyText(firstTree["body"]));
+        const auto tracesAgain = Ask("Memory/leaks/traces", traces);
+        EXPECT_EQ(BodyText(tracesAgain["body"]), BodyText(firstTraces["body"]));
+        EXPECT_EQ(tracesAgain["threadId"].GetUint64(), 7u);
     }
     ASSERT_TRUE(Import(write(3)));
     EXPECT_EQ(Times(Ask("Memory/leaks/allocations", curve)["body"]["allocations"]),
               (std::vector<uint64_t>{10, 20, 30}));
+    const auto laterTraces = Ask("Memory/leaks/traces", traces);
+    ASSERT_EQ(laterTraces["body"]["traces"].Size(), 2u);
+    EXPECT_EQ(Text(laterTraces["body"]["traces"][1]["func"]), "f2") << "the second slice of the new file";
     const auto laterTree = Ask("Memory/leaks/details", R"({"deviceId":"0","eventType":"HAL","timestamp":35})");
     ASSERT_TRUE(laterTree["result"].GetBool()) << Error(laterTree);
     EXPECT_EQ(laterTree["body"]["size"].GetInt64(), 3) << "the third block of the new file";
@@ -561,6 +576,7 @@ TEST_F(LeakViewsEndToEnd, EventBlockAndCurveAnswersOfAFileImportedAgainAreReadAn
     EXPECT_EQ(Error(Ask("Memory/leaks/allocations", curve)),
               "Get lodrin memory database failed when querying allocations.");
     EXPECT_EQ(Error(Ask("Memory/leaks/details", tree)), "Failed to query memory allocation detail.");
+    EXPECT_EQ(Error(Ask("Memory/leaks/traces", traces)), "Get lodrin database failed when querying python traces.");
 }
 
 TEST_F(LeakViewsEndToEnd, ParameterChecksAnswerWithTheirTexts)
