@@ -95,11 +95,12 @@ OperatorComparison::OperatorComparison(Columns compareSide, Columns baselineSide
         }
     }
     // The differences of the pairs in blocks side by side: each pair reads two rows far apart.
-    for (Differences& column : differences) {
-        column.resize(pairs.size());
-    }
     constexpr size_t BLOCK = 16384;
     const size_t blocks = (pairs.size() + BLOCK - 1) / BLOCK;
+    // Their columns are made side by side too: zeroing them one after another took a third of
+    // a large comparison's time.
+    ForEachIndex(differences.size(), std::min(blocks, WorkerThreadCount(MAX_WORKERS)),
+                 [this](size_t column) { differences[column].resize(pairs.size()); });
     const OperatorColumnTable::Numbers placeholder;  // zeros: no name, "NA" times
     ForEachIndex(blocks, WorkerThreadCount(MAX_WORKERS), [&](size_t block) {
         for (size_t at = block * BLOCK; at < std::min(pairs.size(), (block + 1) * BLOCK); ++at) {
