@@ -129,10 +129,8 @@ Imported ImportTwice(BackendSession& backend, const fs::path& earlier, const fs:
         const auto reached = [&point, &earlier](const NamedMessage& message) {
             return point.reached(message, earlier.string());
         };
-        EXPECT_TRUE(ReadUntil(backend, imported.beforeLaterReply, [&reached](const NamedMessage& message) {
-            return reached(message) || message.name == "allPagesSuccess";
-        }) && reached(imported.beforeLaterReply.back()))
-            << point.name;
+        // A unit of the earlier file may end after its "allPagesSuccess": read on past it.
+        EXPECT_TRUE(ReadUntil(backend, imported.beforeLaterReply, reached)) << point.name;
     }
     backend.Send(Vorn::Test::RequestJson(backend.NextRequestId(), "timeline", "import/action",
                                          Vorn::Test::ImportParams("later", later.string(), "1")));
