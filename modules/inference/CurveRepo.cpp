@@ -382,6 +382,56 @@ std::string CurveRepo::TableOrderKey(size_t column, bool descending)
     return "table " + std::to_string(column) + (descending ? " DESC" : " ASC");
 }
 
+std::string CurveRepo::TableEndsKey(const std::string& dbPath, const std::string& view,
+                                    const std::vector<TableColumn>& columns)
+{
+    std::vector<std::string> keys{"table ends"};
+    for (const auto& column : columns) {
+        keys.push_back(column.key);
+    }
+    return KeptCurves::Key(dbPath, view, keys);
+}
+
+void CurveRepo::KeepTableEnds(const std::string& dbPath, const std::string& view,
+                              const std::vector<TableColumn>& columns, const CurveRows& rows,
+                              const std::vector<uint32_t>* sorted)
+{
+    if (columns.empty() || !KeptCurves::Instance().IsSettled(dbPath)) {
+        return;
+    }
+    KeptCurves::Instance().Ends().GetOrBuild(
+        ParseStatusManager::Instance().GetImportGeneration(), TableEndsKey(dbPath, view, columns), true,
+        [&]() -> std::optional<CurveTableEnds> {
+            auto ends = rows.TableEnds(sorted, TABLE_END_ROWS);
+            if (ends) {
+                Server::ServerLog::Info("A curve table's first and last rows are kept: ", view, " of ", dbPath);
+            }
+            return ends;
+        });
+}
+
+std::shared_ptr<const CurveTableEnds> CurveRepo::EndsHolding(const TableQueryParams& query,
+                                                             const std::vector<TableColumn>& columns,
+                                                             const std::string& dbPath)
+{
+    // Ascending by the first column over the whole view, as ORDER BY orders it.
+    if (HasRange(query) || query.order.empty() || query.order == "descend" ||
+        query.orderBy != columns.front().key) {
+        return nullptr;
+    }
+    auto ends = KeptCurves::Instance().Ends().Find(ParseStatusManager::Instance().GetImportGeneration(),
+                                                   TableEndsKey(dbPath, query.tableName, columns));
+    if (!ends) {
+        return nullptr;
+    }
+    const uint64_t first = std::min<uint64_t>(PageOffset(query.pageSize, query.currentPage), ends->total);
+    const uint64_t last = first + std::min<uint64_t>(query.pageSize, ends->total - first);
+    // No row of the page between the two ends.
+    const uint64_t gapFrom = std::max<uint64_t>(first, ends->head.size());
+    const uint64_t gapTo = std::min<uint64_t>(last, ends->tailStart);
+    return gapFrom < gapTo ? nullptr : ends;
+}
+
 bool CurveRepo::RowsAtHand(const TableQueryParams& query, const std::vector<TableColumn>& columns,
                            const std::string& dbPath)
 {
@@ -403,14 +453,6 @@ std::vector<CurveRepo::Row> CurveRepo::QueryKeptPage(const TableQueryParams& que
     const std::string sql = RowsSql(query, columns);
     const std::string dbPath = context->GetDbPath(query.fileId);
     auto& kept = KeptCurves::Instance();
-    // A page never waits for the view's rows being read: until they are kept, the statement
-    // answers it on its own, as cheaply as a page of the file can be read.
-    if (sql.empty() || query.pageSize == 0 || !kept.IsSettled(dbPath) ||
-        (!HasRange(query) && !RowsAtHand(query, columns, dbPath) &&
-         PreparedCurves::Instance().RowsUnderWay(query.fileId, dbPath, query.tableName))) {
-        total = QueryCountByTableName(query, columns.front().key);
-        return QueryDataByColumnPage(query, columns);
-    }
     const uint64_t offset = PageOffset(query.pageSize, query.currentPage);
     const auto pageOf = [&](uint64_t count, const auto& lineAt) {
         total = count;
@@ -423,6 +465,19 @@ std::vector<CurveRepo::Row> CurveRepo::QueryKeptPage(const TableQueryParams& que
         }
         return page;
     };
+    const bool usable = !sql.empty() && query.pageSize != 0 && kept.IsSettled(dbPath);
+    if (const auto ends = usable ? EndsHolding(query, columns, dbPath) : nullptr) {
+        return pageOf(ends->total, [&ends](uint64_t index) {
+            return index < ends->head.size() ? ends->head[index] : ends->tail[index - ends->tailStart];
+        });
+    }
+    // A page never waits for the view's rows being read: until they are kept, the statement
+    // answers it on its own, as cheaply as a page of the file can be read.
+    if (!usable || (!HasRange(query) && !RowsAtHand(query, columns, dbPath) &&
+                    PreparedCurves::Instance().RowsUnderWay(query.fileId, dbPath, query.tableName))) {
+        total = QueryCountByTableName(query, columns.front().key);
+        return QueryDataByColumnPage(query, columns);
+    }
     // Without an order the rows come as the view gives them; an order is worked out from the
     // kept rows where they tell it. The statement's own rows, kept per order, where the rows
     // could not be read once (a read that fails on the way answers the rows it got) or do not
@@ -529,6 +584,7 @@ std::shared_ptr<const std::vector<CurveRepo::Line>> CurveRepo::ReducedCurveOf(co
                     ParseStatusManager::Instance().GetImportGeneration(), reading.key, "curve", true, reading.build,
                     [](const CurveRows& rows) { return rows.CurveOrder(); });
                 if (ordered) {
+                    KeepTableEnds(dbPath, view, columns, *ordered->base, &ordered->order);
                     return ordered->base->ReducedLines(ordered->order);
                 }
             }
@@ -551,6 +607,7 @@ std::optional<std::vector<CurveRepo::Line>> CurveRepo::SortedCurve(const std::st
     const std::string dbPath = context->GetDbPath(rankId);
     if (KeptCurves::Instance().IsSettled(dbPath)) {
         if (const auto parted = ReadSortedCurveInParts(dbPath, view, quoted, stopped)) {
+            KeepTableEnds(dbPath, view, columns, *parted, nullptr);
             return parted->ReducedLines();
         }
         if (stopped != nullptr && stopped->load()) {
@@ -567,6 +624,7 @@ std::optional<std::vector<CurveRepo::Line>> CurveRepo::SortedCurve(const std::st
         [&rows, stopped, width = columns.size()](sqlite3_stmt* raw) { rows = CurveRows::Read(raw, width, stopped); },
         "Query data by column");
     if (rows) {
+        KeepTableEnds(dbPath, view, columns, *rows, nullptr);
         return rows->ReducedLines();
     }
     if (!executed) {

@@ -121,6 +121,18 @@ private:
                                                                  const std::vector<TableColumn>& columns,
                                                                  const std::string& dbPath);
     static std::string TableOrderKey(size_t column, bool descending);
+    // Rows of each end of the table's order by the first column kept from the curve's read (the
+    // rows ascending by it, `sorted` or as read): the first pages after the curve and the last.
+    static constexpr size_t TABLE_END_ROWS = 200;
+    static std::string TableEndsKey(const std::string& dbPath, const std::string& view,
+                                    const std::vector<TableColumn>& columns);
+    static void KeepTableEnds(const std::string& dbPath, const std::string& view,
+                              const std::vector<TableColumn>& columns, const CurveRows& rows,
+                              const std::vector<uint32_t>* sorted);
+    // The kept ends of the view when they hold the page's rows.
+    static std::shared_ptr<const CurveTableEnds> EndsHolding(const TableQueryParams& query,
+                                                             const std::vector<TableColumn>& columns,
+                                                             const std::string& dbPath);
     // The rows the page is cut from are kept (in its order, or as read).
     bool RowsAtHand(const TableQueryParams& query, const std::vector<TableColumn>& columns,
                     const std::string& dbPath);

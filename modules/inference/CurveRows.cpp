@@ -164,9 +164,7 @@ std::optional<CurveRows> CurveRows::Read(sqlite3_stmt* statement, size_t width, 
     if (code != SQLITE_DONE) {
         return std::nullopt;
     }
-    rows.ranks.assign(width, {});
-    rows.rankCounts.assign(width, 0);
-    rows.ranking->ranked.assign(width, 0);
+    rows.StartRanking();
     return rows;
 }
 
@@ -196,9 +194,33 @@ CurveRows CurveRows::Joined(std::vector<CurveRows> parts)
         std::move(part.texts.begin(), part.texts.end(), std::back_inserter(rows.texts));
         part = CurveRows();
     }
-    rows.ranks.assign(rows.width, {});
-    rows.rankCounts.assign(rows.width, 0);
-    rows.ranking->ranked.assign(rows.width, 0);
+    rows.StartRanking();
+    return rows;
+}
+
+void CurveRows::StartRanking()
+{
+    ranks.assign(width, {});
+    rankCounts.assign(width, 0);
+    ranking->ranked.assign(width, 0);
+}
+
+CurveRows CurveRows::Picked(const std::vector<uint32_t>& picked) const
+{
+    CurveRows rows;
+    rows.width = width;
+    rows.cells.reserve(picked.size() * width);
+    for (const uint32_t row : picked) {
+        for (size_t column = 0; column < width; ++column) {
+            CurveCell cell = At(row, column);
+            if (cell.kind == CurveCell::REAL || cell.kind == CurveCell::TEXT || cell.kind == CurveCell::BLOB) {
+                rows.texts.push_back(texts[cell.text]);
+                cell.text = static_cast<uint32_t>(rows.texts.size() - 1);
+            }
+            rows.cells.push_back(cell);
+        }
+    }
+    rows.StartRanking();
     return rows;
 }
 
@@ -459,6 +481,88 @@ std::optional<std::vector<uint32_t>> CurveRows::TableOrder(size_t column, bool d
         return std::nullopt;
     }
     return StableByRank(byColumns, ranks[column], rankCounts[column], descending);
+}
+
+std::optional<bool> CurveRows::FirstSortsAfter(uint32_t a, uint32_t b) const
+{
+    const auto isText = [](const CurveCell& cell) {
+        return cell.kind == CurveCell::TEXT || cell.kind == CurveCell::BLOB;
+    };
+    if (isText(At(a, 0)) && isText(At(b, 0))) {
+        return std::nullopt;
+    }
+    return CompareSortValues(ToSortValue(At(a, 0)), ToSortValue(At(b, 0)), texts) > 0;
+}
+
+std::optional<std::vector<CurveRows::Line>> CurveRows::AscendingLines(const std::vector<uint32_t>& picked) const
+{
+    const CurveRows end = Picked(picked);
+    const auto order = end.TableOrder(0, false);
+    if (!order) {
+        return std::nullopt;
+    }
+    std::vector<Line> lines;
+    lines.reserve(order->size());
+    for (const uint32_t row : *order) {
+        lines.push_back(end.LineAt(row));
+    }
+    return lines;
+}
+
+std::optional<CurveTableEnds> CurveRows::TableEnds(const std::vector<uint32_t>* sorted, size_t rows) const
+{
+    // More rows tied with an end than this: the ends are not worth their sort.
+    constexpr size_t MOST_TIED = 4096;
+    const size_t count = Count();
+    if (width == 0 || rows == 0 || (sorted != nullptr && sorted->size() != count)) {
+        return std::nullopt;
+    }
+    const auto at = [sorted](size_t index) {
+        return sorted == nullptr ? static_cast<uint32_t>(index) : (*sorted)[index];
+    };
+    // Rows tied on the first column with an end's last row go by their other columns: the end
+    // takes them all, orders them, and keeps its own.
+    const size_t kept = std::min(rows, count);
+    size_t headEnd = kept;
+    for (; headEnd < count; ++headEnd) {
+        const auto after = FirstSortsAfter(at(headEnd), at(headEnd - 1));
+        if (!after || headEnd - kept > MOST_TIED) {
+            return std::nullopt;
+        }
+        if (*after) {
+            break;
+        }
+    }
+    size_t tailStart = count - kept;
+    for (; tailStart > 0; --tailStart) {
+        const auto after = FirstSortsAfter(at(tailStart), at(tailStart - 1));
+        if (!after || count - tailStart - kept > MOST_TIED) {
+            return std::nullopt;
+        }
+        if (*after) {
+            break;
+        }
+    }
+    std::vector<uint32_t> head;
+    for (size_t index = 0; index < headEnd; ++index) {
+        head.push_back(at(index));
+    }
+    std::vector<uint32_t> tail;
+    for (size_t index = tailStart; index < count; ++index) {
+        tail.push_back(at(index));
+    }
+    auto headLines = AscendingLines(head);
+    auto tailLines = AscendingLines(tail);
+    if (!headLines || !tailLines) {
+        return std::nullopt;
+    }
+    headLines->resize(kept);
+    CurveTableEnds ends;
+    ends.total = count;
+    ends.head = std::move(*headLines);
+    ends.tailStart = tailStart;
+    ends.tail = std::move(*tailLines);
+    return ends;
 }
 
 std::vector<CurveRows::Line> CurveRows::ReducedLines() const

@@ -40,6 +40,16 @@ struct CurveCell {
     Kind kind = NULL_VALUE;
 };
 
+// The first and the last rows of a view as "ORDER BY <first> ASC, <every column>" gives them,
+// with the count of all its rows: the table's first pages and its last page by the first column.
+struct CurveTableEnds {
+    using Line = std::vector<std::string>;
+    uint64_t total = 0;
+    std::vector<Line> head;  // rows 0 .. head.size() - 1
+    uint64_t tailStart = 0;
+    std::vector<Line> tail;  // rows tailStart .. total - 1
+};
+
 class CurveRows {
 public:
     using Line = std::vector<std::string>;
@@ -64,6 +74,11 @@ public:
     // The rows as "ORDER BY <column> <DESC|ASC>, <every column>" gives them; none where that
     // order is not known here.
     std::optional<std::vector<uint32_t>> TableOrder(size_t column, bool descending) const;
+
+    // At most `rows` rows of each end of the table's order by the first column, worked out from
+    // the rows ascending by it (`sorted`, as ORDER BY <first> gives them; as read when null) by
+    // ordering only the ends and the rows tied with them; none where that order is not known here.
+    std::optional<CurveTableEnds> TableEnds(const std::vector<uint32_t>* sorted, size_t rows) const;
 
     // The curve's lines: the rows in `order` (in the order read without one), each dropped when
     // it writes as the one before, reduced as ReduceCurve reduces the texts.
@@ -90,6 +105,15 @@ private:
     const std::vector<uint32_t>* RankOf(size_t column) const;
     void RankColumn(size_t column) const;
     void OrderByColumns() const;
+    // Nothing ranked yet.
+    void StartRanking();
+    // The rows `picked` (indexes into these rows), in that order.
+    CurveRows Picked(const std::vector<uint32_t>& picked) const;
+    // Whether row `a` sorts after row `b` by the first column; none for two texts or blobs,
+    // whose order the view's collation decides.
+    std::optional<bool> FirstSortsAfter(uint32_t a, uint32_t b) const;
+    // The lines of the rows `picked` in the table's ascending order by the first column.
+    std::optional<std::vector<Line>> AscendingLines(const std::vector<uint32_t>& picked) const;
     bool WritesAlike(const CurveCell& a, const CurveCell& b) const;
     bool RowsWriteAlike(uint32_t a, uint32_t b) const;
     double Value(const CurveCell& cell) const;

@@ -7,7 +7,8 @@ namespace Vorn::Module::QLV {
 KeptCurves::KeptCurves()
     : reduced(CAPACITY, &KeptCurves::EstimateBytes),
       ordered(CAPACITY, &KeptCurves::EstimateBytes),
-      rows(CAPACITY, [](const CurveRows& read) { return read.Bytes(); })
+      rows(CAPACITY, [](const CurveRows& read) { return read.Bytes(); }),
+      ends(CAPACITY, [](const CurveTableEnds& kept) { return EstimateBytes(kept.head) + EstimateBytes(kept.tail); })
 {
 }
 
@@ -50,6 +51,7 @@ void KeptCurves::Clear()
     reduced.Clear();
     ordered.Clear();
     rows.Clear();
+    ends.Clear();
 }
 
 uint64_t KeptCurves::EstimateBytes(const std::vector<Line>& lines)

@@ -34,6 +34,9 @@ public:
     KeptRows<Line>& Ordered() { return ordered; }
     // Every row of a view or of one range of it as read, and the orders worked out of them.
     KeptOrders<CurveRows>& Rows() { return rows; }
+    // The ends of a view's table order by its first column, from its curve's read: its first
+    // pages and its last page, where the rows are not kept.
+    KeptResults<CurveTableEnds>& Ends() { return ends; }
 
     void MarkMerging(const std::string& dbPath);
     void MarkMerged(const std::string& dbPath);
@@ -51,6 +54,7 @@ private:
     KeptRows<Line> reduced;
     KeptRows<Line> ordered;
     KeptOrders<CurveRows> rows;
+    KeptResults<CurveTableEnds> ends;
     std::mutex mergingLock;
     std::multiset<std::string> merging;
 };

@@ -698,4 +698,70 @@ TEST(CurvesPreparedEndToEnd, CurvesReadAheadEqualThePlainStatements)
     }
 }
 
+// The table asked by time right after the curve, once imported: its first pages and its last ones
+// come from the ends of the order that the curve's read ahead keeps, and equal the plain
+// statement's pages (samples of two sources tied on their time across the ends' edges, NULL
+// times, NULL values, integers at their edges and huge reals), as do the pages between the ends.
+TEST(CurvesPreparedEndToEnd, TablePagesByTimeAfterTheCurveEqualThePlainStatement)
+{
+    Vorn::Test::TempDir data("pendrask-curve-table-ends");
+    const auto folder = data.Path() / "svc" / "run1";
+    fs::create_directories(folder);
+    for (int source = 1; source <= 2; ++source) {
+        const std::string k = std::to_string(source);
+        TraceDbBuilder()
+            .Schema()
+            .Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 700) "
+                 "INSERT INTO counter (name, pid, timestamp, args) SELECT 'usage', '" + k +
+                 "', CASE WHEN i % 97 = " + k + " THEN NULL ELSE (i / 3) * 10 END, "
+                 "CASE WHEN i % 11 = 0 THEN '{\"b\": 0.5}' "
+                 "WHEN i % 50 = 0 THEN '{\"a\": 9223372036854775807, \"b\": 1e300}' "
+                 "WHEN i % 71 = 0 THEN '{\"a\": -9223372036854775808, \"b\": -1e300}' "
+                 "ELSE '{\"a\": ' || ((i * 37 * " + k + ") % 13 - 6) || ', \"b\": ' || ((i % 7) * 0.25) || '}' END "
+                 "FROM n;"
+                 "INSERT INTO slice (timestamp, duration, name, depth, track_id, end_time) VALUES (1, 2, 's', 0, 1, 3);"
+                 "INSERT INTO thread (track_id, tid, pid, thread_name) VALUES (1, '1', '" + k + "', 'w');")
+            .Build(folder / ("grevlo_service_" + k + ".db"));
+    }
+    TraceDbBuilder()
+        .Schema()
+        .Sql("CREATE VIEW usage_curve AS SELECT timestamp AS ts, json_extract(args, '$.a') AS a,"
+             " json_extract(args, '$.b') AS b FROM counter;")
+        .Build(folder / "grevlo_service_parsed.db");
+    BackendSession backend;
+    ASSERT_TRUE(backend.IsReady());
+    ASSERT_FALSE(backend.Import("svc", data.Path() / "svc").empty());
+    const fs::path parsed = folder / "grevlo_service_parsed.db";
+    ASSERT_TRUE(backend.Server().WaitForLog(
+        "A curve table's first and last rows are kept: usage_curve of " + parsed.string(), std::chrono::seconds(60)))
+        << backend.Server().ReadLog();
+    auto curve = backend.AskModule("QLV", "QLV/usage/view", R"({"rankId":"run1_0","type":"usage_curve"})");
+    ASSERT_TRUE(curve.IsObject() && curve["result"].GetBool());
+
+    struct Page {
+        uint64_t size;
+        uint64_t current;
+    };
+    // 1400 rows: the ends hold rows 0 .. 199 and 1200 .. 1399 (and the rows tied with them).
+    const std::vector<Page> pages = {{20, 1}, {20, 2}, {20, 10}, {50, 4}, {200, 1}, {20, 11}, {7, 29},
+                                     {20, 61}, {40, 31}, {200, 7}, {7, 200}, {7, 199}, {7, 201}, {250, 1}};
+    for (const Page& page : pages) {
+        const auto answer = backend.AskModule(
+            "QLV", "QLV/table/view",
+            R"({"rankId":"run1_0","type":"usage_curve","orderBy":"ts","order":"ascend","pageSize":)" +
+                std::to_string(page.size) + R"(,"currentPage":)" + std::to_string(page.current) + "}");
+        ASSERT_TRUE(answer.IsObject() && answer["result"].GetBool());
+        Lines got;
+        for (const auto& row : answer["body"]["operatorDetail"].GetArray()) {
+            got.push_back({row["ts"].GetString(), row["a"].GetString(), row["b"].GetString()});
+        }
+        const Lines plain = PlainRows(parsed, "SELECT \"ts\",\"a\",\"b\" FROM \"usage_curve\" WHERE 1=1 "
+                                              "ORDER BY \"ts\" ASC, \"ts\",\"a\",\"b\" LIMIT " +
+                                                  std::to_string(page.size) + " OFFSET " +
+                                                  std::to_string((page.current - 1) * page.size));
+        EXPECT_EQ(got, plain) << page.size << " a page, page " << page.current;
+        EXPECT_EQ(answer["body"]["totalNum"].GetUint64(), 1400u);
+    }
+}
+
 }  // namespace

@@ -493,6 +493,91 @@ TEST_F(KeptCurvesTest, PagesWhileTheRowsAreReadAheadComeFromTheStatementAndEqual
     }
 }
 
+// The ends of the table's order by time, kept from the curve's read, answer its first pages and
+// its last ones as the statement does: rows tied on time across each end's edge, NULL times
+// first, NULLs, integers at their edges and huge reals. A page between the ends, a range or
+// another order goes the other roads; views whose ends cannot be told here (a text on an edge,
+// rows equal everywhere that write differently) keep none.
+TEST_F(KeptCurvesTest, TableEndsFromTheCurveAnswerTheFirstAndLastPagesAsTheStatement)
+{
+    Exec(db, "CREATE TABLE ends (ts INTEGER, a, b REAL);"
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1400) "
+             "INSERT INTO ends SELECT CASE WHEN i % 97 = 0 THEN NULL ELSE (i / 6) * 10 END, "
+             "CASE WHEN i % 11 = 0 THEN NULL WHEN i % 50 = 0 THEN 9223372036854775807 "
+             "WHEN i % 71 = 0 THEN -9223372036854775808 ELSE (i * 37) % 13 - 6 END, "
+             "CASE WHEN i % 53 = 0 THEN 1e300 WHEN i % 17 = 0 THEN NULL ELSE (i % 7) * 0.25 END FROM n;"
+             "CREATE VIEW ends_curve AS SELECT ts, a, b FROM ends;"
+             "CREATE TABLE texts (ts, v);"
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+             "INSERT INTO texts SELECT CASE WHEN i > 150 THEN 't' || i ELSE i END, i FROM n;"
+             "CREATE VIEW texts_curve AS SELECT ts, v FROM texts;");
+    auto& kept = KeptCurves::Instance();
+    kept.Clear();
+    const auto endsColumns = repo.QueryTableInfoByName("svc_0", "ends_curve");
+    ASSERT_NE(repo.QueryReducedCurve("svc_0", "ends_curve", endsColumns), nullptr);
+    ASSERT_EQ(kept.Ends().Size(), 1u);
+    for (const char* view : {"tied_curve", "texts_curve"}) {
+        ASSERT_NE(repo.QueryReducedCurve("svc_0", view, repo.QueryTableInfoByName("svc_0", view)), nullptr);
+    }
+    EXPECT_EQ(kept.Ends().Size(), 1u) << "no ends told for texts on an edge or ties that write differently";
+
+    struct Asked {
+        const char* view;
+        const char* orderBy;
+        const char* order;
+        uint64_t size;
+        uint64_t page;
+        const char* start = "";
+        const char* end = "";
+    };
+    const std::vector<Asked> asked = {
+        {"ends_curve", "ts", "ascend", 7, 1},    {"ends_curve", "ts", "ascend", 7, 2},
+        {"ends_curve", "ts", "ascend", 7, 28},   {"ends_curve", "ts", "ascend", 7, 29},
+        {"ends_curve", "ts", "ascend", 7, 172},  {"ends_curve", "ts", "ascend", 7, 199},
+        {"ends_curve", "ts", "ascend", 7, 200},  {"ends_curve", "ts", "ascend", 7, 201},
+        {"ends_curve", "ts", "ascend", 50, 1},   {"ends_curve", "ts", "ascend", 250, 1},
+        {"ends_curve", "ts", "ascend", 20, 10},  {"ends_curve", "ts", "ascend", 50, 4},
+        {"ends_curve", "ts", "ascend", 200, 1},  {"ends_curve", "ts", "ascend", 200, 7},
+        {"ends_curve", "ts", "ascend", 20, 61},  {"ends_curve", "ts", "ascend", 40, 31},
+        {"ends_curve", "ts", "asc", 20, 1},      {"ends_curve", "ts", "descend", 7, 1},
+        {"ends_curve", "ts", "", 7, 1},          {"ends_curve", "a", "ascend", 7, 1},
+        {"ends_curve", "ts", "ascend", 7, 1, "100", "900"},
+        {"tied_curve", "ts", "ascend", 2, 1},    {"texts_curve", "ts", "ascend", 7, 1},
+        {"texts_curve", "ts", "ascend", 7, 43},
+    };
+    const auto query = [](const Asked& one) {
+        TableQueryParams params;
+        params.fileId = "svc_0";
+        params.tableName = one.view;
+        params.orderBy = one.orderBy;
+        params.order = one.order;
+        params.pageSize = one.size;
+        params.currentPage = one.page;
+        params.startTime = one.start;
+        params.endTime = one.end;
+        return params;
+    };
+    for (const Asked& one : asked) {
+        const auto viewColumns = repo.QueryTableInfoByName("svc_0", one.view);
+        const auto params = query(one);
+        uint64_t total = 0;
+        const auto page = repo.QueryKeptPage(params, viewColumns, total);
+        EXPECT_EQ(Text(page, total), Text(repo.QueryDataByColumnPage(params, viewColumns),
+                                          repo.QueryCountByTableName(params, viewColumns.front().key)))
+            << one.view << " by " << one.orderBy << " " << one.order << ", " << one.size << " a page, page "
+            << one.page;
+    }
+
+    // Answered from the ends alone: no rows of the view are read or kept for them.
+    kept.Rows().Clear();
+    for (const uint64_t page : {uint64_t{1}, uint64_t{200}}) {
+        uint64_t total = 0;
+        EXPECT_EQ(repo.QueryKeptPage(query({"ends_curve", "ts", "ascend", 7, page}), endsColumns, total).size(), 7u);
+        EXPECT_EQ(total, 1400u);
+    }
+    EXPECT_EQ(kept.Rows().BaseCount(), 0u);
+}
+
 // A read told to stop ends without rows: a view of many rows is not read to its end.
 TEST_F(KeptCurvesTest, ReadOfRowsEndsWhenStopped)
 {
