@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -617,6 +618,35 @@ Lines PlainRows(const fs::path& path, const std::string& sql)
     return rows;
 }
 
+// A service folder at `folder` of two sources, each with the counter samples that `samples(k)`
+// inserts (k "1" or "2"), a slice and a thread, and a parsed database holding `views`; its path.
+fs::path WriteTwoSourceFolder(const fs::path& folder, const std::function<std::string(const std::string&)>& samples,
+                              const std::string& views)
+{
+    fs::create_directories(folder);
+    for (int source = 1; source <= 2; ++source) {
+        const std::string k = std::to_string(source);
+        TraceDbBuilder()
+            .Schema()
+            .Sql(samples(k) +
+                 "INSERT INTO slice (timestamp, duration, name, depth, track_id, end_time) VALUES (1, 2, 's', 0, 1, 3);"
+                 "INSERT INTO thread (track_id, tid, pid, thread_name) VALUES (1, '1', '" + k + "', 'w');")
+            .Build(folder / ("grevlo_service_" + k + ".db"));
+    }
+    TraceDbBuilder().Schema().Sql(views).Build(folder / "grevlo_service_parsed.db");
+    return folder / "grevlo_service_parsed.db";
+}
+
+// The rows of a table answer of the usage view, as (ts, a, b).
+Lines UsageRows(const rapidjson::Value& body)
+{
+    Lines rows;
+    for (const auto& row : body["operatorDetail"].GetArray()) {
+        rows.push_back({row["ts"].GetString(), row["a"].GetString(), row["b"].GetString()});
+    }
+    return rows;
+}
+
 // A service folder of two sources whose samples tie on their time (within a source and across
 // the two), with values missing (NULL), reals, an integer at its largest and a huge real: once
 // imported, the curves read ahead of the first request, and the table pages in the view's own
@@ -624,32 +654,22 @@ Lines PlainRows(const fs::path& path, const std::string& sql)
 TEST(CurvesPreparedEndToEnd, CurvesReadAheadEqualThePlainStatements)
 {
     Vorn::Test::TempDir data("pendrask-curves-prepared");
-    const auto folder = data.Path() / "svc" / "run1";
-    fs::create_directories(folder);
-    for (int source = 1; source <= 2; ++source) {
-        const std::string k = std::to_string(source);
-        TraceDbBuilder()
-            .Schema()
-            .Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
-                 "INSERT INTO counter (name, pid, timestamp, args) SELECT 'usage', '" + k +
-                 "', (i - i % 25 / 24) * 10, CASE WHEN i % 13 = 0 THEN '{\"b\": 1.5}' "
-                 "WHEN i % 17 = 0 THEN '{\"a\": 9223372036854775807, \"b\": 1e300}' "
-                 "ELSE '{\"a\": ' || ((i * 37 * " + k + ") % 101 - 50) || ', \"b\": ' || ((i * " + k +
-                 ") % 7) * 0.25 || '}' END FROM n;"
-                 "INSERT INTO slice (timestamp, duration, name, depth, track_id, end_time) VALUES (1, 2, 's', 0, 1, 3);"
-                 "INSERT INTO thread (track_id, tid, pid, thread_name) VALUES (1, '1', '" + k + "', 'w');")
-            .Build(folder / ("grevlo_service_" + k + ".db"));
-    }
-    TraceDbBuilder()
-        .Schema()
-        .Sql("CREATE VIEW usage_curve AS SELECT timestamp AS ts, json_extract(args, '$.a') AS a,"
-             " json_extract(args, '$.b') AS b FROM counter;"
-             "CREATE VIEW ordered_curve AS SELECT timestamp AS ts, pid FROM counter ORDER BY timestamp;")
-        .Build(folder / "grevlo_service_parsed.db");
+    const fs::path parsed = WriteTwoSourceFolder(
+        data.Path() / "svc" / "run1",
+        [](const std::string& k) {
+            return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+                   "INSERT INTO counter (name, pid, timestamp, args) SELECT 'usage', '" + k +
+                   "', (i - i % 25 / 24) * 10, CASE WHEN i % 13 = 0 THEN '{\"b\": 1.5}' "
+                   "WHEN i % 17 = 0 THEN '{\"a\": 9223372036854775807, \"b\": 1e300}' "
+                   "ELSE '{\"a\": ' || ((i * 37 * " + k + ") % 101 - 50) || ', \"b\": ' || ((i * " + k +
+                   ") % 7) * 0.25 || '}' END FROM n;";
+        },
+        "CREATE VIEW usage_curve AS SELECT timestamp AS ts, json_extract(args, '$.a') AS a,"
+        " json_extract(args, '$.b') AS b FROM counter;"
+        "CREATE VIEW ordered_curve AS SELECT timestamp AS ts, pid FROM counter ORDER BY timestamp;");
     BackendSession backend;
     ASSERT_TRUE(backend.IsReady());
     ASSERT_FALSE(backend.Import("svc", data.Path() / "svc").empty());
-    const fs::path parsed = folder / "grevlo_service_parsed.db";
     for (const char* view : {"usage_curve", "ordered_curve"}) {
         ASSERT_TRUE(backend.Server().WaitForLog(std::string("A curve is kept ahead of its first request: ") + view +
                                                     " of " + parsed.string(),
@@ -683,10 +703,7 @@ TEST(CurvesPreparedEndToEnd, CurvesReadAheadEqualThePlainStatements)
             R"({"rankId":"run1_0","type":"usage_curve","pageSize":5,"currentPage":)" + std::to_string(page.current) +
                 R"(,"orderBy":")" + page.orderBy + R"(","order":")" + page.order + R"("})");
         ASSERT_TRUE(answer.IsObject() && answer["result"].GetBool());
-        Lines got;
-        for (const auto& row : answer["body"]["operatorDetail"].GetArray()) {
-            got.push_back({row["ts"].GetString(), row["a"].GetString(), row["b"].GetString()});
-        }
+        const Lines got = UsageRows(answer["body"]);
         const std::string order =
             page.orderBy.empty() ? ""
                                  : " ORDER BY \"" + page.orderBy + "\"" + (page.order == "descend" ? " DESC" : " ASC") +
@@ -705,33 +722,23 @@ TEST(CurvesPreparedEndToEnd, CurvesReadAheadEqualThePlainStatements)
 TEST(CurvesPreparedEndToEnd, TablePagesByTimeAfterTheCurveEqualThePlainStatement)
 {
     Vorn::Test::TempDir data("pendrask-curve-table-ends");
-    const auto folder = data.Path() / "svc" / "run1";
-    fs::create_directories(folder);
-    for (int source = 1; source <= 2; ++source) {
-        const std::string k = std::to_string(source);
-        TraceDbBuilder()
-            .Schema()
-            .Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 700) "
-                 "INSERT INTO counter (name, pid, timestamp, args) SELECT 'usage', '" + k +
-                 "', CASE WHEN i % 97 = " + k + " THEN NULL ELSE (i / 3) * 10 END, "
-                 "CASE WHEN i % 11 = 0 THEN '{\"b\": 0.5}' "
-                 "WHEN i % 50 = 0 THEN '{\"a\": 9223372036854775807, \"b\": 1e300}' "
-                 "WHEN i % 71 = 0 THEN '{\"a\": -9223372036854775808, \"b\": -1e300}' "
-                 "ELSE '{\"a\": ' || ((i * 37 * " + k + ") % 13 - 6) || ', \"b\": ' || ((i % 7) * 0.25) || '}' END "
-                 "FROM n;"
-                 "INSERT INTO slice (timestamp, duration, name, depth, track_id, end_time) VALUES (1, 2, 's', 0, 1, 3);"
-                 "INSERT INTO thread (track_id, tid, pid, thread_name) VALUES (1, '1', '" + k + "', 'w');")
-            .Build(folder / ("grevlo_service_" + k + ".db"));
-    }
-    TraceDbBuilder()
-        .Schema()
-        .Sql("CREATE VIEW usage_curve AS SELECT timestamp AS ts, json_extract(args, '$.a') AS a,"
-             " json_extract(args, '$.b') AS b FROM counter;")
-        .Build(folder / "grevlo_service_parsed.db");
+    const fs::path parsed = WriteTwoSourceFolder(
+        data.Path() / "svc" / "run1",
+        [](const std::string& k) {
+            return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 700) "
+                   "INSERT INTO counter (name, pid, timestamp, args) SELECT 'usage', '" + k +
+                   "', CASE WHEN i % 97 = " + k + " THEN NULL ELSE (i / 3) * 10 END, "
+                   "CASE WHEN i % 11 = 0 THEN '{\"b\": 0.5}' "
+                   "WHEN i % 50 = 0 THEN '{\"a\": 9223372036854775807, \"b\": 1e300}' "
+                   "WHEN i % 71 = 0 THEN '{\"a\": -9223372036854775808, \"b\": -1e300}' "
+                   "ELSE '{\"a\": ' || ((i * 37 * " + k + ") % 13 - 6) || ', \"b\": ' || ((i % 7) * 0.25) || '}' "
+                   "END FROM n;";
+        },
+        "CREATE VIEW usage_curve AS SELECT timestamp AS ts, json_extract(args, '$.a') AS a,"
+        " json_extract(args, '$.b') AS b FROM counter;");
     BackendSession backend;
     ASSERT_TRUE(backend.IsReady());
     ASSERT_FALSE(backend.Import("svc", data.Path() / "svc").empty());
-    const fs::path parsed = folder / "grevlo_service_parsed.db";
     ASSERT_TRUE(backend.Server().WaitForLog(
         "A curve table's first and last rows are kept: usage_curve of " + parsed.string(), std::chrono::seconds(60)))
         << backend.Server().ReadLog();
@@ -751,10 +758,7 @@ TEST(CurvesPreparedEndToEnd, TablePagesByTimeAfterTheCurveEqualThePlainStatement
             R"({"rankId":"run1_0","type":"usage_curve","orderBy":"ts","order":"ascend","pageSize":)" +
                 std::to_string(page.size) + R"(,"currentPage":)" + std::to_string(page.current) + "}");
         ASSERT_TRUE(answer.IsObject() && answer["result"].GetBool());
-        Lines got;
-        for (const auto& row : answer["body"]["operatorDetail"].GetArray()) {
-            got.push_back({row["ts"].GetString(), row["a"].GetString(), row["b"].GetString()});
-        }
+        const Lines got = UsageRows(answer["body"]);
         const Lines plain = PlainRows(parsed, "SELECT \"ts\",\"a\",\"b\" FROM \"usage_curve\" WHERE 1=1 "
                                               "ORDER BY \"ts\" ASC, \"ts\",\"a\",\"b\" LIMIT " +
                                                   std::to_string(page.size) + " OFFSET " +

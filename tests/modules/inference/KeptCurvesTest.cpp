@@ -115,6 +115,22 @@ protected:
         return text;
     }
 
+    static TableQueryParams PageQuery(const std::string& view, const std::string& orderBy, const std::string& order,
+                                      uint64_t size, uint64_t page, const std::string& start = "",
+                                      const std::string& end = "")
+    {
+        TableQueryParams params;
+        params.fileId = "svc_0";
+        params.tableName = view;
+        params.orderBy = orderBy;
+        params.order = order;
+        params.pageSize = size;
+        params.currentPage = page;
+        params.startTime = start;
+        params.endTime = end;
+        return params;
+    }
+
     Vorn::Test::TempDir data{"pendrask-kept-curves"};
     fs::path db = data.Path() / "profiler.db";
     ServitizationContext context;
@@ -139,15 +155,8 @@ TEST_F(KeptCurvesTest, TablePagesEqualTheRecomputedOnesOnEveryPageOrderAndRange)
                 for (const char* order : {"", "ascend", "descend"}) {
                     for (const uint64_t pageSize : {uint64_t{0}, uint64_t{1}, uint64_t{4}, uint64_t{7}}) {
                         for (uint64_t current = 0; current <= 36 / (pageSize == 0 ? 36 : pageSize) + 2; ++current) {
-                            TableQueryParams query;
-                            query.fileId = "svc_0";
-                            query.tableName = view;
-                            query.orderBy = orderBy;
-                            query.order = order;
-                            query.pageSize = pageSize;
-                            query.currentPage = current;
-                            query.startTime = range.start;
-                            query.endTime = range.end;
+                            const TableQueryParams query =
+                                PageQuery(view, orderBy, order, pageSize, current, range.start, range.end);
                             const std::string recomputed =
                                 Text(repo.QueryDataByColumnPage(query, viewColumns),
                                      repo.QueryCountByTableName(query, viewColumns.front().key));
@@ -346,16 +355,7 @@ TEST_F(KeptCurvesTest, PreparedCurvesEqualThePlainStatementsAndAreReadOnce)
     std::vector<Asked> asked{{"numbers_curve", "", ""},        {"numbers_curve", "ts", "ascend"},
                              {"numbers_curve", "ts", "descend"}, {"numbers_curve", "a", "descend"},
                              {"numbers_curve", "b", "ascend"},   {"usage_curve", "", ""}};
-    const auto query = [](const Asked& one) {
-        TableQueryParams params;
-        params.fileId = "svc_0";
-        params.tableName = one.view;
-        params.orderBy = one.orderBy;
-        params.order = one.order;
-        params.pageSize = 4;
-        params.currentPage = 2;
-        return params;
-    };
+    const auto query = [](const Asked& one) { return PageQuery(one.view, one.orderBy, one.order, 4, 2); };
     std::vector<std::string> keptAnswers;
     for (const Asked& one : asked) {
         const auto viewColumns = repo.QueryTableInfoByName("svc_0", one.view);
@@ -432,16 +432,7 @@ TEST_F(KeptCurvesTest, PagesWhileTheRowsAreReadAheadComeFromTheStatementAndEqual
             }
         }
     }
-    const auto query = [](const Asked& one) {
-        TableQueryParams params;
-        params.fileId = "svc_0";
-        params.tableName = one.view;
-        params.orderBy = one.orderBy;
-        params.order = one.order;
-        params.pageSize = 4;
-        params.currentPage = one.page;
-        return params;
-    };
+    const auto query = [](const Asked& one) { return PageQuery(one.view, one.orderBy, one.order, 4, one.page); };
     const auto keptPage = [&](const Asked& one) {
         uint64_t total = 0;
         const auto page = repo.QueryKeptPage(query(one), repo.QueryTableInfoByName("svc_0", one.view), total);
@@ -545,21 +536,9 @@ TEST_F(KeptCurvesTest, TableEndsFromTheCurveAnswerTheFirstAndLastPagesAsTheState
         {"tied_curve", "ts", "ascend", 2, 1},    {"texts_curve", "ts", "ascend", 7, 1},
         {"texts_curve", "ts", "ascend", 7, 43},
     };
-    const auto query = [](const Asked& one) {
-        TableQueryParams params;
-        params.fileId = "svc_0";
-        params.tableName = one.view;
-        params.orderBy = one.orderBy;
-        params.order = one.order;
-        params.pageSize = one.size;
-        params.currentPage = one.page;
-        params.startTime = one.start;
-        params.endTime = one.end;
-        return params;
-    };
     for (const Asked& one : asked) {
         const auto viewColumns = repo.QueryTableInfoByName("svc_0", one.view);
-        const auto params = query(one);
+        const auto params = PageQuery(one.view, one.orderBy, one.order, one.size, one.page, one.start, one.end);
         uint64_t total = 0;
         const auto page = repo.QueryKeptPage(params, viewColumns, total);
         EXPECT_EQ(Text(page, total), Text(repo.QueryDataByColumnPage(params, viewColumns),
@@ -572,7 +551,7 @@ TEST_F(KeptCurvesTest, TableEndsFromTheCurveAnswerTheFirstAndLastPagesAsTheState
     kept.Rows().Clear();
     for (const uint64_t page : {uint64_t{1}, uint64_t{200}}) {
         uint64_t total = 0;
-        EXPECT_EQ(repo.QueryKeptPage(query({"ends_curve", "ts", "ascend", 7, page}), endsColumns, total).size(), 7u);
+        EXPECT_EQ(repo.QueryKeptPage(PageQuery("ends_curve", "ts", "ascend", 7, page), endsColumns, total).size(), 7u);
         EXPECT_EQ(total, 1400u);
     }
     EXPECT_EQ(kept.Rows().BaseCount(), 0u);
