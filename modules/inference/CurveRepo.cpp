@@ -414,9 +414,8 @@ std::shared_ptr<const CurveTableEnds> CurveRepo::EndsHolding(const TableQueryPar
                                                              const std::vector<TableColumn>& columns,
                                                              const std::string& dbPath)
 {
-    // Ascending by the first column over the whole view, as ORDER BY orders it.
-    if (HasRange(query) || query.order.empty() || query.order == "descend" ||
-        query.orderBy != columns.front().key) {
+    // By the first column over the whole view, as ORDER BY orders it.
+    if (HasRange(query) || query.order.empty() || query.orderBy != columns.front().key) {
         return nullptr;
     }
     auto ends = KeptCurves::Instance().Ends().Find(ParseStatusManager::Instance().GetImportGeneration(),
@@ -426,6 +425,9 @@ std::shared_ptr<const CurveTableEnds> CurveRepo::EndsHolding(const TableQueryPar
     }
     const uint64_t first = std::min<uint64_t>(PageOffset(query.pageSize, query.currentPage), ends->total);
     const uint64_t last = first + std::min<uint64_t>(query.pageSize, ends->total - first);
+    if (query.order == "descend") {
+        return last <= ends->headDescending.size() ? ends : nullptr;
+    }
     // No row of the page between the two ends.
     const uint64_t gapFrom = std::max<uint64_t>(first, ends->head.size());
     const uint64_t gapTo = std::min<uint64_t>(last, ends->tailStart);
@@ -467,6 +469,9 @@ std::vector<CurveRepo::Row> CurveRepo::QueryKeptPage(const TableQueryParams& que
     };
     const bool usable = !sql.empty() && query.pageSize != 0 && kept.IsSettled(dbPath);
     if (const auto ends = usable ? EndsHolding(query, columns, dbPath) : nullptr) {
+        if (query.order == "descend") {
+            return pageOf(ends->total, [&ends](uint64_t index) { return ends->headDescending[index]; });
+        }
         return pageOf(ends->total, [&ends](uint64_t index) {
             return index < ends->head.size() ? ends->head[index] : ends->tail[index - ends->tailStart];
         });

@@ -122,7 +122,8 @@ private:
                                                                  const std::string& dbPath);
     static std::string TableOrderKey(size_t column, bool descending);
     // Rows of each end of the table's order by the first column kept from the curve's read (the
-    // rows ascending by it, `sorted` or as read): the first pages after the curve and the last.
+    // rows ascending by it, `sorted` or as read): the first pages after the curve, either way,
+    // and the last.
     static constexpr size_t TABLE_END_ROWS = 200;
     static std::string TableEndsKey(const std::string& dbPath, const std::string& view,
                                     const std::vector<TableColumn>& columns);

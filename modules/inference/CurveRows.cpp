@@ -494,10 +494,11 @@ std::optional<bool> CurveRows::FirstSortsAfter(uint32_t a, uint32_t b) const
     return CompareSortValues(ToSortValue(At(a, 0)), ToSortValue(At(b, 0)), texts) > 0;
 }
 
-std::optional<std::vector<CurveRows::Line>> CurveRows::AscendingLines(const std::vector<uint32_t>& picked) const
+std::optional<std::vector<CurveRows::Line>> CurveRows::EndLines(const std::vector<uint32_t>& picked,
+                                                                bool descending) const
 {
     const CurveRows end = Picked(picked);
-    const auto order = end.TableOrder(0, false);
+    const auto order = end.TableOrder(0, descending);
     if (!order) {
         return std::nullopt;
     }
@@ -551,17 +552,21 @@ std::optional<CurveTableEnds> CurveRows::TableEnds(const std::vector<uint32_t>* 
     for (size_t index = tailStart; index < count; ++index) {
         tail.push_back(at(index));
     }
-    auto headLines = AscendingLines(head);
-    auto tailLines = AscendingLines(tail);
-    if (!headLines || !tailLines) {
+    auto headLines = EndLines(head, false);
+    auto tailLines = EndLines(tail, false);
+    // Descending, the tail comes first.
+    auto descendingLines = EndLines(tail, true);
+    if (!headLines || !tailLines || !descendingLines) {
         return std::nullopt;
     }
     headLines->resize(kept);
+    descendingLines->resize(kept);
     CurveTableEnds ends;
     ends.total = count;
     ends.head = std::move(*headLines);
     ends.tailStart = tailStart;
     ends.tail = std::move(*tailLines);
+    ends.headDescending = std::move(*descendingLines);
     return ends;
 }
 

@@ -41,13 +41,15 @@ struct CurveCell {
 };
 
 // The first and the last rows of a view as "ORDER BY <first> ASC, <every column>" gives them,
-// with the count of all its rows: the table's first pages and its last page by the first column.
+// and the first as "ORDER BY <first> DESC, <every column>" does, with the count of all its rows:
+// the table's first pages by the first column either way and its last page.
 struct CurveTableEnds {
     using Line = std::vector<std::string>;
     uint64_t total = 0;
     std::vector<Line> head;  // rows 0 .. head.size() - 1
     uint64_t tailStart = 0;
-    std::vector<Line> tail;  // rows tailStart .. total - 1
+    std::vector<Line> tail;             // rows tailStart .. total - 1
+    std::vector<Line> headDescending;  // rows 0 .. headDescending.size() - 1 of the descending order
 };
 
 class CurveRows {
@@ -112,8 +114,8 @@ private:
     // Whether row `a` sorts after row `b` by the first column; none for two texts or blobs,
     // whose order the view's collation decides.
     std::optional<bool> FirstSortsAfter(uint32_t a, uint32_t b) const;
-    // The lines of the rows `picked` in the table's ascending order by the first column.
-    std::optional<std::vector<Line>> AscendingLines(const std::vector<uint32_t>& picked) const;
+    // The lines of the rows `picked` in the table's order by the first column.
+    std::optional<std::vector<Line>> EndLines(const std::vector<uint32_t>& picked, bool descending) const;
     bool WritesAlike(const CurveCell& a, const CurveCell& b) const;
     bool RowsWriteAlike(uint32_t a, uint32_t b) const;
     double Value(const CurveCell& cell) const;

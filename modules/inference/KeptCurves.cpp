@@ -8,7 +8,10 @@ KeptCurves::KeptCurves()
     : reduced(CAPACITY, &KeptCurves::EstimateBytes),
       ordered(CAPACITY, &KeptCurves::EstimateBytes),
       rows(CAPACITY, [](const CurveRows& read) { return read.Bytes(); }),
-      ends(CAPACITY, [](const CurveTableEnds& kept) { return EstimateBytes(kept.head) + EstimateBytes(kept.tail); })
+      ends(CAPACITY,
+           [](const CurveTableEnds& kept) {
+               return EstimateBytes(kept.head) + EstimateBytes(kept.tail) + EstimateBytes(kept.headDescending);
+           })
 {
 }
 

@@ -715,10 +715,10 @@ TEST(CurvesPreparedEndToEnd, CurvesReadAheadEqualThePlainStatements)
     }
 }
 
-// The table asked by time right after the curve, once imported: its first pages and its last ones
-// come from the ends of the order that the curve's read ahead keeps, and equal the plain
-// statement's pages (samples of two sources tied on their time across the ends' edges, NULL
-// times, NULL values, integers at their edges and huge reals), as do the pages between the ends.
+// The table asked by time right after the curve, once imported: its first pages (either way)
+// and its last ones come from the ends of the order that the curve's read ahead keeps, and equal
+// the plain statement's pages (samples of two sources tied on their time across the ends' edges,
+// NULL times, NULL values, integers at their edges and huge reals), as do the pages between.
 TEST(CurvesPreparedEndToEnd, TablePagesByTimeAfterTheCurveEqualThePlainStatement)
 {
     Vorn::Test::TempDir data("pendrask-curve-table-ends");
@@ -748,22 +748,28 @@ TEST(CurvesPreparedEndToEnd, TablePagesByTimeAfterTheCurveEqualThePlainStatement
     struct Page {
         uint64_t size;
         uint64_t current;
+        std::string order = "ascend";
     };
-    // 1400 rows: the ends hold rows 0 .. 199 and 1200 .. 1399 (and the rows tied with them).
-    const std::vector<Page> pages = {{20, 1}, {20, 2}, {20, 10}, {50, 4}, {200, 1}, {20, 11}, {7, 29},
-                                     {20, 61}, {40, 31}, {200, 7}, {7, 200}, {7, 199}, {7, 201}, {250, 1}};
+    // 1400 rows: the ends hold rows 0 .. 199 and 1200 .. 1399 (and the rows tied with them), and
+    // rows 0 .. 199 descending.
+    const std::vector<Page> pages = {{20, 1},  {20, 2},   {20, 10},  {50, 4},  {200, 1},
+                                     {20, 11}, {7, 29},   {20, 61},  {40, 31}, {200, 7},
+                                     {7, 200}, {7, 199},  {7, 201},  {250, 1}, {20, 1, "descend"},
+                                     {20, 10, "descend"}, {20, 11, "descend"}, {7, 200, "descend"}};
     for (const Page& page : pages) {
         const auto answer = backend.AskModule(
             "QLV", "QLV/table/view",
-            R"({"rankId":"run1_0","type":"usage_curve","orderBy":"ts","order":"ascend","pageSize":)" +
-                std::to_string(page.size) + R"(,"currentPage":)" + std::to_string(page.current) + "}");
+            R"({"rankId":"run1_0","type":"usage_curve","orderBy":"ts","order":")" + page.order +
+                R"(","pageSize":)" + std::to_string(page.size) + R"(,"currentPage":)" +
+                std::to_string(page.current) + "}");
         ASSERT_TRUE(answer.IsObject() && answer["result"].GetBool());
         const Lines got = UsageRows(answer["body"]);
         const Lines plain = PlainRows(parsed, "SELECT \"ts\",\"a\",\"b\" FROM \"usage_curve\" WHERE 1=1 "
-                                              "ORDER BY \"ts\" ASC, \"ts\",\"a\",\"b\" LIMIT " +
-                                                  std::to_string(page.size) + " OFFSET " +
-                                                  std::to_string((page.current - 1) * page.size));
-        EXPECT_EQ(got, plain) << page.size << " a page, page " << page.current;
+                                              "ORDER BY \"ts\" " +
+                                                  std::string(page.order == "descend" ? "DESC" : "ASC") +
+                                                  ", \"ts\",\"a\",\"b\" LIMIT " + std::to_string(page.size) +
+                                                  " OFFSET " + std::to_string((page.current - 1) * page.size));
+        EXPECT_EQ(got, plain) << page.order << ", " << page.size << " a page, page " << page.current;
         EXPECT_EQ(answer["body"]["totalNum"].GetUint64(), 1400u);
     }
 }

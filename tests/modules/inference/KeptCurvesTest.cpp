@@ -484,11 +484,11 @@ TEST_F(KeptCurvesTest, PagesWhileTheRowsAreReadAheadComeFromTheStatementAndEqual
     }
 }
 
-// The ends of the table's order by time, kept from the curve's read, answer its first pages and
-// its last ones as the statement does: rows tied on time across each end's edge, NULL times
-// first, NULLs, integers at their edges and huge reals. A page between the ends, a range or
-// another order goes the other roads; views whose ends cannot be told here (a text on an edge,
-// rows equal everywhere that write differently) keep none.
+// The ends of the table's order by time, kept from the curve's read, answer its first pages
+// (ascending and descending) and its last ones as the statement does: rows tied on time across
+// each end's edge, NULL times first, NULLs, integers at their edges and huge reals. A page
+// between the ends, a range or another order goes the other roads; views whose ends cannot be
+// told here (a text on an edge, rows equal everywhere that write differently) keep none.
 TEST_F(KeptCurvesTest, TableEndsFromTheCurveAnswerTheFirstAndLastPagesAsTheStatement)
 {
     Exec(db, "CREATE TABLE ends (ts INTEGER, a, b REAL);"
@@ -531,6 +531,8 @@ TEST_F(KeptCurvesTest, TableEndsFromTheCurveAnswerTheFirstAndLastPagesAsTheState
         {"ends_curve", "ts", "ascend", 200, 1},  {"ends_curve", "ts", "ascend", 200, 7},
         {"ends_curve", "ts", "ascend", 20, 61},  {"ends_curve", "ts", "ascend", 40, 31},
         {"ends_curve", "ts", "asc", 20, 1},      {"ends_curve", "ts", "descend", 7, 1},
+        {"ends_curve", "ts", "descend", 20, 10}, {"ends_curve", "ts", "descend", 200, 1},
+        {"ends_curve", "ts", "descend", 7, 29},  {"ends_curve", "ts", "DESCEND", 7, 1},
         {"ends_curve", "ts", "", 7, 1},          {"ends_curve", "a", "ascend", 7, 1},
         {"ends_curve", "ts", "ascend", 7, 1, "100", "900"},
         {"tied_curve", "ts", "ascend", 2, 1},    {"texts_curve", "ts", "ascend", 7, 1},
@@ -549,9 +551,10 @@ TEST_F(KeptCurvesTest, TableEndsFromTheCurveAnswerTheFirstAndLastPagesAsTheState
 
     // Answered from the ends alone: no rows of the view are read or kept for them.
     kept.Rows().Clear();
-    for (const uint64_t page : {uint64_t{1}, uint64_t{200}}) {
+    for (const auto& [order, page] : std::vector<std::pair<const char*, uint64_t>>{
+             {"ascend", 1}, {"ascend", 200}, {"descend", 1}}) {
         uint64_t total = 0;
-        EXPECT_EQ(repo.QueryKeptPage(PageQuery("ends_curve", "ts", "ascend", 7, page), endsColumns, total).size(), 7u);
+        EXPECT_EQ(repo.QueryKeptPage(PageQuery("ends_curve", "ts", order, 7, page), endsColumns, total).size(), 7u);
         EXPECT_EQ(total, 1400u);
     }
     EXPECT_EQ(kept.Rows().BaseCount(), 0u);
