@@ -661,8 +661,8 @@ TEST(CurvesPreparedEndToEnd, CurvesReadAheadEqualThePlainStatements)
                    "INSERT INTO counter (name, pid, timestamp, args) SELECT 'usage', '" + k +
                    "', (i - i % 25 / 24) * 10, CASE WHEN i % 13 = 0 THEN '{\"b\": 1.5}' "
                    "WHEN i % 17 = 0 THEN '{\"a\": 9223372036854775807, \"b\": 1e300}' "
-                   "ELSE '{\"a\": ' || ((i * 37 * " + k + ") % 101 - 50) || ', \"b\": ' || ((i * " + k +
-                   ") % 7) * 0.25 || '}' END FROM n;";
+                   "ELSE '{\"a\": ' || ((i * 37 * " + k + ") % 101 - 50) || ', \"b\": ' || (((i * " + k +
+                   ") % 7) * 0.25) || '}' END FROM n;";
         },
         "CREATE VIEW usage_curve AS SELECT timestamp AS ts, json_extract(args, '$.a') AS a,"
         " json_extract(args, '$.b') AS b FROM counter;"
