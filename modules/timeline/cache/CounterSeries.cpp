@@ -19,19 +19,40 @@ int64_t Offset(int64_t timestamp, int64_t minTimestamp)
 
 }  // namespace
 
-void CounterSeries::Append(int64_t timestamp, std::string value)
+void CounterSeries::Append(int64_t timestamp, std::string_view value)
 {
-    if (!values.empty() && values.back() != value) {
-        changes.push_back(static_cast<uint32_t>(values.size()));
+    if (!valueEnds.empty() && Value(valueEnds.size() - 1) != value) {
+        changes.push_back(static_cast<uint32_t>(valueEnds.size()));
     }
     timestamps.push_back(timestamp);
-    values.push_back(std::move(value));
+    text += value;
+    valueEnds.push_back(text.size());
+}
+
+void CounterSeries::ShrinkToFit()
+{
+    timestamps.shrink_to_fit();
+    text.shrink_to_fit();
+    valueEnds.shrink_to_fit();
+    changes.shrink_to_fit();
+}
+
+uint64_t CounterSeries::Bytes() const
+{
+    return sizeof(*this) + timestamps.capacity() * sizeof(int64_t) + text.capacity() +
+           valueEnds.capacity() * sizeof(uint64_t) + changes.capacity() * sizeof(uint32_t);
+}
+
+std::string_view CounterSeries::Value(size_t index) const
+{
+    const uint64_t begin = index == 0 ? 0 : valueEnds[index - 1];
+    return std::string_view(text).substr(begin, valueEnds[index] - begin);
 }
 
 Protocol::UnitCounterPoint CounterSeries::Point(size_t index, int64_t minTimestamp) const
 {
     const int64_t offset = Offset(timestamps[index], minTimestamp);
-    return {offset < 0 ? 0 : static_cast<uint64_t>(offset), values[index]};
+    return {offset < 0 ? 0 : static_cast<uint64_t>(offset), std::string(Value(index))};
 }
 
 void CounterSeries::AppendWindow(int64_t minTimestamp, int64_t start, int64_t end, uint64_t limit,
@@ -51,7 +72,7 @@ void CounterSeries::AppendWindow(int64_t minTimestamp, int64_t start, int64_t en
     if (first >= last) {
         return;
     }
-    const bool firstKept = !values[first].empty();
+    const bool firstKept = !Value(first).empty();
     const auto changeBegin = std::upper_bound(changes.begin(), changes.end(), static_cast<uint32_t>(first));
     const auto changeEnd = std::lower_bound(changeBegin, changes.end(), static_cast<uint32_t>(last));
     const size_t kept = (firstKept ? 1 : 0) + static_cast<size_t>(changeEnd - changeBegin);

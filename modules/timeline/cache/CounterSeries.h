@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/TimelineResponses.h"
@@ -19,7 +20,7 @@ namespace Vorn::Module::Timeline {
 class CounterSeries {
 public:
     // Samples must come in the order the lane is drawn in (time, then id).
-    void Append(int64_t timestamp, std::string value);
+    void Append(int64_t timestamp, std::string_view value);
 
     // The points of the samples whose time minus `minTimestamp` lies in [start, end] (as
     // signed 64-bit numbers, negative offsets read as 0): the window's first sample unless its
@@ -30,12 +31,20 @@ public:
                       std::vector<Protocol::UnitCounterPoint>& out) const;
 
     size_t Size() const { return timestamps.size(); }
+    // Lets go of what the growth reserved beyond the samples (once they are all in).
+    void ShrinkToFit();
+    // What the samples take in memory.
+    uint64_t Bytes() const;
 
 private:
     Protocol::UnitCounterPoint Point(size_t index, int64_t minTimestamp) const;
+    std::string_view Value(size_t index) const;
 
+    // The values one after another in `text`, sample i's from valueEnds[i - 1] (0 for the
+    // first) to valueEnds[i]: a string apiece would cost more than most values are long.
     std::vector<int64_t> timestamps;
-    std::vector<std::string> values;
+    std::string text;
+    std::vector<uint64_t> valueEnds;
     std::vector<uint32_t> changes;  // positions whose value differs from the one before
 };
 

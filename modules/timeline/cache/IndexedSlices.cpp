@@ -2,8 +2,25 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 namespace Vorn::Module::Timeline {
+
+uint64_t IndexedSlices::Bytes() const
+{
+    uint64_t bytes = sizeof(*this) + slices.capacity() * sizeof(SimpleSlice) + depths.capacity() * sizeof(Depth);
+    const std::string empty;
+    for (const SimpleSlice& slice : slices) {
+        // A name longer than the string's own room lives on the heap.
+        if (slice.name.capacity() > empty.capacity()) {
+            bytes += slice.name.capacity() + 1;
+        }
+    }
+    for (const Depth& depth : depths) {
+        bytes += depth.positions.capacity() * sizeof(uint32_t) + depth.maxEnd.capacity() * sizeof(uint64_t);
+    }
+    return bytes;
+}
 
 IndexedSlices IndexedSlices::Build(std::vector<SimpleSlice> slices)
 {

@@ -37,6 +37,9 @@ struct IndexedSlices {
 
     static IndexedSlices Build(std::vector<SimpleSlice> slices);
 
+    // What the list and its index take in memory.
+    uint64_t Bytes() const;
+
     // The positions [first, last) of `depth` outside of which no slice overlaps [start, end];
     // all of them when the depth's starts are not sorted.
     std::pair<size_t, size_t> ViewRange(const Depth& depth, uint64_t start, uint64_t end) const;

@@ -28,7 +28,7 @@ void EraseKeysWithPrefix(Map& map, const std::string& prefix)
 
 RepoSliceCache& RepoSliceCache::Instance()
 {
-    static RepoSliceCache cache;
+    static RepoSliceCache cache(DEFAULT_SLICE_CAPACITY, DEFAULT_PYTHON_CAPACITY, KeptMemory::Shared());
     static const FileResetRegistration reset("lane slices", [](const ReplacedFile& file) {
         for (const std::string& id : file.Ids()) {
             cache.EraseFile(id);
@@ -37,9 +37,14 @@ RepoSliceCache& RepoSliceCache::Instance()
     return cache;
 }
 
-RepoSliceCache::RepoSliceCache(uint64_t sliceCapacity, uint64_t pythonCapacity)
-    : sliceCapacity(sliceCapacity), pythonCapacity(pythonCapacity)
+RepoSliceCache::RepoSliceCache(uint64_t sliceCapacity, uint64_t pythonCapacity, std::shared_ptr<KeptMemory> budget)
+    : sliceCapacity(sliceCapacity), pythonCapacity(pythonCapacity), budget(std::move(budget))
 {
+}
+
+RepoSliceCache::~RepoSliceCache()
+{
+    Clear();
 }
 
 std::string RepoSliceCache::MakeTrackKey(const std::string& prefix, uint64_t trackId)
@@ -86,11 +91,12 @@ void RepoSliceCache::PutSlices(const std::string& trackText, const SliceList& sl
 void RepoSliceCache::PutIndexedSlices(const std::string& trackText, SharedIndexedSlices slices,
                                       const SliceQuery& query)
 {
-    StoreIndexedSlices(trackText, std::move(slices), query, nullptr);
+    StoreIndexedSlices(trackText, std::move(slices), query, nullptr, nullptr);
 }
 
 bool RepoSliceCache::StoreIndexedSlices(const std::string& trackText, SharedIndexedSlices slices,
-                                        const SliceQuery& query, const uint64_t* taken)
+                                        const SliceQuery& query, const uint64_t* taken,
+                                        const KeptMemory::AheadOf* ahead)
 {
     if (!slices || slices->slices.empty()) {
         return false;
@@ -98,29 +104,106 @@ bool RepoSliceCache::StoreIndexedSlices(const std::string& trackText, SharedInde
     // Built before locking; what the put replaces or evicts is freed after unlocking.
     std::string key = CachePrefix(query) + "@" + trackText;
     const Window window{AbsoluteStart(query), AbsoluteEnd(query)};
-    std::vector<SharedIndexedSlices> released;
-
-    const std::lock_guard<SpinLock> held(lock);
-    if (taken != nullptr && *taken != generation) {
-        released.push_back(std::move(slices));
-        return false;
-    }
-    if (auto found = sliceEntries.find(key); found != sliceEntries.end()) {
-        SliceEntry& entry = found->second;
-        if (query.endTime != 0) {
-            sliceRanges[key] = window;
+    const std::shared_ptr<const void> stored = slices;
+    const uint64_t bytes = budget ? slices->Bytes() : 0;
+    std::vector<std::shared_ptr<const void>> released;
+    {
+        const std::lock_guard<SpinLock> held(lock);
+        if (taken != nullptr && *taken != generation) {
+            return false;
         }
-        TouchSlices(entry);
-        sliceCount = sliceCount - entry.list->slices.size() + slices->slices.size();
-        released.push_back(std::exchange(entry.list, std::move(slices)));
+        if (auto found = sliceEntries.find(key); found != sliceEntries.end()) {
+            SliceEntry& entry = found->second;
+            if (query.endTime != 0) {
+                sliceRanges[key] = window;
+            }
+            TouchSlices(entry);
+            sliceCount = sliceCount - entry.list->slices.size() + slices->slices.size();
+            released.push_back(std::exchange(entry.list, std::move(slices)));
+        } else {
+            for (SharedIndexedSlices& evicted : EvictSlicesForNewKey()) {
+                released.push_back(std::move(evicted));
+            }
+            sliceRecency.push_front(key);
+            sliceCount += slices->slices.size();
+            sliceRanges[key] = window;
+            sliceEntries.emplace(key, SliceEntry{std::move(slices), sliceRecency.begin()});
+        }
+    }
+    ForgetAll(released);
+    return KeepStored(key, stored, bytes, true, ahead);
+}
+
+// ---- The budget ----
+
+bool RepoSliceCache::KeepStored(const std::string& key, const std::shared_ptr<const void>& held, uint64_t bytes,
+                                bool slices, const KeptMemory::AheadOf* ahead)
+{
+    if (!budget) {
         return true;
     }
-    released = EvictSlicesForNewKey();
-    sliceRecency.push_front(key);
-    sliceCount += slices->slices.size();
-    sliceRanges[key] = window;
-    sliceEntries.emplace(std::move(key), SliceEntry{std::move(slices), sliceRecency.begin()});
+    const void* kept = held.get();
+    if (!budget->Keep(kept, bytes, [this, key, kept, slices] { DropKept(key, kept, slices); }, ahead)) {
+        DropKept(key, kept, slices);
+        return false;
+    }
+    // Replaced or erased since it was stored: nothing of it is left to count.
+    if (!Holds(key, kept, slices)) {
+        budget->Forget(kept);
+        return false;
+    }
     return true;
+}
+
+void RepoSliceCache::DropKept(const std::string& key, const void* kept, bool slices)
+{
+    std::shared_ptr<const void> released;  // freed after the lock
+    const std::lock_guard<SpinLock> held(lock);
+    if (slices) {
+        const auto entry = sliceEntries.find(key);
+        if (entry == sliceEntries.end() || entry->second.list.get() != kept) {
+            return;
+        }
+        sliceCount -= entry->second.list->slices.size();
+        sliceRecency.erase(entry->second.position);
+        released = std::move(entry->second.list);
+        sliceEntries.erase(entry);
+        sliceRanges.erase(key);
+        return;
+    }
+    const auto entry = counterSeries.find(key);
+    if (entry != counterSeries.end() && entry->second.get() == kept) {
+        released = std::move(entry->second);
+        counterSeries.erase(entry);
+    }
+}
+
+bool RepoSliceCache::Holds(const std::string& key, const void* kept, bool slices)
+{
+    const std::lock_guard<SpinLock> held(lock);
+    if (slices) {
+        const auto entry = sliceEntries.find(key);
+        return entry != sliceEntries.end() && entry->second.list.get() == kept;
+    }
+    const auto entry = counterSeries.find(key);
+    return entry != counterSeries.end() && entry->second.get() == kept;
+}
+
+void RepoSliceCache::Touch(const void* kept)
+{
+    if (budget && kept != nullptr) {
+        budget->Touch(kept);
+    }
+}
+
+void RepoSliceCache::ForgetAll(const std::vector<std::shared_ptr<const void>>& released)
+{
+    if (!budget) {
+        return;
+    }
+    for (const auto& entry : released) {
+        budget->Forget(entry.get());
+    }
 }
 
 RepoSliceCache::SliceList RepoSliceCache::GetSlices(const std::string& trackText, const std::string& prefix,
@@ -149,19 +232,23 @@ RepoSliceCache::SharedIndexedSlices RepoSliceCache::GetIndexedSlices(const std::
     const std::string key = prefix + "@" + trackText;
     const uint64_t start = AbsoluteStart(query);
     const uint64_t end = AbsoluteEnd(query);
-
-    const std::lock_guard<SpinLock> held(lock);
-    const auto entry = sliceEntries.find(key);
-    const auto range = sliceRanges.find(key);
-    if (entry == sliceEntries.end() || range == sliceRanges.end()) {
-        return nullptr;
+    SharedIndexedSlices found;
+    {
+        const std::lock_guard<SpinLock> held(lock);
+        const auto entry = sliceEntries.find(key);
+        const auto range = sliceRanges.find(key);
+        if (entry == sliceEntries.end() || range == sliceRanges.end()) {
+            return nullptr;
+        }
+        const bool covered = range->second.second >= end && start >= range->second.first;
+        if (query.startTime != query.endTime && !covered) {
+            return nullptr;
+        }
+        TouchSlices(entry->second);
+        found = entry->second.list;
     }
-    const bool covered = range->second.second >= end && start >= range->second.first;
-    if (query.startTime != query.endTime && !covered) {
-        return nullptr;
-    }
-    TouchSlices(entry->second);
-    return entry->second.list;
+    Touch(found.get());
+    return found;
 }
 
 void RepoSliceCache::TouchSlices(SliceEntry& entry)
@@ -193,9 +280,10 @@ uint64_t RepoSliceCache::Generation()
 }
 
 bool RepoSliceCache::PutIndexedSlicesIfCurrent(const std::string& trackText, SharedIndexedSlices slices,
-                                               const SliceQuery& query, uint64_t taken)
+                                               const SliceQuery& query, uint64_t taken,
+                                               const KeptMemory::AheadOf* ahead)
 {
-    return StoreIndexedSlices(trackText, std::move(slices), query, &taken);
+    return StoreIndexedSlices(trackText, std::move(slices), query, &taken, ahead);
 }
 
 SharedFileLaneSummary RepoSliceCache::GetLaneSummary(const std::string& prefix)
@@ -253,21 +341,37 @@ void RepoSliceCache::EraseLaneDigests(const std::string& dbPath)
 
 SharedCounterSeries RepoSliceCache::GetCounterSeries(const std::string& key)
 {
-    const std::lock_guard<SpinLock> held(lock);
-    const auto found = counterSeries.find(key);
-    return found == counterSeries.end() ? nullptr : found->second;
+    SharedCounterSeries found;
+    {
+        const std::lock_guard<SpinLock> held(lock);
+        const auto entry = counterSeries.find(key);
+        if (entry == counterSeries.end()) {
+            return nullptr;
+        }
+        found = entry->second;
+    }
+    Touch(found.get());
+    return found;
 }
 
-bool RepoSliceCache::PutCounterSeriesIfCurrent(const std::string& key, SharedCounterSeries series, uint64_t taken)
+bool RepoSliceCache::PutCounterSeriesIfCurrent(const std::string& key, SharedCounterSeries series, uint64_t taken,
+                                               const KeptMemory::AheadOf* ahead)
 {
-    SharedCounterSeries released;
-    const std::lock_guard<SpinLock> held(lock);
-    if (generation != taken || !series) {
-        released = std::move(series);
+    if (!series) {
         return false;
     }
-    released = std::exchange(counterSeries[key], std::move(series));
-    return true;
+    const std::shared_ptr<const void> stored = series;
+    const uint64_t bytes = budget ? series->Bytes() : 0;
+    std::vector<std::shared_ptr<const void>> released;
+    {
+        const std::lock_guard<SpinLock> held(lock);
+        if (generation != taken) {
+            return false;
+        }
+        released.push_back(std::exchange(counterSeries[key], std::move(series)));
+    }
+    ForgetAll(released);
+    return KeepStored(key, stored, bytes, false, ahead);
 }
 
 // ---- Python-function flags and slice ids ----
@@ -339,35 +443,54 @@ void RepoSliceCache::TouchPythonSliceIds(PythonEntry& entry)
 
 void RepoSliceCache::Clear()
 {
-    // Swapped out under the lock, freed after it.
+    // Swapped out under the lock, forgotten and freed after it.
     std::unordered_map<std::string, SliceEntry> slices;
     std::unordered_map<std::string, PythonEntry> ids;
     std::unordered_map<std::string, SharedFileLaneSummary> summaries;
     std::unordered_map<std::string, SharedCounterSeries> series;
     std::unordered_map<std::string, SharedFileLaneDigests> digests;
-    const std::lock_guard<SpinLock> held(lock);
-    ++generation;
-    summaries.swap(laneSummaries);
-    digests.swap(laneDigests);
-    series.swap(counterSeries);
-    slices.swap(sliceEntries);
-    ids.swap(pythonEntries);
-    sliceRecency.clear();
-    pythonRecency.clear();
-    sliceRanges.clear();
-    pythonRanges.clear();
-    pythonFunctionFlags.clear();
-    sliceCount = 0;
+    {
+        const std::lock_guard<SpinLock> held(lock);
+        ++generation;
+        summaries.swap(laneSummaries);
+        digests.swap(laneDigests);
+        series.swap(counterSeries);
+        slices.swap(sliceEntries);
+        ids.swap(pythonEntries);
+        sliceRecency.clear();
+        pythonRecency.clear();
+        sliceRanges.clear();
+        pythonRanges.clear();
+        pythonFunctionFlags.clear();
+        sliceCount = 0;
+    }
+    if (budget) {
+        for (const auto& [key, entry] : slices) {
+            budget->Forget(entry.list.get());
+        }
+        for (const auto& [key, entry] : series) {
+            budget->Forget(entry.get());
+        }
+    }
 }
 
 void RepoSliceCache::EraseFile(const std::string& prefix)
 {
     const std::string keyStart = prefix + "@";
-    std::vector<SharedIndexedSlices> released;
+    std::vector<std::shared_ptr<const void>> released;  // counted in the budget
     std::vector<std::shared_ptr<const IdList>> releasedIds;
     std::vector<std::shared_ptr<const void>> releasedSide;
+    {
+        const std::lock_guard<SpinLock> held(lock);
+        EraseFileLocked(keyStart, released, releasedIds, releasedSide);
+    }
+    ForgetAll(released);
+}
 
-    const std::lock_guard<SpinLock> held(lock);
+void RepoSliceCache::EraseFileLocked(const std::string& keyStart, std::vector<std::shared_ptr<const void>>& released,
+                                     std::vector<std::shared_ptr<const IdList>>& releasedIds,
+                                     std::vector<std::shared_ptr<const void>>& releasedSide)
+{
     ++generation;
     for (auto entry = laneSummaries.begin(); entry != laneSummaries.end();) {
         if (StartsWith(entry->first, keyStart)) {
@@ -379,7 +502,7 @@ void RepoSliceCache::EraseFile(const std::string& prefix)
     }
     for (auto entry = counterSeries.begin(); entry != counterSeries.end();) {
         if (StartsWith(entry->first, keyStart)) {
-            releasedSide.push_back(std::move(entry->second));
+            released.push_back(std::move(entry->second));
             entry = counterSeries.erase(entry);
         } else {
             ++entry;

@@ -21,6 +21,11 @@
 // and under it only pointers move: a reader copies its list after releasing the lock, and a
 // list that a put replaces or evicts is freed after it. No repository is queried under the
 // lock, and no operation of the cache runs while it is held (the lock is not recursive).
+//
+// Slice lists and counter samples are kept for later answers, so the process's cache counts
+// them in the one budget of kept memory (KeptMemory.h): the budget drops the least recently
+// used of them (or of anybody's) to make room, and the next request reads the lane again. What
+// a file's preparation stores before any request counts against the file (AheadOf).
 
 #include <cstdint>
 #include <list>
@@ -30,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/KeptMemory.h"
 #include "modules/timeline/cache/CounterSeries.h"
 #include "modules/timeline/cache/IndexedSlices.h"
 #include "modules/timeline/cache/LaneDigest.h"
@@ -55,9 +61,12 @@ public:
     // The one cache of the process, created on first use.
     static RepoSliceCache& Instance();
 
-    // Tests and benchmarks make caches of their own, small ones to see eviction.
+    // Tests and benchmarks make caches of their own, small ones to see eviction; without a
+    // budget nothing is counted.
     explicit RepoSliceCache(uint64_t sliceCapacity = DEFAULT_SLICE_CAPACITY,
-                            uint64_t pythonCapacity = DEFAULT_PYTHON_CAPACITY);
+                            uint64_t pythonCapacity = DEFAULT_PYTHON_CAPACITY,
+                            std::shared_ptr<KeptMemory> budget = nullptr);
+    ~RepoSliceCache();
     RepoSliceCache(const RepoSliceCache&) = delete;
     RepoSliceCache& operator=(const RepoSliceCache&) = delete;
 
@@ -92,9 +101,10 @@ public:
     // Counts every Clear and EraseFile. Work that read before a removal must not store what it
     // read: it takes the generation first and passes it to the *IfCurrent puts.
     uint64_t Generation();
-    // PutIndexedSlices, unless the generation moved on since `generation` was taken.
+    // PutIndexedSlices, unless the generation moved on since `generation` was taken; `ahead`
+    // when no request asked for them. False when not stored, or not kept within the budget.
     bool PutIndexedSlicesIfCurrent(const std::string& trackText, SharedIndexedSlices slices, const SliceQuery& query,
-                                   uint64_t generation);
+                                   uint64_t generation, const KeptMemory::AheadOf* ahead = nullptr);
 
     // The lane summaries of an imported file under prefix + "@"; null when none is stored.
     SharedFileLaneSummary GetLaneSummary(const std::string& prefix);
@@ -109,7 +119,8 @@ public:
     void EraseLaneDigests(const std::string& dbPath);
     // A counter lane's samples under a key beginning with the file's prefix + "@".
     SharedCounterSeries GetCounterSeries(const std::string& key);
-    bool PutCounterSeriesIfCurrent(const std::string& key, SharedCounterSeries series, uint64_t generation);
+    bool PutCounterSeriesIfCurrent(const std::string& key, SharedCounterSeries series, uint64_t generation,
+                                   const KeptMemory::AheadOf* ahead = nullptr);
 
     // ---- Python-function flags and slice ids (keys from MakeTrackKey) ----
 
@@ -155,7 +166,23 @@ private:
     std::vector<SharedIndexedSlices> EvictSlicesForNewKey();
     // The put of PutIndexedSlices; with `taken`, only while the generation is still that one.
     bool StoreIndexedSlices(const std::string& trackText, SharedIndexedSlices slices, const SliceQuery& query,
-                            const uint64_t* taken);
+                            const uint64_t* taken, const KeptMemory::AheadOf* ahead);
+
+    // ---- The budget (outside the lock) ----
+
+    // Counts what was just stored under `key`; not kept, it is taken out again. `held` keeps it
+    // alive meanwhile, so that its address names nothing else.
+    bool KeepStored(const std::string& key, const std::shared_ptr<const void>& held, uint64_t bytes, bool slices,
+                    const KeptMemory::AheadOf* ahead);
+    // The budget's drop: takes the entry out when it still holds `kept`.
+    void DropKept(const std::string& key, const void* kept, bool slices);
+    bool Holds(const std::string& key, const void* kept, bool slices);
+    void Touch(const void* kept);
+    void ForgetAll(const std::vector<std::shared_ptr<const void>>& released);
+    // EraseFile's removal under the lock; `released` gets what the budget counted.
+    void EraseFileLocked(const std::string& keyStart, std::vector<std::shared_ptr<const void>>& released,
+                         std::vector<std::shared_ptr<const IdList>>& releasedIds,
+                         std::vector<std::shared_ptr<const void>>& releasedSide);
 
     // The maps start as std::unordered_map does: one bucket, maximum load factor 1.0.
     SpinLock lock;
@@ -173,6 +200,7 @@ private:
     std::unordered_map<std::string, SharedFileLaneSummary> laneSummaries;  // key: prefix + "@"
     std::unordered_map<std::string, SharedCounterSeries> counterSeries;
     std::unordered_map<std::string, SharedFileLaneDigests> laneDigests;  // key: the file's path
+    std::shared_ptr<KeptMemory> budget;
 };
 
 }  // namespace Vorn::Module::Timeline

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -66,6 +67,14 @@ uint32_t ColumnUint32(sqlite3_stmt* statement, int column)
 {
     const sqlite3_int64 value = sqlite3_column_int64(statement, column);
     return value < 0 ? 0U : static_cast<uint32_t>(value);
+}
+
+// As Database::GetColumnText reads it (NULL is empty), without a string of its own.
+std::string_view ColumnText(sqlite3_stmt* statement, int column)
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    const int length = sqlite3_column_bytes(statement, column);
+    return text == nullptr || length < 1 ? std::string_view() : std::string_view(text, static_cast<size_t>(length));
 }
 
 SimpleSlice ReadSlice(sqlite3_stmt* statement)
@@ -197,14 +206,20 @@ void FillFile(RepoSliceCache& cache, const std::string& prefix, const std::strin
     if (!OpenQuietly(database, dbPath)) {
         return;
     }
+    // Nobody asked for these yet: together with the file's other reads ahead they keep no more
+    // than the file's size.
+    std::error_code error;
+    const uintmax_t fileBytes = std::filesystem::file_size(dbPath, error);
+    const KeptMemory::AheadOf ahead{dbPath, error ? 0 : static_cast<uint64_t>(fileBytes)};
     FileLaneSummary summary;
     FileLanes lanes;
     if (!cache.GetLaneSummary(prefix) &&
         BuildLaneSummary(database, summary, keepGoing, LaneSummaryBuilder::MAX_LONG_SLICES, &lanes) &&
         cache.PutLaneSummaryIfCurrent(prefix, std::make_shared<const FileLaneSummary>(std::move(summary)), generation)) {
-        StoreLanes(cache, prefix, dbPath, std::move(lanes), generation);
+        StoreLanes(cache, prefix, dbPath, std::move(lanes), generation, &ahead);
     }
-    LoadAllCounterSeries(database, cache, CounterPrefix(prefix, dbPath), generation, keepGoing);
+    LoadAllCounterSeries(database, cache, CounterPrefix(prefix, dbPath), generation, keepGoing,
+                         MAX_PREPARED_COUNTER_SAMPLES, &ahead);
 }
 
 // The import's digests of the file, stored beside its lane summary for a later session.
@@ -440,7 +455,7 @@ bool BuildLaneSummary(Database& database, FileLaneSummary& out, const std::funct
 }
 
 size_t StoreLanes(RepoSliceCache& cache, const std::string& prefix, const std::string& dbPath, FileLanes lanes,
-                  uint64_t generation)
+                  uint64_t generation, const KeptMemory::AheadOf* ahead)
 {
     size_t stored = 0;
     for (auto& [trackId, slices] : lanes) {
@@ -465,7 +480,7 @@ size_t StoreLanes(RepoSliceCache& cache, const std::string& prefix, const std::s
         }
         auto indexed = std::make_shared<IndexedSlices>(IndexedSlices::Build(std::move(slices)));
         indexed->withoutPythonFunctions = true;  // SUMMARY_SQL reads none
-        if (cache.PutIndexedSlicesIfCurrent(trackText, std::move(indexed), widened, generation)) {
+        if (cache.PutIndexedSlicesIfCurrent(trackText, std::move(indexed), widened, generation, ahead)) {
             ++stored;
         }
     }
@@ -512,13 +527,15 @@ bool LoadCounterSeries(Database& database, const std::string& pid, const std::st
         sqlite3_bind_text(raw, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
         return false;
     }
-    return StepAll(raw, nullptr, [&out](sqlite3_stmt* row) {
-        out.Append(sqlite3_column_int64(row, 0), Database::GetColumnText(row, 1));
+    const bool read = StepAll(raw, nullptr, [&out](sqlite3_stmt* row) {
+        out.Append(sqlite3_column_int64(row, 0), ColumnText(row, 1));
     });
+    out.ShrinkToFit();
+    return read;
 }
 
 bool LoadAllCounterSeries(Database& database, RepoSliceCache& cache, const std::string& prefix, uint64_t generation,
-                          const std::function<bool()>& keepGoing, uint64_t maxSamples)
+                          const std::function<bool()>& keepGoing, uint64_t maxSamples, const KeptMemory::AheadOf* ahead)
 {
     auto statement = database.CreatePreparedStatement(ALL_COUNTER_SERIES_SQL);
     if (!statement) {
@@ -532,7 +549,9 @@ bool LoadAllCounterSeries(Database& database, RepoSliceCache& cache, const std::
     uint64_t kept = 0;
     const auto flush = [&] {
         if (series->Size() > 0) {
-            stored = cache.PutCounterSeriesIfCurrent(CounterKey(prefix, pid, name), std::move(series), generation) &&
+            series->ShrinkToFit();
+            stored = cache.PutCounterSeriesIfCurrent(CounterKey(prefix, pid, name), std::move(series), generation,
+                                                     ahead) &&
                      stored;
         }
         series = std::make_shared<CounterSeries>();
@@ -544,19 +563,19 @@ bool LoadAllCounterSeries(Database& database, RepoSliceCache& cache, const std::
         if (overBudget) {
             return;
         }
-        std::string rowPid = Database::GetColumnText(row, 0);
-        std::string rowName = Database::GetColumnText(row, 1);
+        const std::string_view rowPid = ColumnText(row, 0);
+        const std::string_view rowName = ColumnText(row, 1);
         if (rowPid != pid || rowName != name) {
             flush();
-            pid = std::move(rowPid);
-            name = std::move(rowName);
+            pid = rowPid;
+            name = rowName;
         }
         if (++kept > maxSamples) {
             overBudget = true;
             series.reset();
             return;
         }
-        series->Append(sqlite3_column_int64(row, 2), Database::GetColumnText(row, 3));
+        series->Append(sqlite3_column_int64(row, 2), ColumnText(row, 3));
     });
     if (overBudget) {
         return stored;

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/KeptMemory.h"
 #include "modules/timeline/cache/CounterSeries.h"
 #include "modules/timeline/cache/LaneDigest.h"
 #include "modules/timeline/cache/LaneSummary.h"
@@ -90,9 +91,10 @@ bool BuildLaneSummary(Database& database, FileLaneSummary& out, const std::funct
                       uint64_t maxLaneSlices = MAX_PREPARED_LANE_SLICES);
 // Stores the kept lanes in the cache under the file's prefix (the rank id) as a whole-lane read
 // of each would, unless the generation moved on or a lane is there already; tracks the track
-// registry does not place in `dbPath` are left out. Returns the lanes stored.
+// registry does not place in `dbPath` are left out. Returns the lanes stored and kept within the
+// budget (`ahead`: counted against the file, as nobody asked for them yet).
 size_t StoreLanes(RepoSliceCache& cache, const std::string& prefix, const std::string& dbPath, FileLanes lanes,
-                  uint64_t generation);
+                  uint64_t generation, const KeptMemory::AheadOf* ahead = nullptr);
 // The track's non-python slices whose start lies in [from, to] (absolute); `narrow` reads
 // through the start index, otherwise through the track's rows.
 bool ReadStartRange(Database& database, uint64_t trackId, uint64_t from, uint64_t to, bool narrow,
@@ -105,7 +107,7 @@ std::string CounterPrefix(const std::string& rankId, const std::string& dbPath);
 std::string CounterKey(const std::string& prefix, const std::string& pid, const std::string& name);
 // Every sample of one counter lane, in time order (ties by id).
 bool LoadCounterSeries(Database& database, const std::string& pid, const std::string& name, CounterSeries& out);
-// At most this many samples of one file are read ahead (about 64 bytes each, so some 256 MiB);
+// At most this many samples of one file are read ahead (16 bytes each besides their text);
 // its lanes past them are read when first asked for, one lane at a time.
 constexpr uint64_t MAX_PREPARED_COUNTER_SAMPLES = 4000000;
 // The samples of the file's counter lanes, stored under CounterKey(prefix, ...), lane after lane
@@ -113,7 +115,8 @@ constexpr uint64_t MAX_PREPARED_COUNTER_SAMPLES = 4000000;
 // and those after it are left out. False on a read failure or a stop.
 bool LoadAllCounterSeries(Database& database, RepoSliceCache& cache, const std::string& prefix,
                           uint64_t generation, const std::function<bool()>& keepGoing,
-                          uint64_t maxSamples = MAX_PREPARED_COUNTER_SAMPLES);
+                          uint64_t maxSamples = MAX_PREPARED_COUNTER_SAMPLES,
+                          const KeptMemory::AheadOf* ahead = nullptr);
 
 }  // namespace TextLaneWindows
 }  // namespace Vorn::Module::Timeline
