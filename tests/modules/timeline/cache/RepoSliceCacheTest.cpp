@@ -350,3 +350,81 @@ TEST(RepoSliceCacheTest, PutsTakenBeforeARemovalStoreNothing)
 }
 
 }  // namespace
+
+namespace {
+
+using Vorn::Module::KeptMemory;
+
+std::shared_ptr<const IndexedSlices> Indexed(uint64_t firstId, size_t count)
+{
+    return std::make_shared<const IndexedSlices>(IndexedSlices::Build(Slices(firstId, count)));
+}
+
+std::shared_ptr<const CounterSeries> Series(size_t samples)
+{
+    auto series = std::make_shared<CounterSeries>();
+    for (size_t i = 0; i < samples; ++i) {
+        series->Append(static_cast<int64_t>(i), "{\"value\": " + std::to_string(i / 3) + "}");
+    }
+    series->ShrinkToFit();
+    return series;
+}
+
+// Lanes and counter samples share the budget with whatever else the process keeps: the least
+// recently used goes first, a dropped one is a miss (its request reads it again), and what a
+// file's preparation stores unasked keeps within the file's allowance.
+TEST(RepoSliceCacheTest, KeptListsAndSamplesCountInTheBudgetAndDropLeastRecentlyUsed)
+{
+    const uint64_t laneBytes = Indexed(1, 100)->Bytes();
+    const auto budget = std::make_shared<KeptMemory>(3 * laneBytes);
+    RepoSliceCache cache(RepoSliceCache::DEFAULT_SLICE_CAPACITY, RepoSliceCache::DEFAULT_PYTHON_CAPACITY, budget);
+    const uint64_t taken = cache.Generation();
+    for (const char* track : {"1", "2", "3"}) {
+        ASSERT_TRUE(cache.PutIndexedSlicesIfCurrent(track, Indexed(1, 100), Window(0, 0), taken));
+    }
+    EXPECT_EQ(budget->Bytes(), 3 * laneBytes);
+    ASSERT_NE(cache.GetIndexedSlices("1", "0", Window(0, 0)), nullptr);  // "2" is now the oldest
+    ASSERT_TRUE(cache.PutIndexedSlicesIfCurrent("4", Indexed(1, 100), Window(0, 0), taken));
+    EXPECT_FALSE(Holds(cache, "2"));
+    EXPECT_TRUE(Holds(cache, "1"));
+    EXPECT_EQ(cache.GetSliceCount(), 300U);
+    EXPECT_EQ(budget->Bytes(), 3 * laneBytes);
+
+    // Someone else's keep drops the oldest of ours; a list replaced under its key is counted once.
+    const int other = 0;
+    ASSERT_TRUE(budget->Keep(&other, laneBytes, [] {}));
+    EXPECT_FALSE(Holds(cache, "3"));
+    ASSERT_TRUE(cache.PutIndexedSlicesIfCurrent("1", Indexed(1, 100), Window(0, 0), taken));
+    EXPECT_EQ(budget->Bytes(), 3 * laneBytes);
+    budget->Forget(&other);
+
+    // Unasked, at most the file's size; a list over it is not kept at all.
+    const KeptMemory::AheadOf file{"/runs/rank0.db", laneBytes};
+    ASSERT_TRUE(cache.PutIndexedSlicesIfCurrent("5", Indexed(1, 100), Window(0, 0, 0, "p"), taken, &file));
+    EXPECT_FALSE(cache.PutIndexedSlicesIfCurrent("6", Indexed(1, 100), Window(0, 0, 0, "p"), taken, &file));
+    EXPECT_FALSE(Holds(cache, "6", "p"));
+    EXPECT_EQ(budget->AheadBytes(file.input), laneBytes);
+    cache.GetIndexedSlices("5", "p", Window(0, 0));  // asked: the user's now
+    EXPECT_EQ(budget->AheadBytes(file.input), 0U);
+
+    const auto series = Series(90);
+    EXPECT_LT(series->Bytes(), 90 * 40U);  // no string of its own per sample
+    ASSERT_TRUE(cache.PutCounterSeriesIfCurrent("p@counter@mem", series, taken));
+    budget->SetLimit(series->Bytes());
+    EXPECT_EQ(cache.GetCounterSeries("p@counter@mem"), series);
+    EXPECT_EQ(cache.GetSliceCount(), 0U);
+    budget->SetLimit(0);
+    EXPECT_EQ(cache.GetCounterSeries("p@counter@mem"), nullptr);
+
+    // Whatever a removal takes out is no longer counted.
+    budget->SetLimit(10 * laneBytes);
+    ASSERT_TRUE(cache.PutIndexedSlicesIfCurrent("1", Indexed(1, 100), Window(0, 0), cache.Generation()));
+    ASSERT_TRUE(cache.PutCounterSeriesIfCurrent("0@counter@mem", Series(5), cache.Generation()));
+    cache.EraseFile("0");
+    EXPECT_EQ(budget->Bytes(), 0U);
+    ASSERT_TRUE(cache.PutIndexedSlicesIfCurrent("1", Indexed(1, 100), Window(0, 0), cache.Generation()));
+    cache.Clear();
+    EXPECT_EQ(budget->Bytes(), 0U);
+}
+
+}  // namespace

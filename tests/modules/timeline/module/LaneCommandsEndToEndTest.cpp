@@ -71,28 +71,32 @@ protected:
     }
 
     // Both ranks parsed: their card ids, in order.
-    bool Import()
+    bool Import() { return ImportInto(client, cards); }
+
+    bool ImportInto(WsTestClient& into, std::vector<std::string>& parsed)
     {
         const std::string params = R"({"projectName":"lanes","path":[")" + data.Path().string() +
                                    R"("],"projectAction":1})";
-        if (!client.SendText(RequestJson(++id, "timeline", "import/action", params))) {
+        if (!into.SendText(RequestJson(++id, "timeline", "import/action", params))) {
             return false;
         }
         for (int rank = 0; rank < 2; ++rank) {
-            const auto success = Vorn::Test::ReceiveCommand(client, "parse/success");
+            const auto success = Vorn::Test::ReceiveCommand(into, "parse/success");
             if (!success.has_value()) {
                 return false;
             }
-            cards.push_back(success->json["body"]["unit"]["metadata"]["cardId"].GetString());
+            parsed.push_back(success->json["body"]["unit"]["metadata"]["cardId"].GetString());
         }
-        std::sort(cards.begin(), cards.end());
-        return cards == std::vector<std::string>{"0", "1"};
+        std::sort(parsed.begin(), parsed.end());
+        return parsed == std::vector<std::string>{"0", "1"};
     }
 
-    rapidjson::Document Ask(const std::string& command, const std::string& params)
+    rapidjson::Document Ask(const std::string& command, const std::string& params) { return AskOf(client, command, params); }
+
+    rapidjson::Document AskOf(WsTestClient& of, const std::string& command, const std::string& params)
     {
-        EXPECT_TRUE(client.SendText(RequestJson(++id, "timeline", command, params)));
-        auto answer = Vorn::Test::ReceiveCommand(client, command);
+        EXPECT_TRUE(of.SendText(RequestJson(++id, "timeline", command, params)));
+        auto answer = Vorn::Test::ReceiveCommand(of, command);
         EXPECT_TRUE(answer.has_value()) << command << server.ReadLog();
         return answer.has_value() ? std::move(answer->json) : rapidjson::Document();
     }
@@ -229,6 +233,50 @@ TEST_F(LaneCommandsEndToEnd, CounterIsThinnedAndRanksAlign)
         ASSERT_EQ(answer["body"]["result"].Size(), 1u);
         EXPECT_STREQ(answer["body"]["result"][0]["rankId"].GetString(), "1");
         EXPECT_EQ(answer["body"]["result"][0]["offset"].GetInt64(), offset) << type;
+    }
+}
+
+// A backend whose budget keeps nothing drops every lane and every counter's samples as soon as
+// they are read: each of its answers is read again, and must be the answer of a backend that
+// keeps them (asked twice there: read, then from what it kept).
+TEST_F(LaneCommandsEndToEnd, AnswersReadAgainAfterTheBudgetDroppedWhatTheyKeptAreTheSame)
+{
+    const auto text = [](const rapidjson::Value& value) {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        value.Accept(writer);
+        return std::string(buffer.GetString());
+    };
+    const auto counter = [](const std::string& card, uint64_t start, uint64_t end) {
+        return R"({"rankId":")" + card + R"(","pid":"1","threadName":"mem","threadId":"mem","metaType":"TEXT",)"
+               R"("startTime":)" + std::to_string(start) + R"(,"endTime":)" + std::to_string(end) + "}";
+    };
+    const std::vector<std::pair<std::string, std::string>> requests{
+        {"unit/threadTraces", Lane("2")},
+        {"unit/threadTraces", Lane("4", "", "1", 190000, 215000)},
+        {"unit/threadTraces", Lane("3", "", "1")},
+        {"unit/threadTraces", Lane("2", "", "0", 25000, 27000)},
+        {"unit/counter", counter("0", 0, 1000000)},
+        {"unit/counter", counter("1", 50000, 50000)},
+        {"unit/counter", counter("0", 0, 10)},
+        {"unit/threadTraces", Lane("2")},
+    };
+    ServerProcess keepsNothing({"--keptMemory=1"});
+    ASSERT_TRUE(keepsNothing.IsListening()) << keepsNothing.ReadLog();
+    WsTestClient other;
+    ASSERT_EQ(other.Connect(keepsNothing.Port()), 101);
+    std::vector<std::string> otherCards;
+    ASSERT_TRUE(ImportInto(other, otherCards)) << keepsNothing.ReadLog();
+    for (const auto& [command, params] : requests) {
+        SCOPED_TRACE(command + " " + params);
+        const auto first = Ask(command, params);
+        const auto kept = Ask(command, params);
+        const auto readAgain = AskOf(other, command, params);
+        ASSERT_TRUE(first.IsObject() && first["result"].GetBool());
+        ASSERT_TRUE(kept.IsObject() && kept["result"].GetBool());
+        ASSERT_TRUE(readAgain.IsObject() && readAgain["result"].GetBool());
+        EXPECT_EQ(text(first["body"]), text(kept["body"]));
+        EXPECT_EQ(text(first["body"]), text(readAgain["body"]));
     }
 }
 
