@@ -1,5 +1,8 @@
 #include "server/ProcessMemorySettings.h"
 
+// Any header of the C library names it (__GLIBC__); without one the setting below was left out.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
