@@ -197,12 +197,19 @@ INSERT INTO slice (id, timestamp, duration, name, depth, track_id, cat, end_time
     (9001, -5, 10, 'v', 0, 55, NULL, 5, NULL), (9002, 20, 10, 'w', 0, 55, NULL, 30, NULL);
 )";
 
+// What a file's preparation keeps before any request stays within the file's size: a table of
+// padding makes the file large enough for every lane it keeps.
+const char* PREPARED_FILE_PADDING = R"(
+CREATE TABLE padding (bytes BLOB);
+INSERT INTO padding VALUES (zeroblob(1048576));
+)";
+
 class PreparedLanesTest : public LaneWindowRoadTest {
 protected:
     void SetUp() override
     {
         LaneFixture::SetUp();
-        OpenTrace(TraceSample(std::string(LANE_ROWS) + PREPARED_ROWS));
+        OpenTrace(TraceSample(std::string(LANE_ROWS) + PREPARED_ROWS + PREPARED_FILE_PADDING));
     }
 
     static std::string Path() { return TableQuery::GetTraceDatabase(LANE)->GetDbPath(); }
