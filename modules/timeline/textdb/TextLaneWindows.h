@@ -112,7 +112,8 @@ bool LoadCounterSeries(Database& database, const std::string& pid, const std::st
 constexpr uint64_t MAX_PREPARED_COUNTER_SAMPLES = 4000000;
 // The samples of the file's counter lanes, stored under CounterKey(prefix, ...), lane after lane
 // in (pid, name) order while their sum stays within `maxSamples`; the lane that would pass it
-// and those after it are left out. False on a read failure or a stop.
+// and those after it are left out. False on a read failure, a stop, or a lane the budget did not
+// keep (`ahead`: counted against the file, as nobody asked for them yet).
 bool LoadAllCounterSeries(Database& database, RepoSliceCache& cache, const std::string& prefix,
                           uint64_t generation, const std::function<bool()>& keepGoing,
                           uint64_t maxSamples = MAX_PREPARED_COUNTER_SAMPLES,
