@@ -4,6 +4,17 @@
 #include <malloc.h>
 #endif
 
+// Under a sanitizer the C library's allocator is not the one in use: its heap holds nothing of
+// ours, and trimming it can read an arena it never set up.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PENDRASK_C_ALLOCATOR_REPLACED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PENDRASK_C_ALLOCATOR_REPLACED 1
+#endif
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -85,7 +96,7 @@ uint64_t GetTotalPhysicalMemory()
 
 bool ReturnFreedMemory()
 {
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(PENDRASK_C_ALLOCATOR_REPLACED)
     return malloc_trim(0) == 1;
 #else
     return false;

@@ -26,7 +26,8 @@ std::optional<uint64_t> ParseMemInfoBytes(const std::string& meminfo, const std:
 
 // Hands the allocator's free pages back to the system (every arena's, not only the top of the
 // main heap). Worker threads of a large import free most of what they took, but their arenas
-// keep it mapped; called once a rank's import is over. False where nothing can be handed back.
+// keep it mapped; called once a rank's import is over. False where nothing can be handed back
+// (also under a sanitizer, whose allocator stands in for the C library's).
 bool ReturnFreedMemory();
 
 // Room of `bytes` taken from the system itself, not from the allocator: its pages are zero and

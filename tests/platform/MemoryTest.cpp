@@ -71,3 +71,12 @@ TEST(Memory, FreedBlocksOfAWorkerThreadAreHandedBack)
     keeper.reset();
 }
 #endif
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer's allocator stands in for the C library's: nothing of its heap is trimmed (a
+// trim of an arena the C library never set up once read through null).
+TEST(Memory, NothingIsHandedBackUnderASanitizer)
+{
+    EXPECT_FALSE(Vorn::Platform::ReturnFreedMemory());
+}
+#endif
