@@ -281,7 +281,16 @@ private:
         bool byKey = false;
         // After the row range, the least and greatest task id of its task rows are bound too.
         bool taskIdBounds = false;
+        // With stringIds, where a statement's read (ReadStatementScan) finds the unjoined ids.
+        int firstUnjoinedId = 0;
+        // How many parts the task rows are read in, side by side.
+        size_t parts = 4;
     };
+    // Whether the row's kernel has every unjoined required string: its ids in columns
+    // [from, to) are ids of `stringIds`, as the lookups would find them; nothing when one met
+    // before a missing one is neither an integer nor NULL, which only the lookup matches exactly.
+    static std::optional<bool> NamedByIds(sqlite3_stmt* row, int from, int to,
+                                          const std::unordered_set<int64_t>& stringIds);
     struct ScanPart {
         enum class End { DONE, FAILED, UNNAMED };
         std::vector<Summary::DetailScanRow> rows;
@@ -350,13 +359,28 @@ private:
     std::optional<Summary::KeptStatementResult> ScanStatementRows(const Protocol::OperatorStatisticReqParams& params,
                                                                   const std::set<std::string>& pmuNames,
                                                                   const std::string& context);
+    // The same, looking up only the strings in `joined`; `last` says when no other read follows
+    // (its failure is then told).
+    std::optional<Summary::KeptStatementResult> ScanStatementRowsReading(
+        const Protocol::OperatorStatisticReqParams& params, const std::set<std::string>& pmuNames,
+        const std::set<std::string>& joined, bool last, const std::string& context);
     // The statement's rows as a scan reads them: the pairs, and the scan rows that order them.
     struct StatementScan {
         std::vector<Summary::TaskKernelRow> pairs;
         ScanPart scan;
     };
-    static ScanPart::End ReadStatementScan(Summary::OperatorStatement& statement, bool byKey, StatementScan& read);
+    static ScanPart::End ReadStatementScan(Summary::OperatorStatement& statement, const IdScan& scan,
+                                           StatementScan& read);
     std::optional<StatementScan> ScanStatementWhole(const IdScan& scan, const std::string& context);
+    bool OrderKernelsOfEachTask(StatementScan& read, const std::string& context);
+    std::optional<std::vector<std::string>> IndexedKernelColumns(const std::string& context);
+    // Kernel columns by kernel row.
+    struct KernelKeys {
+        std::unordered_map<int64_t, std::vector<Summary::SortValue>> values;
+        Summary::SortTexts texts;
+    };
+    std::optional<KernelKeys> ReadKernelKeys(const std::vector<int64_t>& kernelRows,
+                                             const std::vector<std::string>& columns, const std::string& context);
     std::optional<StatementScan> ScanStatementInParts(const IdScan& scan, const std::string& context);
     // The "SCAN"/"SEARCH" lines of `sql`'s plan over the kernels, their tasks and their required
     // strings, in plan order; nothing when it does not prepare.

@@ -97,6 +97,12 @@ std::string RequiredIdColumn(const StringColumn& string)
     return std::string(string.shown) + "Id";
 }
 
+bool ReadsEveryRequiredString(const std::set<std::string>& read)
+{
+    return std::all_of(std::begin(REQUIRED_STRINGS), std::end(REQUIRED_STRINGS),
+                       [&read](const StringColumn& string) { return read.count(string.shown) != 0; });
+}
+
 // COMPUTE_TASK_INFO with its task and strings: the name, type and core strings must be there;
 // a shape, data type or format id without its string reads as an empty text. Only the strings
 // in `joined` are looked up: an optional one left out reads as NULL (a lookup by primary key

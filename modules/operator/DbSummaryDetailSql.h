@@ -64,6 +64,8 @@ std::string OuterDetailColumns(const std::string& block);
 const std::set<std::string>& AllStrings();
 // "nameId" for "name": the id column a scan reads in place of a required string it does not join.
 std::string RequiredIdColumn(const StringColumn& string);
+// True when `read` names every required string: a read of them needs no id of its own tested.
+bool ReadsEveryRequiredString(const std::set<std::string>& read);
 // COMPUTE_TASK_INFO with its task and strings: the name, type and core strings must be there;
 // a shape, data type or format id without its string reads as an empty text. Only the strings
 // in `joined` are looked up: an optional one left out reads as NULL (a lookup by primary key

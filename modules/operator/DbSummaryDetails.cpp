@@ -49,8 +49,7 @@ std::optional<Summary::KeptDetailResult> DbSummaryDataBase::ScanKeptDetail(
         read.insert(filter.columnName);
     }
     std::optional<Summary::KeptDetailResult> kept = ScanKeptDetailReading(params, read, context);
-    if (kept || std::all_of(std::begin(REQUIRED_STRINGS), std::end(REQUIRED_STRINGS),
-                            [&read](const StringColumn& string) { return read.count(string.shown) != 0; })) {
+    if (kept || ReadsEveryRequiredString(read)) {
         return kept;
     }
     // A string id that is not an integer is matched as SQLite matches it, by the lookup.

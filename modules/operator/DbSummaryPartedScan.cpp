@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "database/PartedRead.h"
@@ -21,9 +23,6 @@ using Summary::OperatorStatement;
 using namespace DetailSql;
 
 namespace {
-
-// How many parts the kernel id scan is read in, side by side.
-constexpr size_t SCAN_PARTS = 4;
 
 // The least and greatest task id of the task rows from..to, bound to `statement`, read on its
 // own connection. A number or NULL orders as the join compares it; a text or blob may not (its
@@ -54,6 +53,21 @@ bool BindTaskIdBounds(OperatorStatement& statement, int64_t from, int64_t to)
 
 }  // namespace
 
+std::optional<bool> DbSummaryDataBase::NamedByIds(sqlite3_stmt* row, int from, int to,
+                                                  const std::unordered_set<int64_t>& stringIds)
+{
+    for (int column = from; column < to; ++column) {
+        const int type = sqlite3_column_type(row, column);
+        if (type != SQLITE_INTEGER && type != SQLITE_NULL) {
+            return std::nullopt;
+        }
+        if (type == SQLITE_NULL || stringIds.count(sqlite3_column_int64(row, column)) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool DbSummaryDataBase::BindScan(OperatorStatement& statement, const IdScan& scan, int64_t from, int64_t to)
 {
     for (const auto& value : scan.values) {
@@ -70,16 +84,13 @@ void DbSummaryDataBase::ReadScanPart(OperatorStatement& statement, const IdScan&
     constexpr int firstId = 4;
     const int columns = sqlite3_column_count(statement.Raw());
     while (statement.Step()) {
-        bool named = true;
-        for (int column = firstId; column < columns && named; ++column) {
-            const int type = sqlite3_column_type(statement.Raw(), column);
-            if (type != SQLITE_INTEGER && type != SQLITE_NULL) {
-                part.end = ScanPart::End::UNNAMED;
-                return;
-            }
-            named = type == SQLITE_INTEGER && scan.stringIds->count(statement.Int64(column)) != 0;
-        }
+        const std::optional<bool> named =
+            columns > firstId ? NamedByIds(statement.Raw(), firstId, columns, *scan.stringIds) : true;
         if (!named) {
+            part.end = ScanPart::End::UNNAMED;
+            return;
+        }
+        if (!*named) {
             continue;
         }
         Summary::DetailScanRow row;
@@ -171,7 +182,7 @@ bool DbSummaryDataBase::ScanPartsSideBySide(const IdScan& scan, const std::strin
     const std::string path = file == nullptr ? "" : file;
     // An in-memory database has no file for the parts to open: it is read whole below.
     const std::vector<RowIdRange> parts =
-        path.empty() ? std::vector<RowIdRange>() : SplitRowIds(bounds, RowIdPartBudget{SCAN_PARTS, 1});
+        path.empty() ? std::vector<RowIdRange>() : SplitRowIds(bounds, RowIdPartBudget{scan.parts, 1});
     begin(parts.size(), parts.empty() ? 0 : RowIdPartRoom(parts.front()));
     std::vector<ScanPart::End> ends(parts.size(), ScanPart::End::DONE);
     // Every part is read, also after one failed: a part that failed sends the scan to the

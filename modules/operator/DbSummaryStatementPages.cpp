@@ -10,18 +10,27 @@
 // rows are read by those pairs with the counters of its tasks alone.
 //
 // The narrow read comes in the page statement's order when both plans step the same loops over
-// the kernels, their tasks and their required strings, in the same order and by the same means
-// (an automatic index holds the same columns: both read the same columns of each table). The
-// counters and the optional strings are left joins on a key, one row at most: they neither add,
-// drop nor move a row. Where the plans differ, a string id is not a key of its own or the order
-// is not a column of the kernels, the page statement answers as before. Where the tasks are
-// stepped first, the read goes in task row ranges side by side, joined in range order: a search
-// of a row range steps the task rows in the order the table scan steps them.
+// the kernels, their tasks and the required strings it looks up, in the same order and by the
+// same means. The counters and the optional strings are left joins on a key, one row at most:
+// they neither add, drop nor move a row. A required string is looked up only where the order or
+// a filter tests it (the lookups are most of a read's time): the others' lookups by the integer
+// key of the string table only drop a kernel whose id is not there, which the read tests itself.
+// An automatic index of the kernels holds the kernel columns its statement reads, and orders a
+// task's kernels by them: the narrow read's holds fewer, so the kernels of a task row that has
+// more than one are put in the page statement's order after the read. Where the plans differ,
+// a string id is not a key of its own or the order is not a column of the kernels, the read
+// looks up every required string and reads every kernel column the statement reads, else the
+// page statement answers as before. Where the tasks are stepped first, the read goes in task
+// row ranges side by side, joined in range order: a search of a row range steps the task rows
+// in the order the table scan steps them.
 
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -113,6 +122,61 @@ bool SameLoopsByTaskRanges(const std::vector<std::string>& parted, const std::ve
                       });
 }
 
+// The first id column of the statement's narrow read, after its task row, kernel row, duration,
+// key and filters' verdict.
+constexpr int FIRST_ID_COLUMN = 5;
+constexpr size_t STATEMENT_SCAN_PARTS = 8;
+
+// The loops of `loops` a read that looks up only the required strings in `read` steps: those of
+// the others left out. Nothing when one of those is not a lookup by the string table's integer
+// key, the one lookup that (the read testing the id itself) neither adds, drops nor moves a row.
+std::optional<std::vector<std::string>> WithoutUnjoinedLookups(const std::vector<std::string>& loops,
+                                                               const std::set<std::string>& read)
+{
+    std::vector<std::string> joined;
+    for (const std::string& loop : loops) {
+        const std::string table = LoopTable(loop);
+        const auto* unjoined = std::find_if(std::begin(REQUIRED_STRINGS), std::end(REQUIRED_STRINGS),
+                                            [&](const StringColumn& string) {
+                                                return table == string.alias && read.count(string.shown) == 0;
+                                            });
+        if (unjoined == std::end(REQUIRED_STRINGS)) {
+            joined.push_back(loop);
+        } else if (loop != "SEARCH " + table + " USING INTEGER PRIMARY KEY (rowid=?)") {
+            return std::nullopt;
+        }
+    }
+    return joined;
+}
+
+// The id columns of the strings not in `joined`: the required ones' (in ComputeSource's select),
+// which the read tests, after the optional ones', when `wide`, read only so that an automatic
+// index of the kernels holds every column the page statement's holds.
+struct UnjoinedIds {
+    std::string source;  // the optional ones' in the kernels' select
+    std::string names;   // ", inputShapeId, ..., nameId, ..."
+    int optional = 0;
+};
+
+UnjoinedIds UnjoinedIdColumns(const std::set<std::string>& read, bool wide)
+{
+    UnjoinedIds ids;
+    for (const StringColumn& string : OPTIONAL_STRINGS) {
+        if (wide && read.count(string.shown) == 0) {
+            const std::string name = std::string(string.shown) + "Id";
+            ids.source += std::string(", COMPUTE_TASK_INFO.") + string.idColumn + " AS " + name;
+            ids.names += ", " + name;
+            ++ids.optional;
+        }
+    }
+    for (const StringColumn& string : REQUIRED_STRINGS) {
+        if (read.count(string.shown) == 0) {
+            ids.names += ", " + RequiredIdColumn(string);
+        }
+    }
+    return ids;
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> DbSummaryDataBase::KernelLoops(const std::string& sql,
@@ -138,10 +202,33 @@ std::optional<std::vector<std::string>> DbSummaryDataBase::KernelLoops(const std
 }
 
 // The rows of the page statement of `params` in page order, from one narrow read of every kernel
-// of the device; nothing where that read would not come in the statement's order.
+// of the device; nothing where that read would not come in the statement's order. The read
+// looks up only the strings the order and filters test (most of its time goes to lookups), and
+// every string where a kernel's id is one only the lookup matches exactly.
 std::optional<Summary::KeptStatementResult> DbSummaryDataBase::ScanStatementRows(
     const Protocol::OperatorStatisticReqParams& params, const std::set<std::string>& pmuNames,
     const std::string& context)
+{
+    std::set<std::string> read = {params.orderBy};
+    for (const auto& filter : params.filters) {
+        read.insert(filter.columnName);
+    }
+    if (!ReadsEveryRequiredString(read)) {
+        std::optional<Summary::KeptStatementResult> kept =
+            ScanStatementRowsReading(params, pmuNames, read, false, context);
+        if (kept) {
+            return kept;
+        }
+        for (const StringColumn& string : REQUIRED_STRINGS) {
+            read.insert(string.shown);
+        }
+    }
+    return ScanStatementRowsReading(params, pmuNames, read, true, context);
+}
+
+std::optional<Summary::KeptStatementResult> DbSummaryDataBase::ScanStatementRowsReading(
+    const Protocol::OperatorStatisticReqParams& params, const std::set<std::string>& pmuNames,
+    const std::set<std::string>& joined, bool last, const std::string& context)
 {
     const std::string block = BlockColumn();
     const std::string orderColumn = params.orderBy == "blockNum" ? block : params.orderBy;
@@ -150,8 +237,10 @@ std::optional<Summary::KeptStatementResult> DbSummaryDataBase::ScanStatementRows
         return std::nullopt;
     }
     const DetailStatement page = BuildDetailSql(params, false, pmuNames);
-    const std::optional<std::vector<std::string>> pageLoops =
+    const std::optional<std::vector<std::string>> statementLoops =
         KernelLoops(page.sql + page.order + " LIMIT ? OFFSET ?", context);
+    const std::optional<std::vector<std::string>> pageLoops =
+        statementLoops ? WithoutUnjoinedLookups(*statementLoops, joined) : std::nullopt;
     if (!pageLoops || pageLoops->empty()) {
         return std::nullopt;
     }
@@ -164,12 +253,26 @@ std::optional<Summary::KeptStatementResult> DbSummaryDataBase::ScanStatementRows
     const std::string keptByFilters = KeptByFilters(params.filters, scan.values);
     scan.values.emplace_back(DeviceNumber(params.deviceId));
     scan.byKey = order.byKey;
+    // A row here costs several times a row of the keyed scan (each part indexes its kernels and
+    // looks them up), so the rows are cut finer.
+    scan.parts = STATEMENT_SCAN_PARTS;
+    const UnjoinedIds unjoined = UnjoinedIdColumns(joined, last);
+    std::optional<std::unordered_set<int64_t>> stringIds;
+    if (!ReadsEveryRequiredString(joined)) {
+        if (!(stringIds = StringIds(context))) {
+            return std::nullopt;
+        }
+        scan.stringIds = &*stringIds;
+        scan.firstUnjoinedId = FIRST_ID_COLUMN + unjoined.optional;
+    }
     const char* tables = CrossJoinFrom(first);
     const std::string sql =
         "SELECT taskRow, kernelRow, duration, " + (order.byKey ? orderColumn : std::string("NULL")) +
-        ", keptByFilters FROM (SELECT deviceId, step_id, name, type, accCore, " + OuterDetailColumns(block) +
-        ", taskRow, kernelRow, CASE WHEN " + keptByFilters + " THEN 1 ELSE 0 END AS keptByFilters FROM (SELECT " +
-        ComputeSource(block, {}, STATEMENT_ROWS, WAIT, "", AllStrings(), tables) + " WHERE TASK.deviceId = ?";
+        ", keptByFilters" + unjoined.names + " FROM (SELECT deviceId, step_id, name, type, accCore, " +
+        OuterDetailColumns(block) + ", taskRow, kernelRow" + unjoined.names + ", CASE WHEN " + keptByFilters +
+        " THEN 1 ELSE 0 END AS keptByFilters FROM (SELECT " +
+        ComputeSource(block, {}, STATEMENT_ROWS + unjoined.source, WAIT, "", joined, tables) +
+        " WHERE TASK.deviceId = ?";
     // Each part's kernels bounded by its task ids, which the join implies: SQLite then indexes
     // those kernels alone for the part, not every kernel of the file again.
     IdScan bounded = scan;
@@ -194,18 +297,24 @@ std::optional<Summary::KeptStatementResult> DbSummaryDataBase::ScanStatementRows
         } else {
             scan.sql = sql + ") subquery) detail";
             if (KernelLoops(scan.sql, context) != pageLoops) {
-                ServerLog::Info("[Operator][QueryDetail] The kernels have no key of their own and the detail plan "
-                                "cannot be read narrow: each page runs the detail statement. %",
-                                context);
+                if (last) {
+                    ServerLog::Info("[Operator][QueryDetail] The kernels have no key of their own and the detail "
+                                    "plan cannot be read narrow: each page runs the detail statement. %",
+                                    context);
+                }
                 return std::nullopt;
             }
             read = ScanStatementWhole(scan, context);
         }
     }
-    if (!read) {
+    // The wide read's automatic index holds what the statement's does; a narrow one's holds less.
+    if (!read || (!last && first == "TASK" && pageLoops->size() > 1 &&
+                  (*pageLoops)[1].find(" USING AUTOMATIC ") != std::string::npos &&
+                  !OrderKernelsOfEachTask(*read, context))) {
         return std::nullopt;
     }
     Summary::KeptStatementResult kept;
+    kept.rows.reserve(read->pairs.size());
     for (const int64_t at : Summary::OrderDetailIds(std::move(read->scan.rows), read->scan.texts, order)) {
         kept.rows.push_back(read->pairs[static_cast<size_t>(at)]);
     }
@@ -213,17 +322,173 @@ std::optional<Summary::KeptStatementResult> DbSummaryDataBase::ScanStatementRows
     return kept;
 }
 
+// The page statement's plan steps the task rows and looks their kernels up in an automatic index
+// that holds, after the task id, every kernel column the statement reads in the table's column
+// order, then the row id: a task row's kernels come in that order. A narrow read's index holds
+// fewer columns, so the kernels of a task row that has more than one are put in that order here.
+// False when they cannot be (a column of another collation, a failed read).
+bool DbSummaryDataBase::OrderKernelsOfEachTask(StatementScan& read, const std::string& context)
+{
+    std::vector<std::pair<size_t, size_t>> runs;  // [begin, end) of a task row's kernels
+    std::vector<int64_t> kernelRows;
+    const std::vector<TaskKernelRow>& pairs = read.pairs;
+    for (size_t begin = 0, end = 0; begin < pairs.size(); begin = end) {
+        end = begin + 1;
+        while (end < pairs.size() && pairs[end].taskRow == pairs[begin].taskRow) {
+            kernelRows.push_back(pairs[end++].kernelRow);
+        }
+        if (end - begin > 1) {
+            kernelRows.push_back(pairs[begin].kernelRow);
+            runs.emplace_back(begin, end);
+        }
+    }
+    if (runs.empty()) {
+        return true;
+    }
+    // A kernel row can be met under two task rows of its task id.
+    std::sort(kernelRows.begin(), kernelRows.end());
+    kernelRows.erase(std::unique(kernelRows.begin(), kernelRows.end()), kernelRows.end());
+    const std::optional<std::vector<std::string>> columns = IndexedKernelColumns(context);
+    if (!columns) {
+        return false;
+    }
+    const std::optional<KernelKeys> keys = ReadKernelKeys(kernelRows, *columns, context);
+    if (!keys) {
+        return false;
+    }
+    const auto before = [&keys](const TaskKernelRow& left, const TaskKernelRow& right) {
+        const std::vector<Summary::SortValue>& a = keys->values.at(left.kernelRow);
+        const std::vector<Summary::SortValue>& b = keys->values.at(right.kernelRow);
+        for (size_t column = 0; column < a.size(); ++column) {
+            const int compared = Summary::CompareSortValues(a[column], b[column], keys->texts);
+            if (compared != 0) {
+                return compared < 0;
+            }
+        }
+        return left.kernelRow < right.kernelRow;
+    };
+    for (const auto& [begin, end] : runs) {
+        std::vector<size_t> order(end - begin);
+        for (size_t at = 0; at < order.size(); ++at) {
+            order[at] = begin + at;
+        }
+        std::sort(order.begin(), order.end(),
+                  [&](size_t left, size_t right) { return before(pairs[left], pairs[right]); });
+        std::vector<TaskKernelRow> runPairs;
+        std::vector<Summary::DetailScanRow> runRows;
+        for (const size_t at : order) {
+            runPairs.push_back(read.pairs[at]);
+            runRows.push_back(read.scan.rows[at]);
+        }
+        for (size_t at = begin; at < end; ++at) {
+            read.pairs[at] = runPairs[at - begin];
+            read.scan.rows[at] = runRows[at - begin];
+            read.scan.rows[at].id = static_cast<int64_t>(at);
+        }
+    }
+    return true;
+}
+
+// The kernel columns the page statement reads besides the task id, in the table's column order:
+// the block and string ids, and those of the columns it names unqualified that the kernel table
+// holds (the wait an import adds there); nothing when one compares by another collation than
+// SQLite's binary one.
+std::optional<std::vector<std::string>> DbSummaryDataBase::IndexedKernelColumns(const std::string& context)
+{
+    std::string names = "lower(" + QuotedLiteral(BlockColumn()) + ")";
+    for (const StringColumn& string : REQUIRED_STRINGS) {
+        names += ", lower(" + QuotedLiteral(string.idColumn) + ")";
+    }
+    for (const StringColumn& string : OPTIONAL_STRINGS) {
+        names += ", lower(" + QuotedLiteral(string.idColumn) + ")";
+    }
+    for (const char* unqualified : {"deviceId", "streamId", "startNs", "endNs", "waitNs"}) {
+        names += ", lower(" + QuotedLiteral(unqualified) + ")";
+    }
+    SqliteStatementHandle handle;
+    if (!PrepareSql("SELECT name FROM pragma_table_info('COMPUTE_TASK_INFO') WHERE lower(name) IN (" + names +
+                        ") ORDER BY cid",
+                    handle, "QueryDetail", "the kernel columns", PROFILING_DATABASE, context)) {
+        return std::nullopt;
+    }
+    OperatorStatement statement(std::move(handle));
+    std::vector<std::string> columns;
+    while (statement.Step()) {
+        columns.push_back(statement.Text(0));
+        const char* collation = nullptr;
+        if (sqlite3_table_column_metadata(db.get(), "main", "COMPUTE_TASK_INFO", columns.back().c_str(), nullptr,
+                                          &collation, nullptr, nullptr, nullptr) != SQLITE_OK ||
+            collation == nullptr || sqlite3_stricmp(collation, "BINARY") != 0) {
+            return std::nullopt;
+        }
+    }
+    if (!ReadSucceeded(statement, "QueryDetail", "the kernel columns", PROFILING_DATABASE, context)) {
+        return std::nullopt;
+    }
+    return columns;
+}
+
+// The values of `columns` of the kernel rows `kernelRows` (each once).
+std::optional<DbSummaryDataBase::KernelKeys> DbSummaryDataBase::ReadKernelKeys(
+    const std::vector<int64_t>& kernelRows, const std::vector<std::string>& columns, const std::string& context)
+{
+    constexpr size_t BLOCK_ROWS = 500;
+    std::string selected;
+    for (const std::string& column : columns) {
+        selected += ", " + QuotedIdentifier(column);
+    }
+    KernelKeys keys;
+    for (size_t from = 0; from < kernelRows.size(); from += BLOCK_ROWS) {
+        const size_t to = std::min(kernelRows.size(), from + BLOCK_ROWS);
+        SqliteStatementHandle handle;
+        if (!PrepareSql("SELECT rowid" + selected + " FROM COMPUTE_TASK_INFO WHERE rowid IN (" +
+                            StringUtil::MakePlaceholders(to - from) + ")",
+                        handle, "QueryDetail", "the kernels' columns", PROFILING_DATABASE, context)) {
+            return std::nullopt;
+        }
+        OperatorStatement statement(std::move(handle));
+        for (size_t at = from; at < to; ++at) {
+            statement.BindInt64(kernelRows[at]);
+        }
+        while (statement.Step()) {
+            std::vector<Summary::SortValue> values;
+            for (size_t column = 0; column < columns.size(); ++column) {
+                values.push_back(Summary::ReadSortValue(statement.Raw(), static_cast<int>(column) + 1, keys.texts));
+            }
+            keys.values[statement.Int64(0)] = std::move(values);
+        }
+        if (!ReadSucceeded(statement, "QueryDetail", "the kernels' columns", PROFILING_DATABASE, context)) {
+            return std::nullopt;
+        }
+    }
+    if (keys.values.size() != kernelRows.size()) {
+        return std::nullopt;  // the file changed under the read
+    }
+    return keys;
+}
+
 // Steps a bound statement scan to its end: each row's pair, and its scan row numbered by its
 // place, so that equal keys keep the order the rows come in.
-DbSummaryDataBase::ScanPart::End DbSummaryDataBase::ReadStatementScan(OperatorStatement& statement, bool byKey,
-                                                                     StatementScan& read)
+DbSummaryDataBase::ScanPart::End DbSummaryDataBase::ReadStatementScan(OperatorStatement& statement,
+                                                                     const IdScan& scan, StatementScan& read)
 {
+    const int columns = sqlite3_column_count(statement.Raw());
     while (statement.Step()) {
+        if (scan.stringIds != nullptr) {
+            const std::optional<bool> named =
+                NamedByIds(statement.Raw(), scan.firstUnjoinedId, columns, *scan.stringIds);
+            if (!named) {
+                return ScanPart::End::UNNAMED;
+            }
+            if (!*named) {
+                continue;  // no row of the statement's inner joins
+            }
+        }
         Summary::DetailScanRow row;
         row.id = static_cast<int64_t>(read.pairs.size());
         read.pairs.push_back({statement.Int64(0), statement.Int64(1)});
         row.duration = Summary::ReadSortValue(statement.Raw(), 2, read.scan.texts);
-        if (byKey) {
+        if (scan.byKey) {
             row.key = Summary::ReadSortValue(statement.Raw(), 3, read.scan.texts);
         }
         row.kept = statement.Int64(4) != 0;
@@ -244,7 +509,9 @@ std::optional<DbSummaryDataBase::StatementScan> DbSummaryDataBase::ScanStatement
         Bind(statement, value);
     }
     StatementScan read;
-    ReadStatementScan(statement, scan.byKey, read);
+    if (ReadStatementScan(statement, scan, read) == ScanPart::End::UNNAMED) {
+        return std::nullopt;
+    }
     if (!ReadSucceeded(statement, "QueryDetail", "the detail row scan", PROFILING_DATABASE, context)) {
         return std::nullopt;
     }
@@ -256,15 +523,28 @@ std::optional<DbSummaryDataBase::StatementScan> DbSummaryDataBase::ScanStatement
                                                                                        const std::string& context)
 {
     std::vector<StatementScan> parts;
-    const bool scanned = ScanPartsSideBySide(
-        scan, context, [&parts](size_t count, uint64_t /*rowsPerPart*/) { parts.assign(count, StatementScan()); },
-        [&scan, &parts](OperatorStatement& statement, size_t part) {
-            return ReadStatementScan(statement, scan.byKey, parts[part]);
+    const auto begin = [&parts](size_t count, uint64_t rowsPerPart) {
+        parts.assign(count, StatementScan());
+        for (StatementScan& part : parts) {
+            part.pairs.reserve(rowsPerPart);
+            part.scan.rows.reserve(rowsPerPart);
+        }
+    };
+    const bool scanned =
+        ScanPartsSideBySide(scan, context, begin, [&scan, &parts](OperatorStatement& statement, size_t part) {
+            return ReadStatementScan(statement, scan, parts[part]);
         });
     if (!scanned) {
         return std::nullopt;
     }
+    // Each row moved once, into room made for all of them.
+    size_t rows = 0;
+    for (const StatementScan& part : parts) {
+        rows += part.pairs.size();
+    }
     StatementScan whole;
+    whole.pairs.reserve(rows);
+    whole.scan.rows.reserve(rows);
     for (StatementScan& part : parts) {
         whole.pairs.insert(whole.pairs.end(), part.pairs.begin(), part.pairs.end());
         AppendScanPart(whole.scan, std::move(part.scan));

@@ -7,6 +7,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -60,7 +62,9 @@ std::string OddTaskIds(TaskIds taskIds, const std::string& table)
 // Kernels of equal durations, equal names, start 0 ("NA"), a NULL wait and a NULL duration, a
 // kernel without counters, a kernel of device 1; then the kernel table without its key, task 2
 // holding a second kernel row named "Alpha" (an earlier string id than its first row's "Add"),
-// task 4's kernel row written twice and task 5's task row written twice. Task 6's id is 6.5
+// task 1 a second row that differs from its first only in an earlier input shape id ("Alpha"'s,
+// before "8,16"'s), task 6 one that differs only in a shorter wait, task 4's kernel row written
+// twice and task 5's task row written twice. Task 6's id is 6.5
 // in every table from TaskIds::NUMBERS on, and task 9's the text 'x9' with TaskIds::TEXTS.
 std::string KeylessRows(bool withCounters, TaskIds taskIds)
 {
@@ -91,6 +95,12 @@ std::string KeylessRows(bool withCounters, TaskIds taskIds)
            "UPDATE COMPUTE_TASK_INFO SET name = " +
            std::to_string(alpha) +
            " WHERE rowid = (SELECT MAX(rowid) FROM COMPUTE_TASK_INFO);"
+           "INSERT INTO COMPUTE_TASK_INFO SELECT * FROM COMPUTE_TASK_INFO WHERE globalTaskId = 1;"
+           "UPDATE COMPUTE_TASK_INFO SET inputShapes = " +
+           std::to_string(alpha) +
+           " WHERE rowid = (SELECT MAX(rowid) FROM COMPUTE_TASK_INFO);"
+           "INSERT INTO COMPUTE_TASK_INFO SELECT * FROM COMPUTE_TASK_INFO WHERE globalTaskId = 6;"
+           "UPDATE COMPUTE_TASK_INFO SET waitNs = 50 WHERE rowid = (SELECT MAX(rowid) FROM COMPUTE_TASK_INFO);"
            "INSERT INTO COMPUTE_TASK_INFO SELECT * FROM COMPUTE_TASK_INFO WHERE globalTaskId = 4;"
            "INSERT INTO TASK(startNs, endNs, deviceId, connectionId, globalTaskId, streamId, taskId) SELECT startNs + "
            "500000, endNs + 500000, deviceId, connectionId, globalTaskId, streamId, taskId FROM TASK WHERE "
@@ -177,9 +187,10 @@ std::string PlainMoreInfoStatement(const std::set<std::string>& counters, const 
     return sql + " LIMIT ? OFFSET ?";
 }
 
-// Rows of `sql` on the file with `values` bound, each "name|type|startTime|mac ratio".
+// Rows of `sql` on the file with `values` bound, each "name|type|startTime|waitTime|inputShape|mac ratio"
+// (without the wait for the more-info view, which shows it in its own form).
 std::vector<std::string> OracleRows(const fs::path& path, const std::string& sql,
-                                    const std::vector<std::variant<int64_t, std::string>>& values)
+                                    const std::vector<std::variant<int64_t, std::string>>& values, bool withWait = true)
 {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -207,7 +218,15 @@ std::vector<std::string> OracleRows(const fs::path& path, const std::string& sql
     const int ratio = sqlite3_column_count(statement) - 1;
     std::vector<std::string> rows;
     while (sqlite3_step(statement) == SQLITE_ROW) {
-        rows.push_back(cell(2) + "|" + cell(3) + "|" + cell(5) + "|" + (ratio > 14 ? cell(ratio) : ""));
+        // The wait as the page shows it: three decimals.
+        std::string wait = cell(7);
+        if (sqlite3_column_type(statement, 7) != SQLITE_NULL) {
+            std::array<char, 64> fixed{};
+            std::snprintf(fixed.data(), fixed.size(), "%.3f", sqlite3_column_double(statement, 7));
+            wait = fixed.data();
+        }
+        rows.push_back(cell(2) + "|" + cell(3) + "|" + cell(5) + "|" + (withWait ? wait + "|" : "") + cell(9) + "|" +
+                       (ratio > 14 ? cell(ratio) : ""));
     }
     sqlite3_finalize(statement);
     sqlite3_close(db);
@@ -287,7 +306,8 @@ TEST_P(OperatorKeylessDetailsEndToEnd, PagesAreThePlainStatementsPages)
         for (const auto& row : page["body"]["data"].GetArray()) {
             const auto& shown = row["compare"];
             rows.push_back(std::string(shown["name"].GetString()) + "|" + shown["type"].GetString() + "|" +
-                           shown["startTime"].GetString() + "|" +
+                           shown["startTime"].GetString() + "|" + shown["waitTime"].GetString() + "|" +
+                           shown["inputShape"].GetString() + "|" +
                            (shown.HasMember("mac ratio") ? shown["mac ratio"].GetString() : ""));
         }
         return std::make_pair(static_cast<int64_t>(page["body"]["total"].GetInt64()), rows);
@@ -312,17 +332,29 @@ TEST_P(OperatorKeylessDetailsEndToEnd, PagesAreThePlainStatementsPages)
             }
         }
     }
-    // The file's rows include both kernels of task 2, task 4's twice and task 5's two task rows.
+    // The file's rows include both kernels of tasks 1, 2 and 6, task 4's twice and task 5's two
+    // task rows; where the tasks are stepped first, task 1's second kernel row comes first, by its
+    // input shape id.
+    const auto [withCounters, taskIds] = GetParam();
     const std::vector<std::string> everything = plain({}, 1, 1000);
-    EXPECT_EQ(everything.size(), 11u);
+    EXPECT_EQ(everything.size(), 13u);
     EXPECT_EQ(pages({}, 1, 1000).second, everything);
     EXPECT_EQ(std::count_if(everything.begin(), everything.end(),
                             [](const std::string& row) { return row.rfind("Alpha|", 0) == 0; }),
               1);
+    const auto second = std::find_if(everything.begin(), everything.end(),
+                                     [](const std::string& row) { return row.find("|Alpha|") != std::string::npos; });
+    ASSERT_TRUE(second != everything.end() && second + 1 != everything.end());
+    if (withCounters) {
+        const auto nameTypeStart = [](const std::string& row) {
+            return row.substr(0, row.find('|', row.find('|', row.find('|') + 1) + 1));
+        };
+        EXPECT_EQ(nameTypeStart(*(second + 1)), nameTypeStart(*second)) << *(second + 1);
+        EXPECT_NE((second + 1)->find("|8,16|"), std::string::npos) << *(second + 1);
+    }
     EXPECT_TRUE(session.LogLines("cannot be read narrow").empty()) << session.Server().ReadLog();
     // Only where the tasks are stepped first are the parts bounded by their task ids; a text id
     // sends them to the unbounded road.
-    const auto [withCounters, taskIds] = GetParam();
     EXPECT_EQ(session.LogLines("do not bound the kernels").empty(), !(withCounters && taskIds == TaskIds::TEXTS))
         << session.Server().ReadLog();
 }
@@ -358,7 +390,7 @@ TEST_P(OperatorKeylessDetailsEndToEnd, MoreInfoPagesAreThePlainStatementsPages)
             std::vector<std::string> shown;
             for (const auto& row : page["body"]["data"].GetArray()) {
                 shown.push_back(std::string(row["name"].GetString()) + "|" + row["type"].GetString() + "|" +
-                                row["startTime"].GetString() + "|" +
+                                row["startTime"].GetString() + "|" + row["inputShape"].GetString() + "|" +
                                 (row.HasMember("mac ratio") ? row["mac ratio"].GetString() : ""));
             }
             std::vector<std::variant<int64_t, std::string>> values = {int64_t{500}, int64_t{0}, c.core, c.type};
@@ -367,7 +399,7 @@ TEST_P(OperatorKeylessDetailsEndToEnd, MoreInfoPagesAreThePlainStatementsPages)
             }
             values.emplace_back(int64_t{2});
             values.emplace_back((current - 1) * 2);
-            EXPECT_EQ(shown, OracleRows(path, PlainMoreInfoStatement(counters, c.query), values))
+            EXPECT_EQ(shown, OracleRows(path, PlainMoreInfoStatement(counters, c.query), values, false))
                 << params;
             rows += static_cast<int64_t>(shown.size());
             values.resize(values.size() - 2);
