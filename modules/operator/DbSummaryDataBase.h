@@ -281,8 +281,6 @@ private:
         bool byKey = false;
         // After the row range, the least and greatest task id of its task rows are bound too.
         bool taskIdBounds = false;
-        // With stringIds, where a statement's read (ReadStatementScan) finds the unjoined ids.
-        int firstUnjoinedId = 0;
         // How many parts the task rows are read in, side by side.
         size_t parts = 4;
     };

@@ -17,10 +17,10 @@
 // key of the string table only drop a kernel whose id is not there, which the read tests itself.
 // An automatic index of the kernels holds the kernel columns its statement reads, and orders a
 // task's kernels by them: the narrow read's holds fewer, so the kernels of a task row that has
-// more than one are put in the page statement's order after the read. Where the plans differ,
-// a string id is not a key of its own or the order is not a column of the kernels, the read
-// looks up every required string and reads every kernel column the statement reads, else the
-// page statement answers as before. Where the tasks are stepped first, the read goes in task
+// more than one are put in the page statement's order after the read. Where the plans differ
+// or an id is one only the lookup matches, the read looks up every required string; where a
+// string id is not a key of its own or the order is not a column of the kernels, the page
+// statement answers as before. Where the tasks are stepped first, the read goes in task
 // row ranges side by side, joined in range order: a search of a row range steps the task rows
 // in the order the table scan steps them.
 
@@ -149,32 +149,16 @@ std::optional<std::vector<std::string>> WithoutUnjoinedLookups(const std::vector
     return joined;
 }
 
-// The id columns of the strings not in `joined`: the required ones' (in ComputeSource's select),
-// which the read tests, after the optional ones', when `wide`, read only so that an automatic
-// index of the kernels holds every column the page statement's holds.
-struct UnjoinedIds {
-    std::string source;  // the optional ones' in the kernels' select
-    std::string names;   // ", inputShapeId, ..., nameId, ..."
-    int optional = 0;
-};
-
-UnjoinedIds UnjoinedIdColumns(const std::set<std::string>& read, bool wide)
+// ", nameId, ..." for the required strings not in `joined`: the ids the read tests itself.
+std::string UnjoinedIdColumns(const std::set<std::string>& joined)
 {
-    UnjoinedIds ids;
-    for (const StringColumn& string : OPTIONAL_STRINGS) {
-        if (wide && read.count(string.shown) == 0) {
-            const std::string name = std::string(string.shown) + "Id";
-            ids.source += std::string(", COMPUTE_TASK_INFO.") + string.idColumn + " AS " + name;
-            ids.names += ", " + name;
-            ++ids.optional;
-        }
-    }
+    std::string names;
     for (const StringColumn& string : REQUIRED_STRINGS) {
-        if (read.count(string.shown) == 0) {
-            ids.names += ", " + RequiredIdColumn(string);
+        if (joined.count(string.shown) == 0) {
+            names += ", " + RequiredIdColumn(string);
         }
     }
-    return ids;
+    return names;
 }
 
 }  // namespace
@@ -256,23 +240,21 @@ std::optional<Summary::KeptStatementResult> DbSummaryDataBase::ScanStatementRows
     // A row here costs several times a row of the keyed scan (each part indexes its kernels and
     // looks them up), so the rows are cut finer.
     scan.parts = STATEMENT_SCAN_PARTS;
-    const UnjoinedIds unjoined = UnjoinedIdColumns(joined, last);
+    const std::string unjoinedIds = UnjoinedIdColumns(joined);
     std::optional<std::unordered_set<int64_t>> stringIds;
-    if (!ReadsEveryRequiredString(joined)) {
+    if (!unjoinedIds.empty()) {
         if (!(stringIds = StringIds(context))) {
             return std::nullopt;
         }
         scan.stringIds = &*stringIds;
-        scan.firstUnjoinedId = FIRST_ID_COLUMN + unjoined.optional;
     }
     const char* tables = CrossJoinFrom(first);
     const std::string sql =
         "SELECT taskRow, kernelRow, duration, " + (order.byKey ? orderColumn : std::string("NULL")) +
-        ", keptByFilters" + unjoined.names + " FROM (SELECT deviceId, step_id, name, type, accCore, " +
-        OuterDetailColumns(block) + ", taskRow, kernelRow" + unjoined.names + ", CASE WHEN " + keptByFilters +
+        ", keptByFilters" + unjoinedIds + " FROM (SELECT deviceId, step_id, name, type, accCore, " +
+        OuterDetailColumns(block) + ", taskRow, kernelRow" + unjoinedIds + ", CASE WHEN " + keptByFilters +
         " THEN 1 ELSE 0 END AS keptByFilters FROM (SELECT " +
-        ComputeSource(block, {}, STATEMENT_ROWS + unjoined.source, WAIT, "", joined, tables) +
-        " WHERE TASK.deviceId = ?";
+        ComputeSource(block, {}, STATEMENT_ROWS, WAIT, "", joined, tables) + " WHERE TASK.deviceId = ?";
     // Each part's kernels bounded by its task ids, which the join implies: SQLite then indexes
     // those kernels alone for the part, not every kernel of the file again.
     IdScan bounded = scan;
@@ -307,8 +289,7 @@ std::optional<Summary::KeptStatementResult> DbSummaryDataBase::ScanStatementRows
             read = ScanStatementWhole(scan, context);
         }
     }
-    // The wide read's automatic index holds what the statement's does; a narrow one's holds less.
-    if (!read || (!last && first == "TASK" && pageLoops->size() > 1 &&
+    if (!read || (first == "TASK" && pageLoops->size() > 1 &&
                   (*pageLoops)[1].find(" USING AUTOMATIC ") != std::string::npos &&
                   !OrderKernelsOfEachTask(*read, context))) {
         return std::nullopt;
@@ -324,9 +305,9 @@ std::optional<Summary::KeptStatementResult> DbSummaryDataBase::ScanStatementRows
 
 // The page statement's plan steps the task rows and looks their kernels up in an automatic index
 // that holds, after the task id, every kernel column the statement reads in the table's column
-// order, then the row id: a task row's kernels come in that order. A narrow read's index holds
-// fewer columns, so the kernels of a task row that has more than one are put in that order here.
-// False when they cannot be (a column of another collation, a failed read).
+// order, then the row id: a task row's kernels come in that order. The narrow read's index holds
+// only the columns it reads, so the kernels of a task row that has more than one are put in that
+// order here. False when they cannot be (a column of another collation, a failed read).
 bool DbSummaryDataBase::OrderKernelsOfEachTask(StatementScan& read, const std::string& context)
 {
     std::vector<std::pair<size_t, size_t>> runs;  // [begin, end) of a task row's kernels
@@ -476,7 +457,7 @@ DbSummaryDataBase::ScanPart::End DbSummaryDataBase::ReadStatementScan(OperatorSt
     while (statement.Step()) {
         if (scan.stringIds != nullptr) {
             const std::optional<bool> named =
-                NamedByIds(statement.Raw(), scan.firstUnjoinedId, columns, *scan.stringIds);
+                NamedByIds(statement.Raw(), FIRST_ID_COLUMN, columns, *scan.stringIds);
             if (!named) {
                 return ScanPart::End::UNNAMED;
             }

@@ -63,9 +63,10 @@ std::string OddTaskIds(TaskIds taskIds, const std::string& table)
 // kernel without counters, a kernel of device 1; then the kernel table without its key, task 2
 // holding a second kernel row named "Alpha" (an earlier string id than its first row's "Add"),
 // task 1 a second row that differs from its first only in an earlier input shape id ("Alpha"'s,
-// before "8,16"'s), task 6 one that differs only in a shorter wait, task 4's kernel row written
-// twice and task 5's task row written twice. Task 6's id is 6.5
-// in every table from TaskIds::NUMBERS on, and task 9's the text 'x9' with TaskIds::TEXTS.
+// before "8,16"'s), task 6 a second row (the import gives it a wait of its own), task 4's kernel
+// row written twice and task 5's task row written twice. Task 6's id is 6.5 in every table from
+// TaskIds::NUMBERS on; with TaskIds::TEXTS task 9's is the text 'x9' and task 7's type id a text
+// that no string id matches.
 std::string KeylessRows(bool withCounters, TaskIds taskIds)
 {
     OperatorRows rows;
@@ -100,14 +101,14 @@ std::string KeylessRows(bool withCounters, TaskIds taskIds)
            std::to_string(alpha) +
            " WHERE rowid = (SELECT MAX(rowid) FROM COMPUTE_TASK_INFO);"
            "INSERT INTO COMPUTE_TASK_INFO SELECT * FROM COMPUTE_TASK_INFO WHERE globalTaskId = 6;"
-           "UPDATE COMPUTE_TASK_INFO SET waitNs = 50 WHERE rowid = (SELECT MAX(rowid) FROM COMPUTE_TASK_INFO);"
            "INSERT INTO COMPUTE_TASK_INFO SELECT * FROM COMPUTE_TASK_INFO WHERE globalTaskId = 4;"
            "INSERT INTO TASK(startNs, endNs, deviceId, connectionId, globalTaskId, streamId, taskId) SELECT startNs + "
            "500000, endNs + 500000, deviceId, connectionId, globalTaskId, streamId, taskId FROM TASK WHERE "
            "globalTaskId = 5;"
            "UPDATE TASK SET endNs = NULL WHERE globalTaskId = 7;" +
            OddTaskIds(taskIds, "TASK") + OddTaskIds(taskIds, "COMPUTE_TASK_INFO") +
-           OddTaskIds(taskIds, "TASK_PMU_INFO");
+           OddTaskIds(taskIds, "TASK_PMU_INFO") +
+           (taskIds == TaskIds::TEXTS ? "UPDATE COMPUTE_TASK_INFO SET opType = 'x7' WHERE globalTaskId = 7;" : "");
 }
 
 const char* const OPTIONAL_STRINGS[][3] = {
@@ -337,7 +338,7 @@ TEST_P(OperatorKeylessDetailsEndToEnd, PagesAreThePlainStatementsPages)
     // input shape id.
     const auto [withCounters, taskIds] = GetParam();
     const std::vector<std::string> everything = plain({}, 1, 1000);
-    EXPECT_EQ(everything.size(), 13u);
+    EXPECT_EQ(everything.size(), taskIds == TaskIds::TEXTS ? 12u : 13u);
     EXPECT_EQ(pages({}, 1, 1000).second, everything);
     EXPECT_EQ(std::count_if(everything.begin(), everything.end(),
                             [](const std::string& row) { return row.rfind("Alpha|", 0) == 0; }),
