@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <numeric>
 #include <unordered_map>
 #include <utility>
@@ -160,7 +161,7 @@ public:
     {
     }
 
-    void Add(sqlite3_stmt* row, int at, Table::Numbers& numbers)
+    void Add(sqlite3_stmt* row, int at)
     {
         const int type = sqlite3_column_type(row, at);
         ColumnValue value = rounding.WorkOut(type, type == SQLITE_INTEGER ? sqlite3_column_int64(row, at) : 0,
@@ -180,8 +181,17 @@ public:
         if ((value.flags & Table::LARGE) != 0 && !(IsTimeIndex(index) && (value.flags & Table::NEGATIVE) != 0)) {
             table.comparable[index] = false;
         }
-        numbers.values[index] = value.value;
-        numbers.flags[index] = value.flags;
+        values.push_back(value.value);
+        flags.push_back(value.flags);
+    }
+
+    // The column read, kept compact; what it was read into is given back.
+    OperatorNumberColumn Keep()
+    {
+        OperatorNumberColumn column = OperatorNumberColumn::Keep(values, flags, form);
+        values = {};
+        flags = {};
+        return column;
     }
 
 private:
@@ -191,7 +201,28 @@ private:
     size_t index;
     Table& table;
     std::unique_ptr<RoundingQuestion> question;
+    std::vector<double> values;
+    std::vector<uint8_t> flags;
 };
+
+// The bits of a NaN that stands for odd value `index` of a DOUBLE column.
+constexpr uint64_t ODD_MARKER = 0x7FF8000000000000ULL;
+constexpr uint64_t ODD_INDEX_BITS = 0xFFFFFFFFULL;
+
+// Whether a double is exactly `scaled` / `scale` for a whole `scaled`, and that whole number.
+std::optional<int64_t> WholeOf(double value, double scale)
+{
+    const double scaled = value * scale;
+    if (!(std::fabs(scaled) < static_cast<double>(LARGEST_EXACT_INTEGER))) {
+        return std::nullopt;
+    }
+    const int64_t whole = std::llround(scaled);
+    const double back = static_cast<double>(whole) / scale;
+    if (std::memcmp(&back, &value, sizeof(back)) != 0) {
+        return std::nullopt;  // also -0, which comes back as 0
+    }
+    return whole;
+}
 
 // The order of one row: its group (the apart flag of a time order), its value's order as bits
 // and its position in the scan.
@@ -266,11 +297,151 @@ bool IsOperatorTimeKey(std::string_view key)
     return key == "allocationTime" || key == "releaseTime" || key == "activeReleaseTime";
 }
 
+OperatorNumberColumn OperatorNumberColumn::Keep(const std::vector<double>& values, const std::vector<uint8_t>& flags,
+                                                const OperatorColumnForm& form)
+{
+    OperatorNumberColumn column;
+    column.largeIsUsual = form.kind == OperatorColumnForm::Kind::ROUNDED;
+    for (int i = 0; column.largeIsUsual && i < form.digits; ++i) {
+        column.scale *= 10;
+    }
+    // The odd values, each once, and whether every other number is a whole number of the scale.
+    std::map<std::pair<uint64_t, uint8_t>, uint32_t> oddIndexes;
+    const auto oddIndex = [&](size_t row) -> std::optional<uint32_t> {
+        const double value = values[row];
+        if (std::isfinite(value) && flags[row] == column.UsualFlags(value)) {
+            return std::nullopt;
+        }
+        uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof(bits));
+        const auto [found, added] = oddIndexes.try_emplace({bits, flags[row]}, static_cast<uint32_t>(column.odd.size()));
+        if (added) {
+            column.odd.push_back({value, flags[row]});
+        }
+        return found->second;
+    };
+    bool whole = true;
+    int64_t smallest = std::numeric_limits<int64_t>::max();
+    int64_t largest = std::numeric_limits<int64_t>::min();
+    for (size_t row = 0; row < values.size(); ++row) {
+        if (oddIndex(row)) {
+            continue;
+        }
+        const std::optional<int64_t> scaled = whole ? WholeOf(values[row], column.scale) : std::nullopt;
+        whole = scaled.has_value();
+        if (whole) {
+            smallest = std::min(smallest, *scaled);
+            largest = std::max(largest, *scaled);
+        }
+    }
+    column.odd.shrink_to_fit();
+    const uint64_t codeCount = column.odd.size() + (smallest <= largest ? static_cast<uint64_t>(largest - smallest) + 1 : 0);
+    if (whole && codeCount <= (uint64_t{1} << 32U)) {
+        column.width = codeCount <= 1 ? 0 : codeCount <= (1U << 8U) ? 1 : codeCount <= (1U << 16U) ? 2 : 4;
+        column.plainBase = smallest <= largest ? smallest - static_cast<int64_t>(column.odd.size()) : 0;
+        column.codes.resize(values.size() * column.width);
+        for (size_t row = 0; column.width != 0 && row < values.size(); ++row) {
+            const std::optional<uint32_t> odd = oddIndex(row);
+            const uint32_t code =
+                odd ? *odd : static_cast<uint32_t>(*WholeOf(values[row], column.scale) - column.plainBase);
+            std::memcpy(column.codes.data() + row * column.width, &code, column.width);  // little-endian
+        }
+        return column;
+    }
+    column.kind = Kind::DOUBLE;
+    column.doubles.resize(values.size());
+    for (size_t row = 0; row < values.size(); ++row) {
+        const std::optional<uint32_t> odd = oddIndex(row);
+        if (odd) {
+            const uint64_t marker = ODD_MARKER | *odd;
+            std::memcpy(&column.doubles[row], &marker, sizeof(marker));
+        } else {
+            column.doubles[row] = values[row];
+        }
+    }
+    return column;
+}
+
+uint8_t OperatorNumberColumn::UsualFlags(double number) const
+{
+    uint8_t flags = number < 0 ? Table::NEGATIVE : 0;
+    if (largeIsUsual && std::fabs(number) >= LARGEST_KEPT) {
+        flags |= Table::LARGE;
+    }
+    return flags;
+}
+
+uint32_t OperatorNumberColumn::OddIndexOf(double marker)
+{
+    uint64_t bits = 0;
+    std::memcpy(&bits, &marker, sizeof(bits));
+    return static_cast<uint32_t>(bits & ODD_INDEX_BITS);
+}
+
+uint64_t OperatorNumberColumn::Bytes() const
+{
+    return codes.capacity() + doubles.capacity() * sizeof(double) + odd.capacity() * sizeof(Value);
+}
+
+void OperatorRowIds::push_back(int64_t id)
+{
+    // In 64-bit unsigned steps, which give every id back exactly, wrapping or not.
+    const uint64_t offset = count == 0 ? 0 : static_cast<uint64_t>(id) - static_cast<uint64_t>(first);
+    if (count == 0) {
+        first = id;
+    }
+    const bool run = offsets.empty() && listed.empty();
+    if (run && offset == count) {
+        ++count;
+        return;
+    }
+    constexpr uint64_t LARGEST_OFFSET = std::numeric_limits<uint32_t>::max();
+    if (run && count > LARGEST_OFFSET) {
+        for (size_t row = 0; row < count; ++row) {
+            listed.push_back(static_cast<int64_t>(static_cast<uint64_t>(first) + row));
+        }
+    } else if (run) {
+        // The run ends: its ids as offsets from the first.
+        offsets.resize(count);
+        std::iota(offsets.begin(), offsets.end(), uint32_t{0});
+    }
+    if (!offsets.empty() && offset <= LARGEST_OFFSET) {
+        offsets.push_back(static_cast<uint32_t>(offset));
+        ++count;
+        return;
+    }
+    if (!offsets.empty()) {
+        // Too far from the first: every id as it is.
+        listed.reserve(offsets.size() + 1);
+        for (const uint32_t kept : offsets) {
+            listed.push_back(static_cast<int64_t>(static_cast<uint64_t>(first) + kept));
+        }
+        offsets = {};
+    }
+    listed.push_back(id);
+    ++count;
+}
+
+OperatorColumnTable::Numbers OperatorColumnTable::NumbersOf(size_t row) const
+{
+    const auto [part, inner] = PartOf(row);
+    Numbers numbers;
+    for (size_t index = 0; index < NUMBERS; ++index) {
+        const OperatorNumberColumn::Value value = numberParts[part][index].At(inner);
+        numbers.values[index] = value.value;
+        numbers.flags[index] = value.flags;
+    }
+    return numbers;
+}
+
 uint64_t OperatorColumnTable::Bytes() const
 {
-    uint64_t bytes = ids.capacity() * sizeof(int64_t);
-    for (const auto& part : numberParts) {
-        bytes += part.capacity() * sizeof(Numbers);
+    uint64_t bytes = ids.Bytes() + numberParts.capacity() * sizeof(NumberColumns) +
+                     numberStarts.capacity() * sizeof(size_t);
+    for (const NumberColumns& part : numberParts) {
+        for (const OperatorNumberColumn& column : part) {
+            bytes += column.Bytes();
+        }
     }
     for (const TextColumn* column : {&names, &streams}) {
         bytes += (column->ids.capacity() + column->ranks.capacity()) * sizeof(uint32_t) +
@@ -282,13 +453,12 @@ uint64_t OperatorColumnTable::Bytes() const
     return bytes;
 }
 
-double OperatorColumnTable::CompareNumber(size_t index, const Numbers& row)
+double OperatorColumnTable::CompareNumber(size_t index, OperatorNumberColumn::Value value)
 {
-    const uint8_t flags = row.flags[index];
-    if ((flags & NULL_VALUE) != 0 || (IsTimeIndex(index) && (flags & NEGATIVE) != 0)) {
+    if ((value.flags & NULL_VALUE) != 0 || (IsTimeIndex(index) && (value.flags & NEGATIVE) != 0)) {
         return 0;
     }
-    return row.values[index];
+    return value.value;
 }
 
 OperatorColumnRounding::OperatorColumnRounding(const OperatorColumnForm& columnForm) : form(columnForm)
@@ -425,9 +595,6 @@ bool ReadOperatorColumns(sqlite3* connection, sqlite3_stmt* scan, const Operator
 {
     TextInterner names(table.names);
     TextInterner streams(table.streams);
-    table.numberParts.resize(1);
-    table.numberStarts.assign(1, 0);
-    std::vector<Table::Numbers>& rows = table.numberParts.front();
     std::vector<NumberReader> readers;
     readers.reserve(forms.size());
     for (size_t i = 0; i < forms.size(); ++i) {
@@ -446,10 +613,14 @@ bool ReadOperatorColumns(sqlite3* connection, sqlite3_stmt* scan, const Operator
         table.ids.push_back(sqlite3_column_int64(scan, 0));
         names.Add(scan, 1);
         streams.Add(scan, 2);
-        Table::Numbers& numbers = rows.emplace_back();
         for (size_t i = 0; i < readers.size(); ++i) {
-            readers[i].Add(scan, static_cast<int>(i) + 3, numbers);
+            readers[i].Add(scan, static_cast<int>(i) + 3);
         }
+    }
+    table.numberParts.resize(1);
+    table.numberStarts.assign(1, 0);
+    for (size_t i = 0; i < readers.size(); ++i) {
+        table.numberParts.front()[i] = readers[i].Keep();
     }
     return true;
 }
@@ -474,18 +645,20 @@ OperatorColumnTable JoinOperatorColumnParts(std::vector<OperatorColumnTable> par
             table.comparable[column] = table.comparable[column] && part.comparable[column];
         }
     }
-    table.ids.resize(rows);
+    for (const OperatorColumnTable& part : parts) {
+        for (size_t row = 0; row < part.Rows(); ++row) {
+            table.ids.push_back(part.ids[row]);
+        }
+    }
     table.names.ids.resize(rows);
     table.streams.ids.resize(rows);
     // The parts copied in side by side, each given back once copied.
     ForEachIndex(parts.size(), parts.size(), [&](size_t at) {
         OperatorColumnTable& part = parts[at];
-        std::copy(part.ids.begin(), part.ids.end(), table.ids.begin() + static_cast<std::ptrdiff_t>(offsets[at]));
         for (size_t row = 0; row < part.Rows(); ++row) {
             table.names.ids[offsets[at] + row] = nameIds[at][part.names.ids[row]];
             table.streams.ids[offsets[at] + row] = streamIds[at][part.streams.ids[row]];
         }
-        part.ids = {};
         part.names = {};
         part.streams = {};
     });
@@ -525,11 +698,10 @@ std::optional<std::vector<uint32_t>> OrderOperatorRows(const OperatorColumnTable
         const bool timeOrder = IsOperatorTimeKey(key);
         const bool releaseOrder = key != "allocationTime";
         for (size_t i = 0; i < rows.size(); ++i) {
-            const Table::Numbers& numbers = table.NumbersOf(rows[i]);
-            const uint8_t flags = numbers.flags[*index];
-            const bool apart = (flags & Table::STORED_ZERO) != 0;
+            const OperatorNumberColumn::Value value = table.NumberOf(*index, rows[i]);
+            const bool apart = (value.flags & Table::STORED_ZERO) != 0;
             const uint8_t group = timeOrder ? static_cast<uint8_t>(apart == releaseOrder ? 1 : 0) : 0;
-            const uint64_t bits = (flags & Table::NULL_VALUE) != 0 ? 0 : OrderBits(numbers.values[*index]);
+            const uint64_t bits = (value.flags & Table::NULL_VALUE) != 0 ? 0 : OrderBits(value.value);
             ordered[i] = {bits, static_cast<uint32_t>(i), group};
         }
     } else {

@@ -20,11 +20,14 @@
 // before.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -74,6 +77,107 @@ std::optional<size_t> OperatorNumberIndex(std::string_view key);
 // The three time columns, which the views read as texts ("N/A" for none or a negative time).
 bool IsOperatorTimeKey(std::string_view key);
 
+// One number column of some rows, kept compact. A value is its number and its flags (the
+// OperatorColumnTable::Flag bits); most values carry only the flags their number implies (below
+// zero: NEGATIVE; a rounded value of 2^36 or more: LARGE), and the few others (NULL, a stored
+// zero, a negative that rounds to zero, an infinite number) stand apart as "odd" values.
+//   WHOLE   a code per row of 0, 1, 2 or 4 bytes: an odd value's index, else the number times
+//           10^digits after the column's smallest; kept so only when every number comes back
+//           from its code as the very double read
+//   DOUBLE  a double per row: the number, or a NaN whose low bits index an odd value
+//
+//   ROUND(v, 3) of 1.5, 0.25, NULL  ->  WHOLE, 2 bytes: odd values {NULL}, codes 1251, 1, 0
+//   a column of one value (every release NULL)  ->  WHOLE, 0 bytes: one odd value
+class OperatorNumberColumn {
+public:
+    struct Value {
+        double value = 0;
+        uint8_t flags = 0;
+    };
+    enum class Kind { WHOLE, DOUBLE };
+
+    // The column of `values` and `flags` (one of each by row) as `form` makes them.
+    static OperatorNumberColumn Keep(const std::vector<double>& values, const std::vector<uint8_t>& flags,
+                                     const OperatorColumnForm& form);
+
+    Value At(size_t row) const
+    {
+        if (kind == Kind::WHOLE) {
+            const uint32_t code = CodeAt(row);
+            if (code < odd.size()) {
+                return odd[code];
+            }
+            const double number = static_cast<double>(plainBase + static_cast<int64_t>(code)) / scale;
+            return {number, UsualFlags(number)};
+        }
+        const double number = doubles[row];
+        if (std::isnan(number)) {
+            return odd[OddIndexOf(number)];
+        }
+        return {number, UsualFlags(number)};
+    }
+    Kind Kept() const { return kind; }
+    size_t Width() const { return width; }  // bytes per row
+    size_t OddValues() const { return odd.size(); }
+    uint64_t Bytes() const;
+
+private:
+    uint32_t CodeAt(size_t row) const
+    {
+        switch (width) {
+        case 1:
+            return codes[row];
+        case 2: {
+            uint16_t code = 0;
+            std::memcpy(&code, codes.data() + row * 2, sizeof(code));
+            return code;
+        }
+        case 4: {
+            uint32_t code = 0;
+            std::memcpy(&code, codes.data() + row * 4, sizeof(code));
+            return code;
+        }
+        default:
+            return 0;
+        }
+    }
+    uint8_t UsualFlags(double number) const;
+    static uint32_t OddIndexOf(double marker);
+
+    Kind kind = Kind::WHOLE;
+    bool largeIsUsual = false;  // a rounded column: LARGE is what its number implies
+    size_t width = 0;
+    std::vector<uint8_t> codes;
+    int64_t plainBase = 0;  // a plain code's number times the scale, less the code
+    double scale = 1;       // 10^digits
+    std::vector<double> doubles;
+    std::vector<Value> odd;
+};
+
+// The row ids of a read, in its order: a run of consecutive ids is its first id and length, ids
+// within 2^32 of the first are kept as 32-bit offsets from it, any others as they are.
+class OperatorRowIds {
+public:
+    void push_back(int64_t id);
+    int64_t operator[](size_t row) const
+    {
+        if (!listed.empty()) {
+            return listed[row];
+        }
+        const uint64_t offset = offsets.empty() ? row : offsets[row];
+        return static_cast<int64_t>(static_cast<uint64_t>(first) + offset);
+    }
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    uint64_t Bytes() const { return offsets.capacity() * sizeof(uint32_t) + listed.capacity() * sizeof(int64_t); }
+
+private:
+    int64_t first = 0;
+    size_t count = 0;
+    std::vector<uint32_t> offsets;  // when not one run but within 2^32 of the first
+    std::vector<int64_t> listed;    // when neither
+};
+
 struct OperatorColumnTable {
     static constexpr uint32_t NO_ID = UINT32_MAX;
     static constexpr size_t NUMBERS = OPERATOR_NUMBER_KEYS.size();
@@ -95,18 +199,19 @@ struct OperatorColumnTable {
         STORED_ZERO = 4,  // stored NULL or 0: what a time order puts apart
         LARGE = 8,        // 2^36 or more: the value as SQLite gives it
     };
-    // The numbers of one row side by side: a comparison reads several of them per row.
+    // The numbers of one row side by side, as a comparison reads them.
     struct Numbers {
         std::array<double, NUMBERS> values{};
         std::array<uint8_t, NUMBERS> flags{};
     };
+    using NumberColumns = std::array<OperatorNumberColumn, NUMBERS>;
 
-    std::vector<int64_t> ids;  // row ids, in the order of the read
+    OperatorRowIds ids;  // row ids, in the order of the read
     TextColumn names;
     TextColumn streams;
-    // The numbers by row, in the parts they were read in (not copied into one list): the part
+    // The number columns by part of the rows, as they were read (not copied into one): the part
     // of the rows from numberStarts[p] on is numberParts[p].
-    std::vector<std::vector<Numbers>> numberParts;
+    std::vector<NumberColumns> numberParts;
     std::vector<size_t> numberStarts;
     std::array<bool, NUMBERS> exact{};       // by number column: every value kept exactly
     std::array<bool, NUMBERS> comparable{};  // and every difference of two values as a comparison's
@@ -117,18 +222,29 @@ struct OperatorColumnTable {
         comparable.fill(true);
     }
     size_t Rows() const { return ids.size(); }
-    const Numbers& NumbersOf(size_t row) const
+    // The part of `row` and its row within the part.
+    std::pair<size_t, size_t> PartOf(size_t row) const
     {
         size_t part = 0;
         while (part + 1 < numberStarts.size() && row >= numberStarts[part + 1]) {
             ++part;
         }
-        return numberParts[part][row - numberStarts[part]];
+        return {part, row - numberStarts[part]};
     }
+    OperatorNumberColumn::Value NumberOf(size_t index, size_t row) const
+    {
+        const auto [part, inner] = PartOf(row);
+        return numberParts[part][index].At(inner);
+    }
+    Numbers NumbersOf(size_t row) const;
     uint64_t Bytes() const;
-    // The number a comparison reads for number column `index` of `row`: a time as its text
+    // The number a comparison reads for number column `index` of a value: a time as its text
     // reads (0 for none or a negative one), another column as the statement's number (0 for NULL).
-    static double CompareNumber(size_t index, const Numbers& row);
+    static double CompareNumber(size_t index, OperatorNumberColumn::Value value);
+    static double CompareNumber(size_t index, const Numbers& row)
+    {
+        return CompareNumber(index, OperatorNumberColumn::Value{row.values[index], row.flags[index]});
+    }
 };
 
 using OperatorColumnForms = std::array<OperatorColumnForm, OPERATOR_NUMBER_KEYS.size()>;

@@ -58,6 +58,32 @@ std::vector<uint32_t> GroupByRank(const OperatorComparison::Columns& side, const
     return grouped;
 }
 
+// Where a side's row stands among its parts; no part for the placeholder side.
+struct RowPlace {
+    uint32_t part = NO_PART;
+    uint32_t row = 0;
+    static constexpr uint32_t NO_PART = UINT32_MAX;
+};
+
+RowPlace PlaceOf(const OperatorComparison::Columns& side, uint32_t row)
+{
+    if (row == OperatorComparison::NO_ROW) {
+        return {};
+    }
+    const auto [part, inner] = side->PartOf(row);
+    return {static_cast<uint32_t>(part), static_cast<uint32_t>(inner)};
+}
+
+// The number a comparison reads of column `column` at `place`: the placeholder's zeros (no
+// name, "NA" times) for no row.
+double CompareNumberAt(const OperatorComparison::Columns& side, RowPlace place, size_t column)
+{
+    if (place.part == RowPlace::NO_PART) {
+        return 0;
+    }
+    return OperatorColumnTable::CompareNumber(column, side->numberParts[place.part][column].At(place.row));
+}
+
 bool HasWindow(const Protocol::MemoryOperatorParams& params)
 {
     return params.startTime != NO_WINDOW && params.endTime != NO_WINDOW;
@@ -101,16 +127,21 @@ OperatorComparison::OperatorComparison(Columns compareSide, Columns baselineSide
     // a large comparison's time.
     ForEachIndex(differences.size(), std::min(blocks, WorkerThreadCount(MAX_WORKERS)),
                  [this](size_t column) { differences[column].resize(pairs.size()); });
-    const OperatorColumnTable::Numbers placeholder;  // zeros: no name, "NA" times
     ForEachIndex(blocks, WorkerThreadCount(MAX_WORKERS), [&](size_t block) {
-        for (size_t at = block * BLOCK; at < std::min(pairs.size(), (block + 1) * BLOCK); ++at) {
-            const Pair& pair = pairs[at];
-            const auto& left = pair.compare == NO_ROW ? placeholder : compare->NumbersOf(pair.compare);
-            const auto& right = pair.baseline == NO_ROW ? placeholder : baseline->NumbersOf(pair.baseline);
-            for (size_t column = 0; column < differences.size(); ++column) {
+        const size_t first = block * BLOCK;
+        const size_t last = std::min(pairs.size(), (block + 1) * BLOCK);
+        // Each row's part found once; then column by column, each read from its own column.
+        std::vector<RowPlace> left(last - first);
+        std::vector<RowPlace> right(last - first);
+        for (size_t at = first; at < last; ++at) {
+            left[at - first] = PlaceOf(compare, pairs[at].compare);
+            right[at - first] = PlaceOf(baseline, pairs[at].baseline);
+        }
+        for (size_t column = 0; column < differences.size(); ++column) {
+            for (size_t at = first; at < last; ++at) {
                 // A time's difference as its three-decimal text reads: the rounded difference.
-                differences[column][at] = RoundedDifference(OperatorColumnTable::CompareNumber(column, left),
-                                                            OperatorColumnTable::CompareNumber(column, right));
+                differences[column][at] = RoundedDifference(CompareNumberAt(compare, left[at - first], column),
+                                                            CompareNumberAt(baseline, right[at - first], column));
             }
         }
     });
@@ -161,8 +192,8 @@ OperatorWindowTimes OperatorComparison::WindowTimes(const Columns& side, uint32_
     }
     constexpr size_t ALLOCATION = 1;
     constexpr size_t RELEASE = 2;
-    const auto& numbers = side->NumbersOf(row);
-    return {OperatorColumnTable::CompareNumber(ALLOCATION, numbers), OperatorColumnTable::CompareNumber(RELEASE, numbers)};
+    const RowPlace place = PlaceOf(side, row);
+    return {CompareNumberAt(side, place, ALLOCATION), CompareNumberAt(side, place, RELEASE)};
 }
 
 std::optional<std::vector<uint32_t>> OperatorComparison::ShownPairs(const Protocol::MemoryOperatorParams& params) const

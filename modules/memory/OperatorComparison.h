@@ -41,8 +41,10 @@ public:
     size_t Pairs() const { return pairs.size(); }
     uint64_t Bytes() const;
 
-private:
+    // A pair's side without a row.
     static constexpr uint32_t NO_ROW = UINT32_MAX;
+
+private:
     // The rows of a pair, by their place in each side's columns.
     struct Pair {
         uint32_t compare = NO_ROW;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -303,4 +304,141 @@ TEST(OperatorColumns, AValueThatCannotBeKeptExactlyMarksItsColumn)
     // A stored integer no double holds keeps no stored form; the rounded forms take what SQLite gives.
     Fixture fixture({Integer((int64_t{1} << 60) + 1)});
     EXPECT_FALSE(fixture.Read(Every(Form::Stored("v"))).exact[0]);
+}
+
+namespace {
+
+using Value = OperatorNumberColumn::Value;
+using Kind = OperatorNumberColumn::Kind;
+constexpr uint8_t NULL_FLAGS = OperatorColumnTable::NULL_VALUE | OperatorColumnTable::STORED_ZERO;
+
+bool SameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof(a)) == 0;
+}
+
+}  // namespace
+
+// Each form of a kept number column at its edges: every value and flag comes back as read, and
+// the column is kept as whole numbers only where each of them comes back from its code.
+TEST(OperatorNumberColumn, EveryValueAndFlagComesBackAsRead)
+{
+    constexpr uint8_t NEG = OperatorColumnTable::NEGATIVE;
+    constexpr uint8_t ZERO = OperatorColumnTable::STORED_ZERO;
+    constexpr uint8_t LARGE = OperatorColumnTable::LARGE;
+    const Form time = Form::RoundedFrom("v", 1000, "(1000.0*1000.0)", 1e6, 3);
+    const Form stored = Form::Stored("v");
+    const double inf = std::numeric_limits<double>::infinity();
+    const double widest = 4294967.295;  // 2^32 - 1 thousandths
+    struct Case {
+        std::string label;
+        Form form;
+        std::vector<Value> values;
+        Kind kind;
+        size_t width;
+    };
+    const std::vector<Case> cases = {
+        {"one value", time, {{1.5, 0}, {1.5, 0}, {1.5, 0}}, Kind::WHOLE, 0},
+        {"every value NULL", time, {{0, NULL_FLAGS}, {0, NULL_FLAGS}}, Kind::WHOLE, 0},
+        {"an empty column", time, {}, Kind::WHOLE, 0},
+        {"small values beside NULL", time, {{1.5, 0}, {0.25, 0}, {0, NULL_FLAGS}, {0.25, 0}}, Kind::WHOLE, 2},
+        {"256 codes", time, {{0, NULL_FLAGS}, {0, 0}, {0.254, 0}}, Kind::WHOLE, 1},
+        {"257 codes", time, {{0, NULL_FLAGS}, {0, 0}, {0.255, 0}}, Kind::WHOLE, 2},
+        {"negative times, a stored zero, a negative rounded to 0",
+         time,
+         {{-0.001, NEG}, {-1.234, NEG}, {-0.001, NEG | ZERO}, {0, NEG}, {0, 0}, {2.5, 0}, {0, NULL_FLAGS}},
+         Kind::WHOLE,
+         2},
+        {"2^32 codes", time, {{0, 0}, {widest, 0}}, Kind::WHOLE, 4},
+        {"2^32 codes and NULL", time, {{0, 0}, {widest, 0}, {0, NULL_FLAGS}}, Kind::DOUBLE, 8},
+        {"values more than 32 bits apart", time, {{-3e6, NEG}, {3e6, 0}, {0, NULL_FLAGS}, {1.5, 0}}, Kind::DOUBLE, 8},
+        {"a value with more places than kept", time, {{1.5, 0}, {0.1 + 0.2, 0}, {2.0, 0}}, Kind::DOUBLE, 8},
+        {"-0 alone", time, {{0, 0}, {-0.0, 0}}, Kind::DOUBLE, 8},
+        {"LARGE values", time, {{7e10, LARGE}, {-7e10, LARGE | NEG}, {1.5, 0}, {0, NULL_FLAGS}}, Kind::DOUBLE, 8},
+        {"LARGE values close together", time, {{7e10, LARGE}, {7e10 + 1, LARGE}}, Kind::WHOLE, 2},
+        {"an infinite value", stored, {{inf, 0}, {3, 0}, {-inf, NEG}}, Kind::WHOLE, 1},
+        {"a stored real", stored, {{3, 0}, {0.5, 0}}, Kind::DOUBLE, 8},
+        {"stored integers of 2^40 without LARGE", stored, {{1099511627776.0, 0}, {1099511627777.0, 0}}, Kind::WHOLE, 1},
+        {"stored zeros beside -0", stored, {{0, ZERO}, {-0.0, ZERO}, {7, 0}}, Kind::WHOLE, 1},
+    };
+    for (const Case& test : cases) {
+        std::vector<double> values;
+        std::vector<uint8_t> flags;
+        for (const Value& value : test.values) {
+            values.push_back(value.value);
+            flags.push_back(value.flags);
+        }
+        const OperatorNumberColumn column = OperatorNumberColumn::Keep(values, flags, test.form);
+        EXPECT_EQ(column.Kept(), test.kind) << test.label;
+        EXPECT_EQ(column.Kept() == Kind::WHOLE ? column.Width() : 8, test.width) << test.label;
+        EXPECT_LE(column.Bytes(), values.size() * test.width + column.OddValues() * sizeof(Value)) << test.label;
+        for (size_t row = 0; row < values.size(); ++row) {
+            const Value kept = column.At(row);
+            EXPECT_TRUE(SameBits(kept.value, values[row])) << test.label << " row " << row << ": " << kept.value;
+            EXPECT_EQ(kept.flags, flags[row]) << test.label << " row " << row;
+        }
+    }
+}
+
+// The row ids of a read in each form: one run, ids within 2^32 of the first, and any others,
+// with every switch between them taken halfway.
+TEST(OperatorRowIds, EveryIdComesBackInItsPlace)
+{
+    constexpr int64_t MIN = std::numeric_limits<int64_t>::min();
+    constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
+    const std::vector<std::pair<std::string, std::vector<int64_t>>> cases = {
+        {"none", {}},
+        {"one run", {5, 6, 7, 8}},
+        {"a run across zero", {-2, -1, 0, 1}},
+        {"a run to the largest id", {MAX - 1, MAX}},
+        {"a run of one", {MIN}},
+        {"gaps", {5, 6, 9, 7, 1000000}},
+        {"an id below the first", {5, 6, 4}},
+        {"an id 2^32 past the first", {1, 2, 3, (int64_t{1} << 32) + 1, 4}},
+        {"an id just within 2^32 of the first", {1, (int64_t{1} << 32), 2}},
+        {"the ends of the ids", {MAX, MIN, 0, MAX}},
+        {"from the smallest to the largest", {MIN, MIN + 1, MAX}},
+    };
+    for (const auto& [label, given] : cases) {
+        OperatorRowIds ids;
+        for (const int64_t id : given) {
+            ids.push_back(id);
+        }
+        ASSERT_EQ(ids.size(), given.size()) << label;
+        for (size_t row = 0; row < given.size(); ++row) {
+            EXPECT_EQ(ids[row], given[row]) << label << " row " << row;
+        }
+    }
+    OperatorRowIds run;
+    for (int64_t id = 10; id < 100010; ++id) {
+        run.push_back(id);
+    }
+    EXPECT_EQ(run.Bytes(), 0U);
+}
+
+// A read keeps each column in the form its own values allow, beside columns of another form,
+// and answers every value as the statement gives it whichever form holds it.
+TEST(OperatorColumns, EachColumnOfAReadIsKeptInTheFormItsValuesAllow)
+{
+    const Form time = Form::RoundedFrom("v", 1000000, "(1000.0*1000.0)", 1e6, 3);
+    Fixture fixture({Integer(1000000), Integer(2500000), Null(), Integer(0), Integer(999999), Integer(1000000 + 999),
+                     Integer(100000000)});
+    OperatorColumnForms forms = Every(time);
+    forms[2] = Form::Rounded("v", "1.0", 1.0, 2);                      // values more than 2^32 units apart
+    forms[3] = Form::RoundedFrom("v", 0, "(1000.0*1000.0)", 1e6, 3);   // close together
+    const OperatorColumnTable table = fixture.Read(forms);
+    EXPECT_EQ(table.numberParts.at(0)[1].Kept(), Kind::WHOLE);
+    EXPECT_EQ(table.numberParts.at(0)[2].Kept(), Kind::DOUBLE);
+    EXPECT_EQ(table.numberParts.at(0)[3].Kept(), Kind::WHOLE);
+    for (const size_t column : {size_t{1}, size_t{2}, size_t{3}}) {
+        const auto given = fixture.Statement(forms[column]);
+        ASSERT_EQ(given.size(), table.Rows());
+        for (size_t row = 0; row < given.size(); ++row) {
+            const Value kept = table.NumberOf(column, row);
+            ASSERT_EQ((kept.flags & OperatorColumnTable::NULL_VALUE) != 0, !given[row].number) << column << " " << row;
+            if (given[row].number) {
+                EXPECT_EQ(kept.value, *given[row].number) << "column " << column << " row " << row;
+            }
+        }
+    }
 }
