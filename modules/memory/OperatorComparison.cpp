@@ -235,13 +235,16 @@ std::optional<std::vector<uint32_t>> OperatorComparison::ShownPairs(const Protoc
         double key;
         uint32_t pair;
     };
-    // The pairs looked at in parts side by side: each part counts its shown pairs, then writes
-    // them from where the parts before it end, so they stand as one pass in order puts them.
+    // The pairs looked at in parts side by side: each part marks and counts its shown pairs,
+    // then writes them from where the parts before it end, so they stand as one pass in order
+    // puts them.
     std::vector<size_t> starts(WorkerPartCount(pairs.size()) + 1, 0);
+    const auto marks = std::make_unique_for_overwrite<bool[]>(pairs.size());
     ForEachPart(pairs.size(), [&](size_t part, size_t first, size_t last) {
         size_t shownHere = 0;
         for (size_t index = first; index < last; ++index) {
-            shownHere += isShown(static_cast<uint32_t>(index)) ? 1 : 0;
+            marks[index] = isShown(static_cast<uint32_t>(index));
+            shownHere += marks[index] ? 1 : 0;
         }
         starts[part + 1] = shownHere;
     });
@@ -252,7 +255,7 @@ std::optional<std::vector<uint32_t>> OperatorComparison::ShownPairs(const Protoc
     ForEachPart(pairs.size(), [&](size_t part, size_t first, size_t last) {
         size_t at = starts[part];
         for (size_t index = first; index < last; ++index) {
-            if (isShown(static_cast<uint32_t>(index))) {
+            if (marks[index]) {
                 shown[at++] = {keyOf(static_cast<uint32_t>(index)), static_cast<uint32_t>(index)};
             }
         }
