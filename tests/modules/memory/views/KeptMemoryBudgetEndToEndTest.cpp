@@ -23,7 +23,8 @@ using Vorn::Test::MemoryRankFiles;
 using Vorn::Test::MemoryViewSession;
 using Vorn::Test::RankParams;
 
-constexpr uint64_t BUDGET_BYTES = 1024 * 1024;
+// Well below what the four ranks' pages and columns keep together: some of them are dropped.
+constexpr uint64_t BUDGET_BYTES = 256 * 1024;
 constexpr int OPERATORS = 3000;
 constexpr int RANKS = 4;
 
