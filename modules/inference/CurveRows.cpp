@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <numeric>
@@ -18,29 +20,88 @@ namespace {
 
 constexpr size_t RANKING_THREADS = 4;
 
-// The cell as SortValue compares it; texts are never ranked here, so a text's index is enough.
-SortValue ToSortValue(const CurveCell& cell)
+// SQLite writes a real as "%!.15g": at most 15 significant digits, trailing zeros dropped but
+// one digit kept after the point, an exponent of at least two digits below 1e-4 and from 1e15.
+// Written here from the value's shortest decimal (when it has at most 15 digits, so that it reads
+// back as the value) or from its decimal rounded to 15 digits; `shortest` tells which. Whether
+// SQLite wrote the same is checked on reading.
+size_t WriteReal(double value, char* out, size_t room, bool& shortest)
 {
-    SortValue value;
-    switch (cell.kind) {
-        case CurveCell::INTEGER:
-            value.kind = SortValue::NUMBER;
-            value.isInteger = true;
-            value.integer = cell.number;
-            break;
-        case CurveCell::REAL:
-            value.kind = SortValue::NUMBER;
-            value.real = std::bit_cast<double>(cell.number);
-            break;
-        case CurveCell::TEXT:
-        case CurveCell::BLOB:
-            value.kind = cell.kind == CurveCell::TEXT ? SortValue::TEXT : SortValue::BLOB;
-            value.text = cell.text;
-            break;
-        case CurveCell::NULL_VALUE:
-            break;
+    constexpr int MOST_DIGITS = 15;
+    char scientific[40];
+    char digits[24];
+    size_t count = 0;
+    int exponent = 0;
+    // The digits of "-d.ddde-XX" without trailing zeros, and its exponent.
+    const auto split = [&](std::to_chars_result written) {
+        if (written.ec != std::errc()) {
+            return false;
+        }
+        count = 0;
+        const char* at = scientific + (scientific[0] == '-' ? 1 : 0);
+        for (; at < written.ptr && *at != 'e'; ++at) {
+            if (*at != '.' && count < sizeof digits) {
+                digits[count++] = *at;
+            }
+        }
+        if (at + 1 >= written.ptr) {
+            return false;
+        }
+        const char* from = at + 1 + (at[1] == '+' ? 1 : 0);
+        std::from_chars(from, written.ptr, exponent);
+        while (count > 1 && digits[count - 1] == '0') {
+            --count;
+        }
+        return true;
+    };
+    if (!split(std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific))) {
+        return 0;
     }
-    return value;
+    shortest = count <= static_cast<size_t>(MOST_DIGITS);
+    if (!shortest && !split(std::to_chars(scientific, scientific + sizeof scientific, value,
+                                          std::chars_format::scientific, MOST_DIGITS - 1))) {
+        return 0;
+    }
+    // At most a sign, 15 digits, "0." and 4 zeros, or 14 zeros and ".0", or ".0e-308".
+    if (room < 24) {
+        return 0;
+    }
+    size_t size = 0;
+    const auto put = [&](char c) { out[size++] = c; };
+    const auto putDigits = [&](size_t from, size_t to) {
+        for (size_t at = from; at < to; ++at) {
+            put(at < count ? digits[at] : '0');
+        }
+    };
+    if (value < 0) {
+        put('-');
+    }
+    if (exponent < -4 || exponent >= MOST_DIGITS) {
+        putDigits(0, 1);
+        put('.');
+        putDigits(1, std::max<size_t>(count, 2));
+        put('e');
+        put(exponent < 0 ? '-' : '+');
+        const int magnitude = exponent < 0 ? -exponent : exponent;
+        if (magnitude >= 100) {
+            put(static_cast<char>('0' + magnitude / 100));
+        }
+        put(static_cast<char>('0' + magnitude / 10 % 10));
+        put(static_cast<char>('0' + magnitude % 10));
+    } else if (exponent >= 0) {
+        const auto whole = static_cast<size_t>(exponent) + 1;
+        putDigits(0, whole);
+        put('.');
+        putDigits(whole, std::max(count, whole + 1));
+    } else {
+        put('0');
+        put('.');
+        for (int zero = -1; zero > exponent; --zero) {
+            put('0');
+        }
+        putDigits(0, count);
+    }
+    return size;
 }
 
 // `rows` stably sorted by `rank` (ranks below `rankCount`), largest first when `descending`.
@@ -126,46 +187,97 @@ std::optional<CurveRows> CurveRows::Read(sqlite3_stmt* statement, size_t width, 
             return std::nullopt;
         }
         for (size_t column = 0; column < width; ++column) {
-            const int index = static_cast<int>(column);
-            CurveCell cell;
-            // The storage class first: reading a value as another type may convert it.
-            switch (sqlite3_column_type(statement, index)) {
-                case SQLITE_INTEGER:
-                    cell.kind = CurveCell::INTEGER;
-                    cell.number = sqlite3_column_int64(statement, index);
-                    break;
-                case SQLITE_FLOAT:
-                    cell.kind = CurveCell::REAL;
-                    cell.number = std::bit_cast<int64_t>(sqlite3_column_double(statement, index));
-                    break;
-                case SQLITE_TEXT:
-                    cell.kind = CurveCell::TEXT;
-                    break;
-                case SQLITE_BLOB:
-                    cell.kind = CurveCell::BLOB;
-                    break;
-                default:
-                    break;
-            }
-            if (cell.kind == CurveCell::REAL || cell.kind == CurveCell::TEXT || cell.kind == CurveCell::BLOB) {
-                // The bytes the answer writes: SQLite's own text of a real.
-                const auto* text = sqlite3_column_text(statement, index);
-                const int size = sqlite3_column_bytes(statement, index);
-                cell.text = static_cast<uint32_t>(rows.texts.size());
-                rows.texts.emplace_back(text == nullptr ? "" : reinterpret_cast<const char*>(text),
-                                        text == nullptr || size < 0 ? 0 : static_cast<size_t>(size));
-            }
-            rows.cells.push_back(cell);
+            rows.ReadCell(statement, static_cast<int>(column));
         }
-        if (rows.Count() > UINT32_MAX || rows.texts.size() > UINT32_MAX) {
+        if (rows.Count() > UINT32_MAX) {
             return std::nullopt;
         }
     }
     if (code != SQLITE_DONE) {
         return std::nullopt;
     }
+    // Kept as long as a request may use them: no room beyond the cells.
+    rows.numbers.shrink_to_fit();
+    rows.kinds.shrink_to_fit();
+    rows.keptBytes.shrink_to_fit();
+    rows.keptEnds.shrink_to_fit();
     rows.StartRanking();
     return rows;
+}
+
+void CurveRows::ReadCell(sqlite3_stmt* statement, int column)
+{
+    // The storage class first: reading a value as another type may convert it.
+    const int type = sqlite3_column_type(statement, column);
+    if (type == SQLITE_INTEGER) {
+        numbers.push_back(sqlite3_column_int64(statement, column));
+        kinds.push_back(INTEGER);
+        return;
+    }
+    if (type != SQLITE_FLOAT && type != SQLITE_TEXT && type != SQLITE_BLOB) {
+        numbers.push_back(0);
+        kinds.push_back(NULL_VALUE);
+        return;
+    }
+    const double real = type == SQLITE_FLOAT ? sqlite3_column_double(statement, column) : 0.0;
+    // The bytes the answer writes: SQLite's own text of a real.
+    const auto* text = sqlite3_column_text(statement, column);
+    const int size = sqlite3_column_bytes(statement, column);
+    const std::string_view bytes(text == nullptr ? "" : reinterpret_cast<const char*>(text),
+                                 text == nullptr || size < 0 ? 0 : static_cast<size_t>(size));
+    if (type != SQLITE_FLOAT) {
+        AppendKept(type == SQLITE_TEXT ? TEXT : BLOB, bytes);
+        return;
+    }
+    char derived[NUMBER_TEXT];
+    bool exact = false;
+    if (bytes == std::string_view(derived, WriteReal(real, derived, sizeof derived, exact))) {
+        // Read back as the value, the text tells it apart from every other real (-0.0 writes as 0.0).
+        const bool readsBack = exact && std::fpclassify(real) == FP_NORMAL;
+        numbers.push_back(std::bit_cast<int64_t>(real));
+        kinds.push_back(readsBack || (real == 0.0 && !std::signbit(real)) ? REAL : ROUNDED_REAL);
+        return;
+    }
+    std::string kept(sizeof real, '\0');
+    std::memcpy(kept.data(), &real, sizeof real);
+    kept.append(bytes);
+    AppendKept(KEPT_REAL, kept);
+}
+
+void CurveRows::AppendKept(Kind kind, std::string_view bytes)
+{
+    numbers.push_back(static_cast<int64_t>(keptEnds.size()));
+    kinds.push_back(kind);
+    keptBytes.append(bytes);
+    keptEnds.push_back(keptBytes.size());
+}
+
+void CurveRows::AppendCell(const CurveRows& from, size_t cell)
+{
+    const Kind kind = from.kinds[cell];
+    if (kind == KEPT_REAL || IsText(kind)) {
+        AppendKept(kind, from.Kept(cell));
+        return;
+    }
+    numbers.push_back(from.numbers[cell]);
+    kinds.push_back(kind);
+}
+
+std::string_view CurveRows::Kept(size_t cell) const
+{
+    const auto index = static_cast<size_t>(numbers[cell]);
+    const uint64_t begin = index == 0 ? 0 : keptEnds[index - 1];
+    return std::string_view(keptBytes).substr(begin, keptEnds[index] - begin);
+}
+
+double CurveRows::RealOf(size_t cell) const
+{
+    if (kinds[cell] != KEPT_REAL) {
+        return std::bit_cast<double>(numbers[cell]);
+    }
+    double real = 0.0;
+    std::memcpy(&real, Kept(cell).data(), sizeof real);
+    return real;
 }
 
 CurveRows CurveRows::Joined(std::vector<CurveRows> parts)
@@ -176,22 +288,21 @@ CurveRows CurveRows::Joined(std::vector<CurveRows> parts)
     }
     rows.width = parts.front().width;
     size_t cells = 0;
-    size_t texts = 0;
+    size_t kept = 0;
+    size_t bytes = 0;
     for (const CurveRows& part : parts) {
-        cells += part.cells.size();
-        texts += part.texts.size();
+        cells += part.kinds.size();
+        kept += part.keptEnds.size();
+        bytes += part.keptBytes.size();
     }
-    rows.cells.reserve(cells);
-    rows.texts.reserve(texts);
+    rows.numbers.reserve(cells);
+    rows.kinds.reserve(cells);
+    rows.keptEnds.reserve(kept);
+    rows.keptBytes.reserve(bytes);
     for (CurveRows& part : parts) {
-        const auto shift = static_cast<uint32_t>(rows.texts.size());
-        for (CurveCell cell : part.cells) {
-            if (cell.kind == CurveCell::REAL || cell.kind == CurveCell::TEXT || cell.kind == CurveCell::BLOB) {
-                cell.text += shift;
-            }
-            rows.cells.push_back(cell);
+        for (size_t cell = 0; cell < part.kinds.size(); ++cell) {
+            rows.AppendCell(part, cell);
         }
-        std::move(part.texts.begin(), part.texts.end(), std::back_inserter(rows.texts));
         part = CurveRows();
     }
     rows.StartRanking();
@@ -209,32 +320,49 @@ CurveRows CurveRows::Picked(const std::vector<uint32_t>& picked) const
 {
     CurveRows rows;
     rows.width = width;
-    rows.cells.reserve(picked.size() * width);
+    rows.numbers.reserve(picked.size() * width);
+    rows.kinds.reserve(picked.size() * width);
     for (const uint32_t row : picked) {
         for (size_t column = 0; column < width; ++column) {
-            CurveCell cell = At(row, column);
-            if (cell.kind == CurveCell::REAL || cell.kind == CurveCell::TEXT || cell.kind == CurveCell::BLOB) {
-                rows.texts.push_back(texts[cell.text]);
-                cell.text = static_cast<uint32_t>(rows.texts.size() - 1);
-            }
-            rows.cells.push_back(cell);
+            rows.AppendCell(*this, CellAt(row, column));
         }
     }
     rows.StartRanking();
     return rows;
 }
 
+std::string_view CurveRows::TextView(size_t cell, char (&scratch)[NUMBER_TEXT]) const
+{
+    std::string_view text;
+    switch (kinds[cell]) {
+        case NULL_VALUE:
+            break;
+        case INTEGER: {
+            const auto written = std::to_chars(scratch, scratch + NUMBER_TEXT, numbers[cell]);
+            text = std::string_view(scratch, static_cast<size_t>(written.ptr - scratch));
+            break;
+        }
+        case REAL:
+        case ROUNDED_REAL: {
+            bool exact = false;
+            text = std::string_view(scratch, WriteReal(RealOf(cell), scratch, NUMBER_TEXT, exact));
+            break;
+        }
+        case KEPT_REAL:
+            text = Kept(cell).substr(sizeof(double));
+            break;
+        case TEXT:
+        case BLOB:
+            text = Kept(cell);
+            break;
+    }
+    return text.empty() ? std::string_view("0") : text;
+}
+
 std::string CurveRows::Text(size_t row, size_t column) const
 {
-    const CurveCell& cell = At(row, column);
-    switch (cell.kind) {
-        case CurveCell::NULL_VALUE:
-            return "0";
-        case CurveCell::INTEGER:
-            return std::to_string(cell.number);
-        default:
-            return texts[cell.text].empty() ? "0" : texts[cell.text];
-    }
+    char scratch[NUMBER_TEXT];
+    return std::string(TextView(CellAt(row, column), scratch));
 }
 
 CurveRows::Line CurveRows::LineAt(size_t row) const
@@ -247,47 +375,71 @@ CurveRows::Line CurveRows::LineAt(size_t row) const
     return line;
 }
 
-bool CurveRows::WritesAlike(const CurveCell& a, const CurveCell& b) const
+bool CurveRows::WritesAlike(size_t a, size_t b) const
 {
-    const auto isWhole = [](const CurveCell& cell) {
-        return cell.kind == CurveCell::INTEGER || cell.kind == CurveCell::NULL_VALUE;
-    };
-    const auto whole = [](const CurveCell& cell) { return cell.kind == CurveCell::INTEGER ? cell.number : 0; };
-    if (isWhole(a) && isWhole(b)) {
-        return whole(a) == whole(b);  // NULL writes "0" as 0 does
+    const Kind kindA = kinds[a];
+    const Kind kindB = kinds[b];
+    const auto isWhole = [](Kind kind) { return kind == INTEGER || kind == NULL_VALUE; };
+    if (isWhole(kindA) && isWhole(kindB)) {
+        // NULL writes "0" as 0 does
+        return (kindA == INTEGER ? numbers[a] : 0) == (kindB == INTEGER ? numbers[b] : 0);
     }
-    const auto text = [this](const CurveCell& cell) -> const std::string& {
-        static const std::string zero = "0";
-        return texts[cell.text].empty() ? zero : texts[cell.text];
-    };
-    if (!isWhole(a) && !isWhole(b)) {
-        return text(a) == text(b);
+    // A derived text is the value's alone, and reals of the shortest texts write alike only
+    // when equal.
+    if (kindA == kindB && (kindA == REAL || kindA == ROUNDED_REAL) && numbers[a] == numbers[b]) {
+        return true;
     }
-    const CurveCell& number = isWhole(a) ? a : b;
-    const CurveCell& other = isWhole(a) ? b : a;
-    return std::to_string(whole(number)) == text(other);
+    if (kindA == REAL && kindB == REAL) {
+        return false;
+    }
+    char scratchA[NUMBER_TEXT];
+    char scratchB[NUMBER_TEXT];
+    return TextView(a, scratchA) == TextView(b, scratchB);
 }
 
 bool CurveRows::RowsWriteAlike(uint32_t a, uint32_t b) const
 {
     for (size_t column = 0; column < width; ++column) {
-        if (!WritesAlike(At(a, column), At(b, column))) {
+        if (!WritesAlike(CellAt(a, column), CellAt(b, column))) {
             return false;
         }
     }
     return true;
 }
 
-double CurveRows::Value(const CurveCell& cell) const
+double CurveRows::Value(size_t cell) const
 {
-    switch (cell.kind) {
-        case CurveCell::NULL_VALUE:
+    switch (kinds[cell]) {
+        case NULL_VALUE:
             return 0.0;
-        case CurveCell::INTEGER:
-            return static_cast<double>(cell.number);  // what strtod reads of its decimal text
-        default:
-            return CurveValue(texts[cell.text]);
+        case INTEGER:
+            return static_cast<double>(numbers[cell]);  // what strtod reads of its decimal text
+        case REAL:
+            return RealOf(cell);  // what strtod reads of its text
+        default: {
+            char scratch[NUMBER_TEXT];
+            return CurveValue(std::string(TextView(cell, scratch)));
+        }
     }
+}
+
+SortValue CurveRows::SortValueOf(size_t cell) const
+{
+    // Texts are never compared with each other here: a text's index is enough.
+    SortValue value;
+    const Kind kind = kinds[cell];
+    if (kind == INTEGER) {
+        value.kind = SortValue::NUMBER;
+        value.isInteger = true;
+        value.integer = numbers[cell];
+    } else if (IsReal(kind)) {
+        value.kind = SortValue::NUMBER;
+        value.real = RealOf(cell);
+    } else if (IsText(kind)) {
+        value.kind = kind == TEXT ? SortValue::TEXT : SortValue::BLOB;
+        value.text = static_cast<uint32_t>(numbers[cell]);
+    }
+    return value;
 }
 
 // The column's cells as keys whose signed order is ORDER BY's, when every cell but NULLs is a
@@ -300,14 +452,14 @@ std::optional<std::vector<std::pair<int64_t, uint32_t>>> CurveRows::NumberKeys(s
     bool reals = false;
     bool wide = false;
     for (size_t row = 0; row < count; ++row) {
-        const CurveCell& cell = At(row, column);
-        if (cell.kind == CurveCell::TEXT || cell.kind == CurveCell::BLOB) {
+        const size_t cell = CellAt(row, column);
+        if (IsText(kinds[cell])) {
             return std::nullopt;
         }
-        integers = integers && cell.kind != CurveCell::REAL;
-        reals = reals || cell.kind == CurveCell::REAL;
+        integers = integers && !IsReal(kinds[cell]);
+        reals = reals || IsReal(kinds[cell]);
         constexpr int64_t EXACT = int64_t{1} << 53;
-        wide = wide || (cell.kind == CurveCell::INTEGER && (cell.number > EXACT || cell.number < -EXACT));
+        wide = wide || (kinds[cell] == INTEGER && (numbers[cell] > EXACT || numbers[cell] < -EXACT));
     }
     if (reals && wide) {
         return std::nullopt;
@@ -315,16 +467,15 @@ std::optional<std::vector<std::pair<int64_t, uint32_t>>> CurveRows::NumberKeys(s
     std::vector<std::pair<int64_t, uint32_t>> keyed;
     keyed.reserve(count);
     for (uint32_t row = 0; row < count; ++row) {
-        const CurveCell& cell = At(row, column);
-        if (cell.kind == CurveCell::NULL_VALUE) {
+        const size_t cell = CellAt(row, column);
+        if (kinds[cell] == NULL_VALUE) {
             continue;  // NULLs come first, ranked apart
         }
         if (integers) {
-            keyed.emplace_back(cell.number, row);
+            keyed.emplace_back(numbers[cell], row);
             continue;
         }
-        double value = cell.kind == CurveCell::REAL ? std::bit_cast<double>(cell.number)
-                                                    : static_cast<double>(cell.number);
+        double value = IsReal(kinds[cell]) ? RealOf(cell) : static_cast<double>(numbers[cell]);
         value = value == 0.0 ? 0.0 : value;  // -0.0 equals 0.0
         const auto bits = std::bit_cast<int64_t>(value);
         // Negative doubles' bits grow with their magnitude: turned around, signed order is numeric.
@@ -355,13 +506,13 @@ void CurveRows::RankColumn(size_t column) const
         return;
     }
     for (size_t row = 0; row < count; ++row) {
-        const CurveCell::Kind kind = At(row, column).kind;
-        if (kind == CurveCell::TEXT || kind == CurveCell::BLOB) {
+        if (IsText(kinds[CellAt(row, column)])) {
             return;  // ordered by the column's collation, which the view does not tell
         }
     }
+    const SortTexts none;
     const auto compare = [&](uint32_t a, uint32_t b) {
-        return CompareSortValues(ToSortValue(At(a, column)), ToSortValue(At(b, column)), texts);
+        return CompareSortValues(SortValueOf(CellAt(a, column)), SortValueOf(CellAt(b, column)), none);
     };
     std::vector<uint32_t> order(count);
     std::iota(order.begin(), order.end(), 0U);
@@ -485,13 +636,11 @@ std::optional<std::vector<uint32_t>> CurveRows::TableOrder(size_t column, bool d
 
 std::optional<bool> CurveRows::FirstSortsAfter(uint32_t a, uint32_t b) const
 {
-    const auto isText = [](const CurveCell& cell) {
-        return cell.kind == CurveCell::TEXT || cell.kind == CurveCell::BLOB;
-    };
-    if (isText(At(a, 0)) && isText(At(b, 0))) {
+    if (IsText(kinds[CellAt(a, 0)]) && IsText(kinds[CellAt(b, 0)])) {
         return std::nullopt;
     }
-    return CompareSortValues(ToSortValue(At(a, 0)), ToSortValue(At(b, 0)), texts) > 0;
+    const SortTexts none;  // never read: no two texts are compared
+    return CompareSortValues(SortValueOf(CellAt(a, 0)), SortValueOf(CellAt(b, 0)), none) > 0;
 }
 
 std::optional<std::vector<CurveRows::Line>> CurveRows::EndLines(const std::vector<uint32_t>& picked,
@@ -587,8 +736,20 @@ std::vector<CurveRows::Line> CurveRows::ReducedLines(const std::vector<uint32_t>
             kept.push_back(row);
         }
     }
-    const std::vector<size_t> envelope = CurveEnvelopeRows(
-        kept.size(), width, [this, &kept](size_t line, size_t series) { return Value(At(kept[line], series)); });
+    // A real whose text is read for its value is read once for a run of it (a column of one value).
+    std::vector<std::optional<std::pair<int64_t, double>>> lastRead(width);
+    const auto value = [this, &kept, &lastRead](size_t line, size_t series) {
+        const size_t cell = CellAt(kept[line], series);
+        if (kinds[cell] != ROUNDED_REAL) {
+            return Value(cell);
+        }
+        auto& last = lastRead[series];
+        if (!last || last->first != numbers[cell]) {
+            last = std::pair(numbers[cell], Value(cell));
+        }
+        return last->second;
+    };
+    const std::vector<size_t> envelope = CurveEnvelopeRows(kept.size(), width, value);
     std::vector<Line> lines;
     lines.reserve(envelope.size());
     for (const size_t line : envelope) {
@@ -600,12 +761,10 @@ std::vector<CurveRows::Line> CurveRows::ReducedLines(const std::vector<uint32_t>
 uint64_t CurveRows::Bytes() const
 {
     // A rank per cell and the order by every column, made or not yet: what is kept is sized once.
-    uint64_t bytes = cells.capacity() * sizeof(CurveCell) + texts.capacity() * sizeof(std::string) +
-                     static_cast<uint64_t>(Count()) * (width + 1) * sizeof(uint32_t);
-    for (const std::string& text : texts) {
-        bytes += TextHeapBytes(text);
-    }
-    return bytes;
+    return sizeof(CurveRows) + sizeof(Ranking) + numbers.capacity() * sizeof(int64_t) +
+           kinds.capacity() * sizeof(Kind) + TextHeapBytes(keptBytes) + keptEnds.capacity() * sizeof(uint64_t) +
+           static_cast<uint64_t>(Count()) * (width + 1) * sizeof(uint32_t) +
+           width * (sizeof(std::vector<uint32_t>) + sizeof(uint32_t) + sizeof(char));
 }
 
 }  // namespace Vorn::Module::QLV

@@ -17,6 +17,10 @@
 //
 // A column is ranked when an order first needs it: the curve needs its first column alone, the
 // table's orders every column. Ranking is safe from several threads at once.
+//
+// The rows are kept small enough to be read ahead of a request: a cell is its number and a kind
+// byte. A real keeps no text where SQLite's text of it is what the rows would write of its value
+// anyway (checked on every read); texts, blobs and other reals keep theirs in one buffer.
 
 #include <atomic>
 #include <cstdint>
@@ -24,21 +28,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <sqlite3.h>
 
-namespace Vorn::Module::QLV {
+#include "common/SqliteSortValue.h"
 
-// One value as read: integers and reals as numbers (a real also as SQLite's text of it), texts
-// and blobs as their bytes.
-struct CurveCell {
-    enum Kind : uint8_t { NULL_VALUE, INTEGER, REAL, TEXT, BLOB };
-    int64_t number = 0;  // the integer, or the real's bits
-    uint32_t text = 0;   // into CurveRows::texts, for REAL, TEXT and BLOB
-    Kind kind = NULL_VALUE;
-};
+namespace Vorn::Module::QLV {
 
 // The first and the last rows of a view as "ORDER BY <first> ASC, <every column>" gives them,
 // and the first as "ORDER BY <first> DESC, <every column>" does, with the count of all its rows:
@@ -65,7 +63,7 @@ public:
     static CurveRows Joined(std::vector<CurveRows> parts);
 
     size_t Width() const { return width; }
-    size_t Count() const { return width == 0 ? 0 : cells.size() / width; }
+    size_t Count() const { return width == 0 ? 0 : kinds.size() / width; }
     // The cell's text as the answer writes it: NULL and empty values as "0".
     std::string Text(size_t row, size_t column) const;
     Line LineAt(size_t row) const;
@@ -90,16 +88,38 @@ public:
     // later is a counting pass.
     void PrepareTableOrders() const;
 
-    // Bytes held, roughly, with every rank the orders may make.
+    // Bytes held, with every rank the orders may make.
     uint64_t Bytes() const;
 
 private:
+    // What a cell holds. A real's text is derived from its value where SQLite's text of it is the
+    // shortest decimal that reads back as the value (REAL) or that decimal rounded to 15 digits
+    // (ROUNDED_REAL); any other real keeps the text SQLite gave (KEPT_REAL).
+    enum Kind : uint8_t { NULL_VALUE, INTEGER, REAL, ROUNDED_REAL, KEPT_REAL, TEXT, BLOB };
+    // Room for any text derived from a number.
+    static constexpr size_t NUMBER_TEXT = 40;
+
     // What the orders work out, once, under `lock`.
     struct Ranking {
         std::mutex lock;
         std::vector<char> ranked;  // per column
         bool byColumnsDone = false;
     };
+
+    // Appends the cell `column` of the statement's current row.
+    void ReadCell(sqlite3_stmt* statement, int column);
+    // Appends the cell `cell` of `from`.
+    void AppendCell(const CurveRows& from, size_t cell);
+    // Appends a cell that keeps `bytes` (a kept real's value bits before its text).
+    void AppendKept(Kind kind, std::string_view bytes);
+    // The cell's text as the answer writes it (NULL and empty values as "0"), in `scratch` where
+    // it is derived.
+    std::string_view TextView(size_t cell, char (&scratch)[NUMBER_TEXT]) const;
+    // The bytes a TEXT, BLOB or KEPT_REAL cell keeps.
+    std::string_view Kept(size_t cell) const;
+    double RealOf(size_t cell) const;
+    static bool IsReal(Kind kind) { return kind == REAL || kind == ROUNDED_REAL || kind == KEPT_REAL; }
+    static bool IsText(Kind kind) { return kind == TEXT || kind == BLOB; }
 
     // The column's cells as keys in ORDER BY's order, where they are all numbers or NULL.
     std::optional<std::vector<std::pair<int64_t, uint32_t>>> NumberKeys(size_t column) const;
@@ -116,14 +136,19 @@ private:
     std::optional<bool> FirstSortsAfter(uint32_t a, uint32_t b) const;
     // The lines of the rows `picked` in the table's order by the first column.
     std::optional<std::vector<Line>> EndLines(const std::vector<uint32_t>& picked, bool descending) const;
-    bool WritesAlike(const CurveCell& a, const CurveCell& b) const;
+    bool WritesAlike(size_t a, size_t b) const;
     bool RowsWriteAlike(uint32_t a, uint32_t b) const;
-    double Value(const CurveCell& cell) const;
-    const CurveCell& At(size_t row, size_t column) const { return cells[row * width + column]; }
+    double Value(size_t cell) const;
+    SortValue SortValueOf(size_t cell) const;
+    size_t CellAt(size_t row, size_t column) const { return row * width + column; }
 
     size_t width = 0;
-    std::vector<CurveCell> cells;  // row after row
-    std::vector<std::string> texts;
+    // Per cell, row after row: the integer, the real's bits, or the index of what it keeps.
+    std::vector<int64_t> numbers;
+    std::vector<Kind> kinds;
+    // What the cells keep, one after another, and where each ends.
+    std::string keptBytes;
+    std::vector<uint64_t> keptEnds;
     // Per column the rows' dense ranks in ascending ORDER BY order (equal values share one);
     // empty for a column holding texts or blobs, or not ranked yet. Each is written once, under
     // the ranking's lock, and only read after.

@@ -18,6 +18,7 @@
 
 #include <sqlite3.h>
 
+#include "common/KeptMemory.h"
 #include "common/ParseStatusManager.h"
 #include "modules/inference/CurveReduction.h"
 #include "modules/inference/CurveRepo.h"
@@ -90,13 +91,36 @@ protected:
             sql += "INSERT INTO reals VALUES (" + std::to_string(i % 11 == 0 ? 5 : i * 3) + ", " + mixed[i % 15] +
                    ", " + (i % 4 == 0 ? std::string("NULL") : std::to_string(i % 5) + ".25") + ");";
         }
+        // Reals whose texts are long, that SQLite rounds its own way or that are subnormal, -0.0
+        // beside 0.0, integers: every order still worked out in memory, every text as SQLite's.
+        sql += "CREATE TABLE longreals (ts, a, b REAL);";
+        const char* longReals[] = {"1.0 / 3",   "-2.0 / 3 * 1e200", "6.2043890027140352e+307", "4.9406564584124654e-324",
+                                   "-0.0",      "0.0",              "1e15",                    "123456789012345.6",
+                                   "1e-5",      "0.1 + 0.2",        "NULL",                    "7",
+                                   "-1e-300",   "2.5",              "1.0 / 7"};
+        for (int i = 0; i < 30; ++i) {
+            const std::string ts = i % 6 == 0 ? "1.0 / 3 + " + std::to_string(i) : std::to_string(i / 2 * 3);
+            sql += "INSERT INTO longreals VALUES (" + ts + ", " + longReals[i % 15] + ", " + longReals[(i * 7) % 15] +
+                   ");";
+        }
+        // Texts with NUL bytes, empty texts and blobs, and texts, blobs, reals, integers and NULL
+        // in one column, some of them writing alike ("0", 0 and NULL; '1.0' and 1.0).
+        sql += "CREATE TABLE kinds (ts INTEGER, a, b);";
+        const char* kinds[] = {"CAST(X'610062' AS TEXT)", "''", "X''", "X'00ff'", "1.0 / 3", "5", "NULL", "'abc'",
+                               "'0'", "0", "'1.0'", "1.0", "X'0000'", "CAST(X'00' AS TEXT)"};
+        for (int i = 0; i < 28; ++i) {
+            sql += "INSERT INTO kinds VALUES (" + std::to_string(i / 3) + ", " + kinds[i % 14] + ", " +
+                   kinds[(i * 5 + 3) % 14] + ");";
+        }
         // Rows equal in every column that write differently: no order of their own.
         sql += "CREATE TABLE tied (ts INTEGER, a, b);"
                "INSERT INTO tied VALUES (10, 1, 2), (10, 1.0, 2), (20, 3, 4), (5, 1, 2.0), (5, 1.0, 2);";
         Exec(db, sql + "CREATE VIEW usage_curve AS SELECT ts, a, b FROM usage;"
                        "CREATE VIEW numbers_curve AS SELECT ts, a, b FROM numbers;"
                        "CREATE VIEW tied_curve AS SELECT ts, a, b FROM tied;"
-                       "CREATE VIEW reals_curve AS SELECT ts, a, b FROM reals;");
+                       "CREATE VIEW reals_curve AS SELECT ts, a, b FROM reals;"
+                       "CREATE VIEW longreals_curve AS SELECT ts, a, b FROM longreals;"
+                       "CREATE VIEW kinds_curve AS SELECT ts, a, b FROM kinds;");
         ASSERT_TRUE(context.CreateConnectionPool("svc_0", db.string()));
         columns = repo.QueryTableInfoByName("svc_0", "usage_curve");
         ASSERT_EQ(columns.size(), 3u);
@@ -146,7 +170,8 @@ TEST_F(KeptCurvesTest, TablePagesEqualTheRecomputedOnesOnEveryPageOrderAndRange)
     };
     auto& kept = KeptCurves::Instance();
     size_t compared = 0;
-    for (const char* view : {"usage_curve", "numbers_curve", "tied_curve", "reals_curve"}) {
+    for (const char* view :
+         {"usage_curve", "numbers_curve", "tied_curve", "reals_curve", "longreals_curve", "kinds_curve"}) {
         kept.Clear();
         const auto viewColumns = repo.QueryTableInfoByName("svc_0", view);
         ASSERT_EQ(viewColumns.size(), 3u) << view;
@@ -174,7 +199,8 @@ TEST_F(KeptCurvesTest, TablePagesEqualTheRecomputedOnesOnEveryPageOrderAndRange)
         // Orders of numbers are worked out from the rows read once; texts, and rows tied in every
         // column that write differently, are left to the statement (a range without rows has
         // orders of its own).
-        const bool inMemory = std::string(view) == "numbers_curve" || std::string(view) == "reals_curve";
+        const bool inMemory = std::string(view) == "numbers_curve" || std::string(view) == "reals_curve" ||
+                              std::string(view) == "longreals_curve";
         EXPECT_GT(kept.Rows().OrderCount(), 0u) << view;
         EXPECT_EQ(kept.Ordered().Size() == 0, inMemory) << view;
     }
@@ -256,6 +282,53 @@ TEST_F(KeptCurvesTest, CurveOrderedInMemoryEqualsTheSortedRead)
             EXPECT_EQ(KeptCurves::Instance().Rows().OrderCount(), differingTies ? 0u : 1u) << view;
         }
     }
+}
+
+// The curve of rows kept in their compact form writes every cell as the statement does: long,
+// rounded and subnormal reals, -0.0, texts with NUL bytes, empty texts and blobs, mixed kinds.
+TEST_F(KeptCurvesTest, CurvesOfCellsOfEveryKindEqualTheSortedRead)
+{
+    for (const char* view : {"longreals_curve", "kinds_curve", "reals_curve", "usage_curve"}) {
+        KeptCurves::Instance().Clear();
+        const auto viewColumns = repo.QueryTableInfoByName("svc_0", view);
+        ASSERT_EQ(viewColumns.size(), 3u) << view;
+        const auto expected = Vorn::Module::QLV::ReduceCurve(repo.QueryDataByColumn("svc_0", view, viewColumns));
+        ASSERT_FALSE(expected.empty()) << view;
+        EXPECT_EQ(*repo.QueryReducedCurve("svc_0", view, viewColumns), expected) << view;
+    }
+}
+
+// What a view's rows hold fits what may be read ahead of their file: 20000 rows of three reals
+// whose texts are long, read ahead of a file of 3 MB, are kept with their first order beside
+// the curve read before them (each such text kept apart, the rows alone held more than the file).
+TEST_F(KeptCurvesTest, RowsReadAheadAreKeptWithinTheBytesOfTheirFile)
+{
+    const fs::path ahead = data.Path() / "ahead.db";
+    Exec(ahead, "CREATE TABLE samples (ts INTEGER, a REAL, b REAL, c REAL);"
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                "INSERT INTO samples SELECT i * 10, i / 7.0, i / 3.0, (i % 97) / 9.0 FROM n;"
+                "CREATE VIEW samples_curve AS SELECT ts, a, b, c FROM samples;");
+    constexpr uintmax_t FILE_BYTES = 3'000'000;
+    ASSERT_LT(fs::file_size(ahead), FILE_BYTES);
+    Exec(ahead, "CREATE TABLE filler (b BLOB); INSERT INTO filler VALUES (zeroblob(" +
+                    std::to_string(FILE_BYTES - fs::file_size(ahead)) + "));");
+    ASSERT_TRUE(context.CreateConnectionPool("svc_1", ahead.string()));
+    auto& kept = KeptCurves::Instance();
+    kept.Clear();
+    auto& prepared = PreparedCurves::Instance();
+    prepared.Prepare("svc_1", ahead.string());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!prepared.Ready(ahead.string(), "samples_curve") && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(prepared.Ready(ahead.string(), "samples_curve"));
+    EXPECT_EQ(kept.Reduced().Size(), 1u);
+    EXPECT_EQ(kept.Rows().BaseCount(), 1u) << "the rows read ahead are kept";
+    EXPECT_EQ(kept.Rows().OrderCount(), 1u);
+    const uint64_t keptAhead = Vorn::Module::KeptMemory::Instance().AheadBytes(ahead.string());
+    EXPECT_GT(keptAhead, 0u);
+    EXPECT_LE(keptAhead, fs::file_size(ahead));
+    prepared.Forget(ahead.string());
 }
 
 // The shared scheduler's readers held by reads of the test until it lets them go, so that what
