@@ -28,35 +28,31 @@ void PreparedCurves::Prepare(const std::string& fileId, const std::string& dbPat
     if (views.empty()) {
         return;
     }
-    // The first curve alone first, so that nothing of ours slows the curve asked first; then the
-    // rest, as many at once as the scheduler reads.
-    std::vector<std::shared_ptr<ReadAhead::Read>> later;
-    for (size_t at = 0; at < views.size(); ++at) {
-        const std::string view = views[at];
-        if (at > 0) {
-            later.push_back(ahead.Hold({dbPath, view, CURVE}, [fileId, dbPath, view](const std::atomic<bool>& stopped) {
-                ReadAhead::ReadsFrom(dbPath);
-                CurveRepo().PrepareCurve(fileId, view, stopped);
-            }));
-        }
-        later.push_back(ahead.Hold({dbPath, view, ROWS}, [fileId, dbPath, view](const std::atomic<bool>& stopped) {
+    // Every curve first, side by side in listing order: a curve is asked before any table page,
+    // and a read of rows beside it slows it. The rows once the last curve is read.
+    std::vector<std::shared_ptr<ReadAhead::Read>> rows;
+    for (const std::string& view : views) {
+        rows.push_back(ahead.Hold({dbPath, view, ROWS}, [fileId, dbPath, view](const std::atomic<bool>& stopped) {
             ReadAhead::ReadsFrom(dbPath);
             CurveRepo().PrepareTable(fileId, view, stopped);
         }));
     }
-    const std::string first = views.front();
-    ahead.Queue({dbPath, first, CURVE}, [fileId, dbPath, first, later, scheduler = std::weak_ptr(ahead.Reads())](
-                                            const std::atomic<bool>& stopped) {
-        ReadAhead::ReadsFrom(dbPath);
-        CurveRepo().PrepareCurve(fileId, first, stopped);
-        const auto reads = scheduler.lock();
-        // Stopped, the later reads were stopped with it: queued, they never start.
-        for (const auto& read : later) {
-            if (reads) {
+    const auto curvesLeft = std::make_shared<std::atomic<size_t>>(views.size());
+    for (const std::string& view : views) {
+        ahead.Queue({dbPath, view, CURVE}, [fileId, dbPath, view, rows, curvesLeft,
+                                            scheduler = std::weak_ptr(ahead.Reads())](const std::atomic<bool>& stopped) {
+            ReadAhead::ReadsFrom(dbPath);
+            CurveRepo().PrepareCurve(fileId, view, stopped);
+            const auto reads = scheduler.lock();
+            // Stopped, the reads of the rows were stopped with it: queued, they never start.
+            if (curvesLeft->fetch_sub(1) != 1 || !reads) {
+                return;
+            }
+            for (const auto& read : rows) {
                 reads->Queue(read);
             }
-        }
-    });
+        });
+    }
 }
 
 bool PreparedCurves::RowsUnderWay(const std::string& fileId, const std::string& dbPath, const std::string& view)

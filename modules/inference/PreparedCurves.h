@@ -9,8 +9,10 @@
 // The first views the database lists (as "QLV/group" lists them) are read in the background on
 // the shared scheduler of reads ahead, two reads a view: the sorted read for its curve (one
 // read, whether or not rows tie on the curve's time) and the read in its own order for its table
-// (the rows and their orders). The first view's curve is read alone, the rest after it. Each
-// keeps what the request would keep, in the kept curves and within their budget. A request for a read still queued runs it at once; one that
+// (the rows and their orders). The views' curves are read first, side by side, and their rows
+// once every curve is read: a curve is asked first, and a read of rows beside it would slow it.
+// Each keeps what the request would keep, in the kept curves and within their budget. A request
+// for a read still queued runs it at once; one that
 // comes while it runs waits for it rather than reading the view again. A new merge of the
 // database, a new curve view and a reset stop what is queued or running.
 
