@@ -372,9 +372,43 @@ std::shared_ptr<const OrderedRows<CurveRows>> CurveRepo::KeptTableOrder(const Ta
     }
     const bool descending = query.order == "descend";
     const RowsReading reading = RowsRead(query, columns, dbPath);
-    return KeptCurves::Instance().Rows().GetOrBuild(
-        ParseStatusManager::Instance().GetImportGeneration(), reading.key, TableOrderKey(column, descending), true,
-        reading.build, [column, descending](const CurveRows& rows) { return rows.TableOrder(column, descending); });
+    const std::string orderKey = TableOrderKey(column, descending);
+    const auto orderOf = [column, descending](const CurveRows& rows) { return rows.TableOrder(column, descending); };
+    auto& rows = KeptCurves::Instance().Rows();
+    const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
+    // Until the rows in the view's own order are kept, the curve's (by the first column) give
+    // every order of the whole view: an order by every column lands rows alike from either.
+    if (!HasRange(query) && !rows.Holds(generation, reading.key, orderKey)) {
+        const std::string sortedKey = SortedRowsKey(dbPath, query.tableName, columns);
+        if (rows.Holds(generation, sortedKey, orderKey)) {
+            if (auto ordered = rows.GetOrBuild(
+                    generation, sortedKey, orderKey, true, [] { return std::optional<CurveRows>(); }, orderOf)) {
+                return ordered;
+            }
+        }
+    }
+    return rows.GetOrBuild(generation, reading.key, orderKey, true, reading.build, orderOf);
+}
+
+std::string CurveRepo::SortedRowsKey(const std::string& dbPath, const std::string& view,
+                                     const std::vector<TableColumn>& columns)
+{
+    std::vector<std::string> keys{"rows by the first column"};
+    for (const auto& column : columns) {
+        keys.push_back(column.key);
+    }
+    return KeptCurves::Key(dbPath, view, keys);
+}
+
+void CurveRepo::KeepSortedRows(const std::string& dbPath, const std::string& view,
+                               const std::vector<TableColumn>& columns, CurveRows rows)
+{
+    if (columns.empty() || !KeptCurves::Instance().IsSettled(dbPath)) {
+        return;
+    }
+    KeptCurves::Instance().Rows().GetOrBuildBase(ParseStatusManager::Instance().GetImportGeneration(),
+                                                 SortedRowsKey(dbPath, view, columns), true,
+                                                 [&rows]() -> std::optional<CurveRows> { return std::move(rows); });
 }
 
 std::string CurveRepo::TableOrderKey(size_t column, bool descending)
@@ -445,8 +479,11 @@ bool CurveRepo::RowsAtHand(const TableQueryParams& query, const std::vector<Tabl
             }
         }
     }
-    return KeptCurves::Instance().Rows().Holds(ParseStatusManager::Instance().GetImportGeneration(),
-                                               RowsRead(query, columns, dbPath).key, orderKey);
+    auto& rows = KeptCurves::Instance().Rows();
+    const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
+    return rows.Holds(generation, RowsRead(query, columns, dbPath).key, orderKey) ||
+           (!orderKey.empty() && !HasRange(query) &&
+            rows.Holds(generation, SortedRowsKey(dbPath, query.tableName, columns), orderKey));
 }
 
 std::vector<CurveRepo::Row> CurveRepo::QueryKeptPage(const TableQueryParams& query,
@@ -544,6 +581,12 @@ void CurveRepo::PrepareTable(const std::string& rankId, const std::string& view,
     if (columns.size() < 2 || stopped.load() || !KeptCurves::Instance().IsSettled(dbPath)) {
         return;
     }
+    // The curve's rows first: until the rows below are read, the table's orders come from them.
+    const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
+    if (const auto sorted = KeptCurves::Instance().Rows().GetOrBuildBase(
+            generation, SortedRowsKey(dbPath, view, columns), true, [] { return std::optional<CurveRows>(); })) {
+        sorted->PrepareTableOrders();
+    }
     TableQueryParams whole;
     whole.fileId = rankId;
     whole.tableName = view;
@@ -611,9 +654,11 @@ std::optional<std::vector<CurveRepo::Line>> CurveRepo::SortedCurve(const std::st
     // Cut into ranges read side by side where no merge writes into the database meanwhile.
     const std::string dbPath = context->GetDbPath(rankId);
     if (KeptCurves::Instance().IsSettled(dbPath)) {
-        if (const auto parted = ReadSortedCurveInParts(dbPath, view, quoted, stopped)) {
+        if (auto parted = ReadSortedCurveInParts(dbPath, view, quoted, stopped)) {
             KeepTableEnds(dbPath, view, columns, *parted, nullptr);
-            return parted->ReducedLines();
+            auto lines = parted->ReducedLines();
+            KeepSortedRows(dbPath, view, columns, std::move(*parted));
+            return lines;
         }
         if (stopped != nullptr && stopped->load()) {
             return std::nullopt;
@@ -630,7 +675,9 @@ std::optional<std::vector<CurveRepo::Line>> CurveRepo::SortedCurve(const std::st
         "Query data by column");
     if (rows) {
         KeepTableEnds(dbPath, view, columns, *rows, nullptr);
-        return rows->ReducedLines();
+        auto lines = rows->ReducedLines();
+        KeepSortedRows(dbPath, view, columns, std::move(*rows));
+        return lines;
     }
     if (!executed) {
         return std::vector<Line>();  // logged

@@ -134,6 +134,13 @@ private:
     static std::shared_ptr<const CurveTableEnds> EndsHolding(const TableQueryParams& query,
                                                              const std::vector<TableColumn>& columns,
                                                              const std::string& dbPath);
+    // The rows of the view ascending by the first column, as the curve's sorted read gives them:
+    // kept beside its curve, they answer the table's orders until the rows in the view's own
+    // order are kept.
+    static std::string SortedRowsKey(const std::string& dbPath, const std::string& view,
+                                     const std::vector<TableColumn>& columns);
+    static void KeepSortedRows(const std::string& dbPath, const std::string& view,
+                               const std::vector<TableColumn>& columns, CurveRows rows);
     // The rows the page is cut from are kept (in its order, or as read).
     bool RowsAtHand(const TableQueryParams& query, const std::vector<TableColumn>& columns,
                     const std::string& dbPath);

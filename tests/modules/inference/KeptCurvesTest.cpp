@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -298,9 +299,40 @@ TEST_F(KeptCurvesTest, CurvesOfCellsOfEveryKindEqualTheSortedRead)
     }
 }
 
+// A curve prepared by its sorted read keeps the rows it read: until the rows in the view's own
+// order are read, every order of the whole view comes from them, page for page the statement's.
+TEST_F(KeptCurvesTest, OrdersFromTheCurvesRowsEqualTheStatement)
+{
+    auto& kept = KeptCurves::Instance();
+    const std::atomic<bool> going{false};
+    for (const char* view : {"numbers_curve", "reals_curve", "longreals_curve", "kinds_curve"}) {
+        kept.Clear();
+        const auto viewColumns = repo.QueryTableInfoByName("svc_0", view);
+        repo.PrepareCurve("svc_0", view, going);
+        const size_t basesAfterCurve = kept.Rows().BaseCount();
+        for (const char* orderBy : {"ts", "a", "b"}) {
+            for (const char* order : {"ascend", "descend"}) {
+                for (const uint64_t current : {uint64_t{1}, uint64_t{2}, uint64_t{5}}) {
+                    const TableQueryParams query = PageQuery(view, orderBy, order, 7, current);
+                    uint64_t total = 0;
+                    const auto page = repo.QueryKeptPage(query, viewColumns, total);
+                    EXPECT_EQ(Text(page, total), Text(repo.QueryDataByColumnPage(query, viewColumns),
+                                                      repo.QueryCountByTableName(query, viewColumns.front().key)))
+                        << view << " by " << orderBy << " " << order << " page " << current;
+                }
+            }
+        }
+        // Texts leave the orders to the statement.
+        if (std::string(view) != "kinds_curve") {
+            EXPECT_EQ(basesAfterCurve, 1u) << view;
+            EXPECT_EQ(kept.Rows().BaseCount(), basesAfterCurve) << view << ": no read of the rows for an order";
+        }
+    }
+}
+
 // What a view's rows hold fits what may be read ahead of their file: 20000 rows of three reals
-// whose texts are long, read ahead of a file of 3 MB, are kept with their first order beside
-// the curve read before them (each such text kept apart, the rows alone held more than the file).
+// whose texts are long, read ahead of a file of 3 MB, are kept with their first order beside the
+// curve (and its rows) read before them; with each such text kept apart the rows alone held more.
 TEST_F(KeptCurvesTest, RowsReadAheadAreKeptWithinTheBytesOfTheirFile)
 {
     const fs::path ahead = data.Path() / "ahead.db";
@@ -323,7 +355,7 @@ TEST_F(KeptCurvesTest, RowsReadAheadAreKeptWithinTheBytesOfTheirFile)
     }
     ASSERT_TRUE(prepared.Ready(ahead.string(), "samples_curve"));
     EXPECT_EQ(kept.Reduced().Size(), 1u);
-    EXPECT_EQ(kept.Rows().BaseCount(), 1u) << "the rows read ahead are kept";
+    EXPECT_EQ(kept.Rows().BaseCount(), 2u) << "the curve's rows and the rows in the view's order are kept";
     EXPECT_EQ(kept.Rows().OrderCount(), 1u);
     const uint64_t keptAhead = Vorn::Module::KeptMemory::Instance().AheadBytes(ahead.string());
     EXPECT_GT(keptAhead, 0u);
