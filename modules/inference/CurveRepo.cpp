@@ -1,6 +1,7 @@
 #include "modules/inference/CurveRepo.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstddef>
 #include <iterator>
@@ -83,26 +84,40 @@ std::string RangeCondition(const std::string& rangeColumn)
     return " AND " + quoted + " >= ? AND " + quoted + " <= ? ";
 }
 
+// The bound as it is bound: a decimal integer as an integer (beyond 64 bits as a real), another
+// decimal number as a real; none for a text, bound as it is.
+std::optional<SortValue> NumericBound(const std::string& bound)
+{
+    SortValue value;
+    value.kind = SortValue::NUMBER;
+    switch (CurveRepo::ClassifyBound(bound)) {
+        case CurveRepo::BoundKind::INTEGER: {
+            const auto [end, error] = std::from_chars(bound.data(), bound.data() + bound.size(), value.integer);
+            value.isInteger = error == std::errc() && end == bound.data() + bound.size();
+            if (!value.isInteger) {
+                value.real = std::strtod(bound.c_str(), nullptr);  // beyond 64 bits
+            }
+            return value;
+        }
+        case CurveRepo::BoundKind::REAL:
+            value.real = std::strtod(bound.c_str(), nullptr);
+            return value;
+        case CurveRepo::BoundKind::TEXT:
+            break;
+    }
+    return std::nullopt;
+}
+
 void BindBound(SqliteStatement& statement, const std::string& bound)
 {
     const int32_t index = statement.TakeNextParamIndex();
-    switch (CurveRepo::ClassifyBound(bound)) {
-        case CurveRepo::BoundKind::INTEGER: {
-            int64_t value = 0;
-            const auto [end, error] = std::from_chars(bound.data(), bound.data() + bound.size(), value);
-            if (error == std::errc() && end == bound.data() + bound.size()) {
-                statement.BindInt64(index, value);
-            } else {
-                statement.BindDouble(index, std::strtod(bound.c_str(), nullptr));  // beyond 64 bits
-            }
-            break;
-        }
-        case CurveRepo::BoundKind::REAL:
-            statement.BindDouble(index, std::strtod(bound.c_str(), nullptr));
-            break;
-        case CurveRepo::BoundKind::TEXT:
-            statement.BindText(index, bound);
-            break;
+    const auto number = NumericBound(bound);
+    if (!number) {
+        statement.BindText(index, bound);
+    } else if (number->isInteger) {
+        statement.BindInt64(index, number->integer);
+    } else {
+        statement.BindDouble(index, number->real);
     }
 }
 
@@ -390,6 +405,49 @@ std::shared_ptr<const OrderedRows<CurveRows>> CurveRepo::KeptTableOrder(const Ta
     return rows.GetOrBuild(generation, reading.key, orderKey, true, reading.build, orderOf);
 }
 
+std::shared_ptr<const OrderedRows<CurveRows>> CurveRepo::KeptRangeOrder(const TableQueryParams& query,
+                                                                        const std::vector<TableColumn>& columns,
+                                                                        const std::string& dbPath)
+{
+    size_t column = 0;
+    while (column < columns.size() && columns[column].key != query.orderBy) {
+        ++column;
+    }
+    const auto low = NumericBound(query.startTime);
+    const auto high = NumericBound(query.endTime);
+    // A column of text affinity compares a number bound as a text, even with a number.
+    std::string declared = columns.front().type;
+    std::transform(declared.begin(), declared.end(), declared.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const bool textAffinity = declared.find("CHAR") != std::string::npos ||
+                              declared.find("CLOB") != std::string::npos || declared.find("TEXT") != std::string::npos;
+    if (column == columns.size() || !low || !high || textAffinity) {
+        return nullptr;
+    }
+    TableQueryParams whole = query;
+    whole.startTime.clear();
+    whole.endTime.clear();
+    const std::string ownKey = RowsRead(whole, columns, dbPath).key;
+    const std::string sortedKey = SortedRowsKey(dbPath, query.tableName, columns);
+    auto& rows = KeptCurves::Instance().Rows();
+    const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
+    const bool descending = query.order == "descend";
+    std::string orderKey = TableOrderKey(column, descending) + " within";
+    AppendKeyField(orderKey, query.startTime);
+    AppendKeyField(orderKey, query.endTime);
+    for (const std::string* baseKey : {&ownKey, &sortedKey}) {
+        if (!rows.Holds(generation, *baseKey, orderKey)) {
+            continue;
+        }
+        if (auto ordered = rows.GetOrBuild(
+                generation, *baseKey, orderKey, true, [] { return std::optional<CurveRows>(); },
+                [&](const CurveRows& kept) { return kept.TableOrderWithin(column, descending, *low, *high); })) {
+            return ordered;
+        }
+    }
+    return nullptr;
+}
+
 std::string CurveRepo::SortedRowsKey(const std::string& dbPath, const std::string& view,
                                      const std::vector<TableColumn>& columns)
 {
@@ -524,6 +582,13 @@ std::vector<CurveRepo::Row> CurveRepo::QueryKeptPage(const TableQueryParams& que
     // kept rows where they tell it. The statement's own rows, kept per order, where the rows
     // could not be read once (a read that fails on the way answers the rows it got) or do not
     // tell the order.
+    // A range in an order: cut from the whole view's rows where they are kept.
+    if (HasRange(query) && !query.order.empty() && !query.orderBy.empty()) {
+        if (const auto ranged = KeptRangeOrder(query, columns, dbPath)) {
+            return pageOf(ranged->order.size(),
+                          [&ranged](uint64_t index) { return ranged->base->LineAt(ranged->order[index]); });
+        }
+    }
     if (query.order.empty() || query.orderBy.empty()) {
         const RowsReading reading = RowsRead(query, columns, dbPath);
         if (const auto rows = kept.Rows().GetOrBuildBase(ParseStatusManager::Instance().GetImportGeneration(),

@@ -120,6 +120,12 @@ private:
     std::shared_ptr<const OrderedRows<CurveRows>> KeptTableOrder(const TableQueryParams& query,
                                                                  const std::vector<TableColumn>& columns,
                                                                  const std::string& dbPath);
+    // The query's range in its order, cut from the kept rows of the whole view (as read, or the
+    // curve's); null where they are not kept or cannot tell the range: a bound that is no number,
+    // or texts in the first column, which the view's affinities compare.
+    std::shared_ptr<const OrderedRows<CurveRows>> KeptRangeOrder(const TableQueryParams& query,
+                                                                 const std::vector<TableColumn>& columns,
+                                                                 const std::string& dbPath);
     static std::string TableOrderKey(size_t column, bool descending);
     // Rows of each end of the table's order by the first column kept from the curve's read (the
     // rows ascending by it, `sorted` or as read): the first pages after the curve, either way,

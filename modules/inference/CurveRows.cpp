@@ -634,6 +634,36 @@ std::optional<std::vector<uint32_t>> CurveRows::TableOrder(size_t column, bool d
     return StableByRank(byColumns, ranks[column], rankCounts[column], descending);
 }
 
+std::optional<std::vector<uint32_t>> CurveRows::TableOrderWithin(size_t column, bool descending, const SortValue& low,
+                                                                  const SortValue& high) const
+{
+    if (width == 0 || low.kind != SortValue::NUMBER || high.kind != SortValue::NUMBER) {
+        return std::nullopt;
+    }
+    const size_t count = Count();
+    for (size_t row = 0; row < count; ++row) {
+        if (IsText(kinds[CellAt(row, 0)])) {
+            return std::nullopt;
+        }
+    }
+    auto order = TableOrder(column, descending);
+    if (!order) {
+        return std::nullopt;
+    }
+    const SortTexts none;  // numbers only
+    const auto within = [&](uint32_t row) {
+        const size_t cell = CellAt(row, 0);
+        if (kinds[cell] == NULL_VALUE) {
+            return false;  // NULL is never within a range
+        }
+        const SortValue value = SortValueOf(cell);
+        return CompareSortValues(value, low, none) >= 0 && CompareSortValues(value, high, none) <= 0;
+    };
+    order->erase(std::remove_if(order->begin(), order->end(), [&within](uint32_t row) { return !within(row); }),
+                 order->end());
+    return order;
+}
+
 std::optional<bool> CurveRows::FirstSortsAfter(uint32_t a, uint32_t b) const
 {
     if (IsText(kinds[CellAt(a, 0)]) && IsText(kinds[CellAt(b, 0)])) {

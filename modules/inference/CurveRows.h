@@ -75,6 +75,12 @@ public:
     // order is not known here.
     std::optional<std::vector<uint32_t>> TableOrder(size_t column, bool descending) const;
 
+    // The rows whose first column lies within [low, high] (numbers both) in TableOrder's order, as
+    // "WHERE <first> >= low AND <first> <= high" cuts them from it; none where that order is not
+    // known here or the first column holds texts or blobs (compared by affinities not told here).
+    std::optional<std::vector<uint32_t>> TableOrderWithin(size_t column, bool descending, const SortValue& low,
+                                                          const SortValue& high) const;
+
     // At most `rows` rows of each end of the table's order by the first column, worked out from
     // the rows ascending by it (`sorted`, as ORDER BY <first> gives them; as read when null) by
     // ordering only the ends and the rows tied with them; none where that order is not known here.

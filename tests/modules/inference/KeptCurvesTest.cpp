@@ -176,7 +176,8 @@ TEST_F(KeptCurvesTest, TablePagesEqualTheRecomputedOnesOnEveryPageOrderAndRange)
         kept.Clear();
         const auto viewColumns = repo.QueryTableInfoByName("svc_0", view);
         ASSERT_EQ(viewColumns.size(), 3u) << view;
-        for (const Range range : {Range{"", ""}, Range{"20", "90"}, Range{"25.5", "1e2"}, Range{"a", "z"}}) {
+        for (const Range range : {Range{"", ""}, Range{"20", "90"}, Range{"25.5", "1e2"}, Range{"a", "z"},
+                                  Range{"-99999999999999999999", "6.3333333333333333"}, Range{"15", "15"}}) {
             for (const char* orderBy : {"", "ts", "a", "b", "missing"}) {
                 for (const char* order : {"", "ascend", "descend"}) {
                     for (const uint64_t pageSize : {uint64_t{0}, uint64_t{1}, uint64_t{4}, uint64_t{7}}) {
@@ -300,7 +301,8 @@ TEST_F(KeptCurvesTest, CurvesOfCellsOfEveryKindEqualTheSortedRead)
 }
 
 // A curve prepared by its sorted read keeps the rows it read: until the rows in the view's own
-// order are read, every order of the whole view comes from them, page for page the statement's.
+// order are read, every order of the whole view and of a range comes from them, page for page the
+// statement's.
 TEST_F(KeptCurvesTest, OrdersFromTheCurvesRowsEqualTheStatement)
 {
     auto& kept = KeptCurves::Instance();
@@ -313,7 +315,11 @@ TEST_F(KeptCurvesTest, OrdersFromTheCurvesRowsEqualTheStatement)
         for (const char* orderBy : {"ts", "a", "b"}) {
             for (const char* order : {"ascend", "descend"}) {
                 for (const uint64_t current : {uint64_t{1}, uint64_t{2}, uint64_t{5}}) {
-                    const TableQueryParams query = PageQuery(view, orderBy, order, 7, current);
+                    TableQueryParams query = PageQuery(view, orderBy, order, 7, current);
+                    if (current == 2) {
+                        query.startTime = "9";  // a range, cut from the same rows
+                        query.endTime = "60.5";
+                    }
                     uint64_t total = 0;
                     const auto page = repo.QueryKeptPage(query, viewColumns, total);
                     EXPECT_EQ(Text(page, total), Text(repo.QueryDataByColumnPage(query, viewColumns),
