@@ -435,7 +435,8 @@ std::shared_ptr<const OrderedRows<CurveRows>> CurveRepo::KeptRangeOrder(const Ta
     std::string orderKey = TableOrderKey(column, descending) + " within";
     AppendKeyField(orderKey, query.startTime);
     AppendKeyField(orderKey, query.endTime);
-    for (const std::string* baseKey : {&ownKey, &sortedKey}) {
+    // The curve's rows first: ordered since the curve was read.
+    for (const std::string* baseKey : {&sortedKey, &ownKey}) {
         if (!rows.Holds(generation, *baseKey, orderKey)) {
             continue;
         }
@@ -646,12 +647,6 @@ void CurveRepo::PrepareTable(const std::string& rankId, const std::string& view,
     if (columns.size() < 2 || stopped.load() || !KeptCurves::Instance().IsSettled(dbPath)) {
         return;
     }
-    // The curve's rows first: until the rows below are read, the table's orders come from them.
-    const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
-    if (const auto sorted = KeptCurves::Instance().Rows().GetOrBuildBase(
-            generation, SortedRowsKey(dbPath, view, columns), true, [] { return std::optional<CurveRows>(); })) {
-        sorted->PrepareTableOrders();
-    }
     TableQueryParams whole;
     whole.fileId = rankId;
     whole.tableName = view;
@@ -668,6 +663,21 @@ void CurveRepo::PrepareTable(const std::string& rankId, const std::string& view,
     byFirst.order = "ascend";
     KeptTableOrder(byFirst, columns, dbPath);
     Server::ServerLog::Info("A curve view's rows are kept ahead of its first table page: ", view, " of ", dbPath);
+}
+
+void CurveRepo::PrepareCurveRowsOrders(const std::string& rankId, const std::string& view,
+                                       const std::atomic<bool>& stopped)
+{
+    const auto columns = QueryTableInfoByName(rankId, view);
+    const std::string dbPath = context->GetDbPath(rankId);
+    if (columns.size() < 2 || stopped.load() || !KeptCurves::Instance().IsSettled(dbPath)) {
+        return;
+    }
+    if (const auto sorted = KeptCurves::Instance().Rows().GetOrBuildBase(
+            ParseStatusManager::Instance().GetImportGeneration(), SortedRowsKey(dbPath, view, columns), true,
+            [] { return std::optional<CurveRows>(); })) {
+        sorted->PrepareTableOrders();
+    }
 }
 
 std::shared_ptr<const std::vector<CurveRepo::Line>> CurveRepo::ReducedCurveOf(const std::string& rankId,

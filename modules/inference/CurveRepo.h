@@ -68,6 +68,8 @@ public:
     // and their orders), each built ahead of a request; given up once `stopped` is set.
     void PrepareCurve(const std::string& rankId, const std::string& view, const std::atomic<bool>& stopped);
     void PrepareTable(const std::string& rankId, const std::string& view, const std::atomic<bool>& stopped);
+    // The orders of the rows the curve's sorted read kept, worked out ahead of the table's pages.
+    void PrepareCurveRowsOrders(const std::string& rankId, const std::string& view, const std::atomic<bool>& stopped);
     // The page of `QueryDataByColumnPage` and in `total` the rows of its range, cut from every
     // row of the range, kept once no merge writes into the database, in each order asked.
     std::vector<Row> QueryKeptPage(const TableQueryParams& query, const std::vector<TableColumn>& columns,

@@ -39,13 +39,22 @@ void PreparedCurves::Prepare(const std::string& fileId, const std::string& dbPat
     }
     const auto curvesLeft = std::make_shared<std::atomic<size_t>>(views.size());
     for (const std::string& view : views) {
-        ahead.Queue({dbPath, view, CURVE}, [fileId, dbPath, view, rows, curvesLeft,
+        // The orders of the rows the curve read, worked out as soon as the curve is read: a few
+        // passes over memory, no read of the file beside the next curve.
+        const auto orders = ahead.Hold({dbPath, view, ORDERS}, [fileId, view](const std::atomic<bool>& stopped) {
+            CurveRepo().PrepareCurveRowsOrders(fileId, view, stopped);
+        });
+        ahead.Queue({dbPath, view, CURVE}, [fileId, dbPath, view, rows, orders, curvesLeft,
                                             scheduler = std::weak_ptr(ahead.Reads())](const std::atomic<bool>& stopped) {
             ReadAhead::ReadsFrom(dbPath);
             CurveRepo().PrepareCurve(fileId, view, stopped);
             const auto reads = scheduler.lock();
-            // Stopped, the reads of the rows were stopped with it: queued, they never start.
-            if (curvesLeft->fetch_sub(1) != 1 || !reads) {
+            // Stopped, the reads after it were stopped with it: queued, they never start.
+            if (!reads) {
+                return;
+            }
+            reads->Queue(orders);
+            if (curvesLeft->fetch_sub(1) != 1) {
                 return;
             }
             for (const auto& read : rows) {

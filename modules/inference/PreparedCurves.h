@@ -11,6 +11,8 @@
 // read, whether or not rows tie on the curve's time) and the read in its own order for its table
 // (the rows and their orders). The views' curves are read first, side by side, and their rows
 // once every curve is read: a curve is asked first, and a read of rows beside it would slow it.
+// The rows a curve's read brings are ordered as soon as it ends, for the table's orders until the
+// rows in the view's own order are kept.
 // Each keeps what the request would keep, in the kept curves and within their budget. A request
 // for a read still queued runs it at once; one that
 // comes while it runs waits for it rather than reading the view again. A new merge of the
@@ -49,8 +51,8 @@ public:
     // No read of the view is queued or running.
     bool Ready(const std::string& dbPath, const std::string& view)
     {
-        return ahead.Done({dbPath, view, CURVE}) && ahead.Done({dbPath, view, ROWS}) &&
-               ahead.Done({dbPath, view, USER_ROWS});
+        return ahead.Done({dbPath, view, CURVE}) && ahead.Done({dbPath, view, ORDERS}) &&
+               ahead.Done({dbPath, view, ROWS}) && ahead.Done({dbPath, view, USER_ROWS});
     }
     // Stops the database's preparations and waits for a running one to end.
     void Forget(const std::string& dbPath)
@@ -64,7 +66,7 @@ public:
     }
 
 private:
-    enum Part { CURVE, ROWS, USER_ROWS };
+    enum Part { CURVE, ORDERS, ROWS, USER_ROWS };
     using Key = std::tuple<std::string, std::string, Part>;  // database, view, what of it
     ReadAhead::KeyedReads<Key> ahead;
     std::mutex userRowsLock;  // one read of a view's rows for the user, whatever the pages at once
