@@ -83,6 +83,15 @@ public:
                bases.Find(generation, baseKey) != nullptr;
     }
 
+    // Forgets the rows of `baseKey` and every order of them.
+    void Forget(const std::string& baseKey)
+    {
+        std::string prefix;
+        AppendKeyField(prefix, baseKey);
+        orders.ForgetIf([&prefix](const std::string& key) { return key.compare(0, prefix.size(), prefix) == 0; });
+        bases.ForgetIf([&baseKey](const std::string& key) { return key == baseKey; });
+    }
+
     void Clear()
     {
         orders.Clear();

@@ -123,6 +123,27 @@ public:
             store_->budget->Forget(entry);
         }
     }
+    // Forgets the kept results whose keys (as given, without the generation) `matches`.
+    void ForgetIf(const std::function<bool(const std::string& key)>& matches)
+    {
+        std::vector<std::unique_ptr<Entry>> forgotten;  // let go outside the lock
+        {
+            std::lock_guard<std::mutex> guard(store_->mutex);
+            for (auto entry = store_->entries.begin(); entry != store_->entries.end();) {
+                const size_t separator = entry->first.find(KEY_SEPARATOR);
+                if (separator == std::string::npos || !matches(entry->first.substr(separator + 1))) {
+                    ++entry;
+                    continue;
+                }
+                store_->recency.erase(entry->second->recency);
+                forgotten.push_back(std::move(entry->second));
+                entry = store_->entries.erase(entry);
+            }
+        }
+        for (const auto& entry : forgotten) {
+            store_->budget->Forget(entry.get());
+        }
+    }
     size_t Size()
     {
         std::lock_guard<std::mutex> guard(store_->mutex);

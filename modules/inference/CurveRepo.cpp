@@ -662,6 +662,8 @@ void CurveRepo::PrepareTable(const std::string& rankId, const std::string& view,
     byFirst.orderBy = columns.front().key;
     byFirst.order = "ascend";
     KeptTableOrder(byFirst, columns, dbPath);
+    // They answer every page now: the curve's copy of them goes.
+    KeptCurves::Instance().Rows().Forget(SortedRowsKey(dbPath, view, columns));
     Server::ServerLog::Info("A curve view's rows are kept ahead of its first table page: ", view, " of ", dbPath);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/KeptOrders.h"
 #include "common/KeptRows.h"
 #include "common/ReadAhead.h"
 
@@ -134,6 +135,30 @@ TEST(KeptMemoryTest, RowsBuiltAheadOverTheirFileAreNotKeptUnlessARequestWaits)
     EXPECT_EQ(kept.Size(), 0U) << "400 bytes of rows ahead of a file of 100";
     ahead("asked")->RunOrWait();
     EXPECT_EQ(kept.Size(), 1U) << "built for the request that waits";
+}
+
+// Rows forgotten go with every order of them and out of the budget; rows whose key begins as
+// theirs stay with their orders.
+TEST(KeptMemoryTest, ForgottenRowsTakeTheirOrdersAndNoOtherRows)
+{
+    const KeptMemory& budget = KeptMemory::Instance();
+    const uint64_t before = budget.Bytes();
+    Vorn::Module::KeptOrders<std::vector<int>> kept(0, [](const std::vector<int>& rows) { return rows.size(); });
+    const auto rows = []() -> std::optional<std::vector<int>> { return std::vector<int>{3, 1, 2}; };
+    const auto ascending = [](const std::vector<int>&) -> std::optional<std::vector<uint32_t>> {
+        return std::vector<uint32_t>{1, 2, 0};
+    };
+    for (const char* key : {"rows", "rows2", "row"}) {
+        ASSERT_TRUE(kept.GetOrBuild(1, key, "asc", true, rows, ascending));
+    }
+    const uint64_t heldByOne = (budget.Bytes() - before) / 3;
+    kept.Forget("rows");
+    EXPECT_EQ(kept.BaseCount(), 2U);
+    EXPECT_EQ(kept.OrderCount(), 2U);
+    EXPECT_TRUE(kept.Holds(1, "rows2", "asc"));
+    EXPECT_TRUE(kept.Holds(1, "row", "asc"));
+    EXPECT_FALSE(kept.Holds(1, "rows", "asc"));
+    EXPECT_EQ(budget.Bytes() - before, 2 * heldByOne);
 }
 
 }  // namespace

@@ -361,7 +361,7 @@ TEST_F(KeptCurvesTest, RowsReadAheadAreKeptWithinTheBytesOfTheirFile)
     }
     ASSERT_TRUE(prepared.Ready(ahead.string(), "samples_curve"));
     EXPECT_EQ(kept.Reduced().Size(), 1u);
-    EXPECT_EQ(kept.Rows().BaseCount(), 2u) << "the curve's rows and the rows in the view's order are kept";
+    EXPECT_EQ(kept.Rows().BaseCount(), 1u) << "the rows in the view's order are kept, in place of the curve's";
     EXPECT_EQ(kept.Rows().OrderCount(), 1u);
     const uint64_t keptAhead = Vorn::Module::KeptMemory::Instance().AheadBytes(ahead.string());
     EXPECT_GT(keptAhead, 0u);
