@@ -646,22 +646,35 @@ std::optional<std::vector<uint32_t>> CurveRows::TableOrderWithin(size_t column, 
             return std::nullopt;
         }
     }
-    auto order = TableOrder(column, descending);
-    if (!order) {
+    if (column >= width) {
+        return std::nullopt;
+    }
+    PrepareTableOrders();
+    if (!tiesWriteAlike || byColumns.size() != count) {
         return std::nullopt;
     }
     const SortTexts none;  // numbers only
+    const bool integers = low.isInteger && high.isInteger;
     const auto within = [&](uint32_t row) {
         const size_t cell = CellAt(row, 0);
         if (kinds[cell] == NULL_VALUE) {
             return false;  // NULL is never within a range
         }
+        if (integers && kinds[cell] == INTEGER) {
+            return numbers[cell] >= low.integer && numbers[cell] <= high.integer;
+        }
         const SortValue value = SortValueOf(cell);
         return CompareSortValues(value, low, none) >= 0 && CompareSortValues(value, high, none) <= 0;
     };
-    order->erase(std::remove_if(order->begin(), order->end(), [&within](uint32_t row) { return !within(row); }),
-                 order->end());
-    return order;
+    // The range's rows in the order by every column, then stably by the column asked, as
+    // TableOrder orders all of them.
+    std::vector<uint32_t> inRange;
+    for (const uint32_t row : byColumns) {
+        if (within(row)) {
+            inRange.push_back(row);
+        }
+    }
+    return StableByRank(inRange, ranks[column], rankCounts[column], descending);
 }
 
 std::optional<bool> CurveRows::FirstSortsAfter(uint32_t a, uint32_t b) const
