@@ -129,6 +129,16 @@ void BindRange(SqliteStatement& statement, const TableQueryParams& query)
     }
 }
 
+// The index of the column `key` names; the count of columns when none does.
+size_t ColumnIndex(const std::vector<TableColumn>& columns, const std::string& key)
+{
+    size_t column = 0;
+    while (column < columns.size() && columns[column].key != key) {
+        ++column;
+    }
+    return column;
+}
+
 uint64_t PageOffset(uint64_t pageSize, uint64_t currentPage)
 {
     if (pageSize == 0 || currentPage == 0) {
@@ -378,41 +388,42 @@ std::shared_ptr<const OrderedRows<CurveRows>> CurveRepo::KeptTableOrder(const Ta
                                                                         const std::vector<TableColumn>& columns,
                                                                         const std::string& dbPath)
 {
-    size_t column = 0;
-    while (column < columns.size() && columns[column].key != query.orderBy) {
-        ++column;
-    }
+    const size_t column = ColumnIndex(columns, query.orderBy);
     if (column == columns.size()) {
         return nullptr;
     }
     const bool descending = query.order == "descend";
     const RowsReading reading = RowsRead(query, columns, dbPath);
+    return KeptCurves::Instance().Rows().GetOrBuild(
+        ParseStatusManager::Instance().GetImportGeneration(), reading.key, TableOrderKey(column, descending), true,
+        reading.build, [column, descending](const CurveRows& rows) { return rows.TableOrder(column, descending); });
+}
+
+std::shared_ptr<const OrderedRows<CurveRows>> CurveRepo::CurveRowsOrder(const TableQueryParams& query,
+                                                                        const std::vector<TableColumn>& columns,
+                                                                        const std::string& dbPath)
+{
+    const size_t column = ColumnIndex(columns, query.orderBy);
+    if (column == columns.size() || HasRange(query)) {
+        return nullptr;
+    }
+    const bool descending = query.order == "descend";
+    const std::string sortedKey = SortedRowsKey(dbPath, query.tableName, columns);
     const std::string orderKey = TableOrderKey(column, descending);
-    const auto orderOf = [column, descending](const CurveRows& rows) { return rows.TableOrder(column, descending); };
     auto& rows = KeptCurves::Instance().Rows();
     const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
-    // Until the rows in the view's own order are kept, the curve's (by the first column) give
-    // every order of the whole view: an order by every column lands rows alike from either.
-    if (!HasRange(query) && !rows.Holds(generation, reading.key, orderKey)) {
-        const std::string sortedKey = SortedRowsKey(dbPath, query.tableName, columns);
-        if (rows.Holds(generation, sortedKey, orderKey)) {
-            if (auto ordered = rows.GetOrBuild(
-                    generation, sortedKey, orderKey, true, [] { return std::optional<CurveRows>(); }, orderOf)) {
-                return ordered;
-            }
-        }
+    if (!rows.Holds(generation, sortedKey, orderKey)) {
+        return nullptr;
     }
-    return rows.GetOrBuild(generation, reading.key, orderKey, true, reading.build, orderOf);
+    return rows.GetOrBuild(generation, sortedKey, orderKey, true, [] { return std::optional<CurveRows>(); },
+                           [column, descending](const CurveRows& kept) { return kept.TableOrder(column, descending); });
 }
 
 std::shared_ptr<const OrderedRows<CurveRows>> CurveRepo::KeptRangeOrder(const TableQueryParams& query,
                                                                         const std::vector<TableColumn>& columns,
                                                                         const std::string& dbPath)
 {
-    size_t column = 0;
-    while (column < columns.size() && columns[column].key != query.orderBy) {
-        ++column;
-    }
+    const size_t column = ColumnIndex(columns, query.orderBy);
     const auto low = NumericBound(query.startTime);
     const auto high = NumericBound(query.endTime);
     // A column of text affinity compares a number bound as a text, even with a number.
@@ -538,11 +549,8 @@ bool CurveRepo::RowsAtHand(const TableQueryParams& query, const std::vector<Tabl
             }
         }
     }
-    auto& rows = KeptCurves::Instance().Rows();
-    const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
-    return rows.Holds(generation, RowsRead(query, columns, dbPath).key, orderKey) ||
-           (!orderKey.empty() && !HasRange(query) &&
-            rows.Holds(generation, SortedRowsKey(dbPath, query.tableName, columns), orderKey));
+    return KeptCurves::Instance().Rows().Holds(ParseStatusManager::Instance().GetImportGeneration(),
+                                               RowsRead(query, columns, dbPath).key, orderKey);
 }
 
 std::vector<CurveRepo::Row> CurveRepo::QueryKeptPage(const TableQueryParams& query,
@@ -572,11 +580,21 @@ std::vector<CurveRepo::Row> CurveRepo::QueryKeptPage(const TableQueryParams& que
             return index < ends->head.size() ? ends->head[index] : ends->tail[index - ends->tailStart];
         });
     }
+    // An order of the whole view from the rows the curve's read kept, where they tell it.
+    if (const auto ordered = usable && !query.order.empty() ? CurveRowsOrder(query, columns, dbPath) : nullptr) {
+        return pageOf(ordered->order.size(),
+                      [&ordered](uint64_t index) { return ordered->base->LineAt(ordered->order[index]); });
+    }
     // A page never waits for the view's rows being read: until they are kept, the statement
     // answers it on its own, as cheaply as a page of the file can be read.
     if (!usable || (!HasRange(query) && !RowsAtHand(query, columns, dbPath) &&
                     PreparedCurves::Instance().RowsUnderWay(query.fileId, dbPath, query.tableName))) {
-        total = QueryCountByTableName(query, columns.front().key);
+        // Every row of the view, counted by the curve's read where its rows are kept.
+        const auto sorted = usable ? kept.Rows().GetOrBuildBase(ParseStatusManager::Instance().GetImportGeneration(),
+                                                                SortedRowsKey(dbPath, query.tableName, columns), true,
+                                                                [] { return std::optional<CurveRows>(); })
+                                   : nullptr;
+        total = sorted ? sorted->Count() : QueryCountByTableName(query, columns.front().key);
         return QueryDataByColumnPage(query, columns);
     }
     // Without an order the rows come as the view gives them; an order is worked out from the

@@ -122,6 +122,11 @@ private:
     std::shared_ptr<const OrderedRows<CurveRows>> KeptTableOrder(const TableQueryParams& query,
                                                                  const std::vector<TableColumn>& columns,
                                                                  const std::string& dbPath);
+    // The query's order of the whole view from the rows the curve's sorted read kept; null where
+    // they are not kept or cannot tell it.
+    std::shared_ptr<const OrderedRows<CurveRows>> CurveRowsOrder(const TableQueryParams& query,
+                                                                 const std::vector<TableColumn>& columns,
+                                                                 const std::string& dbPath);
     // The query's range in its order, cut from the kept rows of the whole view (as read, or the
     // curve's); null where they are not kept or cannot tell the range: a bound that is no number,
     // or texts in the first column, which the view's affinities compare.
@@ -143,8 +148,8 @@ private:
                                                              const std::vector<TableColumn>& columns,
                                                              const std::string& dbPath);
     // The rows of the view ascending by the first column, as the curve's sorted read gives them:
-    // kept beside its curve, they answer the table's orders until the rows in the view's own
-    // order are kept.
+    // kept beside its curve, they answer the table's orders (and count the view) until the rows
+    // in the view's own order are kept.
     static std::string SortedRowsKey(const std::string& dbPath, const std::string& view,
                                      const std::vector<TableColumn>& columns);
     static void KeepSortedRows(const std::string& dbPath, const std::string& view,

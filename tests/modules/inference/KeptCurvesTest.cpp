@@ -564,6 +564,7 @@ TEST_F(KeptCurvesTest, PagesWhileTheRowsAreReadAheadComeFromTheStatementAndEqual
     };
 
     std::vector<std::string> whileQueued;
+    std::vector<std::string> whileCurvesKept;
     {
         HeldScheduler held;
         prepared.Prepare("svc_0", path);
@@ -572,11 +573,22 @@ TEST_F(KeptCurvesTest, PagesWhileTheRowsAreReadAheadComeFromTheStatementAndEqual
         }
         EXPECT_FALSE(prepared.Ready(path, "numbers_curve")) << "no page ran the read of the rows";
         EXPECT_EQ(kept.Rows().BaseCount(), 0u);
+        // The curves read, their rows answer the orders they tell and count the view; the rest is
+        // still the statement's.
+        for (const char* view : {"usage_curve", "numbers_curve"}) {
+            ASSERT_NE(repo.QueryReducedCurve("svc_0", view, repo.QueryTableInfoByName("svc_0", view)), nullptr);
+        }
+        for (const Asked& one : asked) {
+            whileCurvesKept.push_back(keptPage(one));
+        }
+        EXPECT_FALSE(prepared.Ready(path, "numbers_curve")) << "no page ran the read of the rows";
+        EXPECT_EQ(kept.Rows().BaseCount(), 2u) << "the curves' rows alone";
     }
     waitUntilRead();
     ASSERT_GT(kept.Rows().BaseCount(), 0u);
     for (size_t at = 0; at < asked.size(); ++at) {
         EXPECT_EQ(whileQueued[at], plainPage(asked[at])) << asked[at].view << " by " << asked[at].orderBy;
+        EXPECT_EQ(whileCurvesKept[at], whileQueued[at]) << asked[at].view << " by " << asked[at].orderBy;
         EXPECT_EQ(keptPage(asked[at]), whileQueued[at]) << asked[at].view << " by " << asked[at].orderBy;
     }
 
