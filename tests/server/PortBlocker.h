@@ -1,12 +1,16 @@
 #pragma once
 // Holds a run of consecutive TCP ports bound on all interfaces, so that nothing else can
-// bind them while it lives. The run starts where the system had free ports.
+// bind them while it lives. The run is taken below the system's range of ports for outgoing
+// connections: there any connection of the tests around may hold a port (one closing in
+// TIME_WAIT refuses a bind), so under load a free run of 100 is seldom found there.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <random>
 #include <vector>
 
 #include "tests/support/ServerProcess.h"
@@ -15,9 +19,13 @@ class PortBlocker {
 public:
     explicit PortBlocker(int count)
     {
-        constexpr int kAttempts = 50;
+        constexpr int kAttempts = 200;
+        constexpr int kLowestStart = 10000;
+        const int room = OutgoingPortsStart() - count - kLowestStart;
+        std::mt19937 random(std::random_device{}());
         for (int attempt = 0; attempt < kAttempts && !Ok(); ++attempt) {
-            const int start = Vorn::Test::FindFreePort();
+            const int start = room > 0 ? kLowestStart + static_cast<int>(random() % static_cast<unsigned>(room))
+                                       : Vorn::Test::FindFreePort();
             if (start + count - 1 > 65535) {
                 continue;
             }
@@ -34,6 +42,15 @@ public:
     int First() const { return first; }
 
 private:
+    // The first port the system gives outgoing connections.
+    static int OutgoingPortsStart()
+    {
+        constexpr int kUsualStart = 32768;
+        std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+        int low = 0;
+        return range >> low && low > 0 ? low : kUsualStart;
+    }
+
     bool BindRun(int start, int count)
     {
         first = start;
