@@ -221,6 +221,9 @@ private:
     // statement's rows as (task row, kernel row) pairs, where its plan can be read narrow.
     std::optional<MoreInfoPage> MoreInfoByStatementRows(const Protocol::OperatorMoreInfoParams& params,
                                                         const std::set<std::string>& pmuNames);
+    std::optional<std::vector<Summary::TaskKernelRow>> MoreInfoStatementPairs(
+        const Protocol::OperatorMoreInfoParams& params, const std::set<std::string>& pmuNames,
+        const std::string& context);
     // The (task row, kernel row) pairs of a statement built `withTaskRow`, in its order; nothing
     // when it does not prepare or a read fails.
     std::optional<std::vector<Summary::TaskKernelRow>> StatementPairs(const DetailStatement& statement);
@@ -283,6 +286,8 @@ private:
         bool taskIdBounds = false;
         // How many parts the task rows are read in, side by side.
         size_t parts = 4;
+        // A statement read (ReadStatementScan) leaves out the rows its filters drop: no cut counts them.
+        bool keptOnly = false;
     };
     // Whether the row's kernel has every unjoined required string: its ids in columns
     // [from, to) are ids of `stringIds`, as the lookups would find them; nothing when one met
@@ -357,11 +362,30 @@ private:
     std::optional<Summary::KeptStatementResult> ScanStatementRows(const Protocol::OperatorStatisticReqParams& params,
                                                                   const std::set<std::string>& pmuNames,
                                                                   const std::string& context);
+    // A statement over the kernels of one device, as a narrow read of them stands in for it: its
+    // plan, its order and the test of the rows it keeps.
+    struct NarrowStatement {
+        const char* operation = "QueryDetail";  // as its log lines name it
+        std::string planned;  // the statement as it runs, with its order and page bound
+        std::string deviceId;
+        std::string orderColumn;
+        Summary::DetailOrder order;
+        // Over the columns of its kernel rows (name, accCore, inputShape, ...), values bound in order.
+        std::string kept;
+        std::vector<std::variant<int64_t, std::string>> keptValues;
+        std::set<std::string> tested;  // the columns the order and `kept` test
+    };
+    NarrowStatement NarrowDetailStatement(const Protocol::OperatorStatisticReqParams& params,
+                                          const std::set<std::string>& pmuNames);
+    std::optional<NarrowStatement> NarrowMoreInfoStatement(const Protocol::OperatorMoreInfoParams& params,
+                                                           const std::set<std::string>& pmuNames);
+    std::optional<Summary::KeptStatementResult> ScanNarrowStatement(const NarrowStatement& statement,
+                                                                    const std::string& context);
     // The same, looking up only the strings in `joined`; `last` says when no other read follows
     // (its failure is then told).
-    std::optional<Summary::KeptStatementResult> ScanStatementRowsReading(
-        const Protocol::OperatorStatisticReqParams& params, const std::set<std::string>& pmuNames,
-        const std::set<std::string>& joined, bool last, const std::string& context);
+    std::optional<Summary::KeptStatementResult> ScanNarrowStatementReading(const NarrowStatement& statement,
+                                                                           const std::set<std::string>& joined,
+                                                                           bool last, const std::string& context);
     // The statement's rows as a scan reads them: the pairs, and the scan rows that order them.
     struct StatementScan {
         std::vector<Summary::TaskKernelRow> pairs;
@@ -382,7 +406,8 @@ private:
     std::optional<StatementScan> ScanStatementInParts(const IdScan& scan, const std::string& context);
     // The "SCAN"/"SEARCH" lines of `sql`'s plan over the kernels, their tasks and their required
     // strings, in plan order; nothing when it does not prepare.
-    std::optional<std::vector<std::string>> KernelLoops(const std::string& sql, const std::string& context);
+    std::optional<std::vector<std::string>> KernelLoops(const std::string& sql, const std::string& context,
+                                                        size_t* sorts = nullptr);
     bool ReadStatementRows(const std::vector<Summary::TaskKernelRow>& page, const std::set<std::string>& pmuNames,
                            const std::string& context, std::vector<Protocol::OperatorDetailInfoRes>& rows);
     // Renames the "_time" counters of `rows` to their headers and gives the header set;

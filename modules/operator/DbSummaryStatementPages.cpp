@@ -111,15 +111,12 @@ std::string AsWholeAutomaticIndex(const std::string& loop)
 }
 
 // True when `parted` steps the loops of `whole` with its first, a scan of the task table, cut to
-// a row range.
+// a row range (both as RowPlacingLoops gives them).
 bool SameLoopsByTaskRanges(const std::vector<std::string>& parted, const std::vector<std::string>& whole)
 {
     return !whole.empty() && whole.size() == parted.size() && whole.front() == "SCAN TASK" &&
            parted.front() == "SEARCH TASK USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)" &&
-           std::equal(whole.begin() + 1, whole.end(), parted.begin() + 1,
-                      [](const std::string& wholeLoop, const std::string& partLoop) {
-                          return wholeLoop == AsWholeAutomaticIndex(partLoop);
-                      });
+           std::equal(whole.begin() + 1, whole.end(), parted.begin() + 1);
 }
 
 // The first id column of the statement's narrow read, after its task row, kernel row, duration,
@@ -127,26 +124,26 @@ bool SameLoopsByTaskRanges(const std::vector<std::string>& parted, const std::ve
 constexpr int FIRST_ID_COLUMN = 5;
 constexpr size_t STATEMENT_SCAN_PARTS = 8;
 
-// The loops of `loops` a read that looks up only the required strings in `read` steps: those of
-// the others left out. Nothing when one of those is not a lookup by the string table's integer
-// key, the one lookup that (the read testing the id itself) neither adds, drops nor moves a row.
-std::optional<std::vector<std::string>> WithoutUnjoinedLookups(const std::vector<std::string>& loops,
-                                                               const std::set<std::string>& read)
+// The loops of `loops` that place the rows: an automatic index of some kernels as one of every
+// kernel, and the lookups of the required strings by the string table's integer key left out,
+// wherever they come: each finds one row at most, so it drops a row or leaves it in its place
+// (a read that does not look a string up tests its id itself). Nothing when a string is looked
+// up another way.
+std::optional<std::vector<std::string>> RowPlacingLoops(const std::optional<std::vector<std::string>>& loops)
 {
-    std::vector<std::string> joined;
-    for (const std::string& loop : loops) {
+    if (!loops) {
+        return std::nullopt;
+    }
+    std::vector<std::string> placing;
+    for (const std::string& loop : *loops) {
         const std::string table = LoopTable(loop);
-        const auto* unjoined = std::find_if(std::begin(REQUIRED_STRINGS), std::end(REQUIRED_STRINGS),
-                                            [&](const StringColumn& string) {
-                                                return table == string.alias && read.count(string.shown) == 0;
-                                            });
-        if (unjoined == std::end(REQUIRED_STRINGS)) {
-            joined.push_back(loop);
+        if (table == "TASK" || table == "COMPUTE_TASK_INFO") {
+            placing.push_back(AsWholeAutomaticIndex(loop));
         } else if (loop != "SEARCH " + table + " USING INTEGER PRIMARY KEY (rowid=?)") {
             return std::nullopt;
         }
     }
-    return joined;
+    return placing;
 }
 
 // ", nameId, ..." for the required strings not in `joined`: the ids the read tests itself.
@@ -164,7 +161,7 @@ std::string UnjoinedIdColumns(const std::set<std::string>& joined)
 }  // namespace
 
 std::optional<std::vector<std::string>> DbSummaryDataBase::KernelLoops(const std::string& sql,
-                                                                       const std::string& context)
+                                                                       const std::string& context, size_t* sorts)
 {
     SqliteStatementHandle handle;
     if (!PrepareSql("EXPLAIN QUERY PLAN " + sql, handle, "QueryDetail", "the detail plan", PROFILING_DATABASE,
@@ -175,6 +172,9 @@ std::optional<std::vector<std::string>> DbSummaryDataBase::KernelLoops(const std
     std::vector<std::string> loops;
     while (plan.Step()) {
         std::string detail = plan.Text(3);
+        if (sorts != nullptr && detail == "USE TEMP B-TREE FOR ORDER BY") {
+            ++*sorts;
+        }
         if (IsKernelLoop(LoopTable(detail))) {
             loops.push_back(std::move(detail));
         }
@@ -186,20 +186,75 @@ std::optional<std::vector<std::string>> DbSummaryDataBase::KernelLoops(const std
 }
 
 // The rows of the page statement of `params` in page order, from one narrow read of every kernel
-// of the device; nothing where that read would not come in the statement's order. The read
-// looks up only the strings the order and filters test (most of its time goes to lookups), and
-// every string where a kernel's id is one only the lookup matches exactly.
+// of the device; nothing where that read would not come in the statement's order.
 std::optional<Summary::KeptStatementResult> DbSummaryDataBase::ScanStatementRows(
     const Protocol::OperatorStatisticReqParams& params, const std::set<std::string>& pmuNames,
     const std::string& context)
 {
-    std::set<std::string> read = {params.orderBy};
+    return ScanNarrowStatement(NarrowDetailStatement(params, pmuNames), context);
+}
+
+DbSummaryDataBase::NarrowStatement DbSummaryDataBase::NarrowDetailStatement(
+    const Protocol::OperatorStatisticReqParams& params, const std::set<std::string>& pmuNames)
+{
+    NarrowStatement narrow;
+    const DetailStatement page = BuildDetailSql(params, false, pmuNames);
+    narrow.planned = page.sql + page.order + " LIMIT ? OFFSET ?";
+    narrow.deviceId = params.deviceId;
+    narrow.orderColumn = params.orderBy == "blockNum" ? BlockColumn() : params.orderBy;
+    narrow.order = ScanOrder(params, narrow.orderColumn);
+    narrow.kept = KeptByFilters(params.filters, narrow.keptValues);
+    narrow.tested = {params.orderBy};
     for (const auto& filter : params.filters) {
-        read.insert(filter.columnName);
+        narrow.tested.insert(filter.columnName);
     }
+    return narrow;
+}
+
+// The more-info statement's rows of a compute group: its core and operator tested as the rows
+// are read, its inner order by duration and its own order on top as the detail page's.
+std::optional<DbSummaryDataBase::NarrowStatement> DbSummaryDataBase::NarrowMoreInfoStatement(
+    const Protocol::OperatorMoreInfoParams& params, const std::set<std::string>& pmuNames)
+{
+    const DetailStatement plain = BuildMoreInfoSql(params, pmuNames);
+    if (plain.sql.empty()) {
+        return std::nullopt;
+    }
+    NarrowStatement narrow;
+    narrow.operation = "QueryMoreInfo";
+    narrow.planned = plain.sql + plain.order + " LIMIT ? OFFSET ?";
+    narrow.deviceId = params.deviceId;
+    narrow.orderColumn = params.orderBy == "blockNum" ? BlockColumn() : params.orderBy;
+    narrow.order.byKey = !params.orderBy.empty() && !params.order.empty();
+    narrow.order.ascending = params.order == "ascend";
+    narrow.keptValues.emplace_back(params.accCore);
+    narrow.tested = {params.orderBy, "accCore"};
+    const int kind = Protocol::GetOperatorGroupKind(params.group);
+    if (kind == 0 || kind == 3) {
+        narrow.kept = "accCore = ? AND type = ? AND ";
+        narrow.keptValues.emplace_back(params.opType);
+        narrow.tested.insert("type");
+    } else {
+        narrow.kept = "accCore = ? AND name = ? AND inputShape = ? AND ";
+        narrow.keptValues.emplace_back(params.opName);
+        narrow.keptValues.emplace_back(params.shape);
+        narrow.tested.insert({"name", "inputShape"});
+    }
+    narrow.kept += KeptByFilters(params.filters, narrow.keptValues);
+    for (const auto& filter : params.filters) {
+        narrow.tested.insert(filter.columnName);
+    }
+    return narrow;
+}
+
+// The read looks up only the strings the order and filters test (most of its time goes to
+// lookups), and every string where a kernel's id is one only the lookup matches exactly.
+std::optional<Summary::KeptStatementResult> DbSummaryDataBase::ScanNarrowStatement(const NarrowStatement& statement,
+                                                                                   const std::string& context)
+{
+    std::set<std::string> read = statement.tested;
     if (!ReadsEveryRequiredString(read)) {
-        std::optional<Summary::KeptStatementResult> kept =
-            ScanStatementRowsReading(params, pmuNames, read, false, context);
+        std::optional<Summary::KeptStatementResult> kept = ScanNarrowStatementReading(statement, read, false, context);
         if (kept) {
             return kept;
         }
@@ -207,24 +262,29 @@ std::optional<Summary::KeptStatementResult> DbSummaryDataBase::ScanStatementRows
             read.insert(string.shown);
         }
     }
-    return ScanStatementRowsReading(params, pmuNames, read, true, context);
+    return ScanNarrowStatementReading(statement, read, true, context);
 }
 
-std::optional<Summary::KeptStatementResult> DbSummaryDataBase::ScanStatementRowsReading(
-    const Protocol::OperatorStatisticReqParams& params, const std::set<std::string>& pmuNames,
-    const std::set<std::string>& joined, bool last, const std::string& context)
+std::optional<Summary::KeptStatementResult> DbSummaryDataBase::ScanNarrowStatementReading(
+    const NarrowStatement& statement, const std::set<std::string>& joined, bool last, const std::string& context)
 {
     const std::string block = BlockColumn();
-    const std::string orderColumn = params.orderBy == "blockNum" ? block : params.orderBy;
-    const Summary::DetailOrder order = ScanOrder(params, orderColumn);
+    const std::string& orderColumn = statement.orderColumn;
+    Summary::DetailOrder order = statement.order;
     if (!IsSoleKey("STRING_IDS", "id") || (order.byKey && !IsKernelColumn(orderColumn, block))) {
         return std::nullopt;
     }
-    const DetailStatement page = BuildDetailSql(params, false, pmuNames);
-    const std::optional<std::vector<std::string>> statementLoops =
-        KernelLoops(page.sql + page.order + " LIMIT ? OFFSET ?", context);
+    size_t sorts = 0;
     const std::optional<std::vector<std::string>> pageLoops =
-        statementLoops ? WithoutUnjoinedLookups(*statementLoops, joined) : std::nullopt;
+        RowPlacingLoops(KernelLoops(statement.planned, context, &sorts));
+    // A statement SQLite flattens under an order of its own sorts once, or not at all where the
+    // order is met as the rows are read (a column its filter holds to one value): its inner sort
+    // by duration is dropped and ties come as the rows are read.
+    if (order.byKey && sorts < 2) {
+        order.longestFirst = false;
+    } else if (sorts != (order.byKey ? 2U : 1U)) {
+        return std::nullopt;
+    }
     if (!pageLoops || pageLoops->empty()) {
         return std::nullopt;
     }
@@ -234,9 +294,10 @@ std::optional<Summary::KeptStatementResult> DbSummaryDataBase::ScanStatementRows
     }
     IdScan scan;
     scan.values.emplace_back(StartTimeBase());
-    const std::string keptByFilters = KeptByFilters(params.filters, scan.values);
-    scan.values.emplace_back(DeviceNumber(params.deviceId));
+    scan.values.insert(scan.values.end(), statement.keptValues.begin(), statement.keptValues.end());
+    scan.values.emplace_back(DeviceNumber(statement.deviceId));
     scan.byKey = order.byKey;
+    scan.keptOnly = order.topK < 0;
     // A row here costs several times a row of the keyed scan (each part indexes its kernels and
     // looks them up), so the rows are cut finer.
     scan.parts = STATEMENT_SCAN_PARTS;
@@ -252,7 +313,7 @@ std::optional<Summary::KeptStatementResult> DbSummaryDataBase::ScanStatementRows
     const std::string sql =
         "SELECT taskRow, kernelRow, duration, " + (order.byKey ? orderColumn : std::string("NULL")) +
         ", keptByFilters" + unjoinedIds + " FROM (SELECT deviceId, step_id, name, type, accCore, " +
-        OuterDetailColumns(block) + ", taskRow, kernelRow" + unjoinedIds + ", CASE WHEN " + keptByFilters +
+        OuterDetailColumns(block) + ", taskRow, kernelRow" + unjoinedIds + ", CASE WHEN " + statement.kept +
         " THEN 1 ELSE 0 END AS keptByFilters FROM (SELECT " +
         ComputeSource(block, {}, STATEMENT_ROWS, WAIT, "", joined, tables) + " WHERE TASK.deviceId = ?";
     // Each part's kernels bounded by its task ids, which the join implies: SQLite then indexes
@@ -261,7 +322,7 @@ std::optional<Summary::KeptStatementResult> DbSummaryDataBase::ScanStatementRows
     bounded.sql =
         sql + " AND TASK.rowid BETWEEN ? AND ? AND COMPUTE_TASK_INFO.globalTaskId BETWEEN ? AND ?) subquery) detail";
     bounded.taskIdBounds = true;
-    const std::optional<std::vector<std::string>> boundedLoops = KernelLoops(bounded.sql, context);
+    const std::optional<std::vector<std::string>> boundedLoops = RowPlacingLoops(KernelLoops(bounded.sql, context));
     std::optional<StatementScan> read;
     if (boundedLoops && SameLoopsByTaskRanges(*boundedLoops, *pageLoops)) {
         read = ScanStatementInParts(bounded, context);
@@ -273,16 +334,16 @@ std::optional<Summary::KeptStatementResult> DbSummaryDataBase::ScanStatementRows
     }
     if (!read) {
         scan.sql = sql + " AND TASK.rowid BETWEEN ? AND ?) subquery) detail";
-        const std::optional<std::vector<std::string>> partedLoops = KernelLoops(scan.sql, context);
+        const std::optional<std::vector<std::string>> partedLoops = RowPlacingLoops(KernelLoops(scan.sql, context));
         if (partedLoops && SameLoopsByTaskRanges(*partedLoops, *pageLoops)) {
             read = ScanStatementInParts(scan, context);
         } else {
             scan.sql = sql + ") subquery) detail";
-            if (KernelLoops(scan.sql, context) != pageLoops) {
+            if (RowPlacingLoops(KernelLoops(scan.sql, context)) != pageLoops) {
                 if (last) {
-                    ServerLog::Info("[Operator][QueryDetail] The kernels have no key of their own and the detail "
-                                    "plan cannot be read narrow: each page runs the detail statement. %",
-                                    context);
+                    ServerLog::Info("[Operator][%] The kernels have no key of their own and the plan cannot be "
+                                    "read narrow: the statement answers. %",
+                                    statement.operation, context);
                 }
                 return std::nullopt;
             }
@@ -455,6 +516,10 @@ DbSummaryDataBase::ScanPart::End DbSummaryDataBase::ReadStatementScan(OperatorSt
 {
     const int columns = sqlite3_column_count(statement.Raw());
     while (statement.Step()) {
+        const bool kept = statement.Int64(4) != 0;
+        if (scan.keptOnly && !kept) {
+            continue;
+        }
         if (scan.stringIds != nullptr) {
             const std::optional<bool> named =
                 NamedByIds(statement.Raw(), FIRST_ID_COLUMN, columns, *scan.stringIds);
@@ -472,7 +537,7 @@ DbSummaryDataBase::ScanPart::End DbSummaryDataBase::ReadStatementScan(OperatorSt
         if (scan.byKey) {
             row.key = Summary::ReadSortValue(statement.Raw(), 3, read.scan.texts);
         }
-        row.kept = statement.Int64(4) != 0;
+        row.kept = kept;
         read.scan.rows.push_back(row);
     }
     return statement.Failed() ? ScanPart::End::FAILED : ScanPart::End::DONE;
@@ -617,9 +682,11 @@ std::optional<std::vector<TaskKernelRow>> DbSummaryDataBase::StatementPairs(cons
     return pairs;
 }
 
-// The more-info statement without its counters, its join written in the plan's loop order, when
-// its plan steps the loops of the statement with them; its sort (SQLite's, stable) then places
-// the rows as the statement does. Not kept, as the keyed road's are not.
+// The more-info statement's rows as a narrow read of the kernels gives the detail pages'; where
+// that read cannot stand in for it, the statement without its counters, its join written in the
+// plan's loop order, when its plan steps the loops of the statement with them: its sort
+// (SQLite's, stable) then places the rows as the statement does. Not kept, as the keyed road's
+// are not.
 std::optional<DbSummaryDataBase::MoreInfoPage> DbSummaryDataBase::MoreInfoByStatementRows(
     const Protocol::OperatorMoreInfoParams& params, const std::set<std::string>& pmuNames)
 {
@@ -627,6 +694,31 @@ std::optional<DbSummaryDataBase::MoreInfoPage> DbSummaryDataBase::MoreInfoByStat
     if (!IsSoleKey("STRING_IDS", "id")) {
         return std::nullopt;
     }
+    const std::optional<NarrowStatement> narrow = NarrowMoreInfoStatement(params, pmuNames);
+    std::optional<Summary::KeptStatementResult> read = narrow ? ScanNarrowStatement(*narrow, context) : std::nullopt;
+    std::optional<std::vector<TaskKernelRow>> pairs;
+    if (read) {
+        pairs = std::move(read->rows);
+    } else {
+        ServerLog::Info("[Operator][QueryMoreInfo] The more-info rows cannot be read narrow: SQLite sorts them. %",
+                        context);
+        pairs = MoreInfoStatementPairs(params, pmuNames, context);
+    }
+    if (!pairs) {
+        return std::nullopt;
+    }
+    MoreInfoPage page;
+    page.total = static_cast<int64_t>(pairs->size());
+    if (!ReadStatementRows(Summary::PageSlice(*pairs, params.current, params.pageSize), pmuNames, context,
+                           page.rows)) {
+        return std::nullopt;
+    }
+    return page;
+}
+
+std::optional<std::vector<TaskKernelRow>> DbSummaryDataBase::MoreInfoStatementPairs(
+    const Protocol::OperatorMoreInfoParams& params, const std::set<std::string>& pmuNames, const std::string& context)
+{
     const DetailStatement plain = BuildMoreInfoSql(params, pmuNames);
     const std::optional<std::vector<std::string>> plainLoops =
         KernelLoops(plain.sql + plain.order + " LIMIT ? OFFSET ?", context);
@@ -638,17 +730,7 @@ std::optional<DbSummaryDataBase::MoreInfoPage> DbSummaryDataBase::MoreInfoByStat
     if (KernelLoops(narrow.sql + narrow.order, context) != plainLoops) {
         return std::nullopt;
     }
-    const std::optional<std::vector<TaskKernelRow>> pairs = StatementPairs(narrow);
-    if (!pairs) {
-        return std::nullopt;
-    }
-    MoreInfoPage page;
-    page.total = static_cast<int64_t>(pairs->size());
-    if (!ReadStatementRows(Summary::PageSlice(*pairs, params.current, params.pageSize), pmuNames, context,
-                           page.rows)) {
-        return std::nullopt;
-    }
-    return page;
+    return StatementPairs(narrow);
 }
 
 bool DbSummaryDataBase::QueryKeptStatementDetail(const Protocol::OperatorStatisticReqParams& params,

@@ -97,7 +97,9 @@ void SortByKey(std::vector<DetailScanRow>& rows, const SortTexts& texts, bool as
 
 std::vector<int64_t> OrderDetailIds(std::vector<DetailScanRow> rows, const SortTexts& texts, const DetailOrder& order)
 {
-    SortLongestFirst(rows, texts, order.minPartRows);
+    if (order.longestFirst) {
+        SortLongestFirst(rows, texts, order.minPartRows);
+    }
     if (order.topK >= 0 && static_cast<uint64_t>(order.topK) < rows.size()) {
         rows.resize(static_cast<size_t>(order.topK));
     }

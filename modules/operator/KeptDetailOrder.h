@@ -30,12 +30,14 @@ struct DetailScanRow {
     bool kept = true;
 };
 
-// The ids in page order: longest first (ties by id), cut to `topK` when it is not negative,
-// then the rows the filters drop taken out and, `byKey`, a stable sort by the key.
+// The ids in page order: longest first (ties by id) unless not `longestFirst`, cut to `topK`
+// when it is not negative, then the rows the filters drop taken out and, `byKey`, a stable sort
+// by the key.
 struct DetailOrder {
     int64_t topK = -1;
     bool byKey = false;
     bool ascending = true;
+    bool longestFirst = true;
     // The fewest rows per part when a sort runs in parts side by side (up to four), merged after.
     size_t minPartRows = 100000;
 };

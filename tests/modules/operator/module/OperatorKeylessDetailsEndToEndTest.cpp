@@ -174,11 +174,13 @@ std::string PlainPageStatement(const std::set<std::string>& counters, const Quer
     return sql + " LIMIT ? OFFSET ?";
 }
 
-// The more-info page statement of an operator type's kernels of one core.
-std::string PlainMoreInfoStatement(const std::set<std::string>& counters, const Query& query)
+// The more-info page statement of an operator type's kernels of one core, or of an operator
+// name's of one input shape.
+std::string PlainMoreInfoStatement(const std::set<std::string>& counters, const Query& query, bool byShape)
 {
     std::string sql = KernelSource(counters, "deviceId as device_id", "ROUND((waitNs)/1000.0, 3)", "device_id") +
-                      " WHERE TASK.deviceId = ? AND accCore = ? ORDER by duration DESC ) subquery  WHERE type = ?";
+                      " WHERE TASK.deviceId = ? AND accCore = ? ORDER by duration DESC ) subquery  WHERE " +
+                      (byShape ? "name = ? AND inputShape = ?" : "type = ?");
     for (const Filter& filter : query.filters) {
         sql += " AND \"" + filter.column + "\" LIKE ? ESCAPE '\\' ";
     }
@@ -360,32 +362,70 @@ TEST_P(OperatorKeylessDetailsEndToEnd, PagesAreThePlainStatementsPages)
         << session.Server().ReadLog();
 }
 
-// More-info pages of an operator type (both kernels of task 2 are "Add", task 4's are "Mul")
-// against the plain more-info statement, each order and filter, pages of two.
+// More-info pages of an operator type (both kernels of task 2 are "Add", task 4's are "Mul") or
+// of an operator name and shape (task 1's second kernel has another shape) against the plain
+// more-info statement, each order (ties in most) and filter, pages of two. Each is read narrow
+// but for an order by a column the group holds to one value, where SQLite steps that string's
+// table first to meet the order.
 TEST_P(OperatorKeylessDetailsEndToEnd, MoreInfoPagesAreThePlainStatementsPages)
 {
     OperatorSession session;
     const std::string rank = ImportKeyless(session);
     ASSERT_FALSE(rank.empty()) << session.Server().ReadLog();
     struct Case {
-        std::string type;
+        std::string type;  // or the name, with a shape
         std::string core;
         Query query;
+        std::string shape = {};
+        bool narrow = true;
     };
     const std::vector<Case> cases = {
         {"Add", "AI_CORE", {}},
         {"Add", "AI_CORE", {-1, "duration", "ascend", {}}},
+        {"Add", "AI_CORE", {-1, "duration", "descend", {}}},
         {"Add", "AI_CORE", {-1, "startTime", "descend", {}}},
         {"Add", "AI_CORE", {-1, "name", "ascend", {}}},
+        {"Add", "AI_CORE", {-1, "type", "descend", {}}, "", false},
+        {"Add", "AI_CORE", {-1, "accCore", "ascend", {}}, "", false},
+        {"Add", "AI_CORE", {-1, "inputShape", "ascend", {}}},
+        {"Add", "AI_CORE", {-1, "blockNum", "descend", {}}},
+        {"Add", "AI_CORE", {-1, "waitTime", "ascend", {}}},
         {"Add", "AI_CORE", {-1, "waitTime", "descend", {{"name", "a"}}}},
+        {"Add", "AI_CORE", {-1, "", "", {{"accCore", "core"}, {"name", "dd"}}}},
+        {"Add", "AI_CORE", {-1, "startTime", "ascend", {{"type", "none"}}}},
         {"Mul", "AI_VECTOR_CORE", {-1, "startTime", "ascend", {}}},
+        {"Add", "AI_VECTOR_CORE", {}},
+        {"Add", "AI_CORE", {}, "8,16"},
+        {"Add", "AI_CORE", {-1, "inputShape", "descend", {}}, "8,16", false},
+        {"Add", "AI_CORE", {-1, "startTime", "ascend", {{"type", "add"}}}, "8,16"},
+        {"Add", "AI_CORE", {}, "Alpha"},
     };
+    const auto request = [&rank](const Case& c, int64_t current) {
+        std::string params = Request(rank, c.query, current, 2);
+        const std::string group = c.shape.empty()
+                                      ? R"("group":"Operator Type","opType":")" + c.type
+                                      : R"("group":"Input Shape","opName":")" + c.type + R"(","shape":")" + c.shape;
+        params.replace(params.find(R"("group":"Operator")"), 18, group + R"(","accCore":")" + c.core + "\"");
+        return params;
+    };
+    const auto plain = [&](const Case& c, int64_t current, int64_t pageSize) {
+        std::vector<std::variant<int64_t, std::string>> values = {int64_t{500}, int64_t{0}, c.core, c.type};
+        if (!c.shape.empty()) {
+            values.emplace_back(c.shape);
+        }
+        for (const Filter& filter : c.query.filters) {
+            values.emplace_back("%" + filter.value + "%");
+        }
+        values.emplace_back(pageSize);
+        values.emplace_back((current - 1) * pageSize);
+        return OracleRows(path, PlainMoreInfoStatement(counters, c.query, !c.shape.empty()), values, false);
+    };
+    int64_t rows = 0;
     for (const Case& c : cases) {
-        int64_t rows = 0;
+        const size_t sorted = session.LogLines("more-info rows cannot be read narrow").size();
+        const int64_t total = static_cast<int64_t>(plain(c, 1, 1000).size());
         for (int64_t current = 1; current <= 3; ++current) {
-            std::string params = Request(rank, c.query, current, 2);
-            params.replace(params.find(R"("group":"Operator")"), 18,
-                           R"("group":"Operator Type","opType":")" + c.type + R"(","accCore":")" + c.core + "\"");
+            const std::string params = request(c, current);
             const auto page = session.Ask("operator/more_info", params);
             ASSERT_TRUE(page.IsObject() && page["result"].GetBool()) << params;
             std::vector<std::string> shown;
@@ -394,24 +434,14 @@ TEST_P(OperatorKeylessDetailsEndToEnd, MoreInfoPagesAreThePlainStatementsPages)
                                 row["startTime"].GetString() + "|" + row["inputShape"].GetString() + "|" +
                                 (row.HasMember("mac ratio") ? row["mac ratio"].GetString() : ""));
             }
-            std::vector<std::variant<int64_t, std::string>> values = {int64_t{500}, int64_t{0}, c.core, c.type};
-            for (const Filter& filter : c.query.filters) {
-                values.emplace_back("%" + filter.value + "%");
-            }
-            values.emplace_back(int64_t{2});
-            values.emplace_back((current - 1) * 2);
-            EXPECT_EQ(shown, OracleRows(path, PlainMoreInfoStatement(counters, c.query), values, false))
-                << params;
+            EXPECT_EQ(shown, plain(c, current, 2)) << params;
+            EXPECT_EQ(page["body"]["total"].GetInt64(), total) << params;
             rows += static_cast<int64_t>(shown.size());
-            values.resize(values.size() - 2);
-            values.emplace_back(int64_t{1000});
-            values.emplace_back(int64_t{0});
-            EXPECT_EQ(page["body"]["total"].GetInt64(),
-                      static_cast<int64_t>(OracleRows(path, PlainMoreInfoStatement(counters, c.query), values).size()))
-                << params;
         }
-        EXPECT_GT(rows, 1) << c.type;
+        EXPECT_EQ(session.LogLines("more-info rows cannot be read narrow").size() == sorted, c.narrow)
+            << request(c, 1);
     }
+    EXPECT_GT(rows, 40);
 }
 
 std::string TaskIdsName(TaskIds taskIds)
