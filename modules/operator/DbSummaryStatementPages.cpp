@@ -7,14 +7,16 @@
 // Here the statement's rows are read once per query, narrow and without the counters, in the
 // order the page statement's plan steps its loops; ordered in memory as its sorts order them
 // (equal keys in the order they come in); kept as (task row, kernel row) pairs; and each page's
-// rows are read by those pairs with the counters of its tasks alone.
+// rows are read by those pairs with the counters of its tasks alone. The more-info pages of a
+// compute group are read the same way, not kept.
 //
 // The narrow read comes in the page statement's order when both plans step the same loops over
-// the kernels, their tasks and the required strings it looks up, in the same order and by the
-// same means. The counters and the optional strings are left joins on a key, one row at most:
-// they neither add, drop nor move a row. A required string is looked up only where the order or
-// a filter tests it (the lookups are most of a read's time): the others' lookups by the integer
-// key of the string table only drop a kernel whose id is not there, which the read tests itself.
+// the kernels and their tasks, in the same order and by the same means, and look the required
+// strings up by the string table's integer key wherever they do: such a lookup finds one row at
+// most, so it drops a row or leaves it in its place. The counters and the optional strings are
+// left joins on a key, one row at most: they neither add, drop nor move a row. A required string
+// is looked up only where the order or a filter tests it (the lookups are most of a read's
+// time): the others only drop a kernel whose id is not there, which the read tests itself.
 // An automatic index of the kernels holds the kernel columns its statement reads, and orders a
 // task's kernels by them: the narrow read's holds fewer, so the kernels of a task row that has
 // more than one are put in the page statement's order after the read. Where the plans differ
