@@ -1,8 +1,12 @@
 #include "modules/inference/PartedCurveRead.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <limits>
+#include <regex>
 #include <variant>
 
 #include "common/StringUtil.h"
@@ -118,6 +122,201 @@ void Bind(sqlite3_stmt* statement, int index, const Bound& bound)
     }
 }
 
+// A read's statements by range: below the first inner bound, between two, from the last on.
+struct RangeStatements {
+    std::string below;
+    std::string between;
+    std::string above;
+};
+
+// Range `part` of those `bounds` cut, prepared on `own` with its bounds bound from `index` on.
+SqliteStatementHandle RangeStatement(const PrivateReadConnection& own, const RangeStatements& sql,
+                                     const std::vector<Bound>& bounds, size_t part, int index)
+{
+    const size_t count = bounds.size() + 1;
+    SqliteStatementHandle statement =
+        own.Prepare(part == 0 ? sql.below : (part + 1 == count ? sql.above : sql.between));
+    if (statement) {
+        Bind(statement.get(), index, part == 0 ? bounds.front() : bounds[part - 1]);
+        if (part > 0 && part + 1 < count) {
+            Bind(statement.get(), index + 1, bounds[part]);
+        }
+    }
+    return statement;
+}
+
+// The rows of `count` ranges read side by side, one after another; `prepare` gives a range's
+// statement, bound, on the connection it is given.
+std::optional<CurveRows> ReadRangesSideBySide(
+    const std::string& dbPath, size_t count, size_t width, const std::atomic<bool>* stopped,
+    const std::function<SqliteStatementHandle(const PrivateReadConnection&, size_t)>& prepare)
+{
+    std::vector<std::optional<CurveRows>> read(count);
+    const bool allRead = ReadPartsSideBySide(
+        count,
+        [&](size_t part) {
+            const PrivateReadConnection own(dbPath);
+            const SqliteStatementHandle statement = prepare(own, part);
+            if (!statement) {
+                return false;
+            }
+            read[part] = CurveRows::Read(statement.get(), width, stopped);
+            return read[part].has_value();
+        },
+        count);
+    if (!allRead) {
+        return std::nullopt;
+    }
+    size_t cells = 0;
+    for (const auto& part : read) {
+        cells += part->Count() * width;
+    }
+    // Rows and texts an index can count (a real or a text is a text).
+    if (cells > UINT32_MAX) {
+        return std::nullopt;
+    }
+    std::vector<CurveRows> rows;
+    for (auto& part : read) {
+        rows.push_back(std::move(*part));
+    }
+    return CurveRows::Joined(std::move(rows));
+}
+
+// A line curve as the timeline's curve command writes its view: a lane's slices of one name by
+// start, each with its duration and the mean of them all.
+struct LineCurve {
+    int64_t offset = 0;
+    int64_t trackId = 0;
+    std::string name;
+};
+
+std::optional<LineCurve> LineCurveOf(const PrivateReadConnection& reader, const std::string& view)
+{
+    const SqliteStatementHandle statement =
+        reader.Prepare("SELECT sql FROM sqlite_master WHERE type = 'view' AND name = ?1");
+    if (!statement) {
+        return std::nullopt;
+    }
+    sqlite3_bind_text(statement.get(), 1, view.c_str(), static_cast<int>(view.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(statement.get()) != SQLITE_ROW) {
+        return std::nullopt;
+    }
+    const auto* text = sqlite3_column_text(statement.get(), 0);
+    if (text == nullptr) {
+        return std::nullopt;
+    }
+    static const std::regex shape(
+        R"(^CREATE\s+VIEW\s+.+?\s+AS\s+SELECT\s+timestamp\s+-\s+([0-9]{1,19})\s+as\s+startTime\s*,\s*)"
+        R"(AVG\(\s*duration\s*\)\s+OVER\s*\(\s*\)\s+AS\s+avg_duration\s*,\s*duration\s+FROM\s+slice\s+)"
+        R"(WHERE\s+track_id\s+=\s+([0-9]{1,18})\s+AND\s+name\s+=\s+'([^']*)'\s+ORDER\s+BY\s+timestamp\s*;?\s*$)");
+    std::smatch match;
+    const std::string sql = reinterpret_cast<const char*>(text);
+    if (!std::regex_match(sql, match, shape)) {
+        return std::nullopt;
+    }
+    // Past the integers SQLite reads a number as a real, which this read does not follow.
+    const auto integer = [](const std::string& digits) -> std::optional<int64_t> {
+        uint64_t value = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (error != std::errc() || end != digits.data() + digits.size() ||
+            value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+            return std::nullopt;
+        }
+        return static_cast<int64_t>(value);
+    };
+    const auto offset = integer(match[1].str());
+    const auto trackId = integer(match[2].str());
+    if (!offset || !trackId) {
+        return std::nullopt;
+    }
+    return LineCurve{*offset, *trackId, match[3].str()};
+}
+
+void BindLane(sqlite3_stmt* statement, int first, const LineCurve& line)
+{
+    sqlite3_bind_int64(statement, first, line.trackId);
+    sqlite3_bind_text(statement, first + 1, line.name.c_str(), static_cast<int>(line.name.size()), SQLITE_TRANSIENT);
+}
+
+// Two rows on one start: the order the view's two sorts leave them in is not told here.
+bool HasTiedStarts(const CurveRows& rows)
+{
+    for (size_t row = 1; row < rows.Count(); ++row) {
+        if (rows.Text(row, 0) == rows.Text(row - 1, 0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The line curve's sorted read cut by ranges of start, its mean worked out once. Only where that
+// gives the view's own cells: starts all integers (NULL, reals and texts order otherwise) that the
+// offset takes nothing from past the integers, durations integers or NULL whose sum a double holds
+// exactly (the mean is then the same whatever order they are added in), no two rows on one start.
+std::optional<CurveRows> ReadLineCurveInParts(const PrivateReadConnection& reader, const std::string& dbPath,
+                                              const std::string& view, const std::vector<std::string>& quoted,
+                                              size_t parts, const std::atomic<bool>* stopped)
+{
+    if (quoted != std::vector<std::string>{QuoteIdentifier("startTime"), QuoteIdentifier("avg_duration"),
+                                           QuoteIdentifier("duration")}) {
+        return std::nullopt;
+    }
+    const std::optional<LineCurve> line = LineCurveOf(reader, view);
+    if (!line) {
+        return std::nullopt;
+    }
+    const std::string lane = " FROM slice WHERE track_id = ?1 AND name = ?2";
+    const SqliteStatementHandle summary = reader.Prepare(
+        "SELECT count(*), min(timestamp), max(timestamp), "
+        "sum(typeof(timestamp) <> 'integer'), "
+        "sum(typeof(duration) NOT IN ('integer', 'null')), "
+        "total(abs(duration)), avg(duration)" +
+        lane);
+    if (!summary) {
+        return std::nullopt;
+    }
+    BindLane(summary.get(), 1, *line);
+    constexpr double EXACT_SUM = 4503599627370496.0;  // 2^52, below where a double skips integers
+    if (sqlite3_step(summary.get()) != SQLITE_ROW || sqlite3_column_int64(summary.get(), 0) < MIN_ROWS_TO_CUT ||
+        sqlite3_column_int64(summary.get(), 3) != 0 || sqlite3_column_int64(summary.get(), 4) != 0 ||
+        !(sqlite3_column_double(summary.get(), 5) < EXACT_SUM) ||
+        sqlite3_column_int64(summary.get(), 1) < std::numeric_limits<int64_t>::min() + line->offset) {
+        return std::nullopt;
+    }
+    const std::vector<Bound> bounds =
+        InnerBounds(Span{Bound(static_cast<int64_t>(sqlite3_column_int64(summary.get(), 1))),
+                         Bound(static_cast<int64_t>(sqlite3_column_int64(summary.get(), 2)))},
+                    parts);
+    const bool meanNull = sqlite3_column_type(summary.get(), 6) == SQLITE_NULL;
+    const double mean = sqlite3_column_double(summary.get(), 6);
+    if (bounds.empty() || (stopped != nullptr && stopped->load())) {
+        return std::nullopt;
+    }
+    const std::string select = "SELECT timestamp - ?3 AS startTime, ?4 AS avg_duration, duration" + lane;
+    const std::string order = " ORDER BY timestamp";
+    const RangeStatements sql{select + " AND timestamp < ?5" + order,
+                              select + " AND timestamp >= ?5 AND timestamp < ?6" + order,
+                              select + " AND timestamp >= ?5" + order};
+    auto rows = ReadRangesSideBySide(dbPath, bounds.size() + 1, quoted.size(), stopped,
+                                     [&](const PrivateReadConnection& own, size_t part) {
+                                         SqliteStatementHandle statement = RangeStatement(own, sql, bounds, part, 5);
+                                         if (statement) {
+                                             BindLane(statement.get(), 1, *line);
+                                             sqlite3_bind_int64(statement.get(), 3, line->offset);
+                                             if (meanNull) {
+                                                 sqlite3_bind_null(statement.get(), 4);
+                                             } else {
+                                                 sqlite3_bind_double(statement.get(), 4, mean);
+                                             }
+                                         }
+                                         return statement;
+                                     });
+    if (!rows || HasTiedStarts(*rows)) {
+        return std::nullopt;
+    }
+    return rows;
+}
+
 }  // namespace
 
 std::optional<CurveRows> ReadSortedCurveInParts(const std::string& dbPath, const std::string& view,
@@ -133,19 +332,23 @@ std::optional<CurveRows> ReadSortedCurveInParts(const std::string& dbPath, const
     const std::string order = " ORDER BY " + first;
     // Below the first inner bound (and NULL, which sorts first), between two, from the last
     // on (texts and blobs, which sort after numbers, too).
-    const std::string below = select + " WHERE " + first + " IS NULL OR " + first + " < ?1" + order;
-    const std::string between = select + " WHERE " + first + " >= ?1 AND " + first + " < ?2" + order;
-    const std::string above = select + " WHERE " + first + " >= ?1" + order;
+    const RangeStatements sql{select + " WHERE " + first + " IS NULL OR " + first + " < ?1" + order,
+                              select + " WHERE " + first + " >= ?1 AND " + first + " < ?2" + order,
+                              select + " WHERE " + first + " >= ?1" + order};
     PrivateReadConnection reader(dbPath);
     if (!reader.Opened()) {
         return std::nullopt;
     }
     const std::vector<std::string> plan = PlanOf(reader, select + order);
-    if (plan.empty() || !IsOneScanSorted(plan, plan.front())) {
+    if (plan.empty()) {
         return std::nullopt;
     }
-    for (const std::string* sql : {&below, &between, &above}) {
-        if (!IsOneScanSorted(PlanOf(reader, *sql), plan.front())) {
+    if (!IsOneScanSorted(plan, plan.front())) {
+        // A line curve's window reads every slice before its first row: its rows are cut apart.
+        return ReadLineCurveInParts(reader, dbPath, view, quoted, parts, stopped);
+    }
+    for (const std::string* range : {&sql.below, &sql.between, &sql.above}) {
+        if (!IsOneScanSorted(PlanOf(reader, *range), plan.front())) {
             return std::nullopt;
         }
     }
@@ -154,41 +357,9 @@ std::optional<CurveRows> ReadSortedCurveInParts(const std::string& dbPath, const
     if (bounds.empty() || (stopped != nullptr && stopped->load())) {
         return std::nullopt;
     }
-    const size_t count = bounds.size() + 1;
-    std::vector<std::optional<CurveRows>> read(count);
-    const bool allRead = ReadPartsSideBySide(
-        count,
-        [&](size_t part) {
-            const PrivateReadConnection own(dbPath);
-            const std::string& sql = part == 0 ? below : (part + 1 == count ? above : between);
-            const SqliteStatementHandle statement = own.Prepare(sql);
-            if (!statement) {
-                return false;
-            }
-            Bind(statement.get(), 1, part == 0 ? bounds.front() : bounds[part - 1]);
-            if (part > 0 && part + 1 < count) {
-                Bind(statement.get(), 2, bounds[part]);
-            }
-            read[part] = CurveRows::Read(statement.get(), quoted.size(), stopped);
-            return read[part].has_value();
-        },
-        count);
-    if (!allRead) {
-        return std::nullopt;
-    }
-    size_t cells = 0;
-    for (const auto& part : read) {
-        cells += part->Count() * quoted.size();
-    }
-    // Rows and texts an index can count (a real or a text is a text).
-    if (cells > UINT32_MAX) {
-        return std::nullopt;
-    }
-    std::vector<CurveRows> rows;
-    for (auto& part : read) {
-        rows.push_back(std::move(*part));
-    }
-    return CurveRows::Joined(std::move(rows));
+    return ReadRangesSideBySide(
+        dbPath, bounds.size() + 1, quoted.size(), stopped,
+        [&](const PrivateReadConnection& own, size_t part) { return RangeStatement(own, sql, bounds, part, 1); });
 }
 
 }  // namespace Vorn::Module::QLV

@@ -8,7 +8,9 @@
 //
 // Only a view that SQLite reads as one scan of one table, sorted after, is cut: each range then
 // scans that table in the same order and the sort keeps rows that tie in the order scanned, so
-// the ranges' rows one after another are the statement's rows in its own order.
+// the ranges' rows one after another are the statement's rows in its own order. A line curve as
+// the timeline's curve command writes it reads every slice of its lane for its mean before its
+// first row: its ranges read the lane's slices themselves, beside its mean worked out once.
 
 #include <atomic>
 #include <optional>

@@ -2,7 +2,10 @@
 // rows in its own order: rows tied on the first column in different columns (the order the sort
 // leaves them in), NULLs, integers and reals of the first column, a view reading JSON arguments
 // as a service's merged counters do, enough rows for the sort to spill. Views SQLite does not read
-// as one scan (a window), first columns holding texts, and small views are not cut.
+// as one scan (a window), first columns holding texts, and small views are not cut, but for a
+// line curve as the timeline's curve command writes it (a lane's slices with their mean), which
+// is cut where its cells stay its own: not where two slices start together or a duration is a
+// real.
 
 #include <gtest/gtest.h>
 
@@ -65,6 +68,26 @@ protected:
                  "CREATE VIEW window_curve AS SELECT ts, AVG(a) OVER () AS a, b FROM usage;"
                  "CREATE VIEW texts_curve AS SELECT CASE WHEN ts = 5 THEN 'x' ELSE ts END AS ts, a, b FROM usage;"
                  "CREATE VIEW small_curve AS SELECT ts, a, b FROM usage WHERE rowid <= 1000;");
+        // Lane 1: starts apart, some before the offset, durations integers or NULL, slices of
+        // another name between; lane 2 the same with two slices on one start; lane 3 with a real.
+        Exec(db, "CREATE TABLE slice (id INTEGER PRIMARY KEY AUTOINCREMENT, timestamp INTEGER, duration INTEGER, "
+                 "name TEXT, track_id INTEGER);"
+                 "CREATE INDEX slice_track ON slice (track_id, name);"
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250000) "
+                 "INSERT INTO slice (timestamp, duration, name, track_id) SELECT 1000 + ((i * 7919) % 250000) * 7, "
+                 "CASE WHEN i % 997 = 0 THEN NULL ELSE (i * 31) % 50 - 3 END, "
+                 "CASE WHEN i % 101 = 0 THEN 'other' ELSE 'step' END, 1 FROM n;"
+                 "INSERT INTO slice (timestamp, duration, name, track_id) SELECT CASE WHEN id = 77 THEN 1000 "
+                 "ELSE timestamp END, duration, name, 2 FROM slice WHERE track_id = 1;"
+                 "INSERT INTO slice (timestamp, duration, name, track_id) SELECT timestamp, CASE WHEN id = 77 "
+                 "THEN 2.5 ELSE duration END, name, 3 FROM slice WHERE track_id = 1;");
+        for (const auto& [view, lane] : {std::pair<const char*, const char*>{"line_curve", "1"},
+                                         {"tied_line_curve", "2"},
+                                         {"real_line_curve", "3"}}) {
+            Exec(db, std::string("CREATE VIEW '") + view +
+                         "' AS SELECT timestamp - 5000 as startTime,AVG( duration ) OVER ( ) AS avg_duration,"
+                         "duration FROM slice WHERE track_id = " + lane + " AND name = 'step' ORDER BY timestamp;");
+        }
     }
     void TearDown() override { sqlite3_close(db); }
 
@@ -93,12 +116,14 @@ TEST_F(PartedCurveReadTest, RangesReadSideBySideAreTheStatementsRowsInItsOrder)
 {
     for (const auto& [view, columns] :
          {std::pair<std::string, std::vector<std::string>>{"usage_curve", {"\"ts\"", "\"a\"", "\"b\""}},
-          std::pair<std::string, std::vector<std::string>>{"json_curve", {"\"ts\"", "\"s1\"", "\"s2\""}}}) {
+          std::pair<std::string, std::vector<std::string>>{"json_curve", {"\"ts\"", "\"s1\"", "\"s2\""}},
+          std::pair<std::string, std::vector<std::string>>{"line_curve",
+                                                           {"\"startTime\"", "\"avg_duration\"", "\"duration\""}}}) {
         SCOPED_TRACE(view);
         const auto parted = ReadSortedCurveInParts(path, view, columns, nullptr);
         ASSERT_TRUE(parted.has_value());
         const std::vector<std::string> expected = StatementLines(view, columns);
-        ASSERT_EQ(expected.size(), 250000U);
+        ASSERT_EQ(expected.size(), view == "line_curve" ? 250000U - 250000U / 101 : 250000U);
         EXPECT_EQ(Lines(*parted), expected);
         // The curve the answer gives from them.
         sqlite3_stmt* statement = nullptr;
@@ -119,6 +144,13 @@ TEST_F(PartedCurveReadTest, ViewsNotReadAsOneScanTextsAndSmallViewsAreReadWhole)
     const std::vector<std::string> columns = {"\"ts\"", "\"a\"", "\"b\""};
     for (const char* view : {"window_curve", "texts_curve", "small_curve", "no_such_curve"}) {
         EXPECT_FALSE(ReadSortedCurveInParts(path, view, columns, nullptr).has_value()) << view;
+    }
+    // Line curves whose rows the parts would not give as the view does.
+    for (const char* view : {"tied_line_curve", "real_line_curve"}) {
+        EXPECT_FALSE(
+            ReadSortedCurveInParts(path, view, {"\"startTime\"", "\"avg_duration\"", "\"duration\""}, nullptr)
+                .has_value())
+            << view;
     }
     // Stopped before it begins: nothing read.
     const std::atomic<bool> stopped{true};
