@@ -151,6 +151,17 @@ uint64_t PageOffset(uint64_t pageSize, uint64_t currentPage)
     return pages * pageSize;
 }
 
+// The key of what is kept of a view by its columns: `what` it is, then every column's key.
+std::string KeyOfColumns(const std::string& what, const std::string& dbPath, const std::string& view,
+                         const std::vector<TableColumn>& columns)
+{
+    std::vector<std::string> keys{what};
+    for (const auto& column : columns) {
+        keys.push_back(column.key);
+    }
+    return KeptCurves::Key(dbPath, view, keys);
+}
+
 }  // namespace
 
 CurveRepo::CurveRepo() : context(std::make_shared<ServitizationContext>()) {}
@@ -463,11 +474,7 @@ std::shared_ptr<const OrderedRows<CurveRows>> CurveRepo::KeptRangeOrder(const Ta
 std::string CurveRepo::SortedRowsKey(const std::string& dbPath, const std::string& view,
                                      const std::vector<TableColumn>& columns)
 {
-    std::vector<std::string> keys{"rows by the first column"};
-    for (const auto& column : columns) {
-        keys.push_back(column.key);
-    }
-    return KeptCurves::Key(dbPath, view, keys);
+    return KeyOfColumns("rows by the first column", dbPath, view, columns);
 }
 
 void CurveRepo::KeepSortedRows(const std::string& dbPath, const std::string& view,
@@ -489,11 +496,7 @@ std::string CurveRepo::TableOrderKey(size_t column, bool descending)
 std::string CurveRepo::TableEndsKey(const std::string& dbPath, const std::string& view,
                                     const std::vector<TableColumn>& columns)
 {
-    std::vector<std::string> keys{"table ends"};
-    for (const auto& column : columns) {
-        keys.push_back(column.key);
-    }
-    return KeptCurves::Key(dbPath, view, keys);
+    return KeyOfColumns("table ends", dbPath, view, columns);
 }
 
 void CurveRepo::KeepTableEnds(const std::string& dbPath, const std::string& view,
