@@ -422,18 +422,6 @@ void OperatorRowIds::push_back(int64_t id)
     ++count;
 }
 
-OperatorColumnTable::Numbers OperatorColumnTable::NumbersOf(size_t row) const
-{
-    const auto [part, inner] = PartOf(row);
-    Numbers numbers;
-    for (size_t index = 0; index < NUMBERS; ++index) {
-        const OperatorNumberColumn::Value value = numberParts[part][index].At(inner);
-        numbers.values[index] = value.value;
-        numbers.flags[index] = value.flags;
-    }
-    return numbers;
-}
-
 uint64_t OperatorColumnTable::Bytes() const
 {
     uint64_t bytes = ids.Bytes() + numberParts.capacity() * sizeof(NumberColumns) +

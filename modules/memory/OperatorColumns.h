@@ -199,11 +199,6 @@ struct OperatorColumnTable {
         STORED_ZERO = 4,  // stored NULL or 0: what a time order puts apart
         LARGE = 8,        // 2^36 or more: the value as SQLite gives it
     };
-    // The numbers of one row side by side, as a comparison reads them.
-    struct Numbers {
-        std::array<double, NUMBERS> values{};
-        std::array<uint8_t, NUMBERS> flags{};
-    };
     using NumberColumns = std::array<OperatorNumberColumn, NUMBERS>;
 
     OperatorRowIds ids;  // row ids, in the order of the read
@@ -236,15 +231,10 @@ struct OperatorColumnTable {
         const auto [part, inner] = PartOf(row);
         return numberParts[part][index].At(inner);
     }
-    Numbers NumbersOf(size_t row) const;
     uint64_t Bytes() const;
     // The number a comparison reads for number column `index` of a value: a time as its text
     // reads (0 for none or a negative one), another column as the statement's number (0 for NULL).
     static double CompareNumber(size_t index, OperatorNumberColumn::Value value);
-    static double CompareNumber(size_t index, const Numbers& row)
-    {
-        return CompareNumber(index, OperatorNumberColumn::Value{row.values[index], row.flags[index]});
-    }
 };
 
 using OperatorColumnForms = std::array<OperatorColumnForm, OPERATOR_NUMBER_KEYS.size()>;

@@ -224,21 +224,21 @@ TEST(OperatorColumns, KeptNumbersOrderRoundAndReadAsTheStatementsValues)
         ASSERT_EQ(given.size(), values.size());
         std::vector<std::optional<double>> kept;
         for (size_t row = 0; row < given.size(); ++row) {
-            const auto& numbers = table.NumbersOf(row);
-            const bool isNull = (numbers.flags[0] & OperatorColumnTable::NULL_VALUE) != 0;
-            kept.push_back(isNull ? std::nullopt : std::optional<double>(numbers.values[0]));
+            const auto number = table.NumberOf(0, row);
+            const bool isNull = (number.flags & OperatorColumnTable::NULL_VALUE) != 0;
+            kept.push_back(isNull ? std::nullopt : std::optional<double>(number.value));
             ASSERT_EQ(isNull, !given[row].number.has_value()) << label << " row " << row;
             if (!isNull) {
                 // The same number up to the last bit of SQLite's own parse of its rounded text.
-                EXPECT_NEAR(numbers.values[0], *given[row].number, std::fabs(*given[row].number) * 1e-15)
+                EXPECT_NEAR(number.value, *given[row].number, std::fabs(*given[row].number) * 1e-15)
                     << label << " row " << row << " gives " << given[row].text;
             }
             // Times are rounded columns: their texts are read back by a comparison (a large time
             // after the base is one it leaves to the statement's road).
-            const bool negative = (numbers.flags[0] & OperatorColumnTable::NEGATIVE) != 0;
-            const bool largeTime = (numbers.flags[0] & OperatorColumnTable::LARGE) != 0 && !negative;
+            const bool negative = (number.flags & OperatorColumnTable::NEGATIVE) != 0;
+            const bool largeTime = (number.flags & OperatorColumnTable::LARGE) != 0 && !negative;
             if (form.kind == Form::Kind::ROUNDED && !largeTime) {
-                EXPECT_EQ(isNull || negative ? 0.0 : numbers.values[0], TimeOfText(given[row].text))
+                EXPECT_EQ(isNull || negative ? 0.0 : number.value, TimeOfText(given[row].text))
                     << label << " row " << row << " as a time text " << given[row].text;
             }
         }
@@ -259,7 +259,7 @@ TEST(OperatorColumns, KeptNumbersOrderRoundAndReadAsTheStatementsValues)
             }
             bool comparable = true;
             for (size_t row = 0; row < table.Rows(); ++row) {
-                const uint8_t flags = table.NumbersOf(row).flags[column];
+                const uint8_t flags = table.NumberOf(column, row).flags;
                 const bool large = (flags & OperatorColumnTable::LARGE) != 0;
                 comparable = comparable && !(large && (column == NUMBER || (flags & OperatorColumnTable::NEGATIVE) == 0));
             }
@@ -269,8 +269,8 @@ TEST(OperatorColumns, KeptNumbersOrderRoundAndReadAsTheStatementsValues)
             }
             for (size_t a = 0; a < given.size(); ++a) {
                 for (size_t b = 0; b < given.size(); ++b) {
-                    const double kept = RoundedDifference(OperatorColumnTable::CompareNumber(column, table.NumbersOf(a)),
-                                                          OperatorColumnTable::CompareNumber(column, table.NumbersOf(b)));
+                    const double kept = RoundedDifference(OperatorColumnTable::CompareNumber(column, table.NumberOf(column, a)),
+                                                          OperatorColumnTable::CompareNumber(column, table.NumberOf(column, b)));
                     const double whole = column == NUMBER ? RoundedDifference(given[a].number.value_or(0),
                                                                               given[b].number.value_or(0))
                                                           : OperatorMemoryService::TimeSortNumber(SubtractTimes(
