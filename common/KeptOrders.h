@@ -75,6 +75,24 @@ public:
         });
     }
 
+    // The kept rows of `baseKey`, used again; null when none are kept (nothing is built).
+    std::shared_ptr<const Base> FindBase(uint64_t generation, const std::string& baseKey)
+    {
+        return bases.Find(generation, baseKey);
+    }
+
+    // The rows of `baseKey` in the order `orderKey` names where those rows are kept: the kept
+    // order, or one `buildOrder` sorts of the kept rows; null where they are not kept (nothing
+    // is read) or the order is not told.
+    std::shared_ptr<const Ordered> OrderOfKept(uint64_t generation, const std::string& baseKey,
+                                               const std::string& orderKey, const OrderBuilder& buildOrder)
+    {
+        if (!Holds(generation, baseKey, orderKey)) {
+            return nullptr;
+        }
+        return GetOrBuild(generation, baseKey, orderKey, true, [] { return std::optional<Base>(); }, buildOrder);
+    }
+
     // The rows of `baseKey` are kept, on their own or under the order `orderKey` (nothing is
     // built; what is found counts as used).
     bool Holds(uint64_t generation, const std::string& baseKey, const std::string& orderKey)

@@ -421,13 +421,9 @@ std::shared_ptr<const OrderedRows<CurveRows>> CurveRepo::CurveRowsOrder(const Ta
     const bool descending = query.order == "descend";
     const std::string sortedKey = SortedRowsKey(dbPath, query.tableName, columns);
     const std::string orderKey = TableOrderKey(column, descending);
-    auto& rows = KeptCurves::Instance().Rows();
-    const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
-    if (!rows.Holds(generation, sortedKey, orderKey)) {
-        return nullptr;
-    }
-    return rows.GetOrBuild(generation, sortedKey, orderKey, true, [] { return std::optional<CurveRows>(); },
-                           [column, descending](const CurveRows& kept) { return kept.TableOrder(column, descending); });
+    return KeptCurves::Instance().Rows().OrderOfKept(
+        ParseStatusManager::Instance().GetImportGeneration(), sortedKey, orderKey,
+        [column, descending](const CurveRows& kept) { return kept.TableOrder(column, descending); });
 }
 
 std::shared_ptr<const OrderedRows<CurveRows>> CurveRepo::KeptRangeOrder(const TableQueryParams& query,
@@ -459,12 +455,9 @@ std::shared_ptr<const OrderedRows<CurveRows>> CurveRepo::KeptRangeOrder(const Ta
     AppendKeyField(orderKey, query.endTime);
     // The curve's rows first: ordered since the curve was read.
     for (const std::string* baseKey : {&sortedKey, &ownKey}) {
-        if (!rows.Holds(generation, *baseKey, orderKey)) {
-            continue;
-        }
-        if (auto ordered = rows.GetOrBuild(
-                generation, *baseKey, orderKey, true, [] { return std::optional<CurveRows>(); },
-                [&](const CurveRows& kept) { return kept.TableOrderWithin(column, descending, *low, *high); })) {
+        if (auto ordered = rows.OrderOfKept(generation, *baseKey, orderKey, [&](const CurveRows& kept) {
+                return kept.TableOrderWithin(column, descending, *low, *high);
+            })) {
             return ordered;
         }
     }
@@ -593,9 +586,8 @@ std::vector<CurveRepo::Row> CurveRepo::QueryKeptPage(const TableQueryParams& que
     if (!usable || (!HasRange(query) && !RowsAtHand(query, columns, dbPath) &&
                     PreparedCurves::Instance().RowsUnderWay(query.fileId, dbPath, query.tableName))) {
         // Every row of the view, counted by the curve's read where its rows are kept.
-        const auto sorted = usable ? kept.Rows().GetOrBuildBase(ParseStatusManager::Instance().GetImportGeneration(),
-                                                                SortedRowsKey(dbPath, query.tableName, columns), true,
-                                                                [] { return std::optional<CurveRows>(); })
+        const auto sorted = usable ? kept.Rows().FindBase(ParseStatusManager::Instance().GetImportGeneration(),
+                                                          SortedRowsKey(dbPath, query.tableName, columns))
                                    : nullptr;
         total = sorted ? sorted->Count() : QueryCountByTableName(query, columns.front().key);
         return QueryDataByColumnPage(query, columns);
@@ -696,9 +688,8 @@ void CurveRepo::PrepareCurveRowsOrders(const std::string& rankId, const std::str
     if (columns.size() < 2 || stopped.load() || !KeptCurves::Instance().IsSettled(dbPath)) {
         return;
     }
-    if (const auto sorted = KeptCurves::Instance().Rows().GetOrBuildBase(
-            ParseStatusManager::Instance().GetImportGeneration(), SortedRowsKey(dbPath, view, columns), true,
-            [] { return std::optional<CurveRows>(); })) {
+    if (const auto sorted = KeptCurves::Instance().Rows().FindBase(ParseStatusManager::Instance().GetImportGeneration(),
+                                                                   SortedRowsKey(dbPath, view, columns))) {
         sorted->PrepareTableOrders();
     }
 }
