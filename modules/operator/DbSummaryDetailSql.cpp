@@ -179,6 +179,21 @@ void Bind(OperatorStatement& statement, const std::variant<int64_t, std::string>
     }
 }
 
+std::string MoreInfoGroupTest(const Protocol::OperatorMoreInfoParams& params,
+                              std::vector<std::variant<int64_t, std::string>>& values, std::set<std::string>& tested)
+{
+    const int kind = Protocol::GetOperatorGroupKind(params.group);
+    if (kind == 0 || kind == 3) {
+        values.emplace_back(params.opType);
+        tested.insert("type");
+        return "type = ?";
+    }
+    values.emplace_back(params.opName);
+    values.emplace_back(params.shape);
+    tested.insert({"name", "inputShape"});
+    return "name = ? AND inputShape = ?";
+}
+
 // The scan's test of the request's filters, "1 AND name LIKE ? ESCAPE '\' ...", each pattern
 // bound after `values`.
 std::string KeptByFilters(const std::vector<Protocol::OperatorColumnFilter>& filters,
@@ -246,7 +261,6 @@ DbSummaryDataBase::DetailStatement DbSummaryDataBase::BuildMoreInfoSql(const Pro
 {
     const std::string block = BlockColumn();
     const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
-    const int kind = Protocol::GetOperatorGroupKind(params.group);
     DetailStatement statement;
     statement.values.emplace_back(StartTimeBase());
     statement.values.emplace_back(DeviceNumber(params.deviceId));
@@ -264,14 +278,8 @@ DbSummaryDataBase::DetailStatement DbSummaryDataBase::BuildMoreInfoSql(const Pro
                         " WHERE TASK.deviceId = ? AND accCore = ? ORDER by duration DESC ) subquery ";
         statement.values.emplace_back(params.accCore);
     }
-    if (kind == 0 || kind == 3) {
-        statement.sql += " WHERE type = ?";
-        statement.values.emplace_back(params.opType);
-    } else {
-        statement.sql += " WHERE name = ? AND inputShape = ?";
-        statement.values.emplace_back(params.opName);
-        statement.values.emplace_back(params.shape);
-    }
+    std::set<std::string> tested;
+    statement.sql += " WHERE " + MoreInfoGroupTest(params, statement.values, tested);
     // Filter values are bound like the detail filters: names and shapes hold blanks, commas
     // and brackets.
     for (const auto& filter : params.filters) {

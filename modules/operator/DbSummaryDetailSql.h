@@ -83,6 +83,10 @@ std::string CommunicationSource();
 std::string CommunicationOuter(const std::string& block);
 const std::set<std::string>& MoreInfoFilterColumns();
 void Bind(Summary::OperatorStatement& statement, const std::variant<int64_t, std::string>& value);
+// The more-info rows' test of their compute group, "type = ?" (an operator type) or "name = ? AND
+// inputShape = ?", its values bound after `values` and the columns it tests added to `tested`.
+std::string MoreInfoGroupTest(const Protocol::OperatorMoreInfoParams& params,
+                              std::vector<std::variant<int64_t, std::string>>& values, std::set<std::string>& tested);
 // The scan's test of the request's filters, "1 AND name LIKE ? ESCAPE '\' ...", each pattern
 // bound after `values`.
 std::string KeptByFilters(const std::vector<Protocol::OperatorColumnFilter>& filters,

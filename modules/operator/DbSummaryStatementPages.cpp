@@ -231,17 +231,7 @@ std::optional<DbSummaryDataBase::NarrowStatement> DbSummaryDataBase::NarrowMoreI
     narrow.order.ascending = params.order == "ascend";
     narrow.keptValues.emplace_back(params.accCore);
     narrow.tested = {params.orderBy, "accCore"};
-    const int kind = Protocol::GetOperatorGroupKind(params.group);
-    if (kind == 0 || kind == 3) {
-        narrow.kept = "accCore = ? AND type = ? AND ";
-        narrow.keptValues.emplace_back(params.opType);
-        narrow.tested.insert("type");
-    } else {
-        narrow.kept = "accCore = ? AND name = ? AND inputShape = ? AND ";
-        narrow.keptValues.emplace_back(params.opName);
-        narrow.keptValues.emplace_back(params.shape);
-        narrow.tested.insert({"name", "inputShape"});
-    }
+    narrow.kept = "accCore = ? AND " + MoreInfoGroupTest(params, narrow.keptValues, narrow.tested) + " AND ";
     narrow.kept += KeptByFilters(params.filters, narrow.keptValues);
     for (const auto& filter : params.filters) {
         narrow.tested.insert(filter.columnName);
