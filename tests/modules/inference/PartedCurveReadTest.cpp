@@ -17,6 +17,7 @@
 
 #include "modules/inference/CurveRows.h"
 #include "modules/inference/PartedCurveRead.h"
+#include "modules/timeline/handler/CreateCurveHandler.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -81,12 +82,11 @@ protected:
                  "ELSE timestamp END, duration, name, 2 FROM slice WHERE track_id = 1;"
                  "INSERT INTO slice (timestamp, duration, name, track_id) SELECT timestamp, CASE WHEN id = 77 "
                  "THEN 2.5 ELSE duration END, name, 3 FROM slice WHERE track_id = 1;");
-        for (const auto& [view, lane] : {std::pair<const char*, const char*>{"line_curve", "1"},
-                                         {"tied_line_curve", "2"},
-                                         {"real_line_curve", "3"}}) {
-            Exec(db, std::string("CREATE VIEW '") + view +
-                         "' AS SELECT timestamp - 5000 as startTime,AVG( duration ) OVER ( ) AS avg_duration,"
-                         "duration FROM slice WHERE track_id = " + lane + " AND name = 'step' ORDER BY timestamp;");
+        // As the timeline's curve command writes them.
+        for (const auto& [view, lane] : {std::pair<const char*, uint64_t>{"line_curve", 1},
+                                         {"tied_line_curve", 2},
+                                         {"real_line_curve", 3}}) {
+            Exec(db, Vorn::Module::Timeline::CreateCurveHandler::LineCurveStatement(view, "step", lane, 5000));
         }
     }
     void TearDown() override { sqlite3_close(db); }
