@@ -66,6 +66,11 @@ public:
     size_t Count() const { return width == 0 ? 0 : kinds.size() / width; }
     // The cell's text as the answer writes it: NULL and empty values as "0".
     std::string Text(size_t row, size_t column) const;
+    // The two rows' cells of `column` write the same text.
+    bool CellsWriteAlike(size_t rowA, size_t rowB, size_t column) const
+    {
+        return WritesAlike(CellAt(rowA, column), CellAt(rowB, column));
+    }
     Line LineAt(size_t row) const;
 
     // The rows by the first column as "ORDER BY <first>" gives them; none where its order is

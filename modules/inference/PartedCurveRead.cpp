@@ -242,7 +242,7 @@ void BindLane(sqlite3_stmt* statement, int first, const LineCurve& line)
 bool HasTiedStarts(const CurveRows& rows)
 {
     for (size_t row = 1; row < rows.Count(); ++row) {
-        if (rows.Text(row, 0) == rows.Text(row - 1, 0)) {
+        if (rows.CellsWriteAlike(row, row - 1, 0)) {
             return true;
         }
     }
