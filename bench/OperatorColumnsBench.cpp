@@ -10,7 +10,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -22,10 +21,10 @@
 
 #include "modules/memory/OperatorColumns.h"
 #include "modules/memory/OperatorComparison.h"
+#include "bench/ProfilerBenchSupport.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace Vorn::Module::Memory;
 using Form = OperatorColumnForm;
 
@@ -38,17 +37,10 @@ struct Options {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const std::string value = arg.substr(arg.find('=') + 1);
-        if (arg.rfind("--rows=", 0) == 0) {
-            options.rows = std::stoll(value);
-        } else if (arg.rfind("--parts=", 0) == 0) {
-            options.parts = std::max<int64_t>(1, std::stoll(value));
-        } else if (arg.rfind("--runs=", 0) == 0) {
-            options.runs = std::max(1, std::stoi(value));
-        }
-    }
+    options.rows = static_cast<int64_t>(Bench::ArgValue(argc, argv, "rows", static_cast<size_t>(options.rows)));
+    options.parts = std::max<int64_t>(
+        1, static_cast<int64_t>(Bench::ArgValue(argc, argv, "parts", static_cast<size_t>(options.parts))));
+    options.runs = std::max(1, static_cast<int>(Bench::ArgValue(argc, argv, "runs", static_cast<size_t>(options.runs))));
     return options;
 }
 
@@ -144,18 +136,6 @@ std::shared_ptr<const OperatorColumnTable> ReadSide(sqlite3* db, int64_t rows, i
     return std::make_shared<const OperatorColumnTable>(JoinOperatorColumnParts(std::move(read)));
 }
 
-double Median(int runs, const std::function<void()>& work)
-{
-    std::vector<double> times;
-    for (int run = 0; run < runs; ++run) {
-        const auto start = Clock::now();
-        work();
-        times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 Vorn::Protocol::MemoryOperatorParams Params(const std::string& orderBy, bool descending)
 {
     Vorn::Protocol::MemoryOperatorParams params;
@@ -188,10 +168,9 @@ int main(int argc, char** argv)
             fileBytes = static_cast<uint64_t>(sqlite3_column_int64(pages, 0));
         }
         sqlite3_finalize(pages);
-        const auto start = Clock::now();
-        sides.push_back(ReadSide(db, options.rows, options.parts));
+        const double seconds = Bench::Time([&] { sides.push_back(ReadSide(db, options.rows, options.parts)); });
         std::printf("read of one side in %lld parts                 %8.3f s\n", static_cast<long long>(options.parts),
-                    std::chrono::duration<double>(Clock::now() - start).count());
+                    seconds);
         sqlite3_close(db);
     }
     const auto& side = *sides.back();
@@ -199,13 +178,13 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(fileBytes), static_cast<unsigned long long>(side.Bytes()),
                 static_cast<double>(side.Bytes()) / static_cast<double>(std::max<size_t>(1, side.Rows())));
     std::unique_ptr<OperatorComparison> comparison;
-    std::printf("pairing of both sides                          %8.3f s\n", Median(options.runs, [&] {
+    std::printf("pairing of both sides                          %8.3f s\n", Bench::Median(options.runs, [&] {
                     comparison = std::make_unique<OperatorComparison>(sides.front(), sides.back());
                 }));
     for (const std::string order : {"size", "allocationTime", "releaseTime", "name", "duration"}) {
         for (const bool descending : {true, false}) {
             size_t shown = 0;
-            const double seconds = Median(options.runs, [&] {
+            const double seconds = Bench::Median(options.runs, [&] {
                 shown = comparison->ShownPairs(Params(order, descending)).value_or(std::vector<uint32_t>{}).size();
             });
             std::printf("compare order %-18s %-7s %8.3f s  (%zu pairs)\n", order.c_str(),
@@ -218,7 +197,7 @@ int main(int argc, char** argv)
         params.startTime = 0;
         params.endTime = static_cast<double>(options.rows) * 5;  // half the rows' times, in ms
         size_t shown = 0;
-        const double seconds = Median(options.runs, [&] {
+        const double seconds = Bench::Median(options.runs, [&] {
             shown = comparison->ShownPairs(params).value_or(std::vector<uint32_t>{}).size();
         });
         std::printf("compare order size in a window   %-7s %8.3f s  (%zu pairs)\n",
@@ -231,7 +210,7 @@ int main(int argc, char** argv)
     for (const std::string& key : keys) {
         bool kept = false;
         const double seconds =
-            Median(options.runs, [&] { kept = OrderOperatorRows(side, rows, key, true).has_value(); });
+            Bench::Median(options.runs, [&] { kept = OrderOperatorRows(side, rows, key, true).has_value(); });
         std::printf("plain order %-26s %8.3f s%s\n", key.c_str(), seconds, kept ? "" : "  (not kept)");
     }
     return 0;
