@@ -101,12 +101,12 @@ void Check(sqlite3* db, const Form& form, size_t rows)
     sqlite3_finalize(select);
     std::vector<std::optional<double>> kept;
     for (size_t row = 0; row < rows; ++row) {
-        const auto& numbers = table.NumbersOf(row);
-        const bool isNull = (numbers.flags[NUMBER] & OperatorColumnTable::NULL_VALUE) != 0;
+        const auto number = table.NumberOf(NUMBER, row);
+        const bool isNull = (number.flags & OperatorColumnTable::NULL_VALUE) != 0;
         if (isNull != !given[row].has_value()) {
             Vorn::Fuzz::Fail("NULL kept otherwise than the statement gives it");
         }
-        kept.push_back(isNull ? std::nullopt : std::optional<double>(numbers.values[NUMBER]));
+        kept.push_back(isNull ? std::nullopt : std::optional<double>(number.value));
     }
     for (size_t a = 0; a < rows; ++a) {
         for (size_t b = 0; b < rows; ++b) {
@@ -121,8 +121,8 @@ void Check(sqlite3* db, const Form& form, size_t rows)
             // Every time is a rounded column of three places: its texts are what the old road read.
             const bool timeRead = form.kind == Form::Kind::ROUNDED && form.digits == 3 && table.comparable[TIME];
             if (timeRead &&
-                RoundedDifference(OperatorColumnTable::CompareNumber(TIME, table.NumbersOf(a)),
-                                  OperatorColumnTable::CompareNumber(TIME, table.NumbersOf(b))) !=
+                RoundedDifference(OperatorColumnTable::CompareNumber(TIME, table.NumberOf(TIME, a)),
+                                  OperatorColumnTable::CompareNumber(TIME, table.NumberOf(TIME, b))) !=
                     OperatorMemoryService::TimeSortNumber(SubtractTimes(TimeTextOf(texts[a]), TimeTextOf(texts[b])))) {
                 Vorn::Fuzz::Fail("a kept time difference differs from the time texts'");
             }

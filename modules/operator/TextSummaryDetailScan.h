@@ -78,6 +78,8 @@ std::vector<Part> ScanInRanges(Database& shared, const std::string& path, int64_
                               [&scan, &ranges, room](OperatorStatement& statement, size_t at, Part& part) {
                                   if constexpr (requires { part.rows.Reserve(size_t{}); }) {
                                       part.rows.Reserve(room);
+                                  } else {
+                                      (void)room;  // a part that cannot reserve
                                   }
                                   scan.ReadRange(statement, ranges[at].first, ranges[at].last, part);
                               });

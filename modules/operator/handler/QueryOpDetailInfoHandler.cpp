@@ -216,7 +216,7 @@ std::shared_ptr<const DetailPairOrder> QueryOpDetailInfoHandler::OrderOf(
         order.baselineLevel = pairing->Baseline().level;
         if (listOrdered) {
             order.listed = pairing->PairsInListOrder(params.orderBy, params.order == "ascend");
-            const auto levelInOrder = [&params](const Summary::DetailPairSide& side,
+            const auto levelInOrder = [](const Summary::DetailPairSide& side,
                                                 Summary::VirtualSummaryDataBase& database,
                                                 Protocol::OperatorStatisticReqParams asked, const std::string& name,
                                                 Summary::DetailListLevel& level) {
