@@ -30,9 +30,7 @@ inline double MedianMilliseconds(const std::function<void(int)>& run, int times)
 {
     std::vector<double> runs;
     for (int index = 0; index < times; ++index) {
-        const auto start = std::chrono::steady_clock::now();
-        run(index);
-        runs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        runs.push_back(::Bench::Time([&] { run(index); }) * 1000.0);
     }
     return Median(runs);
 }

@@ -14,17 +14,14 @@
 
 #include <rapidjson/reader.h>
 
+#include "bench/BenchBasics.h"
 #include "modules/communication/CommunicationSaxHandlerBase.h"
 
 namespace Vorn::Bench::Cluster {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-inline double Seconds(Clock::duration elapsed)
-{
-    return std::chrono::duration<double>(elapsed).count();
-}
+using ::Bench::Clock;
+using ::Bench::Seconds;
 
 struct NullHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, NullHandler> {
     bool Default() { return true; }

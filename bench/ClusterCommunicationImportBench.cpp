@@ -24,6 +24,7 @@
 
 #include <sqlite3.h>
 
+#include "bench/BenchBasics.h"
 #include "bench/BenchChildProcess.h"
 #include "bench/ClusterBenchSupport.h"
 #include "common/ParseStatusManager.h"
@@ -50,23 +51,12 @@ struct Options {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&arg](const std::string& prefix) { return std::stoll(arg.substr(prefix.size())); };
-        if (arg.rfind("--ranks=", 0) == 0) {
-            options.ranks = value("--ranks=");
-        } else if (arg.rfind("--steps=", 0) == 0) {
-            options.steps = value("--steps=");
-        } else if (arg.rfind("--ops=", 0) == 0) {
-            options.ops = value("--ops=");
-        } else if (arg.rfind("--matrix-steps=", 0) == 0) {
-            options.matrixSteps = value("--matrix-steps=");
-        } else if (arg.rfind("--seed=", 0) == 0) {
-            options.seed = value("--seed=");
-        } else {
-            throw std::invalid_argument("unknown option " + arg);
-        }
-    }
+    Bench::RefuseUnknownArgs(argc, argv, {"ranks", "steps", "ops", "matrix-steps", "seed"});
+    options.ranks = Bench::ArgNumber(argc, argv, "ranks", options.ranks);
+    options.steps = Bench::ArgNumber(argc, argv, "steps", options.steps);
+    options.ops = Bench::ArgNumber(argc, argv, "ops", options.ops);
+    options.matrixSteps = Bench::ArgNumber(argc, argv, "matrix-steps", options.matrixSteps);
+    options.seed = Bench::ArgNumber(argc, argv, "seed", options.seed);
     return options;
 }
 

@@ -24,6 +24,7 @@
 
 #include <sqlite3.h>
 
+#include "bench/BenchBasics.h"
 #include "common/TraceTimeManager.h"
 #include "framework/ServerLog.h"
 #include "modules/communication/DbClusterDataBase.h"
@@ -67,30 +68,17 @@ void FillAnalysis(const fs::path& path, const Options& options)
     sqlite3_close(db);
 }
 
-double MedianSeconds(const std::function<void()>& run, int repeats)
-{
-    std::vector<double> seconds;
-    for (int index = 0; index < repeats; ++index) {
-        const auto start = Clock::now();
-        run();
-        seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return Median(seconds);
-}
-
 // The median time of `sql` on a connection of its own.
 double ScanSeconds(const fs::path& path, const std::string& sql)
 {
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    const double seconds = MedianSeconds(
-        [db, &sql] {
-            sqlite3_stmt* statement = nullptr;
-            sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
-            sqlite3_step(statement);
-            sqlite3_finalize(statement);
-        },
-        3);
+    const double seconds = Bench::Median(3, [db, &sql] {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+        sqlite3_step(statement);
+        sqlite3_finalize(statement);
+    });
     sqlite3_close(db);
     return seconds;
 }
@@ -102,53 +90,45 @@ void Report(const char* storage, VirtualClusterDatabase& db, double countSeconds
     const std::string middleRank = std::to_string(options.ranks / 2);
     const std::string group = "g" + std::to_string(options.ranks / 4);
     const auto ratio = [countSeconds](double seconds) { return seconds / countSeconds; };
-    const double page = MedianSeconds(
-        [&] {
-            Vorn::Protocol::OperatorDetailsParams params;
-            params.iterationId = "3";
-            params.rankId = middleRank;
-            params.groupIdHash = group;
-            params.orderBy = "waitTime";
-            params.pageSize = 10;
-            params.currentPage = 2;
-            int32_t count = 0;
-            std::vector<Vorn::Module::CommunicationOperatorDetail> rows;
-            if (!db.QueryOperatorCount(params, count) || !db.QueryAllOperators(params, rows) || rows.size() != 10) {
-                throw std::runtime_error("operator details failed");
-            }
-        },
-        5);
-    const double durations = MedianSeconds(
-        [&] {
-            Vorn::Protocol::DurationListParams params;
-            params.iterationId = "3";
-            params.groupIdHash = group;
-            params.operatorName = lastOp;
-            std::vector<Vorn::Module::RankDuration> rows;
-            if (!db.QueryRankDurationList(params, rows) || rows.size() != 2) {
-                throw std::runtime_error("rank durations failed");
-            }
-        },
-        5);
-    const double timeline = MedianSeconds(
-        [&] {
-            Vorn::Protocol::DurationListParams params;
-            params.iterationId = "3";
-            params.groupIdHash = group;
-            params.operatorName = lastOp;
-            std::vector<Vorn::Module::OperatorTimelineItem> rows;
-            if (!db.QueryOperatorTimeline(params, rows) || rows.size() != 2) {
-                throw std::runtime_error("operator timeline failed");
-            }
-        },
-        5);
-    const double groups = MedianSeconds(
-        [&] {
-            if (db.QueryGroupCommunicationTime("3").size() != static_cast<size_t>(options.ranks)) {
-                throw std::runtime_error("group communication time failed");
-            }
-        },
-        3);
+    const double page = Bench::Median(5, [&] {
+        Vorn::Protocol::OperatorDetailsParams params;
+        params.iterationId = "3";
+        params.rankId = middleRank;
+        params.groupIdHash = group;
+        params.orderBy = "waitTime";
+        params.pageSize = 10;
+        params.currentPage = 2;
+        int32_t count = 0;
+        std::vector<Vorn::Module::CommunicationOperatorDetail> rows;
+        if (!db.QueryOperatorCount(params, count) || !db.QueryAllOperators(params, rows) || rows.size() != 10) {
+            throw std::runtime_error("operator details failed");
+        }
+    });
+    const double durations = Bench::Median(5, [&] {
+        Vorn::Protocol::DurationListParams params;
+        params.iterationId = "3";
+        params.groupIdHash = group;
+        params.operatorName = lastOp;
+        std::vector<Vorn::Module::RankDuration> rows;
+        if (!db.QueryRankDurationList(params, rows) || rows.size() != 2) {
+            throw std::runtime_error("rank durations failed");
+        }
+    });
+    const double timeline = Bench::Median(5, [&] {
+        Vorn::Protocol::DurationListParams params;
+        params.iterationId = "3";
+        params.groupIdHash = group;
+        params.operatorName = lastOp;
+        std::vector<Vorn::Module::OperatorTimelineItem> rows;
+        if (!db.QueryOperatorTimeline(params, rows) || rows.size() != 2) {
+            throw std::runtime_error("operator timeline failed");
+        }
+    });
+    const double groups = Bench::Median(3, [&] {
+        if (db.QueryGroupCommunicationTime("3").size() != static_cast<size_t>(options.ranks)) {
+            throw std::runtime_error("group communication time failed");
+        }
+    });
     std::printf("%s: COUNT(*) %.1f ms, full row scan %.1f ms; operator page %.2f ms (%.3fx), rank durations %.2f ms (%.3fx), "
                 "operator timeline %.2f ms (%.3fx), group communication time %.2f ms (%.3fx)\n",
                 storage, countSeconds * 1e3, scanSeconds * 1e3, page * 1e3, ratio(page), durations * 1e3, ratio(durations),
@@ -171,7 +151,7 @@ int main(int argc, char** argv)
         FillAnalysis(analysisPath, options);
         std::printf("%lld time rows per storage, generated in %.1f s (text %.0f MB, analysis %.0f MB)\n",
                     static_cast<long long>(options.ranks * options.steps * options.ops),
-                    std::chrono::duration<double>(Clock::now() - generated).count(),
+                    Bench::Seconds(Clock::now() - generated),
                     static_cast<double>(fs::file_size(textPath)) / 1e6,
                     static_cast<double>(fs::file_size(analysisPath)) / 1e6);
         {

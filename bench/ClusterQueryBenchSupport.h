@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchBasics.h"
 #include "modules/communication/TextClusterDatabase.h"
 #include "tests/support/ClusterDbBuilder.h"
 
@@ -72,11 +73,7 @@ inline Options ParseGridOptions(int argc, char** argv, Options options)
     return options;
 }
 
-inline double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using ::Bench::Median;
 
 inline void Exec(sqlite3* db, const std::string& sql)
 {

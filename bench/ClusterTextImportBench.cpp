@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchBasics.h"
 #include "bench/BenchChildProcess.h"
 #include "bench/ClusterBenchSupport.h"
 #include "database/DataBaseManager.h"
@@ -39,21 +40,11 @@ struct Options {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&arg](const std::string& prefix) { return std::stoll(arg.substr(prefix.size())); };
-        if (arg.rfind("--ranks=", 0) == 0) {
-            options.ranks = value("--ranks=");
-        } else if (arg.rfind("--steps=", 0) == 0) {
-            options.steps = value("--steps=");
-        } else if (arg.rfind("--ops=", 0) == 0) {
-            options.ops = value("--ops=");
-        } else if (arg.rfind("--seed=", 0) == 0) {
-            options.seed = value("--seed=");
-        } else {
-            throw std::invalid_argument("unknown option " + arg);
-        }
-    }
+    Bench::RefuseUnknownArgs(argc, argv, {"ranks", "steps", "ops", "seed"});
+    options.ranks = Bench::ArgNumber(argc, argv, "ranks", options.ranks);
+    options.steps = Bench::ArgNumber(argc, argv, "steps", options.steps);
+    options.ops = Bench::ArgNumber(argc, argv, "ops", options.ops);
+    options.seed = Bench::ArgNumber(argc, argv, "seed", options.seed);
     return options;
 }
 

@@ -19,6 +19,7 @@
 
 #include <sqlite3.h>
 
+#include "bench/BenchBasics.h"
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/communication/TextClusterDatabase.h"
@@ -47,19 +48,10 @@ struct Options {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&arg](const std::string& prefix) { return std::stoll(arg.substr(prefix.size())); };
-        if (arg.rfind("--rows=", 0) == 0) {
-            options.rows = value("--rows=");
-        } else if (arg.rfind("--rounds=", 0) == 0) {
-            options.rounds = static_cast<int>(value("--rounds="));
-        } else if (arg.rfind("--seed=", 0) == 0) {
-            options.seed = static_cast<uint64_t>(value("--seed="));
-        } else {
-            throw std::invalid_argument("unknown option " + arg);
-        }
-    }
+    Bench::RefuseUnknownArgs(argc, argv, {"rows", "rounds", "seed"});
+    options.rows = Bench::ArgNumber(argc, argv, "rows", options.rows);
+    options.rounds = Bench::ArgNumber(argc, argv, "rounds", options.rounds);
+    options.seed = Bench::ArgNumber(argc, argv, "seed", options.seed);
     return options;
 }
 
@@ -86,11 +78,6 @@ std::vector<CommunicationTimeInfo> GeneratePool(uint64_t seed)
     return pool;
 }
 
-double Seconds(Clock::duration elapsed)
-{
-    return std::chrono::duration<double>(elapsed).count();
-}
-
 double RunDatabase(const std::string& path, const std::vector<CommunicationTimeInfo>& pool, int64_t rows)
 {
     TextClusterDatabase database(Vorn::Module::Timeline::DataBaseManager::Instance().GetOrCreateDbMutex(path));
@@ -106,7 +93,7 @@ double RunDatabase(const std::string& path, const std::vector<CommunicationTimeI
         database.AddTimeInfo(row);
     }
     database.FlushPendingRows();
-    return Seconds(Clock::now() - start);
+    return Bench::Seconds(Clock::now() - start);
 }
 
 void Exec(sqlite3* db, const std::string& sql)
@@ -177,15 +164,9 @@ double RunBare(const std::string& path, const std::vector<CommunicationTimeInfo>
         write(rest, batch);
         sqlite3_finalize(rest);
     }
-    const double seconds = Seconds(Clock::now() - start);
+    const double seconds = Bench::Seconds(Clock::now() - start);
     sqlite3_finalize(full);
     return seconds;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace
@@ -203,8 +184,8 @@ int main(int argc, char** argv)
             bare.push_back(RunBare((folder / "bare.db").string(), pool, options.rows));
             database.push_back(RunDatabase((folder / "cluster.db").string(), pool, options.rows));
         }
-        const double databaseSeconds = Median(database);
-        const double bareSeconds = Median(bare);
+        const double databaseSeconds = Bench::Median(database);
+        const double bareSeconds = Bench::Median(bare);
         std::printf("rows: %lld, rounds: %d\n", static_cast<long long>(options.rows), options.rounds);
         std::printf("AddTimeInfo + flush: %.3f s (%.0f rows/s)\n", databaseSeconds,
                     static_cast<double>(options.rows) / databaseSeconds);

@@ -19,6 +19,7 @@
 
 #include <sqlite3.h>
 
+#include "bench/BenchBasics.h"
 #include "framework/ServerLog.h"
 #include "modules/communication/CommunicationDetailCache.h"
 #include "tests/support/TempDir.h"
@@ -36,16 +37,9 @@ struct Options {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--mb=", 0) == 0) {
-            options.megabytes = std::stoll(arg.substr(5));
-        } else if (arg.rfind("--seed=", 0) == 0) {
-            options.seed = static_cast<uint32_t>(std::stoul(arg.substr(7)));
-        } else {
-            throw std::invalid_argument("unknown option " + arg);
-        }
-    }
+    Bench::RefuseUnknownArgs(argc, argv, {"mb", "seed"});
+    options.megabytes = Bench::ArgNumber(argc, argv, "mb", options.megabytes);
+    options.seed = Bench::ArgNumber(argc, argv, "seed", options.seed);
     return options;
 }
 

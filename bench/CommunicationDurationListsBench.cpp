@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchBasics.h"
 #include "bench/ClusterBackendBench.h"
 #include "framework/ServerLog.h"
 #include "tests/support/BackendSession.h"
@@ -41,19 +42,10 @@ struct Sizes {
 Sizes ParseSizes(int argc, char** argv)
 {
     Sizes sizes;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&arg](const std::string& prefix) { return std::stoll(arg.substr(prefix.size())); };
-        if (arg.rfind("--ranks=", 0) == 0) {
-            sizes.ranks = value("--ranks=");
-        } else if (arg.rfind("--list-ranks=", 0) == 0) {
-            sizes.listRanks = value("--list-ranks=");
-        } else if (arg.rfind("--ops=", 0) == 0) {
-            sizes.ops = value("--ops=");
-        } else {
-            throw std::invalid_argument("unknown option " + arg);
-        }
-    }
+    Bench::RefuseUnknownArgs(argc, argv, {"ranks", "list-ranks", "ops"});
+    sizes.ranks = Bench::ArgNumber(argc, argv, "ranks", sizes.ranks);
+    sizes.listRanks = Bench::ArgNumber(argc, argv, "list-ranks", sizes.listRanks);
+    sizes.ops = Bench::ArgNumber(argc, argv, "ops", sizes.ops);
     return sizes;
 }
 

@@ -27,6 +27,7 @@
 
 #include <sqlite3.h>
 
+#include "bench/BenchBasics.h"
 #include "bench/ProfilerBenchSupport.h"
 #include "database/DataBaseManager.h"
 #include "database/DatabaseException.h"
@@ -70,11 +71,6 @@ Options ParseOptions(int argc, char** argv)
 {
     std::cerr << message << std::endl;
     std::exit(1);
-}
-
-double Milliseconds(Clock::duration duration)
-{
-    return Bench::Seconds(duration) * 1000.0;
 }
 
 struct Figures {
@@ -354,10 +350,10 @@ private:
                 } catch (const Vorn::Module::DatabaseException& error) {
                     Fail(std::string("QueryUnitFlows threw: ") + error.what());
                 }
-                times.push_back(Milliseconds(Clock::now() - start));
+                times.push_back(Bench::Milliseconds(Clock::now() - start));
                 start = Clock::now();
                 sink += StepInt64(lookup.get(), static_cast<int64_t>(i) + 1);
-                bareTimes.push_back(Milliseconds(Clock::now() - start));
+                bareTimes.push_back(Bench::Milliseconds(Clock::now() - start));
             }
             const Figures figures = Summarise(times);
             const Figures bareFigures = Summarise(bareTimes);

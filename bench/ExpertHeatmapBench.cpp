@@ -15,6 +15,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "bench/BenchBasics.h"
 #include "framework/ServerLog.h"
 #include "modules/summary/expert/ExpertDataService.h"
 #include "modules/summary/protocol/SummaryResponseWriters.h"
@@ -29,17 +30,6 @@ constexpr int32_t RANKS = 1024;
 constexpr int32_t SLOTS = 8;
 constexpr int32_t MOE_LAYERS = 58;
 constexpr int32_t MODEL_LAYERS = 61;
-
-double Milliseconds(Clock::duration span)
-{
-    return std::chrono::duration<double, std::milli>(span).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 std::vector<ExpertHotspotRow> StoredRows()
 {
@@ -104,16 +94,10 @@ size_t BaselineBytes(const std::vector<ExpertHotspotRow>& cells)
 
 int main(int argc, char** argv)
 {
-    int rounds = 5;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--rounds=", 0) == 0) {
-            rounds = std::max(1, std::stoi(arg.substr(9)));
-        } else {
-            std::cerr << "unknown option " << arg << "\n";
-            return 2;
-        }
+    if (!Bench::ArgsKnown(argc, argv, {"rounds"})) {
+        return 2;
     }
+    const int rounds = std::max(1, Bench::ArgNumber(argc, argv, "rounds", 5));
     Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
     const std::vector<ExpertHotspotRow> stored = StoredRows();
     const std::vector<ExpertDeploymentRow> deployment = StoredDeployment();
@@ -132,26 +116,26 @@ int main(int argc, char** argv)
             std::cerr << "the view was not composed\n";
             return 1;
         }
-        compose.push_back(Milliseconds(Clock::now() - start));
+        compose.push_back(Bench::Milliseconds(Clock::now() - start));
         const auto document = Vorn::Protocol::QueryExpertHotspotResponseToJson(response);
         std::string text;
         if (!document.has_value() || !Vorn::Protocol::Json::WriteText(*document, text)) {
             std::cerr << "the writer gave no text\n";
             return 1;
         }
-        view.push_back(Milliseconds(Clock::now() - start));
+        view.push_back(Bench::Milliseconds(Clock::now() - start));
         cells = response.hotspotInfos.size();
         bytes = text.size();
 
         const auto baselineStart = Clock::now();
         baselineBytes = BaselineBytes(response.hotspotInfos);
-        baseline.push_back(Milliseconds(Clock::now() - baselineStart));
+        baseline.push_back(Bench::Milliseconds(Clock::now() - baselineStart));
     }
-    const double viewMs = Median(view);
-    const double baselineMs = Median(baseline);
+    const double viewMs = Bench::Median(view);
+    const double baselineMs = Bench::Median(baseline);
     std::cout << "cells " << cells << ", answer " << bytes << " bytes (baseline " << baselineBytes << ")\n"
               << "compose + write " << viewMs << " ms, Writer " << baselineMs << " ms, ratio " << viewMs / baselineMs
               << " (goal <= 2)\n"
-              << "of the view's time, the composition " << Median(compose) << " ms\n";
+              << "of the view's time, the composition " << Bench::Median(compose) << " ms\n";
     return 0;
 }

@@ -17,6 +17,7 @@
 
 #include <sqlite3.h>
 
+#include "bench/BenchBasics.h"
 #include "framework/ServerLog.h"
 #include "modules/summary/expert/ExpertDataService.h"
 #include "tests/support/ClusterDbBuilder.h"
@@ -34,17 +35,6 @@ constexpr int LINES = 61;
 constexpr int CELLS = 16;
 constexpr int MOE_LAYERS = 58;
 constexpr size_t BATCH = 1024;
-
-double Milliseconds(Clock::duration span)
-{
-    return std::chrono::duration<double, std::milli>(span).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 struct Row {
     std::string stage;
@@ -166,16 +156,10 @@ void BaselineInserts(const std::string& path, const std::vector<Row>& rows)
 
 int main(int argc, char** argv)
 {
-    int rounds = 3;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--rounds=", 0) == 0) {
-            rounds = std::max(1, std::stoi(arg.substr(9)));
-        } else {
-            std::cerr << "unknown option " << arg << "\n";
-            return 2;
-        }
+    if (!Bench::ArgsKnown(argc, argv, {"rounds"})) {
+        return 2;
     }
+    const int rounds = std::max(1, Bench::ArgNumber(argc, argv, "rounds", 3));
     Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
     Vorn::Test::TempDir data{"pendrask-expert-import-bench"};
     const fs::path folder = data.Path() / "experts";
@@ -195,13 +179,13 @@ int main(int argc, char** argv)
             std::cerr << "the import failed: " << error << "\n";
             return 1;
         }
-        imports.push_back(Milliseconds(Clock::now() - start));
+        imports.push_back(Bench::Milliseconds(Clock::now() - start));
         const auto baselineStart = Clock::now();
         BaselineInserts(baselineDb.string(), rows);
-        baselines.push_back(Milliseconds(Clock::now() - baselineStart));
+        baselines.push_back(Bench::Milliseconds(Clock::now() - baselineStart));
     }
-    const double importMs = Median(imports);
-    const double baselineMs = Median(baselines);
+    const double importMs = Bench::Median(imports);
+    const double baselineMs = Bench::Median(baselines);
     std::cout << "hotspot rows " << rows.size() << ", deployment rows " << 2 * MOE_LAYERS * RANKS << "\n"
               << "import " << importMs << " ms, bare inserts " << baselineMs << " ms, ratio " << importMs / baselineMs
               << " (goal <= 2)\n";

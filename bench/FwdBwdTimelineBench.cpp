@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchBasics.h"
 #include "framework/ServerLog.h"
 #include "modules/summary/handlers/QueryFwdBwdTimelineHandler.h"
 #include "protocol/SummaryMessages.h"
@@ -33,17 +34,6 @@ using Vorn::Module::Summary::QueryFwdBwdTimelineHandler;
 constexpr int RANKS = 8;
 constexpr int OPERATORS = 100000;
 constexpr int STEP_TASKS = 10000;
-
-double Milliseconds(Clock::duration span)
-{
-    return std::chrono::duration<double, std::milli>(span).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // Operators alternate send and receive; every two share a connection id.
 std::string RankSql(int rank)
@@ -65,16 +55,10 @@ std::string RankSql(int rank)
 
 int main(int argc, char** argv)
 {
-    int rounds = 5;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--rounds=", 0) == 0) {
-            rounds = std::max(1, std::stoi(arg.substr(9)));
-        } else {
-            std::cerr << "unknown option " << arg << "\n";
-            return 2;
-        }
+    if (!Bench::ArgsKnown(argc, argv, {"rounds"})) {
+        return 2;
     }
+    const int rounds = std::max(1, Bench::ArgNumber(argc, argv, "rounds", 5));
     Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
     Vorn::Test::TempDir data{"pendrask-fwdbwd-bench"};
     std::vector<std::unique_ptr<Vorn::Test::ScopedTraceDatabase>> traces;
@@ -111,7 +95,7 @@ int main(int argc, char** argv)
             std::cerr << "the handler failed\n";
             return 1;
         }
-        pooled.push_back(Milliseconds(Clock::now() - start));
+        pooled.push_back(Bench::Milliseconds(Clock::now() - start));
         const auto& response =
             dynamic_cast<const Vorn::Protocol::PipelineFwdBwdTimelineResponse&>(*scope.session->responses.back());
         items = 0;
@@ -128,7 +112,7 @@ int main(int argc, char** argv)
         for (const std::string& rank : ranks) {
             QueryFwdBwdTimelineHandler::QueryByRank(rank, "", "/bench/cluster", table[rank]);
         }
-        sequential.push_back(Milliseconds(Clock::now() - baselineStart));
+        sequential.push_back(Bench::Milliseconds(Clock::now() - baselineStart));
         // How far the machine lets eight ranks run at once, without the pool's limit.
         QueryFwdBwdTimelineHandler::RankTable free;
         for (const std::string& rank : ranks) {
@@ -142,19 +126,19 @@ int main(int argc, char** argv)
         for (std::thread& thread : threads) {
             thread.join();
         }
-        unlimited.push_back(Milliseconds(Clock::now() - freeStart));
+        unlimited.push_back(Bench::Milliseconds(Clock::now() - freeStart));
         const auto pairStart = Clock::now();
         std::vector<std::vector<Vorn::Protocol::PipelineFlowPoint>> pairs;
         QueryFwdBwdTimelineHandler::BuildP2PFlows(pairs, ranks, table);
-        pairing.push_back(Milliseconds(Clock::now() - pairStart));
+        pairing.push_back(Bench::Milliseconds(Clock::now() - pairStart));
     }
-    const double handlerMs = Median(pooled);
-    const double baselineMs = Median(sequential);
+    const double handlerMs = Bench::Median(pooled);
+    const double baselineMs = Bench::Median(sequential);
     std::cout << "ranks " << RANKS << ", items " << items << ", flows " << flows << ", cores "
               << std::thread::hardware_concurrency() << "\n"
               << "handler (pool of 4) " << handlerMs << " ms, one thread " << baselineMs << " ms, ratio "
               << handlerMs / baselineMs << " (goal <= 0.4)\n"
-              << "of the handler's time, pairing the operators " << Median(pairing) << " ms\n"
-              << "the queries on eight threads of their own " << Median(unlimited) << " ms\n";
+              << "of the handler's time, pairing the operators " << Bench::Median(pairing) << " ms\n"
+              << "the queries on eight threads of their own " << Bench::Median(unlimited) << " ms\n";
     return 0;
 }

@@ -56,6 +56,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchBasics.h"
 #include "bench/BenchChildProcess.h"
 #include "bench/ProcessCpuProfile.h"
 #include "bench/ProcessMemory.h"
@@ -162,11 +163,6 @@ Options ParseOptions(int argc, char** argv)
     return options;
 }
 
-double Seconds(Clock::duration elapsed)
-{
-    return std::chrono::duration<double>(elapsed).count();
-}
-
 using Memory = Vorn::Bench::ProcessMemory;
 
 Memory ReadMemory(pid_t pid)
@@ -212,7 +208,7 @@ public:
             }
             allPages = allPages || message->name == "allPagesSuccess";
         }
-        return Seconds(elapsed);
+        return Bench::Seconds(elapsed);
     }
 
     Memory ReadMemory() const { return ::ReadMemory(server.Pid()); }
@@ -242,7 +238,7 @@ public:
     {
         ProfilerRoad road;
         const auto start = Clock::now();
-        const auto since = [&start] { return Seconds(Clock::now() - start); };
+        const auto since = [&start] { return Bench::Seconds(Clock::now() - start); };
         Send("timeline", "import/action", Vorn::Test::ImportParams(project, folder.string(), "1"));
         std::string card;
         std::optional<Clock::time_point> laneSent;
@@ -273,7 +269,7 @@ public:
                     laneSent = Clock::now();
                     Send("timeline", "unit/threadTraces", LaneParams(card, "0", 0, span / 100));
                 } else if (message->name == "unit/threadTraces" && laneSent && !laneAnswered) {
-                    road.firstLaneMs = Seconds(Clock::now() - *laneSent) * 1000.0;
+                    road.firstLaneMs = Bench::Seconds(Clock::now() - *laneSent) * 1000.0;
                     laneAnswered = true;
                     if (!ok) {
                         throw std::runtime_error("the lane was not answered: " + message->text.substr(0, 400));
@@ -366,7 +362,7 @@ private:
                 throw std::runtime_error("the lane was not answered");
             }
             if (message->name == "unit/threadTraces") {
-                return Seconds(Clock::now() - sent) * 1000.0;
+                return Bench::Seconds(Clock::now() - sent) * 1000.0;
             }
         }
     }
@@ -392,7 +388,7 @@ void Generate(int64_t bytes, int64_t seed, const fs::path& out, int metadataPerS
         throw std::runtime_error("the generator failed");
     }
     std::printf("generated %.0f MB in %.1f s\n", static_cast<double>(fs::file_size(out)) / 1e6,
-                Seconds(Clock::now() - start));
+                Bench::Seconds(Clock::now() - start));
 }
 
 // A training run of rank `rank` whose trace is `trace` (moved there); its output folder.
@@ -658,7 +654,7 @@ double TaskRewriteSeconds(const fs::path& db, const fs::path& copy)
         const auto start = Clock::now();
         exec("BEGIN; CREATE TABLE TASK_REWRITTEN AS SELECT *, 0 AS depth FROM TASK ORDER BY deviceId, streamId, "
              "startNs, ROWID; DROP TABLE TASK; ALTER TABLE TASK_REWRITTEN RENAME TO TASK; COMMIT;");
-        const double seconds = Seconds(Clock::now() - start);
+        const double seconds = Bench::Seconds(Clock::now() - start);
         sqlite3_close(raw);
         return Figures{{"seconds", seconds}};
     });
@@ -691,7 +687,7 @@ void ProfilerDatabase(const Options& options, const fs::path& root)
         db, "SELECT max(endNs) - (SELECT min(startTimeNs) FROM SESSION_TIME_INFO) FROM TASK").at(0));
     const auto fileBytes = static_cast<double>(fs::file_size(db));
     std::printf("profiler database of %lld tasks, %.0f MB, generated in %.1f s\n", static_cast<long long>(tasks),
-                fileBytes / 1e6, Seconds(Clock::now() - generated));
+                fileBytes / 1e6, Bench::Seconds(Clock::now() - generated));
     const double rewrite = options.rewrite ? TaskRewriteSeconds(db, root / "rewrite.db") : 0;
     Backend::ProfilerRoad road;
     Memory memory;

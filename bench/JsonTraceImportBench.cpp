@@ -35,6 +35,7 @@
 
 #include <rapidjson/document.h>
 
+#include "bench/BenchBasics.h"
 #include "bench/BenchChildProcess.h"
 #include "bench/ImportLimitBaselines.h"
 #include "common/ParseStatusManager.h"
@@ -66,31 +67,14 @@ struct Options {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&arg]() { return arg.substr(arg.find('=') + 1); };
-        if (arg.rfind("--bytes=", 0) == 0) {
-            options.bytes = std::stoll(value());
-        } else if (arg.rfind("--rank-bytes=", 0) == 0) {
-            options.rankBytes = std::stoll(value());
-        } else if (arg.rfind("--ranks=", 0) == 0) {
-            options.ranks = std::stoi(value());
-        } else if (arg.rfind("--seed=", 0) == 0) {
-            options.seed = std::stoll(value());
-        } else if (arg.rfind("--trace=", 0) == 0) {
-            options.trace = value();
-        } else if (arg.rfind("--rank-trace=", 0) == 0) {
-            options.rankTrace = value();
-        } else {
-            throw std::invalid_argument("unknown option " + arg);
-        }
-    }
+    Bench::RefuseUnknownArgs(argc, argv, {"bytes", "rank-bytes", "ranks", "seed", "trace", "rank-trace"});
+    options.bytes = Bench::ArgNumber(argc, argv, "bytes", options.bytes);
+    options.rankBytes = Bench::ArgNumber(argc, argv, "rank-bytes", options.rankBytes);
+    options.ranks = Bench::ArgNumber(argc, argv, "ranks", options.ranks);
+    options.seed = Bench::ArgNumber(argc, argv, "seed", options.seed);
+    options.trace = Bench::ArgText(argc, argv, "trace", options.trace);
+    options.rankTrace = Bench::ArgText(argc, argv, "rank-trace", options.rankTrace);
     return options;
-}
-
-double Seconds(Clock::duration elapsed)
-{
-    return std::chrono::duration<double>(elapsed).count();
 }
 
 // "name value" lines written by a child process.
@@ -213,17 +197,17 @@ Figures Import(const std::vector<std::string>& files, size_t threads, const std:
         throw std::runtime_error("an import failed");
     }
     Figures figures;
-    figures["total"] = Seconds(end - start);
+    figures["total"] = Bench::Seconds(end - start);
     if (files.size() == 1) {
         const auto indexStart = indexEnd - std::chrono::microseconds(static_cast<int64_t>(indexMs * 1000.0));
-        figures["split"] = Seconds(splitTime);
-        figures["chunks"] = Seconds(chunksEnd - start);
-        figures["flush"] = Seconds(indexStart - chunksEnd);
+        figures["split"] = Bench::Seconds(splitTime);
+        figures["chunks"] = Bench::Seconds(chunksEnd - start);
+        figures["flush"] = Bench::Seconds(indexStart - chunksEnd);
         figures["indexes"] = indexMs / 1000.0;
-        figures["emptyRows"] = Seconds(parser.marks["postStart"] - indexEnd);
-        figures["postParse"] = Seconds(parser.marks["postEnd"] - parser.marks["postStart"]);
-        figures["depths"] = Seconds(parser.marks["depthEnd"] - parser.marks["postEnd"]);
-        figures["units"] = Seconds(parser.marks["unitsEnd"] - parser.marks["unitsStart"]);
+        figures["emptyRows"] = Bench::Seconds(parser.marks["postStart"] - indexEnd);
+        figures["postParse"] = Bench::Seconds(parser.marks["postEnd"] - parser.marks["postStart"]);
+        figures["depths"] = Bench::Seconds(parser.marks["depthEnd"] - parser.marks["postEnd"]);
+        figures["units"] = Bench::Seconds(parser.marks["unitsEnd"] - parser.marks["unitsStart"]);
         const std::string db = (folder / "rank-0.db").string();
         sqlite3* raw = nullptr;
         sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
@@ -249,7 +233,7 @@ std::string MakeTrace(const std::string& given, int64_t bytes, int64_t seed, con
         throw std::runtime_error("the generator failed");
     }
     std::printf("generated %lld bytes in %.1f s\n", static_cast<long long>(std::filesystem::file_size(path)),
-                Seconds(Clock::now() - start));
+                Bench::Seconds(Clock::now() - start));
     return path.string();
 }
 

@@ -28,6 +28,7 @@
 
 #include <rapidjson/document.h>
 
+#include "bench/BenchBasics.h"
 #include "bench/BenchChildProcess.h"
 #include "common/ParseStatusManager.h"
 #include "framework/PythonUtil.h"
@@ -70,29 +71,15 @@ std::vector<int> ParseList(const std::string& text)
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&arg](std::string_view prefix) { return arg.substr(prefix.size()); };
-        if (arg.rfind("--bytes=", 0) == 0) {
-            options.bytes = std::stoll(value("--bytes="));
-        } else if (arg.rfind("--shape=", 0) == 0) {
-            options.shape = value("--shape=");
-        } else if (arg.rfind("--seed=", 0) == 0) {
-            options.seed = std::stoll(value("--seed="));
-        } else if (arg.rfind("--trace=", 0) == 0) {
-            options.trace = value("--trace=");
-        } else if (arg.rfind("--threads=", 0) == 0) {
-            options.threads = ParseList(value("--threads="));
-        } else {
-            throw std::invalid_argument("unknown option " + arg);
-        }
+    Bench::RefuseUnknownArgs(argc, argv, {"bytes", "shape", "seed", "trace", "threads"});
+    options.bytes = Bench::ArgNumber(argc, argv, "bytes", options.bytes);
+    options.shape = Bench::ArgText(argc, argv, "shape", options.shape);
+    options.seed = Bench::ArgNumber(argc, argv, "seed", options.seed);
+    options.trace = Bench::ArgText(argc, argv, "trace", options.trace);
+    if (const auto threads = Bench::ArgFound(argc, argv, "threads")) {
+        options.threads = ParseList(*threads);
     }
     return options;
-}
-
-double Seconds(Clock::duration elapsed)
-{
-    return std::chrono::duration<double>(elapsed).count();
 }
 
 // The steps measured per chunk; each reads its chunk first, as a chunk task does.
@@ -252,7 +239,7 @@ StepResult RunStepInChild(Step step, const std::string& path, const std::vector<
     const Vorn::Bench::ChildResult child = Vorn::Bench::RunInChild([&] {
         const auto start = Clock::now();
         const int64_t count = RunStep(step, path, ranges, threads);
-        return std::to_string(Seconds(Clock::now() - start)) + " " + std::to_string(count) + "\n";
+        return std::to_string(Bench::Seconds(Clock::now() - start)) + " " + std::to_string(count) + "\n";
     });
     StepResult result;
     std::istringstream(child.output) >> result.seconds >> result.count;
@@ -275,7 +262,7 @@ std::string MakeTrace(const Options& options, const std::filesystem::path& folde
         throw std::runtime_error("the generator failed");
     }
     std::printf("generated %s trace of %lld bytes in %.1f s\n", options.shape.c_str(),
-                static_cast<long long>(std::filesystem::file_size(path)), Seconds(Clock::now() - start));
+                static_cast<long long>(std::filesystem::file_size(path)), Bench::Seconds(Clock::now() - start));
     return path;
 }
 
@@ -291,7 +278,7 @@ void Run(const Options& options)
     for (int round = 0; round < 3; ++round) {
         const auto start = Clock::now();
         ranges = SplitJsonTraceFile(path);
-        splitSeconds = std::min(splitSeconds, Seconds(Clock::now() - start));
+        splitSeconds = std::min(splitSeconds, Bench::Seconds(Clock::now() - start));
     }
     if (ranges.empty()) {
         throw std::runtime_error("the split failed");

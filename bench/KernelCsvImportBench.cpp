@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchBasics.h"
 #include "bench/BenchChildProcess.h"
 #include "common/ParseStatusManager.h"
 #include "framework/PythonUtil.h"
@@ -50,27 +51,12 @@ struct Options {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const std::string value = arg.substr(arg.find('=') + 1);
-        if (arg.rfind("--rows=", 0) == 0) {
-            options.rows = std::stoll(value);
-        } else if (arg.rfind("--counters=", 0) == 0) {
-            options.counters = std::stoi(value);
-        } else if (arg.rfind("--ranks=", 0) == 0) {
-            options.ranks = std::stoi(value);
-        } else if (arg.rfind("--seed=", 0) == 0) {
-            options.seed = std::stoll(value);
-        } else {
-            throw std::invalid_argument("unknown option " + arg);
-        }
-    }
+    Bench::RefuseUnknownArgs(argc, argv, {"rows", "counters", "ranks", "seed"});
+    options.rows = Bench::ArgNumber(argc, argv, "rows", options.rows);
+    options.counters = Bench::ArgNumber(argc, argv, "counters", options.counters);
+    options.ranks = Bench::ArgNumber(argc, argv, "ranks", options.ranks);
+    options.seed = Bench::ArgNumber(argc, argv, "seed", options.seed);
     return options;
-}
-
-double Seconds(Clock::duration elapsed)
-{
-    return std::chrono::duration<double>(elapsed).count();
 }
 
 struct Measured {
@@ -108,7 +94,7 @@ double Import(const std::vector<fs::path>& folders, bool together)
         }
     }
     statuses.WaitParseFinished(ids);
-    const double seconds = Seconds(Clock::now() - start);
+    const double seconds = Bench::Seconds(Clock::now() - start);
     for (const auto& db : ids) {
         TextSummaryDataBase check(std::make_shared<std::recursive_mutex>());
         if (!check.OpenDb(db, false) || !check.IsParseFinished()) {
@@ -161,7 +147,7 @@ double BareInserts(const fs::path& folder, const fs::path& bareDb)
         database.InsertKernelDetails(chunk, counters);
     }
     database.ExecSql("COMMIT");
-    return Seconds(Clock::now() - start);
+    return Bench::Seconds(Clock::now() - start);
 }
 
 fs::path CopyRank(const fs::path& rank, const fs::path& folder)

@@ -37,6 +37,7 @@
 
 #include <rapidjson/document.h>
 
+#include "bench/BenchBasics.h"
 #include "bench/LargeAnswerLog.h"
 #include "bench/ProcessMemory.h"
 #include "common/ParseStatusManager.h"
@@ -61,18 +62,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace Vorn;
 
-double Median(const std::function<void()>& work)
-{
-    std::vector<double> rounds;
-    for (int i = 0; i < 5; ++i) {
-        const auto start = Clock::now();
-        work();
-        rounds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::sort(rounds.begin(), rounds.end());
-    return rounds[2];
-}
-
 void CountRows(const std::string& path, const std::string& table)
 {
     sqlite3* db = nullptr;
@@ -96,11 +85,6 @@ void Answer(Module::ModuleRequestHandler& handler, const std::function<std::uniq
         throw std::runtime_error("the view failed");
     }
     session.responses.clear();
-}
-
-double Ms(Clock::duration spent)
-{
-    return std::chrono::duration<double, std::milli>(spent).count();
 }
 
 // The first row's first column of `sql` on the file, as text.
@@ -131,7 +115,7 @@ double BareRead(const std::string& path, const std::string& sql)
         }
     }
     sqlite3_finalize(statement);
-    return sum == -1 ? 0 : Ms(Clock::now() - start);
+    return sum == -1 ? 0 : ::Bench::Milliseconds(Clock::now() - start);
 }
 
 // One backend and client over the WebSocket, as the front end talks to it.
@@ -174,7 +158,7 @@ public:
         if (messages.empty()) {
             throw std::runtime_error("the leak import did not end");
         }
-        std::printf("  import over the WebSocket: %.1f s\n", Ms(Clock::now() - start) / 1000);
+        std::printf("  import over the WebSocket: %.1f s\n", ::Bench::Milliseconds(Clock::now() - start) / 1000);
     }
 
     Test::ServerProcess server;
@@ -188,16 +172,16 @@ void TimedRounds(Road& road, const std::string& label, const std::string& comman
                  int rounds)
 {
     for (int round = 0; round < rounds; ++round) {
-        const auto before = Bench::LargeAnswerWriteTimes(road.server.ReadLog()).size();
+        const auto before = Vorn::Bench::LargeAnswerWriteTimes(road.server.ReadLog()).size();
         const auto start = Clock::now();
         const std::string text = road.Ask("leaks", command, params);
-        const double spent = Ms(Clock::now() - start);
+        const double spent = ::Bench::Milliseconds(Clock::now() - start);
         rapidjson::Document answer;
         answer.Parse(text.c_str(), text.size());
         if (answer.HasParseError() || !answer["result"].GetBool()) {
             throw std::runtime_error(command + " failed: " + text.substr(0, 300));
         }
-        const auto writes = Bench::LargeAnswerWriteTimes(road.server.ReadLog());
+        const auto writes = Vorn::Bench::LargeAnswerWriteTimes(road.server.ReadLog());
         const double mb = static_cast<double>(text.size()) / 1e6;
         std::printf("  %s %s: %.1f ms to the last byte, %.1f MB", label.c_str(), round == 0 ? "first" : "repeat",
                     spent, mb);
@@ -208,7 +192,8 @@ void TimedRounds(Road& road, const std::string& label, const std::string& comman
         std::string copy(text.size(), '\0');
         const auto copyStart = Clock::now();
         std::copy(text.begin(), text.end(), copy.begin());
-        std::printf("; bare copy of its bytes %.1f ms\n", copy.back() == '}' ? Ms(Clock::now() - copyStart) : 0.0);
+        std::printf("; bare copy of its bytes %.1f ms\n",
+                    copy.back() == '}' ? ::Bench::Milliseconds(Clock::now() - copyStart) : 0.0);
     }
 }
 
@@ -231,9 +216,9 @@ void WebSocketPart(const std::string& backend, int64_t events, int64_t slices, i
     const double dumpMiB = static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
     std::printf("over the WebSocket, dump of %lld events (%.0f MiB):\n", static_cast<long long>(events), dumpMiB);
     Road road(backend);
-    const double restMiB = Bench::ReadProcessMemory(road.server.Pid()).residentMiB;
+    const double restMiB = Vorn::Bench::ReadProcessMemory(road.server.Pid()).residentMiB;
     road.Import(path);
-    const double importPeakMiB = Bench::ReadProcessMemory(road.server.Pid()).peakMiB;
+    const double importPeakMiB = Vorn::Bench::ReadProcessMemory(road.server.Pid()).peakMiB;
     std::printf("  backend peak RSS over the import %.0f MiB (%.2fx the dump; at rest before it %.0f MiB, goal at most "
                 "2x the dump + 64 MiB = %.0f MiB)\n",
                 importPeakMiB, importPeakMiB / dumpMiB, restMiB, 2 * dumpMiB + 64);
@@ -261,7 +246,7 @@ void WebSocketPart(const std::string& backend, int64_t events, int64_t slices, i
     // The generator's first thread of its first process: a sixth of the slices.
     TimedRounds(road, "python traces", "Memory/leaks/traces", R"({"deviceId":"0","threadId":41011,"allowTrim":true})",
                 4);
-    std::printf("  backend peak RSS %.0f MiB\n", Bench::ReadProcessMemory(road.server.Pid()).peakMiB);
+    std::printf("  backend peak RSS %.0f MiB\n", Vorn::Bench::ReadProcessMemory(road.server.Pid()).peakMiB);
 }
 
 }  // namespace
@@ -313,7 +298,7 @@ int main(int argc, char** argv)
         Module::Lodrin::QueryLodrinMemoryDetailHandler detailHandler;
         Module::Lodrin::QueryLodrinEventHandler eventHandler;
         auto& session = *scope.session;
-        const double blockMs = Median([&] {
+        const double blockMs = ::Bench::MedianMs(5, [&] {
             Answer(blockHandler, [] {
                 auto request = std::make_unique<Protocol::LodrinMemoryBlockRequest>();
                 auto& params = request->params;
@@ -329,7 +314,7 @@ int main(int argc, char** argv)
                 return request;
             }, session);
         });
-        const double detailMs = Median([&] {
+        const double detailMs = ::Bench::MedianMs(5, [&] {
             Answer(detailHandler, [middle] {
                 auto request = std::make_unique<Protocol::LodrinMemoryDetailRequest>();
                 request->deviceId = "0";
@@ -338,7 +323,7 @@ int main(int argc, char** argv)
                 return request;
             }, session);
         });
-        const double eventMs = Median([&] {
+        const double eventMs = ::Bench::MedianMs(5, [&] {
             Answer(eventHandler, [] {
                 auto request = std::make_unique<Protocol::LodrinEventRequest>();
                 request->params.deviceId = "0";
@@ -348,8 +333,8 @@ int main(int argc, char** argv)
                 return request;
             }, session);
         });
-        const double blockCountMs = Median([&] { CountRows(path, "memory_block"); });
-        const double eventCountMs = Median([&] { CountRows(path, "leaks_dump"); });
+        const double blockCountMs = ::Bench::MedianMs(5, [&] { CountRows(path, "memory_block"); });
+        const double eventCountMs = ::Bench::MedianMs(5, [&] { CountRows(path, "leaks_dump"); });
         std::cout << "dump: " << events << " events, " << blocks << " blocks\n"
                   << "blocks page: " << blockMs << " ms, COUNT(*) of memory_block " << blockCountMs
                   << " ms, ratio " << blockMs / blockCountMs << "\n"

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchBasics.h"
 #include "framework/PythonUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/leaks/LodrinDatabase.h"
@@ -36,23 +37,10 @@ struct Options {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const std::string value = arg.substr(arg.find('=') + 1);
-        if (arg.rfind("--blocks=", 0) == 0) {
-            options.blocks = std::stoll(value);
-        } else if (arg.rfind("--seed=", 0) == 0) {
-            options.seed = std::stoll(value);
-        } else {
-            throw std::invalid_argument("unknown option " + arg);
-        }
-    }
+    Bench::RefuseUnknownArgs(argc, argv, {"blocks", "seed"});
+    options.blocks = Bench::ArgNumber(argc, argv, "blocks", options.blocks);
+    options.seed = Bench::ArgNumber(argc, argv, "seed", options.seed);
     return options;
-}
-
-double Seconds(Clock::duration elapsed)
-{
-    return std::chrono::duration<double>(elapsed).count();
 }
 
 std::vector<MemoryBlock> MakeBlocks(int64_t count)
@@ -145,7 +133,7 @@ double BareInserts(const std::string& path, const std::vector<MemoryBlock>& bloc
         Check(sqlite3_step(statement), db);
     }
     Check(sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr), db);
-    return Seconds(Clock::now() - start);
+    return Bench::Seconds(Clock::now() - start);
 }
 
 double LeakDatabaseBlocks(const std::string& path, const std::vector<MemoryBlock>& blocks)
@@ -165,7 +153,7 @@ double LeakDatabaseBlocks(const std::string& path, const std::vector<MemoryBlock
     }
     database.FlushBlocks();
     database.CommitWriteGroup();
-    const double seconds = Seconds(Clock::now() - start);
+    const double seconds = Bench::Seconds(Clock::now() - start);
     if (database.HasWriteError()) {
         throw std::runtime_error("a batch was not written");
     }

@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/BenchBasics.h"
 #include "bench/BenchChildProcess.h"
 #include "common/ParseStatusManager.h"
 #include "framework/PythonUtil.h"
@@ -45,25 +46,11 @@ struct Options {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const std::string value = arg.substr(arg.find('=') + 1);
-        if (arg.rfind("--events=", 0) == 0) {
-            options.events = std::stoll(value);
-        } else if (arg.rfind("--slices=", 0) == 0) {
-            options.slices = std::stoll(value);
-        } else if (arg.rfind("--seed=", 0) == 0) {
-            options.seed = std::stoll(value);
-        } else {
-            throw std::invalid_argument("unknown option " + arg);
-        }
-    }
+    Bench::RefuseUnknownArgs(argc, argv, {"events", "slices", "seed"});
+    options.events = Bench::ArgNumber(argc, argv, "events", options.events);
+    options.slices = Bench::ArgNumber(argc, argv, "slices", options.slices);
+    options.seed = Bench::ArgNumber(argc, argv, "seed", options.seed);
     return options;
-}
-
-double Seconds(Clock::duration elapsed)
-{
-    return std::chrono::duration<double>(elapsed).count();
 }
 
 double Parse(const std::string& path)
@@ -74,7 +61,7 @@ double Parse(const std::string& path)
     Vorn::Test::SessionScope scope;
     const auto start = Clock::now();
     Vorn::Module::Lodrin::LodrinDumpParser::ParseTask(statuses.GetImportGeneration(), path);
-    const double seconds = Seconds(Clock::now() - start);
+    const double seconds = Bench::Seconds(Clock::now() - start);
     const auto events = scope.session->SentEvents();
     const auto* event =
         events.size() == 1 ? dynamic_cast<const Vorn::Protocol::LodrinParseSuccessEvent*>(events.front()) : nullptr;
@@ -147,7 +134,7 @@ double Baseline(const std::string& path, int64_t blocks, int64_t points)
     BareInserts(raw, "bare_block", 13, blocks);
     BareInserts(raw, "bare_point", 8, points);
     Check(sqlite3_exec(raw, "COMMIT;", nullptr, nullptr, nullptr), raw);
-    const double seconds = Seconds(Clock::now() - start);
+    const double seconds = Bench::Seconds(Clock::now() - start);
     return bytes >= 0 ? seconds : 0;
 }
 

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchBasics.h"
 #include "bench/BenchChildProcess.h"
 #include "common/CsvUtil.h"
 #include "common/ParseStatusManager.h"
@@ -56,27 +57,12 @@ struct Options {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const std::string value = arg.substr(arg.find('=') + 1);
-        if (arg.rfind("--bytes=", 0) == 0) {
-            options.bytes = std::stoll(value);
-        } else if (arg.rfind("--ranks=", 0) == 0) {
-            options.ranks = std::stoi(value);
-        } else if (arg.rfind("--seed=", 0) == 0) {
-            options.seed = std::stoll(value);
-        } else if (arg.rfind("--rank=", 0) == 0) {
-            options.rank = value;
-        } else {
-            throw std::invalid_argument("unknown option " + arg);
-        }
-    }
+    Bench::RefuseUnknownArgs(argc, argv, {"bytes", "ranks", "seed", "rank"});
+    options.bytes = Bench::ArgNumber(argc, argv, "bytes", options.bytes);
+    options.ranks = Bench::ArgNumber(argc, argv, "ranks", options.ranks);
+    options.seed = Bench::ArgNumber(argc, argv, "seed", options.seed);
+    options.rank = Bench::ArgText(argc, argv, "rank", options.rank);
     return options;
-}
-
-double Seconds(Clock::duration elapsed)
-{
-    return std::chrono::duration<double>(elapsed).count();
 }
 
 double SecondsInChild(const std::function<double()>& work)
@@ -123,7 +109,7 @@ double Import(const std::vector<fs::path>& folders)
         ids.push_back(db);
     }
     statuses.WaitParseFinished(ids);
-    const double seconds = Seconds(Clock::now() - start);
+    const double seconds = Bench::Seconds(Clock::now() - start);
     for (const auto& db : ids) {
         TextMemoryDataBase check(std::make_shared<std::recursive_mutex>());
         if (!check.OpenDb(db, false) || !check.IsParseFinished()) {
@@ -291,7 +277,7 @@ double BareInserts(const fs::path& folder, const fs::path& bareDb)
               TextMemoryDataBase::StaticOpInsertSql(1));
     InsertAll(connection, rows.modules, TextMemoryDataBase::ComponentInsertSql(100),
               TextMemoryDataBase::ComponentInsertSql(1));
-    const double seconds = Seconds(Clock::now() - start);
+    const double seconds = Bench::Seconds(Clock::now() - start);
     sqlite3_close(connection);
     return seconds;
 }
@@ -309,7 +295,7 @@ fs::path MakeRank(const Options& options, const fs::path& folder)
                                          std::to_string(options.seed), "--shape", "full"}) != 0) {
         throw std::runtime_error("the generator failed");
     }
-    std::printf("generated %.0f MB in %.1f s\n", Megabytes(CsvFiles(folder)), Seconds(Clock::now() - start));
+    std::printf("generated %.0f MB in %.1f s\n", Megabytes(CsvFiles(folder)), Bench::Seconds(Clock::now() - start));
     return folder;
 }
 
@@ -341,7 +327,7 @@ void Run(const Options& options)
     const double convert = SecondsInChild([&rank] {
         const auto start = Clock::now();
         ConvertRank(rank, nullptr);
-        return Seconds(Clock::now() - start);
+        return Bench::Seconds(Clock::now() - start);
     });
     const double bare = SecondsInChild([&] { return BareInserts(rank, work.Path() / "bare.db"); });
     fs::remove(work.Path() / "bare.db");

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/BenchBasics.h"
 #include "bench/OperatorRowsBareRead.h"
 #include "bench/ProcessMemory.h"
 #include "tests/support/MemoryViewSession.h"
@@ -40,21 +41,11 @@ struct Options {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const std::string value = arg.substr(arg.find('=') + 1);
-        if (arg.rfind("--rows=", 0) == 0) {
-            options.rows = std::stoll(value);
-        } else if (arg.rfind("--runs=", 0) == 0) {
-            options.runs = std::stoi(value);
-        } else if (arg.rfind("--pause=", 0) == 0) {
-            options.pause = std::stod(value);
-        } else if (arg.rfind("--backend=", 0) == 0) {
-            options.backend = value;
-        } else {
-            throw std::invalid_argument("unknown option " + arg);
-        }
-    }
+    Bench::RefuseUnknownArgs(argc, argv, {"rows", "runs", "pause", "backend"});
+    options.rows = Bench::ArgNumber(argc, argv, "rows", options.rows);
+    options.runs = Bench::ArgNumber(argc, argv, "runs", options.runs);
+    options.pause = Bench::ArgNumber(argc, argv, "pause", options.pause);
+    options.backend = Bench::ArgText(argc, argv, "backend", options.backend);
     return options;
 }
 
@@ -67,12 +58,6 @@ void WriteOperators(const std::filesystem::path& file, int64_t rows, int seed)
         out << "op" << ((i * 7 + seed) % 1000) << "," << ((i * 13 + seed) % 4096) << "," << allocation << ","
             << (allocation + 5) << ",," << "5,5,1,2,0.5,1,2,0.5,s1,NPU:0\n";
     }
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 double Timed(Vorn::Test::MemoryViewSession& session, const std::string& params)
@@ -142,8 +127,8 @@ int main(int argc, char** argv)
     for (const std::string project : {"cur", "base"}) {
         bare += Vorn::Bench::BareOperatorRead(Vorn::Bench::ImportedMemoryDatabase(data.Path() / project));
     }
-    const double plainSeconds = Median(plainTimes);
-    const double compareSeconds = Median(compareTimes);
+    const double plainSeconds = Bench::Median(plainTimes);
+    const double compareSeconds = Bench::Median(compareTimes);
     std::printf("rows per side %lld\n", static_cast<long long>(options.rows));
     std::printf("plain first page: %.3f s; compare page (sorted by size): %.3f s (median of %d); ratio %.1f\n",
                 plainSeconds, compareSeconds, options.runs, plainSeconds > 0 ? compareSeconds / plainSeconds : 0.0);

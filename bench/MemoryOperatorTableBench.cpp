@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchBasics.h"
 #include "bench/OperatorRowsBareRead.h"
 #include "bench/ProcessMemory.h"
 #include "tests/support/MemoryViewSession.h"
@@ -35,16 +36,9 @@ struct Options {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--rows=", 0) == 0) {
-            options.rows = std::stoll(arg.substr(7));
-        } else if (arg.rfind("--backend=", 0) == 0) {
-            options.backend = arg.substr(10);
-        } else {
-            throw std::invalid_argument("unknown option " + arg);
-        }
-    }
+    Bench::RefuseUnknownArgs(argc, argv, {"rows", "backend"});
+    options.rows = Bench::ArgNumber(argc, argv, "rows", options.rows);
+    options.backend = Bench::ArgText(argc, argv, "backend", options.backend);
     return options;
 }
 

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchBasics.h"
 #include "bench/BenchChildProcess.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
@@ -56,17 +57,9 @@ struct Options {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const std::string value = arg.substr(arg.find('=') + 1);
-        if (arg.rfind("--records=", 0) == 0) {
-            options.records = std::stoll(value);
-        } else if (arg.rfind("--operators=", 0) == 0) {
-            options.operators = std::stoll(value);
-        } else {
-            throw std::invalid_argument("unknown option " + arg);
-        }
-    }
+    Bench::RefuseUnknownArgs(argc, argv, {"records", "operators"});
+    options.records = Bench::ArgNumber(argc, argv, "records", options.records);
+    options.operators = Bench::ArgNumber(argc, argv, "operators", options.operators);
     return options;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchBasics.h"
 #include "tests/support/MemoryViewSession.h"
 #include "tests/support/TempDir.h"
 
@@ -32,24 +33,10 @@ struct Options {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const std::string value = arg.substr(arg.find('=') + 1);
-        if (arg.rfind("--records=", 0) == 0) {
-            options.records = std::stoll(value);
-        } else if (arg.rfind("--runs=", 0) == 0) {
-            options.runs = std::stoi(value);
-        } else {
-            throw std::invalid_argument("unknown option " + arg);
-        }
-    }
+    Bench::RefuseUnknownArgs(argc, argv, {"records", "runs"});
+    options.records = Bench::ArgNumber(argc, argv, "records", options.records);
+    options.runs = Bench::ArgNumber(argc, argv, "runs", options.runs);
     return options;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // Seconds of one request; the answer must be a success.
@@ -104,8 +91,8 @@ int main(int argc, char** argv)
         misses.push_back(Timed(session, Vorn::Test::RankParams(ranks.front(), key), missLines));
         hits.push_back(Timed(session, Vorn::Test::RankParams(ranks.front(), key + "," + window), hitLines));
     }
-    const double miss = Median(misses);
-    const double hit = Median(hits);
+    const double miss = Bench::Median(misses);
+    const double hit = Bench::Median(hits);
     std::printf("records %lld, import %.2f s\n", static_cast<long long>(options.records), importSeconds);
     std::printf("first request (database, thinned to %zu rows): %.3f s (median of %zu)\n", missLines, miss,
                 misses.size());

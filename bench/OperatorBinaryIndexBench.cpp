@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchBasics.h"
 #include "framework/ServerLog.h"
 #include "modules/source/SourceFileParser.h"
 #include "tests/support/TempDir.h"
@@ -75,11 +76,6 @@ uint64_t BareWalk(const std::string& path)
     return count;
 }
 
-double Seconds(Clock::duration span)
-{
-    return std::chrono::duration<double>(span).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -98,13 +94,13 @@ int main(int argc, char** argv)
     for (uint64_t run = 0; run < runs; ++run) {
         auto start = Clock::now();
         const uint64_t walked = BareWalk(path);
-        bareTimes.push_back(Seconds(Clock::now() - start));
+        bareTimes.push_back(Bench::Seconds(Clock::now() - start));
         SourceFileParser parser;
         std::ifstream in(path, std::ios::binary);
         BlockIndex index;
         start = Clock::now();
         const bool ok = parser.BuildBlockIndex(in, size, index);
-        indexTimes.push_back(Seconds(Clock::now() - start));
+        indexTimes.push_back(Bench::Seconds(Clock::now() - start));
         indexed = 0;
         for (const auto& [type, positions] : index) {
             indexed += positions.size();

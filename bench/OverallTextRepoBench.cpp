@@ -21,6 +21,7 @@
 
 #include <sqlite3.h>
 
+#include "bench/BenchBasics.h"
 #include "bench/ProfilerBenchSupport.h"
 #include "common/TraceTimeManager.h"
 #include "framework/ServerLog.h"
@@ -48,19 +49,10 @@ struct Options {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&arg](const std::string& prefix) { return std::stoll(arg.substr(prefix.size())); };
-        if (arg.rfind("--slices=", 0) == 0) {
-            options.slices = value("--slices=");
-        } else if (arg.rfind("--flows=", 0) == 0) {
-            options.flows = value("--flows=");
-        } else if (arg.rfind("--rounds=", 0) == 0) {
-            options.rounds = static_cast<int>(value("--rounds="));
-        } else {
-            throw std::invalid_argument("unknown option " + arg);
-        }
-    }
+    Bench::RefuseUnknownArgs(argc, argv, {"slices", "flows", "rounds"});
+    options.slices = Bench::ArgNumber(argc, argv, "slices", options.slices);
+    options.flows = Bench::ArgNumber(argc, argv, "flows", options.flows);
+    options.rounds = Bench::ArgNumber(argc, argv, "rounds", options.rounds);
     if (options.flows * 4 > options.slices) {
         throw std::invalid_argument("every flow needs a host operator and a kernel: --flows at most --slices / 4");
     }

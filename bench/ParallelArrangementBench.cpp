@@ -20,6 +20,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "bench/BenchBasics.h"
 #include "framework/ServerLog.h"
 #include "modules/summary/ParallelStrategyAlgorithmManager.h"
 #include "modules/summary/protocol/SummaryResponseWriters.h"
@@ -46,17 +47,6 @@ Vorn::Protocol::ParallelStrategyConfig Config(const char* algorithm, uint32_t tp
     config.ppSize = pp;
     config.epSize = ep;
     return config;
-}
-
-double Milliseconds(Clock::duration span)
-{
-    return std::chrono::duration<double, std::milli>(span).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 struct Timing {
@@ -169,11 +159,11 @@ Timing RunOnce(const Job& job)
         throw std::runtime_error("the baseline wrote less than half of the answer");
     }
     const auto baselined = Clock::now();
-    timing.view = Milliseconds(viewed - start);
-    timing.copy = Milliseconds(copied - viewed);
-    timing.write = Milliseconds(written - copied);
-    timing.document = Milliseconds(built - copied);
-    timing.baseline = Milliseconds(baselined - written);
+    timing.view = Bench::Milliseconds(viewed - start);
+    timing.copy = Bench::Milliseconds(copied - viewed);
+    timing.write = Bench::Milliseconds(written - copied);
+    timing.document = Bench::Milliseconds(built - copied);
+    timing.baseline = Bench::Milliseconds(baselined - written);
     timing.bytes = text.size();
     timing.arrangements = response.arrangements.size();
     timing.connections = response.connections.size();
@@ -184,16 +174,10 @@ Timing RunOnce(const Job& job)
 
 int main(int argc, char** argv)
 {
-    int rounds = 5;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--rounds=", 0) == 0) {
-            rounds = std::max(1, std::stoi(arg.substr(9)));
-        } else {
-            std::cerr << "unknown option " << arg << "\n";
-            return 2;
-        }
+    if (!Bench::ArgsKnown(argc, argv, {"rounds"})) {
+        return 2;
     }
+    const int rounds = std::max(1, Bench::ArgNumber(argc, argv, "rounds", 5));
     Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
     const Job jobs[] = {
         {"sabrel 8192 ranks", Config("sabrel(tp-cp-ep-dp-pp)", 8, 2, 64, 8, 8)},
@@ -216,14 +200,14 @@ int main(int argc, char** argv)
             baseline.push_back(last.baseline);
             total.push_back(last.view + last.copy + last.write);
         }
-        const double answer = Median(total);
-        const double bare = Median(baseline);
+        const double answer = Bench::Median(total);
+        const double bare = Bench::Median(baseline);
         std::printf("%s: %zu boxes, %zu connections, %.1f MiB of text\n", job.name, last.arrangements,
                     last.connections, static_cast<double>(last.bytes) / (1024.0 * 1024.0));
         std::printf("  view %.1f ms, copy %.1f ms, writer %.1f ms (document %.1f ms), answer %.1f ms; baseline writer "
                     "%.1f ms; ratio %.2f\n",
-                    Median(view), Median(copy), Median(write), Median(document), answer, bare,
-                    bare > 0 ? answer / bare : 0.0);
+                    Bench::Median(view), Bench::Median(copy), Bench::Median(write), Bench::Median(document), answer,
+                    bare, bare > 0 ? answer / bare : 0.0);
     }
     return 0;
 }

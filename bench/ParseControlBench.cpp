@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchBasics.h"
 #include "common/ParseStatusManager.h"
 #include "framework/PythonUtil.h"
 #include "framework/ServerLog.h"
@@ -49,27 +50,12 @@ struct Options {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const std::string value = arg.substr(arg.find('=') + 1);
-        if (arg.rfind("--ranks=", 0) == 0) {
-            options.ranks = std::stoi(value);
-        } else if (arg.rfind("--rank-bytes=", 0) == 0) {
-            options.rankBytes = std::stoll(value);
-        } else if (arg.rfind("--big-bytes=", 0) == 0) {
-            options.bigBytes = std::stoll(value);
-        } else if (arg.rfind("--seed=", 0) == 0) {
-            options.seed = std::stoll(value);
-        } else if (arg.rfind("--repeats=", 0) == 0) {
-            options.repeats = std::stoi(value);
-        }
-    }
+    options.ranks = Bench::ArgNumber(argc, argv, "ranks", options.ranks);
+    options.rankBytes = Bench::ArgNumber(argc, argv, "rank-bytes", options.rankBytes);
+    options.bigBytes = Bench::ArgNumber(argc, argv, "big-bytes", options.bigBytes);
+    options.seed = Bench::ArgNumber(argc, argv, "seed", options.seed);
+    options.repeats = Bench::ArgNumber(argc, argv, "repeats", options.repeats);
     return options;
-}
-
-double Milliseconds(Clock::duration duration)
-{
-    return std::chrono::duration<double, std::milli>(duration).count();
 }
 
 std::string Generate(const std::filesystem::path& path, int64_t bytes, int64_t seed)
@@ -106,11 +92,11 @@ void MeasureDelete(const Options& options, const std::filesystem::path& folder)
         throw std::runtime_error("the ranks did not finish");
     }
     std::printf("imported %d ranks of %lld bytes in %.1f s\n", options.ranks,
-                static_cast<long long>(options.rankBytes), Milliseconds(Clock::now() - importStart) / 1000);
+                static_cast<long long>(options.rankBytes), Bench::Milliseconds(Clock::now() - importStart) / 1000);
     std::vector<double> times;
     for (int i = 0; i < options.repeats; ++i) {
         auto request = std::make_unique<Vorn::Protocol::RemoteDeleteRequest>();
-        times.push_back(Milliseconds(TimeHandler<RemoteDeleteHandler>(std::move(request))));
+        times.push_back(Bench::Milliseconds(TimeHandler<RemoteDeleteHandler>(std::move(request))));
     }
     std::sort(times.begin(), times.end());
     std::printf("remote/delete, %d ranks left: median %.2f ms, min %.2f ms, max %.2f ms\n", options.ranks,
@@ -140,10 +126,10 @@ void MeasureResetDuringImport(const Options& options, const std::filesystem::pat
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const double into = Milliseconds(Clock::now() - importStart);
+    const double into = Bench::Milliseconds(Clock::now() - importStart);
     const auto held = TimeHandler<ResetWindowHandler>(std::make_unique<Vorn::Protocol::ResetWindowRequest>());
     std::printf("remote/reset %.0f ms into the import of %lld bytes: held the thread %.1f ms\n", into,
-                static_cast<long long>(options.bigBytes), Milliseconds(held));
+                static_cast<long long>(options.bigBytes), Bench::Milliseconds(held));
     std::filesystem::remove(folder / "big.db");
     std::filesystem::remove(trace);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers shared by the benchmarks: wall time, peak RSS, the generator's profiler database and
+// Helpers shared by the benchmarks beside BenchBasics.h: the generator's profiler database and
 // generated imported-trace databases, made once per size and kept for later runs, and the
 // query timing of the query benchmarks
 // (repeated runs, median and p95, one Markdown row per case against a bare statement):
@@ -9,8 +9,6 @@
 //
 //   Bench::BareConnection bare(path);
 //   Bench::PrintRow("case", Bench::Measure(7, engineRun), Bench::Measure(7, [&] { return bare.Run(sql); }));
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,80 +26,12 @@
 
 #include <sqlite3.h>
 
+#include "bench/BenchBasics.h"
 #include "framework/PythonUtil.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "tests/support/TraceDbBuilder.h"
 
 namespace Bench {
-
-using Clock = std::chrono::steady_clock;
-
-inline double Seconds(Clock::duration duration)
-{
-    return std::chrono::duration<double>(duration).count();
-}
-
-inline double Time(const std::function<void()>& work)
-{
-    const auto start = Clock::now();
-    work();
-    return Seconds(Clock::now() - start);
-}
-
-// The value of the command-line option "--<name>=<n>"; `fallback` when it is not given.
-inline size_t ArgValue(int argc, char** argv, const std::string& name, size_t fallback)
-{
-    const std::string prefix = "--" + name + "=";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind(prefix, 0) == 0) {
-            return static_cast<size_t>(std::stoull(arg.substr(prefix.size())));
-        }
-    }
-    return fallback;
-}
-
-// The numbers of the command-line option "--<name>=<n>,<n>,..."; `fallback` (the same form)
-// when it is not given.
-inline std::vector<int64_t> ArgList(int argc, char** argv, const std::string& name, const std::string& fallback)
-{
-    const std::string prefix = "--" + name + "=";
-    std::string text = fallback;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind(prefix, 0) == 0) {
-            text = arg.substr(prefix.size());
-        }
-    }
-    std::vector<int64_t> numbers;
-    for (size_t from = 0; from < text.size();) {
-        const size_t comma = std::min(text.find(',', from), text.size());
-        numbers.push_back(std::stoll(text.substr(from, comma - from)));
-        from = comma + 1;
-    }
-    return numbers;
-}
-
-// The median wall time of `runs` runs of `work`, in seconds.
-inline double Median(int runs, const std::function<void()>& work)
-{
-    std::vector<double> times;
-    for (int run = 0; run < runs; ++run) {
-        times.push_back(Time(work));
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
-// The same in milliseconds.
-inline double MedianMs(int runs, const std::function<void()>& work) { return Median(runs, work) * 1000.0; }
-
-inline int64_t PeakRssMiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-}
 
 // The first column of the first row of `sql` as an integer; 0 without a row.
 inline int64_t QueryInt64(sqlite3* connection, const std::string& sql)

@@ -15,6 +15,7 @@
 
 #include <sqlite3.h>
 
+#include "bench/BenchBasics.h"
 #include "framework/ServerLog.h"
 #include "modules/communication/ClusterDatabases.h"
 #include "modules/summary/expert/ExpertDataService.h"
@@ -31,17 +32,6 @@ using Vorn::Module::Summary::ExpertDataService;
 
 constexpr int PASSES = 3448;  // 29 walk slices each: about 10^5
 constexpr int SLICES = 1000000;
-
-double Milliseconds(Clock::duration span)
-{
-    return std::chrono::duration<double, std::milli>(span).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // Per pass: a dense layer, nine layers each followed by an expert call (whose kernel runs on
 // the device), and the end of the pass; then other host slices up to 10^6.
@@ -100,16 +90,10 @@ size_t BaselineRows(const std::string& path)
 
 int main(int argc, char** argv)
 {
-    int rounds = 5;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--rounds=", 0) == 0) {
-            rounds = std::max(1, std::stoi(arg.substr(9)));
-        } else {
-            std::cerr << "unknown option " << arg << "\n";
-            return 2;
-        }
+    if (!Bench::ArgsKnown(argc, argv, {"rounds"})) {
+        return 2;
     }
+    const int rounds = std::max(1, Bench::ArgNumber(argc, argv, "rounds", 5));
     Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
     Vorn::Test::TempDir data{"pendrask-profiling-bench"};
     const auto tracePath = data.Path() / "trace.db";
@@ -135,13 +119,13 @@ int main(int argc, char** argv)
             std::cerr << "the extraction failed: " << error << "\n";
             return 1;
         }
-        extract.push_back(Milliseconds(Clock::now() - start));
+        extract.push_back(Bench::Milliseconds(Clock::now() - start));
         const auto baselineStart = Clock::now();
         rows = BaselineRows(tracePath.string());
-        baseline.push_back(Milliseconds(Clock::now() - baselineStart));
+        baseline.push_back(Bench::Milliseconds(Clock::now() - baselineStart));
     }
-    const double extractMs = Median(extract);
-    const double baselineMs = Median(baseline);
+    const double extractMs = Bench::Median(extract);
+    const double baselineMs = Bench::Median(baseline);
     std::cout << "slices " << SLICES << ", walk slices " << rows << "\n"
               << "ExtractHeatMap " << extractMs << " ms, selects " << baselineMs << " ms, ratio "
               << extractMs / baselineMs << " (goal <= 2)\n";

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchBasics.h"
 #include "modules/timeline/cache/RepoSliceCache.h"
 
 namespace {
@@ -85,11 +86,6 @@ double StatusMiB(const std::string& field)
 double MiB(uint64_t bytes)
 {
     return static_cast<double>(bytes) / (1024.0 * 1024.0);
-}
-
-double Milliseconds(Clock::duration elapsed)
-{
-    return std::chrono::duration<double, std::milli>(elapsed).count();
 }
 
 // Operator and kernel names as profilers write them: half fit the string's inline buffer
@@ -154,7 +150,7 @@ void MeasureFootprint(const Options& options, const char* profile, bool withName
                 "RSS %.0f -> %.0f MiB; put %.1f ms per 10^6 slices\n",
                 profile, static_cast<unsigned long long>(total), MiB(held),
                 static_cast<double>(held) / static_cast<double>(total), sizeof(SimpleSlice), rssBefore,
-                StatusMiB("VmRSS"), Milliseconds(putTime) * 1e6 / static_cast<double>(total));
+                StatusMiB("VmRSS"), Bench::Milliseconds(putTime) * 1e6 / static_cast<double>(total));
     std::printf("%-14s projected at the capacity of 10^8 slices: %.1f GiB\n", profile,
                 static_cast<double>(held) / static_cast<double>(total) * 1e8 / (1024.0 * 1024.0 * 1024.0));
     cache.Clear();
@@ -178,7 +174,7 @@ public:
     }
     uint64_t Takes() const { return takes; }
     uint64_t WaitsOverOneMs() const { return slowTakes; }
-    double LongestWaitMs() const { return Milliseconds(longestWait); }
+    double LongestWaitMs() const { return Bench::Milliseconds(longestWait); }
 
 private:
     void Run(RepoSliceCache& cache)
@@ -210,12 +206,6 @@ void PrintProbe(const char* what, const LockProbe& probe)
                 static_cast<unsigned long long>(probe.WaitsOverOneMs()), probe.LongestWaitMs());
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // Reads one big track back, and replaces it, while a probe thread takes the lock in a loop.
 void MeasureReads(const Options& options)
 {
@@ -237,7 +227,7 @@ void MeasureReads(const Options& options)
         for (int round = 0; round < ROUNDS; ++round) {
             const auto start = Clock::now();
             std::vector<SimpleSlice> copy = slices;
-            bare.push_back(Milliseconds(Clock::now() - start));
+            bare.push_back(Bench::Milliseconds(Clock::now() - start));
         }
         idle.Stop();
         PrintProbe("while only bare copies run", idle);
@@ -246,26 +236,27 @@ void MeasureReads(const Options& options)
     for (int round = 0; round < ROUNDS; ++round) {
         auto start = Clock::now();
         auto got = cache.GetSlices("0", "0", WholeTrack());
-        copied.push_back(Milliseconds(Clock::now() - start));
+        copied.push_back(Bench::Milliseconds(Clock::now() - start));
         if (got.size() != slices.size()) {
             std::abort();
         }
 
         start = Clock::now();
         auto handle = cache.GetSharedSlices("0", "0", WholeTrack());
-        shared.push_back(Milliseconds(Clock::now() - start));
+        shared.push_back(Bench::Milliseconds(Clock::now() - start));
 
         start = Clock::now();
         cache.PutSlices("0", got, WholeTrack());
-        replaced.push_back(Milliseconds(Clock::now() - start));
+        replaced.push_back(Bench::Milliseconds(Clock::now() - start));
     }
     probe.Stop();
 
-    const double bareMedian = Median(bare);
+    const double bareMedian = Bench::Median(bare);
     std::printf("a track of %llu slices, median of %d: bare vector copy %.1f ms; GetSlices %.1f ms (%.2fx); "
                 "GetSharedSlices %.4f ms; PutSlices replacing it %.1f ms (%.2fx)\n",
-                static_cast<unsigned long long>(options.slicesPerTrack), ROUNDS, bareMedian, Median(copied),
-                Median(copied) / bareMedian, Median(shared), Median(replaced), Median(replaced) / bareMedian);
+                static_cast<unsigned long long>(options.slicesPerTrack), ROUNDS, bareMedian, Bench::Median(copied),
+                Bench::Median(copied) / bareMedian, Bench::Median(shared), Bench::Median(replaced),
+                Bench::Median(replaced) / bareMedian);
     PrintProbe("while the cache is read and replaced", probe);
 }
 

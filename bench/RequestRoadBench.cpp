@@ -64,6 +64,7 @@
 #include <sqlite3.h>
 
 #include "bench/AffinityCsvBareLoop.h"
+#include "bench/BenchBasics.h"
 #include "bench/ClusterBackendBench.h"
 #include "bench/FrameworkCallsDb.h"
 #include "bench/LargeAnswerLog.h"
@@ -126,17 +127,6 @@ Options ParseOptions(int argc, char** argv)
         }
     }
     return options;
-}
-
-double Ms(Clock::duration span)
-{
-    return std::chrono::duration<double, std::milli>(span).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 double Slowest(const std::vector<double>& values)
@@ -210,7 +200,7 @@ public:
     {
         const auto start = Clock::now();
         Await(Send("global", "heartCheck", "{}"));
-        return Ms(Clock::now() - start);
+        return Bench::Milliseconds(Clock::now() - start);
     }
 
     bool Answered(int id) const { return answers.count(id) != 0; }
@@ -276,7 +266,7 @@ BehindView HeartChecksBehind(Road& road, const std::string& module, const std::s
         std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a front end's pace, not a flood
     }
     const rapidjson::Document answer = road.Await(view);
-    figures.viewMs = Ms(Clock::now() - start);
+    figures.viewMs = Bench::Milliseconds(Clock::now() - start);
     figures.viewResult = answer["result"].GetBool();
     figures.answerBytes = road.answerBytes[view];
     figures.peakRssMiB = PeakRssMiB(road.server.Pid());
@@ -288,8 +278,8 @@ void PrintBehind(const char* name, const BehindView& figures)
     std::printf("  behind %s: view %.0f ms (%s, %.1f MB, backend peak RSS %ld MiB); %zu heartChecks while it worked: "
                 "median %.3f ms, slowest %.3f ms; the one behind its answer on the wire %.1f ms\n",
                 name, figures.viewMs, figures.viewResult ? "answered" : "FAILED", figures.answerBytes / 1e6,
-                figures.peakRssMiB, figures.heartChecks.size(), Median(figures.heartChecks), Slowest(figures.heartChecks),
-                figures.behindAnswer);
+                figures.peakRssMiB, figures.heartChecks.size(), Bench::Median(figures.heartChecks),
+                Slowest(figures.heartChecks), figures.behindAnswer);
 }
 
 void RoundTripAndBurst(const Options& options)
@@ -302,8 +292,8 @@ void RoundTripAndBurst(const Options& options)
     for (int i = 0; i < options.rounds; ++i) {
         trips.push_back(road.HeartCheck());
     }
-    std::printf("round trip, %d one after another: median %.3f ms, slowest %.3f ms\n", options.rounds, Median(trips),
-                Slowest(trips));
+    std::printf("round trip, %d one after another: median %.3f ms, slowest %.3f ms\n", options.rounds,
+                Bench::Median(trips), Slowest(trips));
 
     const auto start = Clock::now();
     int first = 0;
@@ -314,7 +304,7 @@ void RoundTripAndBurst(const Options& options)
     for (int id = first; id < first + options.burst; ++id) {
         road.Await(id);
     }
-    const double total = Ms(Clock::now() - start);
+    const double total = Bench::Milliseconds(Clock::now() - start);
     std::printf("%d sent at once: %.1f ms to the last answer, %.1f us per request\n", options.burst, total,
                 total * 1000.0 / options.burst);
 }
@@ -329,7 +319,8 @@ std::vector<NamedMessage> ImportProfiler(Road& road, const fs::path& work, const
     const auto start = Clock::now();
     std::vector<NamedMessage> messages = road.Import(job);
     road.AwaitEvents("parse/operatorCompleted", 1, messages);
-    std::printf("  import of %s: %.1f s\n", fs::path(generated).filename().c_str(), Ms(Clock::now() - start) / 1000.0);
+    std::printf("  import of %s: %.1f s\n", fs::path(generated).filename().c_str(),
+                Bench::Milliseconds(Clock::now() - start) / 1000.0);
     return messages;
 }
 
@@ -383,7 +374,7 @@ double TimedView(Road& road, const std::string& module, const std::string& comma
 {
     const auto start = Clock::now();
     const rapidjson::Document answer = road.Await(road.Send(module, command, params, project));
-    const double spent = Ms(Clock::now() - start);
+    const double spent = Bench::Milliseconds(Clock::now() - start);
     if (!answer["result"].GetBool()) {
         throw std::runtime_error(command + " failed");
     }
@@ -406,7 +397,7 @@ double TimedRead(const std::string& path, const char* sql)
     while (sqlite3_step(statement) == SQLITE_ROW) {
         sum += sqlite3_column_int64(statement, 1);
     }
-    const double spent = Ms(Clock::now() - start);
+    const double spent = Bench::Milliseconds(Clock::now() - start);
     sqlite3_finalize(statement);
     sqlite3_close(db);
     return sum == -1 ? 0.0 : spent;
@@ -431,7 +422,7 @@ void ExportAgainstBareLoop(Road& road, const std::string& params, const char* na
 {
     const auto start = Clock::now();
     const rapidjson::Document answer = road.Await(road.Send("advisor", "advisor/exportAffinityAPI", params, "job"));
-    const double spent = Ms(Clock::now() - start);
+    const double spent = Bench::Milliseconds(Clock::now() - start);
     if (!answer["result"].GetBool()) {
         throw std::runtime_error("advisor/exportAffinityAPI failed");
     }
@@ -448,7 +439,7 @@ void ExportAgainstBareLoop(Road& road, const std::string& params, const char* na
         const auto bareStart = Clock::now();
         const std::string bareText = ::Bench::BareAffinityCsv(lines);
         const bool written = ::Bench::WriteBareFile(path.string(), bareText, exclusive);
-        bare[exclusive ? 1 : 0] = Ms(Clock::now() - bareStart);
+        bare[exclusive ? 1 : 0] = Bench::Milliseconds(Clock::now() - bareStart);
         same = same && written && bareText == text;
         fs::remove(path);
     }
@@ -525,7 +516,7 @@ std::vector<NamedMessage> ImportLeakDump(Road& road, const fs::path& work, const
         throw std::runtime_error("the leak import did not end");
     }
     std::printf("leak dump of %lld events (import %.1f s):\n", static_cast<long long>(options.leakEvents),
-                Ms(Clock::now() - start) / 1000.0);
+                Bench::Milliseconds(Clock::now() - start) / 1000.0);
     return messages;
 }
 
@@ -590,7 +581,7 @@ double TimedFileRead(const std::string& path, const std::string& sql, int64_t& r
         }
         ++rows;
     }
-    const double spent = Ms(Clock::now() - start);
+    const double spent = Bench::Milliseconds(Clock::now() - start);
     sqlite3_finalize(statement);
     sqlite3_close(db);
     return sum == -1 ? 0.0 : spent;
@@ -636,7 +627,7 @@ void LeakCurveParts(Road& road, const std::string& dump, const std::string& type
         rapidjson::Document parsed;
         const auto start = Clock::now();
         parsed.Parse(text.GetString(), text.GetSize());
-        parses.push_back(Ms(Clock::now() - start));
+        parses.push_back(Bench::Milliseconds(Clock::now() - start));
         if (parsed.HasParseError()) {
             throw std::runtime_error("the curve's text does not parse");
         }
@@ -683,8 +674,8 @@ void LeakBlockPages(const Options& options)
     const std::string curve = R"({"deviceId":"0","eventType":")" + type + R"("})";
     const auto asked = Clock::now();
     const auto answer = road.Await(road.Send("leaks", "Memory/leaks/allocations", curve));
-    std::printf("  allocations curve (first): %.1f ms, %zu points, %zu bytes\n", Ms(Clock::now() - asked),
-                static_cast<size_t>(answer["body"]["allocations"].Size()), road.answerBytes[road.lastId]);
+    std::printf("  allocations curve (first): %.1f ms, %zu points, %zu bytes\n",
+                Bench::Milliseconds(Clock::now() - asked), static_cast<size_t>(answer["body"]["allocations"].Size()), road.answerBytes[road.lastId]);
     TimedSteps(road, "leaks", "Memory/leaks/allocations", {{"curve again", curve}, {"curve a third time", curve}});
     LeakCurveParts(road, (work.Path() / "leaks_dump_1.db").string(), type, answer, curve);
 }
@@ -773,7 +764,7 @@ void OperatorAdvicePages(const Options& options)
     for (const char* command : commands) {
         const auto start = Clock::now();
         const auto first = road.Await(road.Send("advisor", command, page(1)));
-        const double firstMs = Ms(Clock::now() - start);
+        const double firstMs = Bench::Milliseconds(Clock::now() - start);
         const uint64_t rows = first["result"].GetBool() ? first["body"]["count"].GetUint64() : 0;
         std::printf("  %s page 1 (first): %.1f ms, %llu rows\n", command, firstMs,
                     static_cast<unsigned long long>(rows));
@@ -802,7 +793,7 @@ void CommunicationAdvice(const Options& options)
     while (answered.size() < 4 && Clock::now() < deadline) {
         const auto start = Clock::now();
         const auto answer = road.Await(road.Send("communication", "communication/advisor", params));
-        const double spent = Ms(Clock::now() - start);
+        const double spent = Bench::Milliseconds(Clock::now() - start);
         if (answer["result"].GetBool() && answer["body"]["items"].Size() == 4) {
             answered.push_back(spent);
         }
@@ -895,7 +886,7 @@ void Bounds()
         const fs::path cluster = ImportCluster(road, work.Path());
         const auto start = Clock::now();
         const auto answer = road.Await(road.Send(ask.module, ask.command, ask.params(cluster)));
-        PrintBound(ask.name, road, answer, Ms(Clock::now() - start));
+        PrintBound(ask.name, road, answer, Bench::Milliseconds(Clock::now() - start));
     }
     {
         TempDir work("pendrask-road-bench-bin");
@@ -910,7 +901,7 @@ void Bounds()
         const auto answer =
             road.Await(road.Send("source", "source/api/instructions/dynamic", R"({"coreName":"core0"})"));
         PrintBound("bin file of 2,000 registers never released (import and instruction view)", road, answer,
-                   Ms(Clock::now() - start));
+                   Bench::Milliseconds(Clock::now() - start));
     }
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchBasics.h"
 #include "common/StringFormat.h"
 #include "framework/ServerLog.h"
 #include "modules/snapshot/AllocationCurves.h"
@@ -26,18 +27,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double Median(const std::function<void()>& work)
-{
-    std::vector<double> rounds;
-    for (int i = 0; i < 5; ++i) {
-        const auto start = Clock::now();
-        work();
-        rounds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::sort(rounds.begin(), rounds.end());
-    return rounds[2];
-}
 
 int64_t Option(int argc, char** argv, const std::string& name, int64_t fallback)
 {
@@ -77,8 +66,8 @@ int main(int argc, char** argv)
     Vorn::Test::TempDir dir{"pendrask-bench-snapshot-cache"};
     const std::string path = (dir / "slice.db").string();
     Vorn::Test::SnapshotSliceDbBuilder::Generated("0", 0, events).Write(path);
-    const double bare = Median([&] { BareRead(path); });
-    const double build = Median([&] {
+    const double bare = Bench::MedianMs(5, [&] { BareRead(path); });
+    const double build = Bench::MedianMs(5, [&] {
         sqlite3* db = nullptr;
         sqlite3_open(path.c_str(), &db);
         sqlite3_exec(db, "DROP TABLE IF EXISTS \"memory_allocation_cache_v1_0\"", nullptr, nullptr, nullptr);
@@ -96,8 +85,9 @@ int main(int argc, char** argv)
         records.emplace_back(id, (id * 7919) % 100000, 200000);
     }
     size_t points = 0;
-    const double sample = Median([&] { points = Vorn::Module::MemSnapshot::SampleAllocationCurve(records).size(); });
-    const double copy = Median([&] {
+    const double sample =
+        Bench::MedianMs(5, [&] { points = Vorn::Module::MemSnapshot::SampleAllocationCurve(records).size(); });
+    const double copy = Bench::MedianMs(5, [&] {
         std::vector<Vorn::Module::MemSnapshot::MemoryRecord> copied(records);
         points += copied.size() % 2;
     });

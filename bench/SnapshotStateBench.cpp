@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchBasics.h"
 #include "common/JsonUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/snapshot/MemSnapshotDatabase.h"
@@ -29,18 +30,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double Median(const std::function<void()>& work)
-{
-    std::vector<double> rounds;
-    for (int i = 0; i < 5; ++i) {
-        const auto start = Clock::now();
-        work();
-        rounds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::sort(rounds.begin(), rounds.end());
-    return rounds[2];
-}
 
 int64_t Bare(const std::string& path, const std::string& sql)
 {
@@ -84,26 +73,27 @@ int main(int argc, char** argv)
         std::unique_ptr<Vorn::Protocol::Request> base = std::move(request);
         handler.HandleRequest(base);
     };
-    const double state = Median([&] {
+    const double state = Bench::MedianMs(5, [&] {
         auto request = std::make_unique<Vorn::Protocol::MemSnapshotStateRequest>();
         request->deviceId = "0";
         request->eventId = static_cast<uint64_t>(events - 1);
         ask(QueryMemSnapshotStateHandler(), std::move(request));
     });
     const std::string last = std::to_string(events - 1);
-    const double count = Median([&] {
+    const double count = Bench::MedianMs(5, [&] {
         Bare(slicePath, "SELECT COUNT(*) FROM \"trace_entry_0\" WHERE id <= " + last + " AND action BETWEEN 0 AND 3");
     });
     std::cout << "state at the last event of " << events << " events: " << state << " ms, bare count " << count
               << " ms, ratio " << state / count << " (goal at most 3)\n";
 
-    const double blocks = Median([&] {
+    const double blocks = Bench::MedianMs(5, [&] {
         auto request = std::make_unique<Vorn::Protocol::MemSnapshotBlocksRequest>();
         request->params.deviceId = "0";
         request->params.eventType = "x";
         ask(QueryMemSnapshotBlockHandler(), std::move(request));
     });
-    const double select = Median([&] { Bare(slicePath, "SELECT * FROM \"block_0\" ORDER BY allocEventId"); });
+    const double select =
+        Bench::MedianMs(5, [&] { Bare(slicePath, "SELECT * FROM \"block_0\" ORDER BY allocEventId"); });
     size_t answerBytes = 0;
     {
         auto responses = std::move(scope.session->responses);

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/BenchBasics.h"
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
 #include "framework/PythonUtil.h"
@@ -38,25 +39,11 @@ struct Options {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&arg](const char* key) { return std::stoll(arg.substr(std::string(key).size())); };
-        if (arg.rfind("--bytes=", 0) == 0) {
-            options.bytes = value("--bytes=");
-        } else if (arg.rfind("--blocks=", 0) == 0) {
-            options.blocks = static_cast<int>(value("--blocks="));
-        } else if (arg.rfind("--seed=", 0) == 0) {
-            options.seed = value("--seed=");
-        } else {
-            throw std::invalid_argument("unknown option " + arg);
-        }
-    }
+    Bench::RefuseUnknownArgs(argc, argv, {"bytes", "blocks", "seed"});
+    options.bytes = Bench::ArgNumber(argc, argv, "bytes", options.bytes);
+    options.blocks = Bench::ArgNumber(argc, argv, "blocks", options.blocks);
+    options.seed = Bench::ArgNumber(argc, argv, "seed", options.seed);
     return options;
-}
-
-double Seconds(Clock::duration elapsed)
-{
-    return std::chrono::duration<double>(elapsed).count();
 }
 
 // Runs one parse to its report; the wall time from Parse to the report.
@@ -70,7 +57,7 @@ double TimeImport(FileParser& parser, Start start)
         throw std::runtime_error("the import failed: " +
                                  (owner.Reports().empty() ? std::string("no report") : owner.Reports().front().message));
     }
-    return Seconds(Clock::now() - began);
+    return Bench::Seconds(Clock::now() - began);
 }
 
 void Run(const Options& options)
@@ -89,7 +76,7 @@ void Run(const Options& options)
     }
     std::printf("generated %lld bytes of bin file and %lld of JSON in %.1f s\n",
                 static_cast<long long>(std::filesystem::file_size(bin)),
-                static_cast<long long>(std::filesystem::file_size(json)), Seconds(Clock::now() - began));
+                static_cast<long long>(std::filesystem::file_size(json)), Bench::Seconds(Clock::now() - began));
 
     auto& source = Source::SourceFileParser::Instance();
     const std::string binDb = TraceImportTest::ImportOwner::Register("bin-rank", (dir.Path() / "bin.db").string());

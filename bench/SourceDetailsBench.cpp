@@ -16,6 +16,7 @@
 
 #include <rapidjson/document.h>
 
+#include "bench/BenchBasics.h"
 #include "bench/InstructionBenchSupport.h"
 #include "bench/ProfilerBenchSupport.h"
 #include "common/JsonUtil.h"
@@ -41,19 +42,10 @@ struct Options {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&arg]() { return std::stoull(arg.substr(arg.find('=') + 1)); };
-        if (arg.rfind("--megabytes=", 0) == 0) {
-            options.megabytes = value();
-        } else if (arg.rfind("--rows=", 0) == 0) {
-            options.rows = value();
-        } else if (arg.rfind("--rounds=", 0) == 0) {
-            options.rounds = static_cast<int>(value());
-        } else {
-            throw std::invalid_argument("unknown option " + arg);
-        }
-    }
+    Bench::RefuseUnknownArgs(argc, argv, {"megabytes", "rows", "rounds"});
+    options.megabytes = Bench::ArgNumber(argc, argv, "megabytes", options.megabytes);
+    options.rows = Bench::ArgNumber(argc, argv, "rows", options.rows);
+    options.rounds = Bench::ArgNumber(argc, argv, "rounds", options.rounds);
     return options;
 }
 

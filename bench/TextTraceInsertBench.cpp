@@ -37,6 +37,7 @@
 
 #include <sqlite3.h>
 
+#include "bench/BenchBasics.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "tests/support/TempDir.h"
@@ -61,25 +62,11 @@ struct Options {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&arg](const std::string& prefix) { return std::stoll(arg.substr(prefix.size())); };
-        if (arg.rfind("--slices=", 0) == 0) {
-            options.slices = value("--slices=");
-        } else if (arg.rfind("--big=", 0) == 0) {
-            options.big = value("--big=");
-        } else if (arg.rfind("--seed=", 0) == 0) {
-            options.seed = static_cast<uint64_t>(value("--seed="));
-        } else {
-            throw std::invalid_argument("unknown option " + arg);
-        }
-    }
+    Bench::RefuseUnknownArgs(argc, argv, {"slices", "big", "seed"});
+    options.slices = Bench::ArgNumber(argc, argv, "slices", options.slices);
+    options.big = Bench::ArgNumber(argc, argv, "big", options.big);
+    options.seed = Bench::ArgNumber(argc, argv, "seed", options.seed);
     return options;
-}
-
-double Seconds(Clock::duration elapsed)
-{
-    return std::chrono::duration<double>(elapsed).count();
 }
 
 // A pool of slices as a PyTorch-style trace has them: operator names of varied length,
@@ -224,7 +211,7 @@ WriteResult WriteRank(const std::string& path, int connections, int64_t slices, 
         thread.join();
     }
     WriteResult result;
-    result.seconds = Seconds(Clock::now() - start);
+    result.seconds = Bench::Seconds(Clock::now() - start);
     result.walPeak = wal.Stop();
     if (failures.load() != 0) {
         throw std::runtime_error("a write failed");
@@ -303,7 +290,7 @@ double BareBaseline(const std::string& path, int64_t slices, uint64_t seed, bool
     if (oneTransaction) {
         CheckSqlite(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr), raw, "commit");
     }
-    return Seconds(Clock::now() - start);
+    return Bench::Seconds(Clock::now() - start);
 }
 
 double TimeStep(const std::function<bool()>& step)
@@ -312,7 +299,7 @@ double TimeStep(const std::function<bool()>& step)
     if (!step()) {
         throw std::runtime_error("a maintenance step failed");
     }
-    return Seconds(Clock::now() - start);
+    return Bench::Seconds(Clock::now() - start);
 }
 
 // The large rank: slices on every track, flow points (some on tracks without slices),

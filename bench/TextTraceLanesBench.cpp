@@ -25,6 +25,7 @@
 
 #include <sqlite3.h>
 
+#include "bench/BenchBasics.h"
 #include "bench/ProfilerBenchSupport.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/tracedb/LightSliceCache.h"
@@ -49,21 +50,10 @@ struct Options {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&arg](const std::string& prefix) { return std::stoll(arg.substr(prefix.size())); };
-        if (arg.rfind("--slices=", 0) == 0) {
-            options.slices = value("--slices=");
-        } else if (arg.rfind("--samples=", 0) == 0) {
-            options.samples = value("--samples=");
-        } else if (arg.rfind("--rounds=", 0) == 0) {
-            options.rounds = static_cast<int>(value("--rounds="));
-        } else if (arg == "--counter-index") {
-            options.counterIndex = true;
-        } else {
-            throw std::invalid_argument("unknown option " + arg);
-        }
-    }
+    Bench::RefuseUnknownArgs(argc, argv, {"slices", "samples", "rounds"});
+    options.slices = Bench::ArgNumber(argc, argv, "slices", options.slices);
+    options.samples = Bench::ArgNumber(argc, argv, "samples", options.samples);
+    options.rounds = Bench::ArgNumber(argc, argv, "rounds", options.rounds);
     return options;
 }
 

@@ -21,6 +21,7 @@
 
 #include <sqlite3.h>
 
+#include "bench/BenchBasics.h"
 #include "bench/ProfilerBenchSupport.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
@@ -41,19 +42,10 @@ struct Options {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&arg](const std::string& prefix) { return std::stoll(arg.substr(prefix.size())); };
-        if (arg.rfind("--slices=", 0) == 0) {
-            options.slices = value("--slices=");
-        } else if (arg.rfind("--kernels=", 0) == 0) {
-            options.kernels = value("--kernels=");
-        } else if (arg.rfind("--rounds=", 0) == 0) {
-            options.rounds = static_cast<int>(value("--rounds="));
-        } else {
-            throw std::invalid_argument("unknown option " + arg);
-        }
-    }
+    Bench::RefuseUnknownArgs(argc, argv, {"slices", "kernels", "rounds"});
+    options.slices = Bench::ArgNumber(argc, argv, "slices", options.slices);
+    options.kernels = Bench::ArgNumber(argc, argv, "kernels", options.kernels);
+    options.rounds = Bench::ArgNumber(argc, argv, "rounds", options.rounds);
     if (options.kernels > options.slices) {
         throw std::invalid_argument("every kernel needs a slice: --kernels must not exceed --slices");
     }

@@ -21,23 +21,11 @@
 #include <rapidjson/document.h>
 #include <sqlite3.h>
 
+#include "bench/BenchBasics.h"
 #include "bench/ProcessMemory.h"
 #include "tests/support/BackendSession.h"
 
 namespace Bench {
-
-// The value of "--<name>=<text>"; `fallback` when it is not given.
-inline std::string ArgText(int argc, char** argv, const std::string& name, const std::string& fallback)
-{
-    const std::string prefix = "--" + name + "=";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind(prefix, 0) == 0) {
-            return arg.substr(prefix.size());
-        }
-    }
-    return fallback;
-}
 
 class WireBackend {
 public:
