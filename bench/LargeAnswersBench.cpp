@@ -24,6 +24,7 @@
 
 #include <rapidjson/document.h>
 
+#include "bench/BenchBasics.h"
 #include "bench/LargeAnswerLog.h"
 #include "framework/PythonUtil.h"
 #include "tests/support/ImportRoad.h"
@@ -55,27 +56,15 @@ struct Options {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        const std::string value = argv[i + 1];
-        if (name == "--part") {
-            options.part = value;
-        } else if (name == "--instructions") {
-            options.instructions = std::stoull(value);
-        } else if (name == "--cores") {
-            options.cores = std::stoull(value);
-        } else if (name == "--tritonBytes") {
-            options.tritonBytes = std::stoll(value);
-        } else if (name == "--snapshotEvents") {
-            options.snapshotEvents = std::stoll(value);
-        } else if (name == "--rounds") {
-            options.rounds = std::stoi(value);
-        } else if (name == "--server") {
-            options.server = value;
-        } else {
-            throw std::invalid_argument("unknown option " + name);
-        }
-    }
+    Bench::RefuseUnknownPairs(argc, argv,
+                              {"part", "instructions", "cores", "tritonBytes", "snapshotEvents", "rounds", "server"});
+    options.part = Bench::PairText(argc, argv, "part", options.part);
+    options.instructions = Bench::PairNumber(argc, argv, "instructions", options.instructions);
+    options.cores = Bench::PairNumber(argc, argv, "cores", options.cores);
+    options.tritonBytes = Bench::PairNumber(argc, argv, "tritonBytes", options.tritonBytes);
+    options.snapshotEvents = Bench::PairNumber(argc, argv, "snapshotEvents", options.snapshotEvents);
+    options.rounds = Bench::PairNumber(argc, argv, "rounds", options.rounds);
+    options.server = Bench::PairText(argc, argv, "server", options.server);
     return options;
 }
 

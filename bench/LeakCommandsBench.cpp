@@ -254,28 +254,12 @@ void WebSocketPart(const std::string& backend, int64_t events, int64_t slices, i
 int main(int argc, char** argv)
 {
     try {
-        int64_t events = 1300000;
-        int64_t slices = 1000;
-        int64_t seed = 7;
-        std::string part = "all";
-        std::string backend = PENDRASK_SERVER;
-        for (int i = 1; i < argc; ++i) {
-            const std::string arg = argv[i];
-            const std::string value = arg.substr(arg.find('=') + 1);
-            if (arg.rfind("--events=", 0) == 0) {
-                events = std::stoll(value);
-            } else if (arg.rfind("--slices=", 0) == 0) {
-                slices = std::stoll(value);
-            } else if (arg.rfind("--seed=", 0) == 0) {
-                seed = std::stoll(value);
-            } else if (arg.rfind("--part=", 0) == 0) {
-                part = value;
-            } else if (arg.rfind("--backend=", 0) == 0) {
-                backend = value;
-            } else {
-                throw std::invalid_argument("unknown option " + arg);
-            }
-        }
+        ::Bench::RefuseUnknownArgs(argc, argv, {"events", "slices", "seed", "part", "backend"});
+        const int64_t events = ::Bench::ArgNumber<int64_t>(argc, argv, "events", 1300000);
+        const int64_t slices = ::Bench::ArgNumber<int64_t>(argc, argv, "slices", 1000);
+        const int64_t seed = ::Bench::ArgNumber<int64_t>(argc, argv, "seed", 7);
+        const std::string part = ::Bench::ArgText(argc, argv, "part", "all");
+        const std::string backend = ::Bench::ArgText(argc, argv, "backend", PENDRASK_SERVER);
         std::setvbuf(stdout, nullptr, _IOLBF, 0);
         Server::ServerLog::Instance()->SetConsoleOutput(false);
         if (part == "websocket" || part == "all" || part == "import") {

@@ -24,18 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-uint64_t ArgValue(int argc, char** argv, const std::string& name, uint64_t fallback)
-{
-    const std::string prefix = "--" + name + "=";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind(prefix, 0) == 0) {
-            return std::stoull(arg.substr(prefix.size()));
-        }
-    }
-    return fallback;
-}
-
 void WriteFile(const std::string& path, uint64_t blocks, uint64_t payload)
 {
     std::ofstream out(path, std::ios::binary);
@@ -81,9 +69,9 @@ uint64_t BareWalk(const std::string& path)
 int main(int argc, char** argv)
 {
     Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
-    const uint64_t blocks = ArgValue(argc, argv, "blocks", 1000000);
-    const uint64_t payload = ArgValue(argc, argv, "payload", 64);
-    const uint64_t runs = ArgValue(argc, argv, "runs", 5);
+    const uint64_t blocks = Bench::ArgNumber<uint64_t>(argc, argv, "blocks", 1000000);
+    const uint64_t payload = Bench::ArgNumber<uint64_t>(argc, argv, "payload", 64);
+    const uint64_t runs = Bench::ArgNumber<uint64_t>(argc, argv, "runs", 5);
     Vorn::Test::TempDir dir("pendrask-bin-bench");
     const std::string path = (dir.Path() / "op.bin").string();
     WriteFile(path, blocks, payload);

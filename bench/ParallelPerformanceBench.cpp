@@ -104,19 +104,11 @@ double QueryOnce(const std::string& dimension, size_t& items)
 
 int main(int argc, char** argv)
 {
-    int rounds = 5;
-    fs::path folder = Bench::DefaultDataFolder(argv[0]);
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--rounds=", 0) == 0) {
-            rounds = std::max(1, std::stoi(arg.substr(9)));
-        } else if (arg.rfind("--data=", 0) == 0) {
-            folder = arg.substr(7);
-        } else {
-            std::cerr << "unknown option " << arg << "\n";
-            return 2;
-        }
+    if (!Bench::ArgsKnown(argc, argv, {"rounds", "data"})) {
+        return 2;
     }
+    const int rounds = std::max(1, Bench::ArgNumber(argc, argv, "rounds", 5));
+    const fs::path folder = Bench::ArgText(argc, argv, "data", Bench::DefaultDataFolder(argv[0]).string());
     Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
     fs::create_directories(folder);
     const fs::path db = folder / "performance_cluster.db";

@@ -101,31 +101,17 @@ Options ParseOptions(int argc, char** argv)
 {
     Options options;
     options.data = ::Bench::DefaultDataFolder(argv[0]);
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        const std::string value = argv[i + 1];
-        if (name == "--part") {
-            options.part = value;
-        } else if (name == "--rounds") {
-            options.rounds = std::stoi(value);
-        } else if (name == "--burst") {
-            options.burst = std::stoi(value);
-        } else if (name == "--exportTasks") {
-            options.exportTasks = std::stoll(value);
-        } else if (name == "--advisorTasks") {
-            options.advisorTasks = std::stoll(value);
-        } else if (name == "--leakEvents") {
-            options.leakEvents = std::stoll(value);
-        } else if (name == "--qlvRows") {
-            options.qlvRows = std::stoll(value);
-        } else if (name == "--commRanks") {
-            options.commRanks = std::stoll(value);
-        } else if (name == "--data") {
-            options.data = value;
-        } else {
-            throw std::invalid_argument("unknown option " + name);
-        }
-    }
+    ::Bench::RefuseUnknownPairs(argc, argv, {"part", "rounds", "burst", "exportTasks", "advisorTasks", "leakEvents",
+                                             "qlvRows", "commRanks", "data"});
+    options.part = ::Bench::PairText(argc, argv, "part", options.part);
+    options.rounds = ::Bench::PairNumber(argc, argv, "rounds", options.rounds);
+    options.burst = ::Bench::PairNumber(argc, argv, "burst", options.burst);
+    options.exportTasks = ::Bench::PairNumber(argc, argv, "exportTasks", options.exportTasks);
+    options.advisorTasks = ::Bench::PairNumber(argc, argv, "advisorTasks", options.advisorTasks);
+    options.leakEvents = ::Bench::PairNumber(argc, argv, "leakEvents", options.leakEvents);
+    options.qlvRows = ::Bench::PairNumber(argc, argv, "qlvRows", options.qlvRows);
+    options.commRanks = ::Bench::PairNumber(argc, argv, "commRanks", options.commRanks);
+    options.data = ::Bench::PairText(argc, argv, "data", options.data.string());
     return options;
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/BenchBasics.h"
 #include "bench/ProcessMemory.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/WireMessages.h"
@@ -38,21 +39,11 @@ struct Options {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        const std::string value = argv[i + 1];
-        if (name == "--requests") {
-            options.requests = std::stoi(value);
-        } else if (name == "--bytes") {
-            options.bytes = std::stoll(value);
-        } else if (name == "--quiet") {
-            options.quietSeconds = std::stoi(value);
-        } else if (name == "--server") {
-            options.server = value;
-        } else {
-            throw std::invalid_argument("unknown option " + name);
-        }
-    }
+    Bench::RefuseUnknownPairs(argc, argv, {"requests", "bytes", "quiet", "server"});
+    options.requests = Bench::PairNumber(argc, argv, "requests", options.requests);
+    options.bytes = Bench::PairNumber(argc, argv, "bytes", options.bytes);
+    options.quietSeconds = Bench::PairNumber(argc, argv, "quiet", options.quietSeconds);
+    options.server = Bench::PairText(argc, argv, "server", options.server);
     return options;
 }
 

@@ -28,17 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int64_t Option(int argc, char** argv, const std::string& name, int64_t fallback)
-{
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind(name + "=", 0) == 0) {
-            return std::stoll(arg.substr(name.size() + 1));
-        }
-    }
-    return fallback;
-}
-
 size_t BareRead(const std::string& path)
 {
     sqlite3* db = nullptr;
@@ -62,7 +51,7 @@ int main(int argc, char** argv)
 {
     using Vorn::Module::FullDb::MemSnapshotDatabase;
     Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
-    const int64_t events = Option(argc, argv, "--events", 500000);
+    const int64_t events = Bench::ArgNumber<int64_t>(argc, argv, "events", 500000);
     Vorn::Test::TempDir dir{"pendrask-bench-snapshot-cache"};
     const std::string path = (dir / "slice.db").string();
     Vorn::Test::SnapshotSliceDbBuilder::Generated("0", 0, events).Write(path);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchBasics.h"
 #include "common/FileHash.h"
 #include "framework/ServerLog.h"
 #include "modules/snapshot/MemSnapshotDatabase.h"
@@ -33,13 +34,7 @@ int main(int argc, char** argv)
 {
     using Vorn::Module::MemSnapshot::SnapshotParser;
     Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
-    int64_t megabytes = 1024;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--megabytes=", 0) == 0) {
-            megabytes = std::stoll(arg.substr(12));
-        }
-    }
+    const int64_t megabytes = Bench::ArgNumber<int64_t>(argc, argv, "megabytes", 1024);
     Vorn::Test::TempDir dir{"pendrask-bench-snapshot-import"};
     const std::string pickle = (dir / "big.pickle").string();
     {

@@ -52,13 +52,7 @@ int main(int argc, char** argv)
 {
     using namespace Vorn::Module::MemSnapshot;
     Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
-    int64_t events = 500000;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--events=", 0) == 0) {
-            events = std::stoll(arg.substr(9));
-        }
-    }
+    const int64_t events = Bench::ArgNumber<int64_t>(argc, argv, "events", 500000);
     Vorn::Test::TempDir dir{"pendrask-bench-snapshot-state"};
     const std::string snapshot = (dir / "s.pickle").string();
     // Generated() writes one segment event every 50 entries: 10 000 at 500 000 events.
