@@ -26,6 +26,7 @@
 
 #include <sqlite3.h>
 
+#include "bench/BenchSql.h"
 #include "bench/ProfilerBenchSupport.h"
 #include "bench/ViewsOverWire.h"
 #include "common/TraceTimeManager.h"
@@ -37,15 +38,7 @@
 
 namespace {
 
-void Exec(sqlite3* connection, const std::string& sql)
-{
-    char* error = nullptr;
-    if (sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        std::cerr << "SQL failed: " << (error == nullptr ? "" : error) << std::endl;
-        sqlite3_free(error);
-        std::exit(1);
-    }
-}
+using Bench::Exec;
 
 void Generate(const std::string& path, size_t tasks, size_t calls)
 {

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <string>
 
+#include "bench/BenchSql.h"
 #include "tests/support/ProfilerDbBuilder.h"
 
 namespace Bench {
@@ -26,15 +27,6 @@ inline constexpr int THREADS = 16;
 inline const char* const NAMES[] = {"aten::gelu",      "aten::rsqrt", "aten::mul",   "aten::view",
                                     "aten::transpose", "aten::relu",  "aten::empty", "npu::format"};
 
-inline void Exec(sqlite3* connection, const std::string& sql)
-{
-    char* error = nullptr;
-    if (sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        std::cerr << "SQL failed: " << (error == nullptr ? "" : error) << std::endl;
-        sqlite3_free(error);
-        std::exit(1);
-    }
-}
 
 inline void GenerateFrameworkCalls(const std::string& path, size_t slices, size_t tiedChildEvery = 0)
 {

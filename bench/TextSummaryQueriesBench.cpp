@@ -20,6 +20,7 @@
 
 #include <sqlite3.h>
 
+#include "bench/BenchSql.h"
 #include "bench/ProfilerBenchSupport.h"
 #include "common/TraceTimeManager.h"
 #include "database/Database.h"
@@ -28,15 +29,7 @@
 
 namespace {
 
-void Exec(sqlite3* connection, const std::string& sql)
-{
-    char* error = nullptr;
-    if (sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        std::cerr << "SQL failed: " << (error == nullptr ? "" : error) << std::endl;
-        sqlite3_free(error);
-        std::exit(1);
-    }
-}
+using Bench::Exec;
 
 void Generate(const std::string& path, size_t rows, bool durationIndex)
 {

@@ -1,0 +1,46 @@
+#pragma once
+// Statements of the benchmarks' generators, with nothing but SQLite: run them, failing by
+// exception or by ending the program, and count rows in SQL itself.
+//
+//   Bench::ExecOrThrow(db, Bench::Numbers(1000) + "INSERT INTO t SELECT i FROM n;");
+
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include <sqlite3.h>
+
+namespace Bench {
+
+// Runs the statements; throws SQLite's message when one fails.
+inline void ExecOrThrow(sqlite3* connection, const std::string& sql)
+{
+    char* message = nullptr;
+    if (sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string text = message == nullptr ? "" : message;
+        sqlite3_free(message);
+        throw std::runtime_error(text);
+    }
+}
+
+// Runs the statements; ends the program after "SQL failed: <message>" when one fails.
+inline void Exec(sqlite3* connection, const std::string& sql)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::cerr << "SQL failed: " << (error == nullptr ? "" : error) << std::endl;
+        sqlite3_free(error);
+        std::exit(1);
+    }
+}
+
+// The head of a statement that selects i = 0 .. count - 1 from "n".
+inline std::string Numbers(int64_t count)
+{
+    return "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count - 1) +
+           ") ";
+}
+
+}  // namespace Bench
