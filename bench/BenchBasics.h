@@ -149,34 +149,40 @@ inline std::vector<int64_t> ArgList(int argc, char** argv, const std::string& na
     return numbers;
 }
 
-// The first argument that is none of "--<name>=..." for `names`; empty when all are.
-inline std::string UnknownArg(int argc, char** argv, std::initializer_list<const char*> names)
+// The first argument that is none of "--<name>=..." for `names` nor a bare "--<flag>" of
+// `flags`; empty when all are.
+inline std::string UnknownArg(int argc, char** argv, std::initializer_list<const char*> names,
+                              std::initializer_list<const char*> flags = {})
 {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool known = std::any_of(names.begin(), names.end(), [&arg](const char* name) {
             return arg.rfind("--" + std::string(name) + "=", 0) == 0;
         });
-        if (!known) {
+        const bool flag = std::any_of(flags.begin(), flags.end(),
+                                      [&arg](const char* name) { return arg == "--" + std::string(name); });
+        if (!known && !flag) {
             return arg;
         }
     }
     return "";
 }
 
-// Throws "unknown option <arg>" for the first argument that is none of `names`.
-inline void RefuseUnknownArgs(int argc, char** argv, std::initializer_list<const char*> names)
+// Throws "unknown option <arg>" for the first argument that is none of `names` and `flags`.
+inline void RefuseUnknownArgs(int argc, char** argv, std::initializer_list<const char*> names,
+                              std::initializer_list<const char*> flags = {})
 {
-    const std::string unknown = UnknownArg(argc, argv, names);
+    const std::string unknown = UnknownArg(argc, argv, names, flags);
     if (!unknown.empty()) {
         throw std::invalid_argument("unknown option " + unknown);
     }
 }
 
-// False, after "unknown option <arg>" on stderr, when an argument is none of `names`.
-inline bool ArgsKnown(int argc, char** argv, std::initializer_list<const char*> names)
+// False, after "unknown option <arg>" on stderr, when an argument is none of `names` and `flags`.
+inline bool ArgsKnown(int argc, char** argv, std::initializer_list<const char*> names,
+                      std::initializer_list<const char*> flags = {})
 {
-    const std::string unknown = UnknownArg(argc, argv, names);
+    const std::string unknown = UnknownArg(argc, argv, names, flags);
     if (!unknown.empty()) {
         std::fprintf(stderr, "unknown option %s\n", unknown.c_str());
     }

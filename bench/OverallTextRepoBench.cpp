@@ -9,7 +9,6 @@
 // slices on the four overlap lanes, a quarter are host operators ('cpu_op', one in four a
 // matrix multiply) and the rest kernel slices; each flow is one complete 'async_npu' launch
 // from a host operator to a kernel listed in kernel_detail. Indexes as the import builds them.
-#include <chrono>
 #include <cstdint>
 #include <iomanip>
 #include <iostream>
@@ -23,6 +22,7 @@
 
 #include "bench/BenchBasics.h"
 #include "bench/ProfilerBenchSupport.h"
+#include "bench/TextRankBench.h"
 #include "common/TraceTimeManager.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
@@ -32,7 +32,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Bench::Check;
+using Bench::Figure;
+using Bench::MedianMs;
+using Bench::Numbers;
 using Vorn::Module::Timeline::OverallMetricsContext;
 using Vorn::Module::Timeline::SystemViewOverallTextRepo;
 using Vorn::Module::Timeline::TextTraceDatabase;
@@ -59,22 +62,6 @@ Options ParseOptions(int argc, char** argv)
     return options;
 }
 
-void Exec(sqlite3* connection, const std::string& sql)
-{
-    char* message = nullptr;
-    if (sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        const std::string text = message == nullptr ? "" : message;
-        sqlite3_free(message);
-        throw std::runtime_error(text);
-    }
-}
-
-std::string Numbers(int64_t count)
-{
-    return "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count - 1) +
-           ") ";
-}
-
 // Slot i of each quarter starts at START_NS + 1000 i and lasts 600 ns.
 void Generate(const std::string& path, const Options& options)
 {
@@ -94,64 +81,44 @@ void Generate(const std::string& path, const Options& options)
              "(14, '4', '64', 'Plane 0', 4), (15, '5', '64', 'Plane 1', 5), "
              "(20, '20', '96', 'MainThread', 0), (21, '21', '96', 'Backward', 1), (30, '30', '128', 'Stream 1', 0);")
         .Build(path);
-    sqlite3* raw = nullptr;
-    if (sqlite3_open(path.c_str(), &raw) != SQLITE_OK) {
-        throw std::runtime_error("cannot open " + path);
-    }
-    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> connection(raw, &sqlite3_close);
+    const Bench::RankConnection connection = Bench::RankConnection::Writable(path);
+    sqlite3* raw = connection.Get();
     const int64_t quarter = options.slices / 4;
     const std::string start = std::to_string(START_NS) + " + i * 1000";
-    Exec(raw, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN;");
-    Exec(raw, Numbers(quarter) +
+    Bench::ExecOrThrow(raw, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN;");
+    Bench::ExecOrThrow(raw, Numbers(quarter) +
                   "INSERT INTO slice (timestamp, duration, name, depth, track_id, cat, end_time) SELECT " + start +
                   ", 600, CASE i % 4 WHEN 0 THEN 'Computing' WHEN 1 THEN 'Communication' WHEN 2 THEN "
                   "'Communication(Not Overlapped)' ELSE 'Free' END, 0, 1 + i % 4, NULL, " + start + " + 600 FROM n;");
-    Exec(raw, Numbers(quarter) +
+    Bench::ExecOrThrow(raw, Numbers(quarter) +
                   "INSERT INTO slice (timestamp, duration, name, depth, track_id, cat, end_time) SELECT " + start +
                   ", 600, CASE WHEN i % 3 = 0 THEN 'trellop_allReduce_' || (i % 50) WHEN i % 6 = 1 THEN 'Notify_Wait' "
                   "ELSE 'RDMASend' END, 0, CASE WHEN i % 3 = 0 THEN 10 + 3 * (i % 2) ELSE 11 + 3 * (i % 2) + i % 2 "
                   "END, NULL, " + start + " + 600 FROM n;");
-    Exec(raw, Numbers(quarter) +
+    Bench::ExecOrThrow(raw, Numbers(quarter) +
                   "INSERT INTO slice (timestamp, duration, name, depth, track_id, cat, end_time) SELECT " + start +
                   ", 600, CASE i % 4 WHEN 0 THEN 'aten::matmul' ELSE 'aten::op' || (i % 200) END, 0, 20 + i % 2, "
                   "'cpu_op', " + start + " + 600 FROM n;");
     // Kernels: one slice and one kernel_detail row each, 300 ns after their slot's start.
     const std::string kernelStart = std::to_string(START_NS + 300) + " + i * 1000";
     const int64_t kernels = options.slices - 3 * quarter;
-    Exec(raw, Numbers(kernels) +
+    Bench::ExecOrThrow(raw, Numbers(kernels) +
                   "INSERT INTO slice (timestamp, duration, name, depth, track_id, cat, end_time) SELECT " +
                   kernelStart + ", 200, 'kernel_' || (i % 100), 0, 30, 'kernel', " + kernelStart + " + 200 FROM n;");
-    Exec(raw, Numbers(kernels) +
+    Bench::ExecOrThrow(raw, Numbers(kernels) +
                   "INSERT INTO kernel_detail (deviceId, name, op_type, start_time, duration, aicore_time_us_, "
                   "aiv_vec_time_us_) SELECT '0', 'kernel_' || (i % 100), CASE i % 3 WHEN 0 THEN 'MatMul' WHEN 1 "
                   "THEN 'Add' ELSE 'Cast' END, " + kernelStart + ", 0.2, '0.1', '0.05' FROM n;");
     // Flow j launches kernel 4 j from the host operator of slot 4 j (an aten::matmul).
-    Exec(raw, Numbers(options.flows) +
+    Bench::ExecOrThrow(raw, Numbers(options.flows) +
                   "INSERT INTO flow (flow_id, name, cat, track_id, timestamp, type) SELECT i, 'launch', 'async_npu', "
                   "20, " + std::to_string(START_NS + 100) + " + 4 * i * 1000, 's' FROM n;");
-    Exec(raw, Numbers(options.flows) +
+    Bench::ExecOrThrow(raw, Numbers(options.flows) +
                   "INSERT INTO flow (flow_id, name, cat, track_id, timestamp, type) SELECT i, 'launch', 'async_npu', "
                   "30, " + std::to_string(START_NS + 300) + " + 4 * i * 1000, 'f' FROM n;");
-    Exec(raw, "INSERT INTO flow (flow_id, name, cat, track_id, timestamp, type) VALUES ('b', 'fb', 'fwdbwd', 20, "
-              "1000000, 's'), ('b', 'fb', 'fwdbwd', 21, 1000100, 'f');");
-    Exec(raw, "COMMIT;");
-}
-
-void Check(bool condition, const std::string& what)
-{
-    if (!condition) {
-        throw std::runtime_error(what + " failed");
-    }
-}
-
-struct Figure {
-    std::string name;
-    double ms = 0;
-};
-
-double MedianMs(int rounds, const std::function<void()>& work)
-{
-    return Bench::Median(rounds, work) * 1000;
+    Bench::ExecOrThrow(raw, "INSERT INTO flow (flow_id, name, cat, track_id, timestamp, type) VALUES ('b', 'fb', "
+                            "'fwdbwd', 20, 1000000, 's'), ('b', 'fb', 'fwdbwd', 21, 1000100, 'f');");
+    Bench::ExecOrThrow(raw, "COMMIT;");
 }
 
 std::vector<Figure> Measure(const std::shared_ptr<VirtualTraceDatabase>& db, sqlite3* bare, int rounds,
@@ -159,7 +126,7 @@ std::vector<Figure> Measure(const std::shared_ptr<VirtualTraceDatabase>& db, sql
 {
     std::vector<Figure> figures;
     figures.push_back({"bare scan of slice", MedianMs(rounds, [bare]() {
-                           Exec(bare, "SELECT sum(timestamp + duration), count(name) FROM slice;");
+                           Bench::ExecOrThrow(bare, "SELECT sum(timestamp + duration), count(name) FROM slice;");
                        })});
     SystemViewOverallTextRepo repo;
     Vorn::Protocol::SystemViewOverallParams params;
@@ -203,28 +170,15 @@ int main(int argc, char** argv)
         Vorn::Test::TempDir folder("pendrask-overall-bench");
         const std::string path = (folder.Path() / "rank.db").string();
 
-        const auto generateStart = Clock::now();
-        Generate(path, options);
         auto db = std::make_shared<TextTraceDatabase>(std::make_shared<std::recursive_mutex>());
-        Check(db->OpenDb(path, false), "open");
-        Check(db->CreateIndexes(), "indexes");
-        const double prepareSeconds = std::chrono::duration<double>(Clock::now() - generateStart).count();
+        const double prepareSeconds = Bench::PrepareRank(*db, path, [&]() { Generate(path, options); });
         Vorn::Module::TraceTimeManager::Instance().UpdateMinMax(START_NS, START_NS + options.slices * 1000);
-
-        sqlite3* bare = nullptr;
-        Check(sqlite3_open_v2(path.c_str(), &bare, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK, "bare open");
-        const std::unique_ptr<sqlite3, int (*)(sqlite3*)> bareConnection(bare, &sqlite3_close);
+        const Bench::RankConnection bare = Bench::RankConnection::ReadOnly(path);
 
         std::cout << options.slices << " slices, " << options.flows << " flows, generated and indexed in "
                   << std::fixed << std::setprecision(1) << prepareSeconds << " s; median of " << options.rounds
                   << " rounds\n";
-        const std::vector<Figure> figures = Measure(db, bare, options.rounds, options);
-        const double scan = figures.front().ms;
-        for (const Figure& figure : figures) {
-            std::cout << std::left << std::setw(48) << figure.name << std::right << std::setw(10)
-                      << std::setprecision(1) << figure.ms << " ms" << std::setw(10) << std::setprecision(2)
-                      << figure.ms / scan << "x scan\n";
-        }
+        Bench::PrintAgainstFirst(Measure(db, bare.Get(), options.rounds, options), 48, "x scan");
     } catch (const std::exception& error) {
         std::cerr << "bench_OverallTextRepoBench: " << error.what() << "\n";
         return 1;

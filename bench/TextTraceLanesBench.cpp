@@ -12,7 +12,6 @@
 // 1 + i % 100 at 10^6 + 100 i ns lasting 80 ns, named "op_" || (i % 5000), one slice in ten of
 // category "python_function"; one counter "load" of process "1" whose value changes at every
 // sample. Indexes as the import builds them (CreateIndexes).
-#include <chrono>
 #include <cstdint>
 #include <iomanip>
 #include <iostream>
@@ -27,6 +26,7 @@
 
 #include "bench/BenchBasics.h"
 #include "bench/ProfilerBenchSupport.h"
+#include "bench/TextRankBench.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/tracedb/LightSliceCache.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
@@ -35,7 +35,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Bench::Check;
+using Bench::Figure;
+using Bench::Numbers;
 using Vorn::Module::Timeline::TextTraceDatabase;
 
 constexpr uint64_t MIN_TIMESTAMP = 1000000;
@@ -50,17 +52,12 @@ struct Options {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    Bench::RefuseUnknownArgs(argc, argv, {"slices", "samples", "rounds"});
+    Bench::RefuseUnknownArgs(argc, argv, {"slices", "samples", "rounds"}, {"counter-index"});
     options.slices = Bench::ArgNumber(argc, argv, "slices", options.slices);
     options.samples = Bench::ArgNumber(argc, argv, "samples", options.samples);
     options.rounds = Bench::ArgNumber(argc, argv, "rounds", options.rounds);
+    options.counterIndex = Bench::ArgFlag(argc, argv, "counter-index");
     return options;
-}
-
-std::string Numbers(int64_t count)
-{
-    return "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count - 1) +
-           ") ";
 }
 
 void Generate(const std::string& path, const Options& options)
@@ -72,11 +69,8 @@ void Generate(const std::string& path, const Options& options)
                    "', '1', 'thread " + std::to_string(track) + "', " + std::to_string(track) + ")";
     }
     Vorn::Test::TraceDbBuilder().Schema().Sql(threads + ";").Build(path);
-    sqlite3* raw = nullptr;
-    if (sqlite3_open(path.c_str(), &raw) != SQLITE_OK) {
-        throw std::runtime_error("cannot open " + path);
-    }
-    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> connection(raw, &sqlite3_close);
+    const Bench::RankConnection connection = Bench::RankConnection::Writable(path);
+    sqlite3* raw = connection.Get();
     Bench::ExecOrExit(raw, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN;");
     Bench::ExecOrExit(raw, Numbers(options.slices) +
                   "INSERT INTO slice (timestamp, duration, name, depth, track_id, cat, end_time) SELECT "
@@ -87,18 +81,6 @@ void Generate(const std::string& path, const Options& options)
                   "'c', '{\"v\":' || i || '}' FROM n;");
     Bench::ExecOrExit(raw, "COMMIT;");
 }
-
-void Check(bool condition, const std::string& what)
-{
-    if (!condition) {
-        throw std::runtime_error(what + " failed");
-    }
-}
-
-struct Figure {
-    std::string name;
-    double ms = 0;
-};
 
 Vorn::Protocol::SearchAllSlicesParams SearchParams()
 {
@@ -214,21 +196,14 @@ int main(int argc, char** argv)
         Vorn::Test::TempDir folder("pendrask-textlanes-bench");
         const std::string path = (folder.Path() / "rank.db").string();
 
-        const auto generateStart = Clock::now();
-        Generate(path, options);
         TextTraceDatabase db(std::make_shared<std::recursive_mutex>());
-        Check(db.OpenDb(path, false), "open");
-        Check(db.CreateIndexes(), "indexes");
-        const double prepareSeconds = std::chrono::duration<double>(Clock::now() - generateStart).count();
-
-        sqlite3* bare = nullptr;
-        Check(sqlite3_open_v2(path.c_str(), &bare, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK, "bare open");
-        const std::unique_ptr<sqlite3, int (*)(sqlite3*)> bareConnection(bare, &sqlite3_close);
+        const double prepareSeconds = Bench::PrepareRank(db, path, [&]() { Generate(path, options); });
+        const Bench::RankConnection bare = Bench::RankConnection::ReadOnly(path);
 
         std::cout << options.slices << " slices, " << options.samples << " counter samples, generated and indexed in "
                   << std::fixed << std::setprecision(1) << prepareSeconds << " s; median of " << options.rounds
                   << " rounds\n";
-        std::vector<Figure> figures = Measure(db, bare, options);
+        std::vector<Figure> figures = Measure(db, bare.Get(), options);
         if (options.counterIndex) {
             const double indexMs = Bench::Time([&db]() {
                 Check(db.ExecSql("CREATE INDEX counter_pid_name_time ON counter (pid, name, timestamp);"), "index");
@@ -239,12 +214,7 @@ int main(int argc, char** argv)
         for (Figure& figure : LaneSummary(db, options.rounds)) {
             figures.push_back(std::move(figure));
         }
-        const double scan = figures.front().ms;
-        for (const Figure& figure : figures) {
-            std::cout << std::left << std::setw(52) << figure.name << std::right << std::setw(10)
-                      << std::setprecision(1) << figure.ms << " ms" << std::setw(10) << std::setprecision(2)
-                      << figure.ms / scan << "x count\n";
-        }
+        Bench::PrintAgainstFirst(figures, 52, "x count");
     } catch (const std::exception& error) {
         std::cerr << "bench_TextTraceLanesBench: " << error.what() << "\n";
         return 1;

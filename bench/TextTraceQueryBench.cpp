@@ -8,7 +8,6 @@
 // eight stream lanes (joined on name and start, as the advice reads them); the other slices
 // lie on two communication group lanes and two python lanes. Indexes as the import builds
 // them (CreateIndexes, and the kernel table's own index on the device).
-#include <chrono>
 #include <cstdint>
 #include <iomanip>
 #include <iostream>
@@ -23,6 +22,7 @@
 
 #include "bench/BenchBasics.h"
 #include "bench/ProfilerBenchSupport.h"
+#include "bench/TextRankBench.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "tests/support/TempDir.h"
@@ -30,7 +30,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Bench::Check;
+using Bench::Figure;
+using Bench::Numbers;
 using Vorn::Module::Timeline::TextTraceDatabase;
 
 struct Options {
@@ -52,22 +54,6 @@ Options ParseOptions(int argc, char** argv)
     return options;
 }
 
-void Exec(sqlite3* connection, const std::string& sql)
-{
-    char* message = nullptr;
-    if (sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        const std::string text = message == nullptr ? "" : message;
-        sqlite3_free(message);
-        throw std::runtime_error(text);
-    }
-}
-
-std::string Numbers(int64_t count)
-{
-    return "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count - 1) +
-           ") ";
-}
-
 // Kernel i starts at 10^6 + 1000 i ns and runs i % 50 us on stream lane 1 + i % 8; one in
 // twenty runs on the AI CPU, one in twenty is a communication kernel.
 void Generate(const std::string& path, const Options& options)
@@ -83,13 +69,10 @@ void Generate(const std::string& path, const Options& options)
              "(9, '9', '64', 'Group 1 Communication', 0), (10, '10', '64', 'Group 2 Communication', 0),"
              "(11, '11', '100', 'MainThread', 0), (12, '12', '100', 'Worker', 0);")
         .Build(path);
-    sqlite3* raw = nullptr;
-    if (sqlite3_open(path.c_str(), &raw) != SQLITE_OK) {
-        throw std::runtime_error("cannot open " + path);
-    }
-    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> connection(raw, &sqlite3_close);
-    Exec(raw, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN;");
-    Exec(raw, Numbers(options.kernels) +
+    const Bench::RankConnection connection = Bench::RankConnection::Writable(path);
+    sqlite3* raw = connection.Get();
+    Bench::ExecOrThrow(raw, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN;");
+    Bench::ExecOrThrow(raw, Numbers(options.kernels) +
                   "INSERT INTO kernel_detail (deviceId, step_id, task_id, name, op_type, accelerator_core, "
                   "start_time, duration, wait_time, block_num, input_shapes, input_data_types, input_formats, "
                   "output_shapes, output_data_types, output_formats) SELECT '0', '1', i, 'kernel_' || (i % 5000), "
@@ -99,37 +82,26 @@ void Generate(const std::string& path, const Options& options)
                   "CASE i % 2 WHEN 0 THEN 'AI_CORE' ELSE 'AI_VECTOR_CORE' END END, "
                   "1000000 + i * 1000, i % 50, 1, 8, '8,16', CASE i % 7 WHEN 0 THEN 'int16' ELSE 'float' END, "
                   "'ND', '8,16', 'float', 'ND' FROM n;");
-    Exec(raw, "INSERT INTO slice (timestamp, duration, name, depth, track_id, cat, end_time) SELECT start_time, "
-              "duration * 1000, name, 0, 1 + (task_id % 8), 'kernel', start_time + duration * 1000 FROM "
-              "kernel_detail;");
+    Bench::ExecOrThrow(raw, "INSERT INTO slice (timestamp, duration, name, depth, track_id, cat, end_time) SELECT "
+                            "start_time, duration * 1000, name, 0, 1 + (task_id % 8), 'kernel', "
+                            "start_time + duration * 1000 FROM kernel_detail;");
     const int64_t others = options.slices - options.kernels;
     if (others > 0) {
-        Exec(raw, Numbers(others) +
+        Bench::ExecOrThrow(raw, Numbers(others) +
                       "INSERT INTO slice (timestamp, duration, name, depth, track_id, cat, end_time) SELECT "
                       "1000000 + i * 200, 150, CASE WHEN i % 2 = 0 THEN 'allReduce__' || (i % 100) ELSE "
                       "'aten::op' || (i % 200) END, 0, 9 + (i % 4), CASE WHEN i % 2 = 0 THEN NULL ELSE 'cpu_op' "
                       "END, 1000000 + i * 200 + 150 FROM n;");
     }
-    Exec(raw, "COMMIT;");
+    Bench::ExecOrThrow(raw, "COMMIT;");
 }
-
-void Check(bool condition, const std::string& what)
-{
-    if (!condition) {
-        throw std::runtime_error(what + " failed");
-    }
-}
-
-struct Figure {
-    std::string name;
-    double ms = 0;
-};
 
 std::vector<Figure> Measure(TextTraceDatabase& db, sqlite3* bare, int rounds)
 {
     std::vector<Figure> figures;
     figures.push_back({"bare scan of kernel_detail", Bench::MedianMs(rounds, [bare]() {
-                           Exec(bare, "SELECT sum(start_time + duration), count(name) FROM kernel_detail;");
+                           Bench::ExecOrThrow(bare,
+                                              "SELECT sum(start_time + duration), count(name) FROM kernel_detail;");
                        })});
 
     Vorn::Protocol::SystemViewParams layer;
@@ -200,27 +172,14 @@ int main(int argc, char** argv)
         Vorn::Test::TempDir folder("pendrask-textquery-bench");
         const std::string path = (folder.Path() / "rank.db").string();
 
-        const auto generateStart = Clock::now();
-        Generate(path, options);
         TextTraceDatabase db(std::make_shared<std::recursive_mutex>());
-        Check(db.OpenDb(path, false), "open");
-        Check(db.CreateIndexes(), "indexes");
-        const double prepareSeconds = std::chrono::duration<double>(Clock::now() - generateStart).count();
-
-        sqlite3* bare = nullptr;
-        Check(sqlite3_open_v2(path.c_str(), &bare, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK, "bare open");
-        const std::unique_ptr<sqlite3, int (*)(sqlite3*)> bareConnection(bare, &sqlite3_close);
+        const double prepareSeconds = Bench::PrepareRank(db, path, [&]() { Generate(path, options); });
+        const Bench::RankConnection bare = Bench::RankConnection::ReadOnly(path);
 
         std::cout << options.slices << " slices, " << options.kernels << " kernels, generated and indexed in "
                   << std::fixed << std::setprecision(1) << prepareSeconds << " s; median of " << options.rounds
                   << " rounds\n";
-        const std::vector<Figure> figures = Measure(db, bare, options.rounds);
-        const double scan = figures.front().ms;
-        for (const Figure& figure : figures) {
-            std::cout << std::left << std::setw(48) << figure.name << std::right << std::setw(10)
-                      << std::setprecision(1) << figure.ms << " ms" << std::setw(10) << std::setprecision(2)
-                      << figure.ms / scan << "x scan\n";
-        }
+        Bench::PrintAgainstFirst(Measure(db, bare.Get(), options.rounds), 48, "x scan");
     } catch (const std::exception& error) {
         std::cerr << "bench_TextTraceQueryBench: " << error.what() << "\n";
         return 1;
