@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -72,6 +73,19 @@ inline int64_t PeakRssMiB()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024;
+}
+
+// A benchmark's main: runs `run` and gives 0, or 1 after what it threw on stderr, behind
+// `prefix` (such as "bench_Name: ").
+inline int RunMain(const std::function<void()>& run, const std::string& prefix = "")
+{
+    try {
+        run();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s%s\n", prefix.c_str(), error.what());
+        return 1;
+    }
+    return 0;
 }
 
 // ---- "--name=value" options ----

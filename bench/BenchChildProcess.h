@@ -65,4 +65,16 @@ inline ChildResult RunInChild(const std::function<std::string()>& work)
     return result;
 }
 
+// The seconds `work` measured, run in a child process of its own, with that child's peak RSS.
+struct TimedChild {
+    double seconds = 0;
+    long peakMiB = 0;
+};
+
+inline TimedChild SecondsInChild(const std::function<double()>& work)
+{
+    const ChildResult result = RunInChild([&work] { return std::to_string(work()); });
+    return {std::stod(result.output), result.peakKiB / 1024};
+}
+
 }  // namespace Vorn::Bench

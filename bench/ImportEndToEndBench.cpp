@@ -743,11 +743,5 @@ void Run(const Options& options)
 
 int main(int argc, char** argv)
 {
-    try {
-        Run(ParseOptions(argc, argv));
-    } catch (const std::exception& error) {
-        std::cerr << error.what() << "\n";
-        return 1;
-    }
-    return 0;
+    return Bench::RunMain([&]() { Run(ParseOptions(argc, argv)); });
 }

@@ -316,11 +316,5 @@ int main(int argc, char** argv)
     if (!Vorn::Module::DisableSqliteMemoryStatistics()) {
         std::cerr << "SQLite kept its memory statistics on\n";
     }
-    try {
-        Run(ParseOptions(argc, argv));
-    } catch (const std::exception& error) {
-        std::cerr << error.what() << "\n";
-        return 1;
-    }
-    return 0;
+    return Bench::RunMain([&]() { Run(ParseOptions(argc, argv)); });
 }

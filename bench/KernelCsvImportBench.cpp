@@ -59,16 +59,8 @@ Options ParseOptions(int argc, char** argv)
     return options;
 }
 
-struct Measured {
-    double seconds = 0;
-    long peakMiB = 0;
-};
-
-Measured InChild(const std::function<double()>& work)
-{
-    const auto result = Vorn::Bench::RunInChild([&work] { return std::to_string(work()); });
-    return {std::stod(result.output), result.peakKiB / 1024};
-}
+using Measured = Vorn::Bench::TimedChild;
+using Vorn::Bench::SecondsInChild;
 
 std::string Db(const fs::path& folder)
 {
@@ -185,9 +177,9 @@ void Run(const Options& options)
         throw std::runtime_error("the generator failed");
     }
     const double rows = static_cast<double>(options.rows);
-    const Measured bare = InChild([&] { return BareInserts(rank, work.Path() / "bare.db"); });
+    const Measured bare = SecondsInChild([&] { return BareInserts(rank, work.Path() / "bare.db"); });
     fs::remove(work.Path() / "bare.db");
-    const Measured alone = InChild([&rank] { return Import({rank}, true); });
+    const Measured alone = SecondsInChild([&rank] { return Import({rank}, true); });
     RemoveDatabases({rank});
     std::printf("%lld lines, %d counter columns\n", static_cast<long long>(options.rows), options.counters);
     Report("bare 600-row inserts", bare, rows, bare.seconds);
@@ -200,9 +192,9 @@ void Run(const Options& options)
         ranks.push_back(CopyRank(rank, work.Path() / ("rank" + std::to_string(i))));
     }
     const double total = rows * options.ranks;
-    const Measured together = InChild([&ranks] { return Import(ranks, true); });
+    const Measured together = SecondsInChild([&ranks] { return Import(ranks, true); });
     RemoveDatabases(ranks);
-    const Measured inTurn = InChild([&ranks] { return Import(ranks, false); });
+    const Measured inTurn = SecondsInChild([&ranks] { return Import(ranks, false); });
     Report("import, ranks together", together, total, bare.seconds * options.ranks);
     Report("import, one after another", inTurn, total, bare.seconds * options.ranks);
 }
@@ -211,11 +203,5 @@ void Run(const Options& options)
 
 int main(int argc, char** argv)
 {
-    try {
-        Run(ParseOptions(argc, argv));
-    } catch (const std::exception& error) {
-        std::cerr << error.what() << "\n";
-        return 1;
-    }
-    return 0;
+    return Bench::RunMain([&]() { Run(ParseOptions(argc, argv)); });
 }

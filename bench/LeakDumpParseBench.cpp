@@ -154,20 +154,20 @@ int main(int argc, char** argv)
             throw std::runtime_error("the generator failed");
         }
         fs::copy_file(path, copy);
-        const auto parse = Vorn::Bench::RunInChild([&path] { return std::to_string(Parse(path)); });
+        const Vorn::Bench::TimedChild parse = Vorn::Bench::SecondsInChild([&path] { return Parse(path); });
         const int64_t blocks = std::stoll(Vorn::Test::ReadSqlColumn(path, "SELECT count(*) FROM memory_block").at(0));
         const int64_t points =
             std::stoll(Vorn::Test::ReadSqlColumn(path, "SELECT count(*) FROM memory_allocation").at(0));
-        const auto baseline =
-            Vorn::Bench::RunInChild([&] { return std::to_string(Baseline(copy, blocks, points)); });
-        const double parseSeconds = std::stod(parse.output);
-        const double baselineSeconds = std::stod(baseline.output);
+        const Vorn::Bench::TimedChild baseline =
+            Vorn::Bench::SecondsInChild([&] { return Baseline(copy, blocks, points); });
+        const double parseSeconds = parse.seconds;
+        const double baselineSeconds = baseline.seconds;
         std::cout << "dump: " << options.events << " events, " << options.slices << " slices, "
                   << fs::file_size(copy) / (1024 * 1024) << " MiB\n"
-                  << "parse: " << parseSeconds << " s, peak RSS " << parse.peakKiB / 1024 << " MiB (" << blocks
+                  << "parse: " << parseSeconds << " s, peak RSS " << parse.peakMiB << " MiB (" << blocks
                   << " blocks, " << points << " points)\n"
                   << "baseline (SELECT of the dump + bare inserts): " << baselineSeconds << " s, peak RSS "
-                  << baseline.peakKiB / 1024 << " MiB\n"
+                  << baseline.peakMiB << " MiB\n"
                   << "ratio: " << parseSeconds / baselineSeconds << "\n";
         return 0;
     } catch (const std::exception& error) {

@@ -44,6 +44,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using Vorn::Bench::SecondsInChild;
 using namespace Vorn::Module;
 using namespace Vorn::Module::Memory;
 
@@ -63,12 +64,6 @@ Options ParseOptions(int argc, char** argv)
     options.seed = Bench::ArgNumber(argc, argv, "seed", options.seed);
     options.rank = Bench::ArgText(argc, argv, "rank", options.rank);
     return options;
-}
-
-double SecondsInChild(const std::function<double()>& work)
-{
-    const auto result = Vorn::Bench::RunInChild([&work] { return std::to_string(work()); });
-    return std::stod(result.output);
 }
 
 std::vector<std::string> CsvFiles(const fs::path& folder)
@@ -328,11 +323,11 @@ void Run(const Options& options)
         const auto start = Clock::now();
         ConvertRank(rank, nullptr);
         return Bench::Seconds(Clock::now() - start);
-    });
-    const double bare = SecondsInChild([&] { return BareInserts(rank, work.Path() / "bare.db"); });
+    }).seconds;
+    const double bare = SecondsInChild([&] { return BareInserts(rank, work.Path() / "bare.db"); }).seconds;
     fs::remove(work.Path() / "bare.db");
     RemoveDatabases(rank);
-    const double alone = SecondsInChild([&rank] { return Import({rank}); });
+    const double alone = SecondsInChild([&rank] { return Import({rank}); }).seconds;
     RemoveDatabases(rank);
 
     std::printf("one rank, %.0f MB of CSV\n", megabytes);
@@ -347,7 +342,7 @@ void Run(const Options& options)
     for (int i = 1; i < options.ranks; ++i) {
         ranks.push_back(CopyRank(rank, work.Path() / ("rank" + std::to_string(i))));
     }
-    const double together = SecondsInChild([&ranks] { return Import(ranks); });
+    const double together = SecondsInChild([&ranks] { return Import(ranks); }).seconds;
     const double total = megabytes * options.ranks;
     std::printf("%d ranks together, %.0f MB of CSV\n", options.ranks, total);
     std::printf("  import                  %7.2f s  %7.1f MB/s  (%.2f of convert-only, %.2f of bare inserts, "
@@ -360,11 +355,5 @@ void Run(const Options& options)
 
 int main(int argc, char** argv)
 {
-    try {
-        Run(ParseOptions(argc, argv));
-    } catch (const std::exception& error) {
-        std::cerr << error.what() << "\n";
-        return 1;
-    }
-    return 0;
+    return Bench::RunMain([&]() { Run(ParseOptions(argc, argv)); });
 }
