@@ -43,15 +43,8 @@ struct Options : QueryBenchOptions {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    options.dataFolder = DefaultDataFolder(argv[0]);
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        if (name == "--slices") {
-            options.slices = std::max<uint64_t>(400, std::stoull(argv[i + 1]) / 4 * 4);
-        } else {
-            ReadQueryBenchOption(name, argv[i + 1], options);
-        }
-    }
+    ReadQueryBenchOptions(argc, argv, options);
+    options.slices = std::max<uint64_t>(400, PairNumber(argc, argv, "slices", options.slices) / 4 * 4);
     return options;
 }
 

@@ -43,17 +43,10 @@ struct Options {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    options.query.dataFolder = Bench::DefaultDataFolder(argv[0]);
-    for (int index = 1; index + 1 < argc; index += 2) {
-        const std::string name = argv[index];
-        if (name == "--samples") {
-            options.samples = std::stoll(argv[index + 1]);
-        } else if (name == "--levels") {
-            options.levels = std::stoll(argv[index + 1]);
-        } else if (!Bench::ReadQueryBenchOption(name, argv[index + 1], options.query)) {
-            throw std::invalid_argument("unknown option " + name);
-        }
-    }
+    Bench::RefuseUnknownPairs(argc, argv, {"samples", "levels", "data", "iterations"});
+    Bench::ReadQueryBenchOptions(argc, argv, options.query);
+    options.samples = Bench::PairNumber(argc, argv, "samples", options.samples);
+    options.levels = Bench::PairNumber(argc, argv, "levels", options.levels);
     return options;
 }
 

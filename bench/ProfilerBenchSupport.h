@@ -194,17 +194,11 @@ struct QueryBenchOptions {
     int iterations = 7;
 };
 
-// Reads "--data" and "--iterations"; false for any other option.
-inline bool ReadQueryBenchOption(const std::string& name, const char* value, QueryBenchOptions& options)
+// Reads "--data" and "--iterations" of the "--name value" pairs, at least one iteration.
+inline void ReadQueryBenchOptions(int argc, char** argv, QueryBenchOptions& options)
 {
-    if (name == "--data") {
-        options.dataFolder = value;
-    } else if (name == "--iterations") {
-        options.iterations = std::max(1, std::stoi(value));
-    } else {
-        return false;
-    }
-    return true;
+    options.dataFolder = PairText(argc, argv, "data", DefaultDataFolder(argv[0]).string());
+    options.iterations = std::max(1, PairNumber(argc, argv, "iterations", options.iterations));
 }
 
 struct Figures {

@@ -64,17 +64,9 @@ struct Options : QueryBenchOptions {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    options.dataFolder = DefaultDataFolder(argv[0]);
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        if (name == "--slices") {
-            options.slices = std::max<uint64_t>(4 * TRACKS * 100, std::stoull(argv[i + 1]) / 32 * 32);
-        } else if (name == "--samples") {
-            options.samples = std::max<uint64_t>(10, std::stoull(argv[i + 1]));
-        } else {
-            ReadQueryBenchOption(name, argv[i + 1], options);
-        }
-    }
+    ReadQueryBenchOptions(argc, argv, options);
+    options.slices = std::max<uint64_t>(4 * TRACKS * 100, PairNumber(argc, argv, "slices", options.slices) / 32 * 32);
+    options.samples = std::max<uint64_t>(10, PairNumber(argc, argv, "samples", options.samples));
     return options;
 }
 

@@ -46,17 +46,9 @@ struct Options : QueryBenchOptions {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    options.dataFolder = DefaultDataFolder(argv[0]);
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        if (name == "--slices") {
-            options.slices = std::max<uint64_t>(TRACKS * 4 * 20, std::stoull(argv[i + 1]));
-        } else if (name == "--flows") {
-            options.flows = std::max<uint64_t>(2, std::stoull(argv[i + 1]));
-        } else {
-            ReadQueryBenchOption(name, argv[i + 1], options);
-        }
-    }
+    ReadQueryBenchOptions(argc, argv, options);
+    options.slices = std::max<uint64_t>(TRACKS * 4 * 20, PairNumber(argc, argv, "slices", options.slices));
+    options.flows = std::max<uint64_t>(2, PairNumber(argc, argv, "flows", options.flows));
     // Whole groups of four on every track, and a middle slice that has a kernel row.
     options.slices -= options.slices % (TRACKS * 4 * 20);
     return options;

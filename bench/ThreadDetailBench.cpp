@@ -47,15 +47,9 @@ struct Options : QueryBenchOptions {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    options.dataFolder = DefaultDataFolder(argv[0]);
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        if (name == "--slices") {
-            options.slices = std::max<uint64_t>(TRACKS * 4, std::stoull(argv[i + 1]) / (TRACKS * 4) * (TRACKS * 4));
-        } else {
-            ReadQueryBenchOption(name, argv[i + 1], options);
-        }
-    }
+    ReadQueryBenchOptions(argc, argv, options);
+    const uint64_t slices = PairNumber(argc, argv, "slices", options.slices);
+    options.slices = std::max<uint64_t>(TRACKS * 4, slices / (TRACKS * 4) * (TRACKS * 4));
     return options;
 }
 

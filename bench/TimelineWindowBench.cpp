@@ -67,16 +67,10 @@ struct Options : QueryBenchOptions {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    options.dataFolder = DefaultDataFolder(argv[0]);
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        if (name == "--scale") {
-            options.scale = std::stod(argv[i + 1]);
-        } else if (name == "--only") {
-            options.only = "," + std::string(argv[i + 1]) + ",";
-        } else {
-            ReadQueryBenchOption(name, argv[i + 1], options);
-        }
+    ReadQueryBenchOptions(argc, argv, options);
+    options.scale = PairNumber(argc, argv, "scale", options.scale);
+    if (const auto only = PairFound(argc, argv, "only")) {
+        options.only = "," + *only + ",";
     }
     return options;
 }
