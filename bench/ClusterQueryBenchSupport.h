@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/BenchBasics.h"
+#include "bench/BenchSql.h"
 #include "modules/communication/TextClusterDatabase.h"
 #include "tests/support/ClusterDbBuilder.h"
 
@@ -77,12 +78,7 @@ using ::Bench::Median;
 
 inline void Exec(sqlite3* db, const std::string& sql)
 {
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string message = error == nullptr ? "?" : error;
-        sqlite3_free(error);
-        throw std::runtime_error(message);
-    }
+    ::Bench::ExecOrThrow(db, sql);
 }
 
 // The ranks x steps x ops grid as a recursive selection of (r, s, o).
