@@ -56,14 +56,11 @@ Options ParseOptions(int argc, char** argv)
 {
     Options options;
     options.files = Bench::ParseProfilerBenchOptions(argc, argv);
-    for (int index = 1; index + 1 < argc; index += 2) {
-        const std::string name = argv[index];
-        if (name == "--clicks") {
-            options.clicks = static_cast<size_t>(std::max(1, std::stoi(argv[index + 1])));
-        } else if (name == "--unindexed-clicks") {
-            options.unindexedClicks = static_cast<size_t>(std::max(1, std::stoi(argv[index + 1])));
-        }
-    }
+    const auto clicks = [argc, argv](const char* name, size_t fallback) {
+        return static_cast<size_t>(std::max(1, Bench::PairNumber(argc, argv, name, static_cast<int>(fallback))));
+    };
+    options.clicks = clicks("clicks", options.clicks);
+    options.unindexedClicks = clicks("unindexed-clicks", options.unindexedClicks);
     return options;
 }
 

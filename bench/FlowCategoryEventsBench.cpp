@@ -51,20 +51,10 @@ struct Options {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    options.data = Bench::DefaultDataFolder(argv[0]);
-    for (int index = 1; index + 1 < argc; index += 2) {
-        const std::string name = argv[index];
-        const std::string value = argv[index + 1];
-        if (name == "--flows") {
-            options.flows = std::stoll(value);
-        } else if (name == "--tasks") {
-            options.tasks = std::stoll(value);
-        } else if (name == "--data") {
-            options.data = value;
-        } else if (name == "--iterations") {
-            options.iterations = std::max(1, std::stoi(value));
-        }
-    }
+    options.flows = Bench::PairNumber(argc, argv, "flows", options.flows);
+    options.tasks = Bench::PairNumber(argc, argv, "tasks", options.tasks);
+    options.data = Bench::PairText(argc, argv, "data", Bench::DefaultDataFolder(argv[0]).string());
+    options.iterations = std::max(1, Bench::PairNumber(argc, argv, "iterations", options.iterations));
     return options;
 }
 

@@ -78,15 +78,8 @@ struct ProfilerBenchOptions {
 inline ProfilerBenchOptions ParseProfilerBenchOptions(int argc, char** argv)
 {
     ProfilerBenchOptions options;
-    options.dataFolder = DefaultDataFolder(argv[0]);
-    for (int index = 1; index + 1 < argc; index += 2) {
-        const std::string name = argv[index];
-        if (name == "--tasks") {
-            options.tasks = std::stoll(argv[index + 1]);
-        } else if (name == "--data") {
-            options.dataFolder = argv[index + 1];
-        }
-    }
+    options.tasks = PairNumber(argc, argv, "tasks", options.tasks);
+    options.dataFolder = PairText(argc, argv, "data", DefaultDataFolder(argv[0]).string());
     return options;
 }
 
@@ -94,13 +87,7 @@ inline ProfilerBenchOptions ParseProfilerBenchOptions(int argc, char** argv)
 inline ProfilerBenchOptions ParseProfilerBenchOptions(int argc, char** argv, int64_t defaultTasks)
 {
     ProfilerBenchOptions options = ParseProfilerBenchOptions(argc, argv);
-    bool tasksGiven = false;
-    for (int index = 1; index < argc; ++index) {
-        tasksGiven = tasksGiven || std::string(argv[index]) == "--tasks";
-    }
-    if (!tasksGiven) {
-        options.tasks = defaultTasks;
-    }
+    options.tasks = PairNumber(argc, argv, "tasks", defaultTasks);
     return options;
 }
 

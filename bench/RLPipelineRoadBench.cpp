@@ -24,6 +24,7 @@
 
 #include <rapidjson/document.h>
 
+#include "bench/BenchBasics.h"
 #include "bench/LargeAnswerLog.h"
 #include "bench/ProcessMemory.h"
 #include "tests/support/BackendSession.h"
@@ -69,23 +70,12 @@ uintmax_t BytesUnder(const fs::path& folder)
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        const std::string value = argv[i + 1];
-        if (name == "--ranks") {
-            options.ranks = std::stoi(value);
-        } else if (name == "--import-only") {
-            options.importOnly = std::stoi(value) != 0;
-        } else if (name == "--operators") {
-            options.operators = std::stoll(value);
-        } else if (name == "--repeats") {
-            options.repeats = std::stoi(value);
-        } else if (name == "--backend") {
-            options.backend = value;
-        } else {
-            throw std::invalid_argument("unknown option " + name);
-        }
-    }
+    Bench::RefuseUnknownPairs(argc, argv, {"ranks", "import-only", "operators", "repeats", "backend"});
+    options.ranks = Bench::PairNumber(argc, argv, "ranks", options.ranks);
+    options.importOnly = Bench::PairNumber(argc, argv, "import-only", options.importOnly ? 1 : 0) != 0;
+    options.operators = Bench::PairNumber(argc, argv, "operators", options.operators);
+    options.repeats = Bench::PairNumber(argc, argv, "repeats", options.repeats);
+    options.backend = Bench::PairText(argc, argv, "backend", options.backend);
     return options;
 }
 

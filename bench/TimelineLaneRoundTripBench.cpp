@@ -17,6 +17,7 @@
 
 #include <rapidjson/document.h>
 
+#include "bench/BenchBasics.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WireMessages.h"
@@ -217,16 +218,9 @@ bool BenchRankOffset(const Options& options)
 int main(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string flag = argv[i];
-        if (flag == "--slices") {
-            options.slices = std::stoll(argv[i + 1]);
-        } else if (flag == "--ranks") {
-            options.ranks = std::stoi(argv[i + 1]);
-        } else if (flag == "--rounds") {
-            options.rounds = std::stoi(argv[i + 1]);
-        }
-    }
+    options.slices = ::Bench::PairNumber(argc, argv, "slices", options.slices);
+    options.ranks = ::Bench::PairNumber(argc, argv, "ranks", options.ranks);
+    options.rounds = ::Bench::PairNumber(argc, argv, "rounds", options.rounds);
     const bool lane = BenchLane(options);
     const bool offset = BenchRankOffset(options);
     return lane && offset ? 0 : 1;

@@ -172,24 +172,12 @@ void MeasureThreading(const Options& options)
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    options.dataFolder = std::filesystem::weakly_canonical(std::filesystem::absolute(argv[0])).parent_path() / "bench-data";
-    for (int index = 1; index + 1 < argc; index += 2) {
-        const std::string name = argv[index];
-        const std::string value = argv[index + 1];
-        if (name == "--tasks") {
-            options.tasks = std::stoll(value);
-        } else if (name == "--samples") {
-            options.samples = std::stoll(value);
-        } else if (name == "--threading-rows") {
-            options.threadingRows = std::stoll(value);
-        } else if (name == "--rounds") {
-            options.rounds = std::max(1, std::stoi(value));
-        } else if (name == "--data") {
-            options.dataFolder = value;
-        } else {
-            throw std::invalid_argument("unknown option " + name);
-        }
-    }
+    Bench::RefuseUnknownPairs(argc, argv, {"tasks", "samples", "threading-rows", "rounds", "data"});
+    options.tasks = Bench::PairNumber(argc, argv, "tasks", options.tasks);
+    options.samples = Bench::PairNumber(argc, argv, "samples", options.samples);
+    options.threadingRows = Bench::PairNumber(argc, argv, "threading-rows", options.threadingRows);
+    options.rounds = std::max(1, Bench::PairNumber(argc, argv, "rounds", options.rounds));
+    options.dataFolder = Bench::PairText(argc, argv, "data", Bench::DefaultDataFolder(argv[0]).string());
     std::filesystem::create_directories(options.dataFolder);
     return options;
 }
