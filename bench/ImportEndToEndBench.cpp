@@ -40,6 +40,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -54,6 +55,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "bench/BenchBasics.h"
@@ -98,68 +100,53 @@ struct Options {
     std::string backend = PENDRASK_SERVER;
 };
 
-// The option's value from "--name=value" arguments, else from PENDRASK_IMPORT_BENCH_<NAME>.
-std::optional<std::string> OptionText(int argc, char** argv, const std::string& name, const char* variable)
+// The option's value from "--name=value" arguments, else from PENDRASK_IMPORT_BENCH_<NAME>
+// (upper case, '-' as '_').
+std::optional<std::string> OptionText(int argc, char** argv, const std::string& name)
 {
-    const std::string prefix = "--" + name + "=";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind(prefix, 0) == 0) {
-            return arg.substr(prefix.size());
+    if (auto text = Bench::ArgFound(argc, argv, name)) {
+        return text;
+    }
+    std::string variable = "PENDRASK_IMPORT_BENCH_";
+    for (const char c : name) {
+        variable += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    const char* value = std::getenv(variable.c_str());
+    return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+}
+
+// Sets `value` from the option when it is given; a flag is on unless it is "0".
+template <typename Value>
+void ReadOption(int argc, char** argv, const std::string& name, Value& value)
+{
+    if (const auto text = OptionText(argc, argv, name)) {
+        if constexpr (std::is_same_v<Value, bool>) {
+            value = *text != "0";
+        } else if constexpr (std::is_same_v<Value, std::string>) {
+            value = *text;
+        } else {
+            value = Bench::ParseNumber<Value>(*text);
         }
     }
-    const char* value = std::getenv(variable);
-    return value == nullptr ? std::nullopt : std::optional<std::string>(value);
 }
 
 Options ParseOptions(int argc, char** argv)
 {
-    static const char* const KNOWN[] = {"--bytes=", "--ranks=", "--rank-bytes=", "--seed=", "--reopen=", "--together=",
-                                         "--metadata=", "--profiler-tasks=", "--profiler-db=", "--rewrite=",
-                                         "--work=", "--backend="};
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (std::none_of(std::begin(KNOWN), std::end(KNOWN), [&arg](const char* known) { return arg.rfind(known, 0) == 0; })) {
-            throw std::invalid_argument("unknown option " + arg);
-        }
-    }
+    Bench::RefuseUnknownArgs(argc, argv, {"bytes", "ranks", "rank-bytes", "seed", "reopen", "together", "metadata",
+                                          "profiler-tasks", "profiler-db", "rewrite", "work", "backend"});
     Options options;
-    if (const auto text = OptionText(argc, argv, "bytes", "PENDRASK_IMPORT_BENCH_BYTES")) {
-        options.bytes = std::stoll(*text);
-    }
-    if (const auto text = OptionText(argc, argv, "ranks", "PENDRASK_IMPORT_BENCH_RANKS")) {
-        options.ranks = std::stoi(*text);
-    }
-    if (const auto text = OptionText(argc, argv, "rank-bytes", "PENDRASK_IMPORT_BENCH_RANK_BYTES")) {
-        options.rankBytes = std::stoll(*text);
-    }
-    if (const auto text = OptionText(argc, argv, "seed", "PENDRASK_IMPORT_BENCH_SEED")) {
-        options.seed = std::stoll(*text);
-    }
-    if (const auto text = OptionText(argc, argv, "reopen", "PENDRASK_IMPORT_BENCH_REOPEN")) {
-        options.reopen = *text != "0";
-    }
-    if (const auto text = OptionText(argc, argv, "together", "PENDRASK_IMPORT_BENCH_TOGETHER")) {
-        options.together = *text != "0";
-    }
-    if (const auto text = OptionText(argc, argv, "metadata", "PENDRASK_IMPORT_BENCH_METADATA")) {
-        options.metadata = std::stoi(*text);
-    }
-    if (const auto text = OptionText(argc, argv, "profiler-tasks", "PENDRASK_IMPORT_BENCH_PROFILER_TASKS")) {
-        options.profilerTasks = std::stoll(*text);
-    }
-    if (const auto text = OptionText(argc, argv, "profiler-db", "PENDRASK_IMPORT_BENCH_PROFILER_DB")) {
-        options.profilerDb = *text;
-    }
-    if (const auto text = OptionText(argc, argv, "rewrite", "PENDRASK_IMPORT_BENCH_REWRITE")) {
-        options.rewrite = *text != "0";
-    }
-    if (const auto text = OptionText(argc, argv, "work", "PENDRASK_IMPORT_BENCH_WORK")) {
-        options.work = *text;
-    }
-    if (const auto text = OptionText(argc, argv, "backend", "PENDRASK_IMPORT_BENCH_BACKEND")) {
-        options.backend = *text;
-    }
+    ReadOption(argc, argv, "bytes", options.bytes);
+    ReadOption(argc, argv, "ranks", options.ranks);
+    ReadOption(argc, argv, "rank-bytes", options.rankBytes);
+    ReadOption(argc, argv, "seed", options.seed);
+    ReadOption(argc, argv, "reopen", options.reopen);
+    ReadOption(argc, argv, "together", options.together);
+    ReadOption(argc, argv, "metadata", options.metadata);
+    ReadOption(argc, argv, "profiler-tasks", options.profilerTasks);
+    ReadOption(argc, argv, "profiler-db", options.profilerDb);
+    ReadOption(argc, argv, "rewrite", options.rewrite);
+    ReadOption(argc, argv, "work", options.work);
+    ReadOption(argc, argv, "backend", options.backend);
     return options;
 }
 
