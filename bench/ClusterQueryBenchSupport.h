@@ -58,19 +58,10 @@ inline int64_t TakeIntOption(int& argc, char** argv, const std::string& name, in
 // "--ranks=", "--steps=" and "--ops=" over the benchmark's own defaults.
 inline Options ParseGridOptions(int argc, char** argv, Options options)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&arg](const std::string& prefix) { return std::stoll(arg.substr(prefix.size())); };
-        if (arg.rfind("--ranks=", 0) == 0) {
-            options.ranks = value("--ranks=");
-        } else if (arg.rfind("--steps=", 0) == 0) {
-            options.steps = value("--steps=");
-        } else if (arg.rfind("--ops=", 0) == 0) {
-            options.ops = value("--ops=");
-        } else {
-            throw std::invalid_argument("unknown option " + arg);
-        }
-    }
+    ::Bench::RefuseUnknownArgs(argc, argv, {"ranks", "steps", "ops"});
+    options.ranks = ::Bench::ArgNumber(argc, argv, "ranks", options.ranks);
+    options.steps = ::Bench::ArgNumber(argc, argv, "steps", options.steps);
+    options.ops = ::Bench::ArgNumber(argc, argv, "ops", options.ops);
     return options;
 }
 
