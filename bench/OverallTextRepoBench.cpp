@@ -10,10 +10,7 @@
 // matrix multiply) and the rest kernel slices; each flow is one complete 'async_npu' launch
 // from a host operator to a kernel listed in kernel_detail. Indexes as the import builds them.
 #include <cstdint>
-#include <iomanip>
-#include <iostream>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,10 +21,8 @@
 #include "bench/ProfilerBenchSupport.h"
 #include "bench/TextRankBench.h"
 #include "common/TraceTimeManager.h"
-#include "framework/ServerLog.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/systemview/SystemViewOverallTextRepo.h"
-#include "tests/support/TempDir.h"
 #include "tests/support/TraceDbBuilder.h"
 
 namespace {
@@ -160,28 +155,18 @@ std::vector<Figure> Measure(const std::shared_ptr<VirtualTraceDatabase>& db, sql
     return figures;
 }
 
+void Run(const Options& options, const std::shared_ptr<TextTraceDatabase>& db, sqlite3* bare, double prepareSeconds)
+{
+    Vorn::Module::TraceTimeManager::Instance().UpdateMinMax(START_NS, START_NS + options.slices * 1000);
+    Bench::PrintRankHeader(std::to_string(options.slices) + " slices, " + std::to_string(options.flows) + " flows",
+                           prepareSeconds, options.rounds);
+    Bench::PrintAgainstFirst(Measure(db, bare, options.rounds, options), 48, "x scan");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    try {
-        const Options options = ParseOptions(argc, argv);
-        Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
-        Vorn::Test::TempDir folder("pendrask-overall-bench");
-        const std::string path = (folder.Path() / "rank.db").string();
-
-        auto db = std::make_shared<TextTraceDatabase>(std::make_shared<std::recursive_mutex>());
-        const double prepareSeconds = Bench::PrepareRank(*db, path, [&]() { Generate(path, options); });
-        Vorn::Module::TraceTimeManager::Instance().UpdateMinMax(START_NS, START_NS + options.slices * 1000);
-        const Bench::RankConnection bare = Bench::RankConnection::ReadOnly(path);
-
-        std::cout << options.slices << " slices, " << options.flows << " flows, generated and indexed in "
-                  << std::fixed << std::setprecision(1) << prepareSeconds << " s; median of " << options.rounds
-                  << " rounds\n";
-        Bench::PrintAgainstFirst(Measure(db, bare.Get(), options.rounds, options), 48, "x scan");
-    } catch (const std::exception& error) {
-        std::cerr << "bench_OverallTextRepoBench: " << error.what() << "\n";
-        return 1;
-    }
-    return 0;
+    return Bench::GeneratedRankMain(argc, argv, "OverallTextRepoBench", "pendrask-overall-bench", ParseOptions,
+                                    Generate, Run);
 }

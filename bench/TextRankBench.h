@@ -1,16 +1,25 @@
 #pragma once
-// What the benchmarks of one generated, imported text rank share: the import's open and
-// indexes timed together with the generation, connections of their own for the generator and
-// the bare baseline, and the table of figures against that baseline.
+// What the benchmarks of one generated, imported text rank share: their main (the rank made in
+// a temporary folder, opened and indexed as the import does, timed with its generation),
+// connections of their own for the generator and the bare baseline, and the table of figures
+// against that baseline.
 //
-//   const double prepareSeconds = Bench::PrepareRank(db, path, [&] { Generate(path, options); });
-//   const Bench::RankConnection bare = Bench::RankConnection::ReadOnly(path);
-//   Bench::PrintAgainstFirst(Measure(db, bare.Get(), rounds), 48, "x scan");
+//   void Run(const Options& options, const std::shared_ptr<TextTraceDatabase>& db, sqlite3* bare, double seconds)
+//   {
+//       Bench::PrintRankHeader("1000 slices", seconds, options.rounds);
+//       Bench::PrintAgainstFirst(Measure(*db, bare, options.rounds), 48, "x scan");
+//   }
+//   int main(int argc, char** argv)
+//   {
+//       return Bench::GeneratedRankMain(argc, argv, "XBench", "pendrask-x-bench", ParseOptions, Generate, Run);
+//   }
 
 #include <cstdint>
 #include <functional>
 #include <iomanip>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,7 +28,9 @@
 
 #include "bench/BenchBasics.h"
 #include "bench/BenchSql.h"
+#include "framework/ServerLog.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
+#include "tests/support/TempDir.h"
 
 namespace Bench {
 
@@ -75,6 +86,38 @@ public:
 private:
     sqlite3* connection = nullptr;
 };
+
+// The main of such a benchmark: reads the options with `parse`, writes "rank.db" with `generate`
+// in a temporary folder of its own (the log quiet on the console), opens and indexes it as the
+// import does, then calls `measure` with it, a read-only connection of its own and the seconds
+// the preparation took. What is thrown ends it with 1, behind "bench_<name>: ".
+template <typename Options>
+int GeneratedRankMain(int argc, char** argv, const std::string& name, const std::string& folderPrefix,
+                      Options (*parse)(int, char**), void (*generate)(const std::string& path, const Options&),
+                      void (*measure)(const Options&, const std::shared_ptr<Vorn::Module::Timeline::TextTraceDatabase>&,
+                                      sqlite3* bare, double prepareSeconds))
+{
+    return RunMain(
+        [&]() {
+            const Options options = parse(argc, argv);
+            Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
+            const Vorn::Test::TempDir folder(folderPrefix);
+            const std::string path = (folder.Path() / "rank.db").string();
+            const auto db =
+                std::make_shared<Vorn::Module::Timeline::TextTraceDatabase>(std::make_shared<std::recursive_mutex>());
+            const double prepareSeconds = PrepareRank(*db, path, [&]() { generate(path, options); });
+            const RankConnection bare = RankConnection::ReadOnly(path);
+            measure(options, db, bare.Get(), prepareSeconds);
+        },
+        "bench_" + name + ": ");
+}
+
+// "<sizes>, generated and indexed in <seconds> s; median of <rounds> rounds".
+inline void PrintRankHeader(const std::string& sizes, double prepareSeconds, int rounds)
+{
+    std::cout << sizes << ", generated and indexed in " << std::fixed << std::setprecision(1) << prepareSeconds
+              << " s; median of " << rounds << " rounds\n";
+}
 
 struct Figure {
     std::string name;

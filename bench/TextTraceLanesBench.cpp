@@ -13,11 +13,7 @@
 // category "python_function"; one counter "load" of process "1" whose value changes at every
 // sample. Indexes as the import builds them (CreateIndexes).
 #include <cstdint>
-#include <iomanip>
-#include <iostream>
 #include <memory>
-#include <mutex>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,10 +23,8 @@
 #include "bench/BenchBasics.h"
 #include "bench/ProfilerBenchSupport.h"
 #include "bench/TextRankBench.h"
-#include "framework/ServerLog.h"
 #include "modules/timeline/tracedb/LightSliceCache.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
-#include "tests/support/TempDir.h"
 #include "tests/support/TraceDbBuilder.h"
 
 namespace {
@@ -186,38 +180,31 @@ std::vector<Figure> LaneSummary(TextTraceDatabase& db, int rounds)
     return figures;
 }
 
+// The figures of Measure, the counter lane with an index when asked, then the lane summary's.
+void Run(const Options& options, const std::shared_ptr<TextTraceDatabase>& rank, sqlite3* bare, double prepareSeconds)
+{
+    Bench::PrintRankHeader(std::to_string(options.slices) + " slices, " + std::to_string(options.samples) +
+                               " counter samples",
+                           prepareSeconds, options.rounds);
+    TextTraceDatabase& db = *rank;
+    std::vector<Figure> figures = Measure(db, bare, options);
+    if (options.counterIndex) {
+        const double indexMs = Bench::Time([&db]() {
+            Check(db.ExecSql("CREATE INDEX counter_pid_name_time ON counter (pid, name, timestamp);"), "index");
+        }) * 1000.0;
+        figures.push_back({"index counter(pid, name, timestamp): build", indexMs});
+        figures.push_back(CounterLane(db, options, "counter lane, 1 M samples, with that index"));
+    }
+    for (Figure& figure : LaneSummary(db, options.rounds)) {
+        figures.push_back(std::move(figure));
+    }
+    Bench::PrintAgainstFirst(figures, 52, "x count");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    try {
-        const Options options = ParseOptions(argc, argv);
-        Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
-        Vorn::Test::TempDir folder("pendrask-textlanes-bench");
-        const std::string path = (folder.Path() / "rank.db").string();
-
-        TextTraceDatabase db(std::make_shared<std::recursive_mutex>());
-        const double prepareSeconds = Bench::PrepareRank(db, path, [&]() { Generate(path, options); });
-        const Bench::RankConnection bare = Bench::RankConnection::ReadOnly(path);
-
-        std::cout << options.slices << " slices, " << options.samples << " counter samples, generated and indexed in "
-                  << std::fixed << std::setprecision(1) << prepareSeconds << " s; median of " << options.rounds
-                  << " rounds\n";
-        std::vector<Figure> figures = Measure(db, bare.Get(), options);
-        if (options.counterIndex) {
-            const double indexMs = Bench::Time([&db]() {
-                Check(db.ExecSql("CREATE INDEX counter_pid_name_time ON counter (pid, name, timestamp);"), "index");
-            }) * 1000.0;
-            figures.push_back({"index counter(pid, name, timestamp): build", indexMs});
-            figures.push_back(CounterLane(db, options, "counter lane, 1 M samples, with that index"));
-        }
-        for (Figure& figure : LaneSummary(db, options.rounds)) {
-            figures.push_back(std::move(figure));
-        }
-        Bench::PrintAgainstFirst(figures, 52, "x count");
-    } catch (const std::exception& error) {
-        std::cerr << "bench_TextTraceLanesBench: " << error.what() << "\n";
-        return 1;
-    }
-    return 0;
+    return Bench::GeneratedRankMain(argc, argv, "TextTraceLanesBench", "pendrask-textlanes-bench", ParseOptions,
+                                    Generate, Run);
 }

@@ -9,11 +9,8 @@
 // lie on two communication group lanes and two python lanes. Indexes as the import builds
 // them (CreateIndexes, and the kernel table's own index on the device).
 #include <cstdint>
-#include <iomanip>
-#include <iostream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,9 +20,7 @@
 #include "bench/BenchBasics.h"
 #include "bench/ProfilerBenchSupport.h"
 #include "bench/TextRankBench.h"
-#include "framework/ServerLog.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
-#include "tests/support/TempDir.h"
 #include "tests/support/TraceDbBuilder.h"
 
 namespace {
@@ -162,27 +157,18 @@ std::vector<Figure> Measure(TextTraceDatabase& db, sqlite3* bare, int rounds)
     return figures;
 }
 
+void Run(const Options& options, const std::shared_ptr<TextTraceDatabase>& db, sqlite3* bare, double prepareSeconds)
+{
+    Bench::PrintRankHeader(std::to_string(options.slices) + " slices, " + std::to_string(options.kernels) +
+                               " kernels",
+                           prepareSeconds, options.rounds);
+    Bench::PrintAgainstFirst(Measure(*db, bare, options.rounds), 48, "x scan");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    try {
-        const Options options = ParseOptions(argc, argv);
-        Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
-        Vorn::Test::TempDir folder("pendrask-textquery-bench");
-        const std::string path = (folder.Path() / "rank.db").string();
-
-        TextTraceDatabase db(std::make_shared<std::recursive_mutex>());
-        const double prepareSeconds = Bench::PrepareRank(db, path, [&]() { Generate(path, options); });
-        const Bench::RankConnection bare = Bench::RankConnection::ReadOnly(path);
-
-        std::cout << options.slices << " slices, " << options.kernels << " kernels, generated and indexed in "
-                  << std::fixed << std::setprecision(1) << prepareSeconds << " s; median of " << options.rounds
-                  << " rounds\n";
-        Bench::PrintAgainstFirst(Measure(db, bare.Get(), options.rounds), 48, "x scan");
-    } catch (const std::exception& error) {
-        std::cerr << "bench_TextTraceQueryBench: " << error.what() << "\n";
-        return 1;
-    }
-    return 0;
+    return Bench::GeneratedRankMain(argc, argv, "TextTraceQueryBench", "pendrask-textquery-bench", ParseOptions,
+                                    Generate, Run);
 }
