@@ -40,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/BenchBasics.h"
 #include "bench/ProcessMemory.h"
 #include "framework/ServerLog.h"
 #include "tests/support/BackendSession.h"
@@ -74,22 +75,12 @@ Options ParseOptions(int argc, char** argv)
         list = fromEnvironment;
     }
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument.rfind("--ranks=", 0) == 0) {
-            list = argument.substr(8);
-        } else if (argument.rfind("--server=", 0) == 0) {
-            options.server = argument.substr(9);
-        } else if (argument.rfind("--kernels=", 0) == 0) {
-            options.kernels = std::stoul(argument.substr(10));
-        } else if (argument.rfind("--open-files=", 0) == 0) {
-            options.openFiles = std::stoul(argument.substr(13));
-        } else if (argument == "--ask-every-rank") {
-            options.askEveryRank = true;
-        } else {
-            throw std::invalid_argument("unknown option " + argument);
-        }
-    }
+    Bench::RefuseUnknownArgs(argc, argv, {"ranks", "server", "kernels", "open-files"}, {"ask-every-rank"});
+    list = Bench::ArgText(argc, argv, "ranks", list);
+    options.server = Bench::ArgText(argc, argv, "server", options.server);
+    options.kernels = Bench::ArgNumber(argc, argv, "kernels", options.kernels);
+    options.openFiles = Bench::ArgNumber(argc, argv, "open-files", options.openFiles);
+    options.askEveryRank = Bench::ArgFlag(argc, argv, "ask-every-rank");
     std::vector<size_t>& ranks = options.ranks;
     std::stringstream items(list);
     for (std::string item; std::getline(items, item, ',');) {

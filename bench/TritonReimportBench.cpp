@@ -16,11 +16,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/BenchBasics.h"
 #include "bench/ProcessMemory.h"
 #include "framework/PythonUtil.h"
 #include "tests/support/ImportRoad.h"
@@ -48,26 +48,12 @@ struct Options {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&arg](const char* prefix) -> std::optional<std::string> {
-            const std::string start = std::string("--") + prefix + "=";
-            return arg.rfind(start, 0) == 0 ? std::optional<std::string>(arg.substr(start.size())) : std::nullopt;
-        };
-        if (const auto text = value("bytes")) {
-            options.bytes = std::stoll(*text);
-        } else if (const auto imports = value("imports")) {
-            options.imports = std::stoi(*imports);
-        } else if (const auto seed = value("seed")) {
-            options.seed = std::stoll(*seed);
-        } else if (const auto work = value("work")) {
-            options.work = *work;
-        } else if (const auto backend = value("backend")) {
-            options.backend = *backend;
-        } else {
-            throw std::invalid_argument("unknown option " + arg);
-        }
-    }
+    Bench::RefuseUnknownArgs(argc, argv, {"bytes", "imports", "seed", "work", "backend"});
+    options.bytes = Bench::ArgNumber(argc, argv, "bytes", options.bytes);
+    options.imports = Bench::ArgNumber(argc, argv, "imports", options.imports);
+    options.seed = Bench::ArgNumber(argc, argv, "seed", options.seed);
+    options.work = Bench::ArgText(argc, argv, "work", options.work);
+    options.backend = Bench::ArgText(argc, argv, "backend", options.backend);
     if (options.imports < 1) {
         throw std::invalid_argument("--imports must be at least 1");
     }
