@@ -637,7 +637,7 @@ std::optional<std::vector<uint32_t>> CurveRows::TableOrder(size_t column, bool d
 std::optional<std::vector<uint32_t>> CurveRows::TableOrderWithin(size_t column, bool descending, const SortValue& low,
                                                                   const SortValue& high) const
 {
-    if (width == 0 || low.kind != SortValue::NUMBER || high.kind != SortValue::NUMBER) {
+    if (column >= width || low.kind != SortValue::NUMBER || high.kind != SortValue::NUMBER) {
         return std::nullopt;
     }
     const size_t count = Count();
@@ -645,9 +645,6 @@ std::optional<std::vector<uint32_t>> CurveRows::TableOrderWithin(size_t column, 
         if (IsText(kinds[CellAt(row, 0)])) {
             return std::nullopt;
         }
-    }
-    if (column >= width) {
-        return std::nullopt;
     }
     PrepareTableOrders();
     if (!tiesWriteAlike || byColumns.size() != count) {

@@ -12,9 +12,8 @@
 // (the rows and their orders). The views' curves are read first, side by side, and their rows
 // once every curve is read: a curve is asked first, and a read of rows beside it would slow it.
 // The rows a curve's read brings are ordered as soon as it ends, for the table's orders until the
-// rows in the view's own order are kept.
-// Each keeps what the request would keep, in the kept curves and within their budget. A request
-// for a read still queued runs it at once; one that
+// rows in the view's own order are kept. Each keeps what the request would keep, in the kept
+// curves and within their budget. A request for a read still queued runs it at once; one that
 // comes while it runs waits for it rather than reading the view again. A new merge of the
 // database, a new curve view and a reset stop what is queued or running.
 

@@ -216,10 +216,9 @@ std::shared_ptr<const DetailPairOrder> QueryOpDetailInfoHandler::OrderOf(
         order.baselineLevel = pairing->Baseline().level;
         if (listOrdered) {
             order.listed = pairing->PairsInListOrder(params.orderBy, params.order == "ascend");
-            const auto levelInOrder = [](const Summary::DetailPairSide& side,
-                                                Summary::VirtualSummaryDataBase& database,
-                                                Protocol::OperatorStatisticReqParams asked, const std::string& name,
-                                                Summary::DetailListLevel& level) {
+            const auto levelInOrder = [](const Summary::DetailPairSide& side, Summary::VirtualSummaryDataBase& database,
+                                         Protocol::OperatorStatisticReqParams asked, const std::string& name,
+                                         Summary::DetailListLevel& level) {
                 return !side.listFollowsOrder || side.ShapesUniform() ||
                        database.DetailListLevelInOrder(asked, name, level);
             };
