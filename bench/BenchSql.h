@@ -25,13 +25,14 @@ inline void ExecOrThrow(sqlite3* connection, const std::string& sql)
     }
 }
 
-// Runs the statements; ends the program after "SQL failed: <message>" when one fails.
+// Runs the statements; a generator cannot go on after a failure, so it ends the program after
+// "SQL failed: <message>" and the head of the statements.
 inline void Exec(sqlite3* connection, const std::string& sql)
 {
-    char* error = nullptr;
-    if (sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        std::cerr << "SQL failed: " << (error == nullptr ? "" : error) << std::endl;
-        sqlite3_free(error);
+    try {
+        ExecOrThrow(connection, sql);
+    } catch (const std::runtime_error& error) {
+        std::cerr << "SQL failed: " << error.what() << "\n" << sql.substr(0, 2000) << std::endl;
         std::exit(1);
     }
 }

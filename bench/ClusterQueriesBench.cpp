@@ -45,26 +45,26 @@ void FillAnalysis(const fs::path& path, const Options& options)
     Vorn::Test::ClusterDbBuilder().AnalysisSchema().Build(path);
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
-    Exec(db, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN;");
+    ExecOrThrow(db, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN;");
     const std::string op = "CASE WHEN o = 0 THEN 'Total Op Info' ELSE 'op_' || o END";
-    Exec(db, Grid(options) +
+    ExecOrThrow(db, Grid(options) +
                  "INSERT INTO ClusterCommunicationTime(step, rank_id, trell_op_name, group_name, start_timestamp, "
                  "elapsed_time, transit_time, synchronization_time, wait_time, idle_time) SELECT 'step' || s, r, " +
                  op + ", 'g' || (r / 2), 1000 + s * 100000 + o + r / 1000.0, 1 + (o % 7) * 0.5, 0.5, 0.25, 0.125, "
                       "0.1 FROM g;");
     for (const char* transport : {"SDMA", "RDMA"}) {
-        Exec(db, Grid(options) +
+        ExecOrThrow(db, Grid(options) +
                      "INSERT INTO ClusterCommunicationBandwidth(step, rank_id, group_name, trell_op_name, band_type, "
                      "transit_size, transit_time, bandwidth, large_packet_ratio, package_size, count, total_duration) "
                      "SELECT 'step' || s, r, 'g' || (r / 2), " +
                      op + ", '" + transport + "', 8, 2, 4 + o % 3, 0, 4, 3, 1.5 FROM g;");
     }
     for (int64_t group = 0; group < (options.ranks + 1) / 2; ++group) {
-        Exec(db, "INSERT INTO CommunicationGroupMapping(group_name, rank_set, pg_name) VALUES ('g" +
+        ExecOrThrow(db, "INSERT INTO CommunicationGroupMapping(group_name, rank_set, pg_name) VALUES ('g" +
                      std::to_string(group) + "', '(" + std::to_string(group * 2) + ", " +
                      std::to_string(group * 2 + 1) + ")', 'dp');");
     }
-    Exec(db, "COMMIT;");
+    ExecOrThrow(db, "COMMIT;");
     sqlite3_close(db);
 }
 
@@ -104,21 +104,19 @@ void Report(const char* storage, VirtualClusterDatabase& db, double countSeconds
             throw std::runtime_error("operator details failed");
         }
     });
+    Vorn::Protocol::DurationListParams lastOpParams;
+    lastOpParams.iterationId = "3";
+    lastOpParams.groupIdHash = group;
+    lastOpParams.operatorName = lastOp;
     const double durations = Bench::Median(5, [&] {
-        Vorn::Protocol::DurationListParams params;
-        params.iterationId = "3";
-        params.groupIdHash = group;
-        params.operatorName = lastOp;
+        Vorn::Protocol::DurationListParams params = lastOpParams;
         std::vector<Vorn::Module::RankDuration> rows;
         if (!db.QueryRankDurationList(params, rows) || rows.size() != 2) {
             throw std::runtime_error("rank durations failed");
         }
     });
     const double timeline = Bench::Median(5, [&] {
-        Vorn::Protocol::DurationListParams params;
-        params.iterationId = "3";
-        params.groupIdHash = group;
-        params.operatorName = lastOp;
+        Vorn::Protocol::DurationListParams params = lastOpParams;
         std::vector<Vorn::Module::OperatorTimelineItem> rows;
         if (!db.QueryOperatorTimeline(params, rows) || rows.size() != 2) {
             throw std::runtime_error("operator timeline failed");

@@ -67,10 +67,7 @@ inline Options ParseGridOptions(int argc, char** argv, Options options)
 
 using ::Bench::Median;
 
-inline void Exec(sqlite3* db, const std::string& sql)
-{
-    ::Bench::ExecOrThrow(db, sql);
-}
+using ::Bench::ExecOrThrow;
 
 // The ranks x steps x ops grid as a recursive selection of (r, s, o).
 inline std::string Grid(const Options& options)
@@ -88,27 +85,27 @@ inline void FillText(const fs::path& path, const Options& options)
     Vorn::Test::ClusterDbBuilder().TextSchema().Build(path);
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
-    Exec(db, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN;");
+    ExecOrThrow(db, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN;");
     const std::string op = "CASE WHEN o = 0 THEN 'Total Op Info' ELSE 'op_' || o END";
-    Exec(db, Grid(options) +
+    ExecOrThrow(db, Grid(options) +
                  "INSERT INTO communication_time_info(iteration_id, stage_id, rank_id, op_name, op_suffix, start_time, "
                  "elapse_time, synchronization_time_ratio, synchronization_time, transit_time, wait_time_ratio, "
                  "wait_time, idle_time) SELECT s, r / 2 + 1, r, " +
                  op + ", 'g' || (r / 2), 1000000 + s * 100000000 + o * 1000 + r, 1 + (o % 7) * 0.5, 0.2, 0.25, 0.5, "
                       "0.3, 0.125, 0.1 FROM g;");
     for (const char* transport : {"SDMA", "RDMA"}) {
-        Exec(db, Grid(options) +
+        ExecOrThrow(db, Grid(options) +
                      "INSERT INTO communication_bandwidth_info(iteration_id, stage_id, rank_id, op_name, op_suffix, "
                      "transport_type, bandwidth_size, bandwidth_utilization, large_package_ratio, size_distribution, "
                      "transit_size, transit_time) SELECT s, r / 2 + 1, r, " +
                      op + ", 'g' || (r / 2), '" + transport + "', 4 + o % 3, 0.5, 0, '{\"4\":[3,1.5]}', 8, 2 FROM g;");
     }
     for (int64_t group = 0; group < (options.ranks + 1) / 2; ++group) {
-        Exec(db, "INSERT INTO group_id(rank_set, type, group_id_hash, group_id, pg_name) VALUES ('(" +
+        ExecOrThrow(db, "INSERT INTO group_id(rank_set, type, group_id_hash, group_id, pg_name) VALUES ('(" +
                      std::to_string(group * 2) + ", " + std::to_string(group * 2 + 1) + ")', 'dp', 'g" +
                      std::to_string(group) + "', '" + std::to_string(group) + "', 'dp');");
     }
-    Exec(db, "COMMIT;");
+    ExecOrThrow(db, "COMMIT;");
     sqlite3_close(db);
     // The indexes the import creates after its rows.
     auto text = std::make_unique<Vorn::Module::TextClusterDatabase>(std::make_shared<std::recursive_mutex>());

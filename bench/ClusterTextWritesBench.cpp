@@ -20,6 +20,7 @@
 #include <sqlite3.h>
 
 #include "bench/BenchBasics.h"
+#include "bench/BenchSql.h"
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/communication/TextClusterDatabase.h"
@@ -96,12 +97,7 @@ double RunDatabase(const std::string& path, const std::vector<CommunicationTimeI
     return Bench::Seconds(Clock::now() - start);
 }
 
-void Exec(sqlite3* db, const std::string& sql)
-{
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        throw std::runtime_error(sqlite3_errmsg(db));
-    }
-}
+using ::Bench::ExecOrThrow;
 
 sqlite3_stmt* Prepare(sqlite3* db, size_t count)
 {
@@ -124,7 +120,7 @@ double RunBare(const std::string& path, const std::vector<CommunicationTimeInfo>
         throw std::runtime_error("cannot open " + path);
     }
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, &sqlite3_close_v2);
-    Exec(db.get(), "PRAGMA journal_mode = WAL;PRAGMA synchronous = OFF;"
+    ExecOrThrow(db.get(), "PRAGMA journal_mode = WAL;PRAGMA synchronous = OFF;"
                    "CREATE TABLE communication_time_info (id INTEGER PRIMARY KEY AUTOINCREMENT, iteration_id "
                    "VARCHAR(50), stage_id VARCHAR(200), rank_id VARCHAR(50), op_name VARCHAR(100), op_suffix "
                    "VARCHAR(100), start_time integer, elapse_time double, synchronization_time_ratio double, "

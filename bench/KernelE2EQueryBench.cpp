@@ -37,6 +37,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 
+#include "bench/BenchSql.h"
 #include "bench/ProcessMemory.h"
 #include "bench/ProfilerBenchSupport.h"
 #include "framework/ServerLog.h"
@@ -64,15 +65,7 @@ using Vorn::Module::Timeline::KernelE2EService;
 
 constexpr uint64_t STEP = 1000;  // ns per chain
 
-void Exec(sqlite3* db, const std::string& sql)
-{
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        std::cerr << "sql failed: " << (error ? error : "") << std::endl;
-        sqlite3_free(error);
-        std::exit(1);
-    }
-}
+using ::Bench::Exec;
 
 // Generates with SQLite's own recursive counter so no row passes through the program.
 void FillProfiler(const std::string& path, int64_t chains)

@@ -21,6 +21,7 @@
 
 #include "modules/memory/OperatorColumns.h"
 #include "modules/memory/OperatorComparison.h"
+#include "bench/BenchSql.h"
 #include "bench/ProfilerBenchSupport.h"
 
 namespace {
@@ -65,13 +66,7 @@ OperatorColumnForms Forms()
     return forms;
 }
 
-void Exec(sqlite3* db, const std::string& sql)
-{
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        std::fprintf(stderr, "%s: %s\n", sql.c_str(), sqlite3_errmsg(db));
-        std::exit(1);
-    }
-}
+using ::Bench::Exec;
 
 // One side's table: ties in every column, a tenth never released.
 void WriteSide(sqlite3* db, int64_t rows, int64_t seed)

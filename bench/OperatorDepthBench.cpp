@@ -20,6 +20,7 @@
 
 #include <sqlite3.h>
 
+#include "bench/BenchSql.h"
 #include "bench/ProfilerBenchSupport.h"
 #include "framework/ServerLog.h"
 #include "modules/import/trace/OperatorDepthPersistenceService.h"
@@ -74,15 +75,7 @@ std::vector<Row> MakeRows(int64_t count, int64_t streams, bool nested, uint32_t 
     return rows;
 }
 
-void Exec(sqlite3* db, const std::string& sql)
-{
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        std::cerr << "SQL failed: " << (error != nullptr ? error : "") << "\n";
-        sqlite3_free(error);
-        std::exit(1);
-    }
-}
+using ::Bench::Exec;
 
 void WriteDatabase(const std::string& path, std::vector<Row> rows, Layout layout, uint32_t seed)
 {

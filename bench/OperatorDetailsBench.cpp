@@ -35,10 +35,10 @@ Opened OpenCopy(const std::string& pristine, const std::string& path, bool witho
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
     // What the import adds to the profiler's file before the views are asked.
-    Bench::ExecOrExit(db, "ALTER TABLE COMPUTE_TASK_INFO ADD COLUMN waitNs INTEGER;"
+    Bench::Exec(db, "ALTER TABLE COMPUTE_TASK_INFO ADD COLUMN waitNs INTEGER;"
                           "ALTER TABLE COMMUNICATION_OP ADD COLUMN waitNs INTEGER;");
     if (withoutCounters) {
-        Bench::ExecOrExit(db, "DROP TABLE TASK_PMU_INFO;");
+        Bench::Exec(db, "DROP TABLE TASK_PMU_INFO;");
     }
     sqlite3_close(db);
     Opened opened;

@@ -40,7 +40,7 @@ int main(int argc, char** argv)
     std::filesystem::copy_file(pristine, path, std::filesystem::copy_options::overwrite_existing);
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
-    Bench::ExecOrExit(db, "ALTER TABLE COMPUTE_TASK_INFO ADD COLUMN waitNs INTEGER;"
+    Bench::Exec(db, "ALTER TABLE COMPUTE_TASK_INFO ADD COLUMN waitNs INTEGER;"
                           "ALTER TABLE COMMUNICATION_OP ADD COLUMN waitNs INTEGER;");
     sqlite3_close(db);
 

@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include "bench/BenchSql.h"
 #include "bench/ProfilerBenchSupport.h"
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
@@ -33,10 +34,7 @@ namespace {
 
 constexpr int ITERATIONS = 5;
 
-void Exec(sqlite3* db, const char* sql)
-{
-    Bench::ExecOrExit(db, sql);
-}
+using ::Bench::Exec;
 
 // `groups` kernels of device 0, kernel i of type "T<i + shift>" and i % 997 + 1 microseconds.
 void Fill(const std::string& path, size_t groups, size_t shift)

@@ -184,7 +184,7 @@ fs::path KeylessProfilerDb(const fs::path& data, int64_t kernels)
     }
     create.replace(at, key.size(), "globalTaskId INTEGER");
     create.replace(name, std::string("COMPUTE_TASK_INFO").size(), "KEYLESS");
-    Bench::ExecOrExit(db, "BEGIN; " + create +
+    Bench::Exec(db, "BEGIN; " + create +
                               "; INSERT INTO KEYLESS SELECT * FROM COMPUTE_TASK_INFO ORDER BY rowid; DROP TABLE "
                               "COMPUTE_TASK_INFO; ALTER TABLE KEYLESS RENAME TO COMPUTE_TASK_INFO; COMMIT;");
     sqlite3_close(db);

@@ -16,6 +16,7 @@
 
 #include <sqlite3.h>
 
+#include "bench/BenchSql.h"
 #include "bench/ProfilerBenchSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -30,13 +31,7 @@ constexpr const char* INDEX_SQL =
 constexpr int64_t DEVICES = 4;
 constexpr int64_t TYPES = 4;
 
-void Exec(sqlite3* db, const char* sql)
-{
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        std::fprintf(stderr, "SQL failed: %s\n", sqlite3_errmsg(db));
-        std::exit(1);
-    }
-}
+using ::Bench::Exec;
 
 // Intervals as the analysis writes them: per device, in start order, each type in turn.
 int64_t Fill(sqlite3* db, int64_t rows, uint32_t seed)

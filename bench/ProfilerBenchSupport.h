@@ -27,6 +27,7 @@
 #include <sqlite3.h>
 
 #include "bench/BenchBasics.h"
+#include "bench/BenchSql.h"
 #include "framework/PythonUtil.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "tests/support/TraceDbBuilder.h"
@@ -127,18 +128,6 @@ inline std::string GeneratedProfilerDb(const std::filesystem::path& folder, int6
                                     "--seed", "7"});
 }
 
-// Runs the statements; a generator cannot go on after a failure, so it ends the program.
-inline void ExecOrExit(sqlite3* db, const std::string& sql)
-{
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        std::cerr << "Statement failed: " << (error != nullptr ? error : "") << "\n" << sql.substr(0, 2000)
-                  << std::endl;
-        sqlite3_free(error);
-        std::exit(1);
-    }
-}
-
 // The imported-trace database at `path`, generated when it does not exist yet: the import's
 // schema and version stamp, then `rowsSql`, then the import's indexes. A half-made file from
 // an interrupted run is never taken for a finished one.
@@ -158,7 +147,7 @@ inline void GeneratedImportedTrace(const std::string& path, const std::string& r
             std::cerr << "Cannot open " << partial << std::endl;
             std::exit(1);
         }
-        ExecOrExit(db, rowsSql);
+        Exec(db, rowsSql);
         sqlite3_close(db);
     });
     const double indexSeconds = Time([&] {

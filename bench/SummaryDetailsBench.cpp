@@ -74,7 +74,7 @@ int main(int argc, char** argv)
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
     // What the import adds to the profiler's file before the pages are asked.
-    Bench::ExecOrExit(db, "ALTER TABLE COMPUTE_TASK_INFO ADD COLUMN waitNs INTEGER;");
+    Bench::Exec(db, "ALTER TABLE COMPUTE_TASK_INFO ADD COLUMN waitNs INTEGER;");
     sqlite3_close(db);
 
     auto& manager = Vorn::Module::Timeline::DataBaseManager::Instance();

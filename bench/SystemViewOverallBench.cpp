@@ -81,7 +81,7 @@ void ExecOnFile(const std::string& path, const std::string& sql)
         std::cerr << "cannot open " << path << std::endl;
         std::exit(1);
     }
-    Bench::ExecOrExit(db, sql);
+    Bench::Exec(db, sql);
     sqlite3_close(db);
 }
 
@@ -274,7 +274,7 @@ int main(int argc, char** argv)
     const int64_t rss = Bench::PeakRssMiB();
 
     // The bare kernel statement over the same temporary table, on a connection of its own.
-    Bench::ExecOrExit(bare, "CREATE TEMP TABLE tmpPmu AS SELECT globalTaskId, SUM(tpi.value) AS cubeTime FROM "
+    Bench::Exec(bare, "CREATE TEMP TABLE tmpPmu AS SELECT globalTaskId, SUM(tpi.value) AS cubeTime FROM "
                             "TASK_PMU_INFO tpi LEFT JOIN STRING_IDS si ON tpi.name = si.id WHERE si.value IN "
                             "('aic_mac_time', 'aic_total_time') GROUP BY globalTaskId;");
     const double bareKernels = Bench::Median(RUNS, [&] {

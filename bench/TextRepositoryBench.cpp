@@ -160,7 +160,7 @@ void DropCandidateIndexes(const std::string& path)
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
     for (const CandidateIndex& index : CandidateIndexes()) {
-        ExecOrExit(db, std::string("DROP INDEX IF EXISTS ") + index.name + ";");
+        Exec(db, std::string("DROP INDEX IF EXISTS ") + index.name + ";");
     }
     sqlite3_close(db);
 }
@@ -201,7 +201,7 @@ public:
         std::cout << "\n| candidate index | build s | MiB |\n|---|---|---|\n";
         for (const CandidateIndex& index : CandidateIndexes()) {
             const double seconds = Time([&] {
-                ExecOrExit(db, std::string("CREATE INDEX IF NOT EXISTS ") + index.name + " ON " + index.columns + ";");
+                Exec(db, std::string("CREATE INDEX IF NOT EXISTS ") + index.name + " ON " + index.columns + ";");
             });
             const int64_t pages =
                 bare.Scalar(std::string("SELECT COUNT(*) FROM dbstat WHERE name = '") + index.name + "'");

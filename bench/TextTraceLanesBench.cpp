@@ -65,15 +65,15 @@ void Generate(const std::string& path, const Options& options)
     Vorn::Test::TraceDbBuilder().Schema().Sql(threads + ";").Build(path);
     const Bench::RankConnection connection = Bench::RankConnection::Writable(path);
     sqlite3* raw = connection.Get();
-    Bench::ExecOrExit(raw, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN;");
-    Bench::ExecOrExit(raw, Numbers(options.slices) +
+    Bench::Exec(raw, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN;");
+    Bench::Exec(raw, Numbers(options.slices) +
                   "INSERT INTO slice (timestamp, duration, name, depth, track_id, cat, end_time) SELECT "
                   "1000000 + i * 100, 80, 'op_' || (i % 5000), 0, 1 + i % 100, CASE WHEN i % 10 = 0 THEN "
                   "'python_function' ELSE NULL END, 1000000 + i * 100 + 80 FROM n;");
-    Bench::ExecOrExit(raw, Numbers(options.samples) +
+    Bench::Exec(raw, Numbers(options.samples) +
                   "INSERT INTO counter (name, pid, timestamp, cat, args) SELECT 'load', '1', 1000000 + i * 500, "
                   "'c', '{\"v\":' || i || '}' FROM n;");
-    Bench::ExecOrExit(raw, "COMMIT;");
+    Bench::Exec(raw, "COMMIT;");
 }
 
 Vorn::Protocol::SearchAllSlicesParams SearchParams()
@@ -107,7 +107,7 @@ std::vector<Figure> Measure(TextTraceDatabase& db, sqlite3* bare, const Options&
     const int rounds = options.rounds;
     std::vector<Figure> figures;
     figures.push_back({"bare SELECT count(*) FROM slice", Bench::MedianMs(rounds, [bare]() {
-                           Bench::ExecOrExit(bare, "SELECT count(*) FROM slice;");
+                           Bench::Exec(bare, "SELECT count(*) FROM slice;");
                        })});
 
     Vorn::Protocol::UnitThreadTracesSummaryParams summary;
