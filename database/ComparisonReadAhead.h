@@ -38,7 +38,7 @@
 #include <string>
 
 #include "common/ReadAhead.h"
-#include "database/RankIds.h"
+#include "common/RankIds.h"
 
 namespace Vorn::Module::ReadAhead {
 

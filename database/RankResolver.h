@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "database/RankIds.h"
+#include "common/RankIds.h"
 
 namespace Vorn::Module {
 

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "database/RankIds.h"
+#include "common/RankIds.h"
 #include "framework/BaseModule.h"
 #include "framework/WsSession.h"
 #include "modules/memory/VirtualMemoryDataBase.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "database/RankIds.h"
+#include "common/RankIds.h"
 #include "framework/BaseModule.h"
 #include "framework/WsSession.h"
 #include "modules/operator/OperatorRequestHandler.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "modules/operator/DetailComparison.h"
-#include "database/RankIds.h"
+#include "common/RankIds.h"
 #include "modules/operator/OperatorRequestHandler.h"
 #include "protocol/OperatorMessages.h"
 
