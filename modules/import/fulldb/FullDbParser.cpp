@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -41,6 +42,30 @@ using Server::ServerLog;
 using Timeline::DataBaseManager;
 
 namespace {
+
+struct MemoryOpenStep {
+    std::mutex mutex;  // guards step
+    FullDbParser::BeforeMemoryOpenStep step;
+};
+
+MemoryOpenStep& BeforeMemoryOpen()
+{
+    static MemoryOpenStep step;
+    return step;
+}
+
+void RunBeforeMemoryOpenStep(const std::string& dbPath)
+{
+    FullDbParser::BeforeMemoryOpenStep step;
+    {
+        auto& slot = BeforeMemoryOpen();
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        step = slot.step;
+    }
+    if (step) {
+        step(dbPath);
+    }
+}
 
 const char* const NO_CONNECTION = "Failed to get database connection in init open db.";
 const char* const DEVICE_ID_FAILED = "Failed to initialize deviceId column for COMMUNICATION_OP table.";
@@ -113,6 +138,13 @@ FullDbParser& FullDbParser::Instance()
 {
     static FullDbParser parser;
     return parser;
+}
+
+void FullDbParser::SetBeforeMemoryOpenStep(BeforeMemoryOpenStep step)
+{
+    auto& slot = BeforeMemoryOpen();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    slot.step = std::move(step);
 }
 
 FullDbParser::FullDbParser() : pool(std::make_unique<ThreadPool>(threadCount)) {}
@@ -406,7 +438,7 @@ bool FullDbParser::InitPlatformDatabase(const std::string& platformId, const std
         ServerLog::Error("[Platform] Failed to create database for rankId: ", platformId);
         return false;
     }
-    if (!database->IsOpen() && !database->OpenDb(dbPath, false)) {
+    if (!database->OpenDbIfClosed(dbPath, false)) {
         ServerLog::Error("[Platform] Failed to open database for rankId: ", platformId);
         return false;
     }
@@ -440,7 +472,8 @@ void FullDbParser::InitMemoryDatabases(const std::vector<std::string>& rankIds, 
         const bool takenOver = IsTakenOver(rankId, dbPath);
         const auto database = std::dynamic_pointer_cast<DbMemoryDataBase>(
             Timeline::CreateMemoryDatabase(takenOver ? dbPath : rankId, dbPath));
-        const bool opened = database && (database->IsOpen() || database->OpenDb(dbPath, false));
+        RunBeforeMemoryOpenStep(dbPath);
+        const bool opened = database && database->OpenDbIfClosed(dbPath, false);
         if (!opened) {
             ServerLog::Error("Failed to connect or open memoryDatabase.");
         }

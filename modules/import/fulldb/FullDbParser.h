@@ -16,9 +16,10 @@
 // wrote (ImportUndo). A unit that meets damage after "parse/success" fails the ranks after all.
 // A file imported to the end is recorded as it was then (ImportedFiles).
 
-#include <cstdint>
-#include <future>
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,11 @@ public:
     // The damage a walk of the file finds ("it is damaged (...)"), recorded for the file's later
     // failure messages; empty when it reads whole. For a step that failed.
     static std::string FindFileDamage(const std::string& dbPath);
+
+    // Visible for testing: run with the file's path after its memory database is made and
+    // before it is opened (a test holds the open there); an empty step removes it.
+    using BeforeMemoryOpenStep = std::function<void(const std::string& dbPath)>;
+    static void SetBeforeMemoryOpenStep(BeforeMemoryOpenStep step);
 
 private:
     FullDbParser();
