@@ -1,6 +1,7 @@
 // The database manager's other kinds: summary, memory, platform, leak, snapshot and cluster
 // databases, the device id of each rank and the baseline release.
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -78,6 +79,9 @@ TEST_F(DataBaseManagerKindsTest, LaneSourcesServeSummaryAndMemoryLookups)
     const std::string source = folder.Path("source.db");
     const auto summary = Timeline::CreateSummaryDatabase("file", source);
     const auto memory = Timeline::CreateMemoryDatabase("file", source);
+    // A memory database is found once it is open.
+    std::ofstream{source};
+    ASSERT_TRUE(memory->OpenDb(source, false));
     manager.RegisterRankLaneSource("node1 3", source, "node1 Host");
     EXPECT_EQ(Timeline::GetSummaryDatabaseByResolvedId("node1 3", true), summary);
     EXPECT_EQ(Timeline::GetMemoryDatabaseByResolvedId("node1 3"), memory);
