@@ -61,7 +61,9 @@ TSAN_CONCURRENCY_SUITES := SecondImportEndToEnd ReplacedProfilerDbEndToEnd SameM
   GlobalCommandHandlers GlobalCommandsEndToEnd ComparisonReadAheadEndToEnd RequestLaneEndToEnd ViewsAtTheirEvent \
   CurveViewsEndToEnd CurvesPreparedEndToEnd MemoryOperatorKeptPagesEndToEnd KeptMemoryBudgetEndToEnd KeptMemoryTest \
   KeptPagesEndToEnd ParseControlHandlers CommunicationDurationEndToEnd CommunicationMatrixEndToEnd \
-  SharedRankMemoryEndToEnd ProfilerMemoryEndToEnd
+  CommunicationViewsEndToEnd ProfilerClusterEndToEnd ClusterImportEndToEnd SharedRankMemoryEndToEnd \
+  ProfilerMemoryEndToEnd MemoryImportEndToEnd MemoryViewsEndToEnd KernelImportEndToEnd ImportActionEndToEnd \
+  TextBaselineEndToEnd ProfilerDbImportEndToEnd
 empty :=
 space := $(empty) $(empty)
 TSAN_CONCURRENCY_TESTS := (^|/)($(subst $(space),|,$(strip $(TSAN_CONCURRENCY_SUITES))))\.
