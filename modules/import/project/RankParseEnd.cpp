@@ -21,6 +21,7 @@
 #include "modules/advisor/AdviceReadAhead.h"
 #include "modules/import/ProjectParserBase.h"
 #include "modules/import/project/ProjectParserFtrace.h"
+#include "modules/import/trace/EventFieldChecks.h"
 #include "modules/import/trace/MetadataCache.h"
 #include "modules/rl/RLKvixMarkers.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
@@ -298,6 +299,8 @@ void ProjectParserBase::SendParseSuccessEvent(const std::string& rankId, const s
     }
     if (const auto profiler = std::dynamic_pointer_cast<FullDb::DbTraceDataBase>(database)) {
         event->note = profiler->MissingTablesNote();
+    } else if (const auto text = std::dynamic_pointer_cast<Timeline::TextTraceDatabase>(database)) {
+        event->note = text->GetStatusValue(Timeline::IMPORT_NOTE_KEY);
     }
     event->isRl = IsRlRank(rankId, fileId);
     for (const auto& rank : Timeline::TrackInfoManager::Instance().GetRankInfos(fileId, rankId)) {

@@ -237,7 +237,7 @@ std::string TraceFileParser::SourceStampsOf(const std::vector<std::string>& file
 bool TraceFileParser::RecreateForFreshImport(TextTraceDatabase& database, const std::string& sourceStamps)
 {
     if (!database.DropTraceTables() || !database.CreateTables() ||
-        !database.SetParseStatus(FullDb::NOT_FINISH) ||
+        !database.SetParseStatus(FullDb::NOT_FINISH) || !database.SetStatusValue(IMPORT_NOTE_KEY, "") ||
         !database.SetStatusValue(TextTraceDatabase::SOURCE_STAMPS_KEY, sourceStamps)) {
         return false;
     }
@@ -299,15 +299,23 @@ void TraceFileParser::QueueChunks(const std::vector<std::string>& filePaths, con
     const int64_t startNs = WallClockNanoseconds();
     // Filled by the chunks' writes, read by the depth layout of the end task.
     auto collector = std::make_shared<SliceDepthCollector>();
+    auto findings = std::make_shared<RankFindings>();
     RegisterRankProgress(*this, rankId, filePaths);
     std::vector<RankChunk> chunks;
     for (const std::string& path : FilesInIdOrder(filePaths)) {
         ServerLog::Info("Start parse. rank id:", rankId, ". path:", path);
-        const std::vector<JsonRange> ranges = SplitJsonTraceFile(path);
+        // The rank's data would lack this file: the whole rank fails, once.
+        if (IsCompressedFile(path)) {
+            ServerLog::Error("The trace file is gzip-compressed. filePath: %", path);
+            FailChunk(import, CompressedTraceRefusal(path));
+            chunks.clear();
+            break;
+        }
+        std::string failure;
+        const std::vector<JsonRange> ranges = SplitJsonTraceFile(path, std::nullopt, &failure);
         if (ranges.empty()) {
             ServerLog::Error("Failed to split file. filePath: %", path);
-            // The rank's data would lack this file: the whole rank fails, once.
-            FailChunk(import, "Failed to split file: " + path);
+            FailChunk(import, "Failed to split file: " + path + (failure.empty() ? "" : ". " + failure));
             chunks.clear();
             break;
         }
@@ -317,11 +325,11 @@ void TraceFileParser::QueueChunks(const std::vector<std::string>& filePaths, con
     }
     QueueChunksInOrder(
         *pool, std::move(chunks),
-        [this, import, collector](const RankChunk& chunk, const std::function<void()>& beforeRows) {
-            ParseImportChunk(chunk.path, import, chunk.range, collector, beforeRows);
+        [this, import, collector, findings](const RankChunk& chunk, const std::function<void()>& beforeRows) {
+            ParseImportChunk(chunk.path, import, chunk.range, collector, beforeRows, findings);
         },
-        [this, import, paths = filePaths, startNs, collector](const ChunkFutures& futures) {
-            FinishImport(import, paths, futures, startNs, collector);
+        [this, import, paths = filePaths, startNs, collector, findings](const ChunkFutures& futures) {
+            FinishImport(import, paths, futures, startNs, collector, findings);
         });
 }
 
@@ -343,7 +351,8 @@ void TraceFileParser::ParseChunk(const std::string& filePath, const std::string&
 
 void TraceFileParser::ParseImportChunk(const std::string& filePath, const Import& import, JsonRange range,
                                        const std::shared_ptr<SliceDepthCollector>& collector,
-                                       const std::function<void()>& beforeRows)
+                                       const std::function<void()>& beforeRows,
+                                       const std::shared_ptr<RankFindings>& findings)
 {
     const std::string& rankId = import->RankId();
     if (!import->IsCurrent() || ParseStatusManager::Instance().GetStatus(rankId) != ParseState::RUNNING) {
@@ -369,6 +378,8 @@ void TraceFileParser::ParseImportChunk(const std::string& filePath, const Import
         parser.SetRowGate(beforeRows);
         if (!parser.ParseEvents(start, end)) {
             FailChunk(import, parser.GetErrorMessage());
+        } else if (findings) {
+            findings->Add(filePath, parser.GetFindings());
         }
     } catch (const std::exception& exception) {
         ServerLog::Error("Parse task failed. rankId:", rankId, ", filePath:", filePath, ", error:", exception.what());
@@ -386,13 +397,14 @@ void TraceFileParser::FinishParse(const std::string& rankId, const std::vector<s
 
 void TraceFileParser::FinishImport(const Import& import, const std::vector<std::string>& filePaths,
                                    const ChunkFutures& futures, int64_t startNs,
-                                   const std::shared_ptr<SliceDepthCollector>& collector)
+                                   const std::shared_ptr<SliceDepthCollector>& collector,
+                                   const std::shared_ptr<RankFindings>& findings)
 {
     if (!WaitForRankChunks(import->RankId(), futures, startNs, pool.get(), import.get())) {
         return;
     }
     try {
-        FinishRank(import, filePaths, collector);
+        FinishRank(import, filePaths, collector, findings);
     } catch (const std::exception& exception) {
         ServerLog::Error("End parse task failed. rankId:", import->RankId(), ", error:", exception.what());
         FailRank(import, "", POST_PARSE_FAILURE);
@@ -400,7 +412,8 @@ void TraceFileParser::FinishImport(const Import& import, const std::vector<std::
 }
 
 void TraceFileParser::FinishRank(const Import& import, const std::vector<std::string>& filePaths,
-                                 const std::shared_ptr<SliceDepthCollector>& collector)
+                                 const std::shared_ptr<SliceDepthCollector>& collector,
+                                 const std::shared_ptr<RankFindings>& findings)
 {
     const std::string& rankId = import->RankId();
     const auto count = static_cast<int64_t>(filePaths.size());
@@ -438,6 +451,7 @@ void TraceFileParser::FinishRank(const Import& import, const std::vector<std::st
             FailRank(import, dbPath, DEPTH_FAILURE);
             return;
         }
+        database->SetStatusValue(IMPORT_NOTE_KEY, findings ? findings->TakeNote() : "");
         // Inside the scope: the depth pass's lane maxima go when the collector is detached.
         database->SetParseStatusWithLaneSummary(BuildFileListKey(filePaths));
     }

@@ -29,6 +29,7 @@
 
 #include "database/FileParser.h"
 #include "framework/ThreadPool.h"
+#include "modules/import/trace/EventFieldChecks.h"
 #include "modules/import/trace/ImportRoadSteps.h"
 #include "modules/import/trace/JsonTraceSplitter.h"
 #include "modules/import/trace/RankImports.h"
@@ -123,18 +124,22 @@ private:
     static bool HoldsImportOf(TextTraceDatabase& database, const std::vector<std::string>& filePaths,
                               const std::string& rankId);
     void QueueChunks(const std::vector<std::string>& filePaths, const Import& import);
+    // `findings` (when given) gathers what the chunk's events held that it could not take.
     void ParseImportChunk(const std::string& filePath, const Import& import, JsonRange range,
                           const std::shared_ptr<SliceDepthCollector>& collector,
-                          const std::function<void()>& beforeRows);
+                          const std::function<void()>& beforeRows,
+                          const std::shared_ptr<RankFindings>& findings = nullptr);
     void FinishImport(const Import& import, const std::vector<std::string>& filePaths, const ChunkFutures& futures,
-                      int64_t startNs, const std::shared_ptr<SliceDepthCollector>& collector);
+                      int64_t startNs, const std::shared_ptr<SliceDepthCollector>& collector,
+                      const std::shared_ptr<RankFindings>& findings = nullptr);
     // A chunk's failure: the first one of a running rank stops it and is reported.
     void FailChunk(const Import& import, const std::string& message);
     // Reports a failure and ends the rank in its final state.
     void FailRank(const Import& import, const std::string& dbPath, const std::string& message);
     // The end task's steps once the chunks are done and the rank still runs.
     void FinishRank(const Import& import, const std::vector<std::string>& filePaths,
-                    const std::shared_ptr<SliceDepthCollector>& collector);
+                    const std::shared_ptr<SliceDepthCollector>& collector,
+                    const std::shared_ptr<RankFindings>& findings);
 
     RankImports imports;
 };
