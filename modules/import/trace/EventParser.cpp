@@ -273,7 +273,7 @@ bool EventParser::ParseEvents(int64_t start, int64_t end)
         ServerLog::Error("Event parser failed to read buffer. fileId:", fileId);
         return false;
     }
-    if (!ParseAndDispatch(text, start, end)) {
+    if (!ParseAndDispatch(text)) {
         return false;
     }
     PassRowGate();
@@ -300,9 +300,9 @@ struct EventParser::ParsedPiece {
     EventCounts counts;
 };
 
-bool EventParser::ParseAndDispatch(const std::string& text, int64_t start, int64_t end)
+bool EventParser::ParseAndDispatch(const std::string& text)
 {
-    const PieceRoad road = ParseAndDispatchPieces(text, start, end);
+    const PieceRoad road = ParseAndDispatchPieces(text);
     if (road != PieceRoad::NOT_TAKEN) {
         return road == PieceRoad::SUCCEEDED;
     }
@@ -315,7 +315,7 @@ bool EventParser::ParseAndDispatch(const std::string& text, int64_t start, int64
         FailChunk(NotJsonMessage(text, error));
         return false;
     }
-    LogSkipped(skipped, start, end);
+    LogSkipped(skipped);
     if (!document.IsArray()) {
         errorMessage = "json is not an array.";
         ServerLog::Error("Event Parser. json is not an array. fileId:", fileId);
@@ -324,7 +324,7 @@ bool EventParser::ParseAndDispatch(const std::string& text, int64_t start, int64
     return DispatchEvents(document, ListPlace{text, 0, &skipped});
 }
 
-void EventParser::LogSkipped(const std::vector<SkippedEvent>& skipped, int64_t /*start*/, int64_t /*end*/)
+void EventParser::LogSkipped(const std::vector<SkippedEvent>& skipped)
 {
     for (const SkippedEvent& event : skipped) {
         const int64_t at = FileByte(event.offset);
@@ -361,7 +361,7 @@ void EventParser::TakeCounts(const EventCounts& counts, const ListPlace& place)
     findings.Merge(list);
 }
 
-EventParser::PieceRoad EventParser::ParseAndDispatchPieces(const std::string& text, int64_t start, int64_t end)
+EventParser::PieceRoad EventParser::ParseAndDispatchPieces(const std::string& text)
 {
     std::vector<std::pair<size_t, size_t>> cuts = CutChunkPieces(text, pieceBytes, firstPieceBytes);
     if (cuts.size() < 2) {
@@ -401,7 +401,7 @@ EventParser::PieceRoad EventParser::ParseAndDispatchPieces(const std::string& te
         if (!piece.parsed) {
             return false;
         }
-        LogSkipped(piece.skipped, start, end);
+        LogSkipped(piece.skipped);
         const std::string pieceText = piece.counts.first.has_value() ? PieceText(text, cuts, index) : std::string();
         TakeCounts(piece.counts, ListPlace{pieceText, PieceShift(cuts, index), &piece.skipped});
         PassRowGate();
@@ -425,12 +425,12 @@ EventParser::PieceRoad EventParser::ParseAndDispatchPieces(const std::string& te
     if (handled == 0) {
         return PieceRoad::NOT_TAKEN;
     }
-    return DispatchRestOfChunk(text, std::move(cuts), handled, *ownPool, start, end);
+    return DispatchRestOfChunk(text, std::move(cuts), handled, *ownPool);
 }
 
 EventParser::PieceRoad EventParser::DispatchRestOfChunk(const std::string& text,
                                                         std::vector<std::pair<size_t, size_t>> cuts, size_t first,
-                                                        ThreadJsonPools::Pool& pool, int64_t start, int64_t end)
+                                                        ThreadJsonPools::Pool& pool)
 {
     // A cut fell inside an event: the events from the first piece not handled on parse as one.
     ServerLog::Info("Event parser. Piece ", first, " of ", cuts.size(), " does not parse alone; the rest of the chunk is "
@@ -443,7 +443,7 @@ EventParser::PieceRoad EventParser::DispatchRestOfChunk(const std::string& text,
         FailChunk(NotJsonMessage(text, rest.error));
         return PieceRoad::FAILED;
     }
-    LogSkipped(rest.skipped, start, end);
+    LogSkipped(rest.skipped);
     const std::string restText = PieceText(text, cuts, first);
     return DispatchEventList(*rest.document, ListPlace{restText, PieceShift(cuts, first), &rest.skipped})
                ? PieceRoad::SUCCEEDED

@@ -129,7 +129,7 @@ private:
     void RegisterHandlers();
     // Parses the chunk text (read from [start, end] of the file) and dispatches its events; the
     // JSON and stop failures. An event nesting too deeply is left out with a warning naming it.
-    bool ParseAndDispatch(const std::string& text, int64_t start, int64_t end);
+    bool ParseAndDispatch(const std::string& text);
     bool DispatchEvents(const rapidjson::Value& events, const ListPlace& place);
     // The event's phase, handler and record; reads only what Init set, so any thread may
     // prepare while the calling thread handles earlier events. The caller's thread holds the
@@ -141,10 +141,10 @@ private:
     // parsed; NOT_TAKEN when the chunk is one piece or its first piece does not parse (the
     // whole text is then parsed at once). After a later piece that does not parse, the rest of
     // the chunk is parsed at once.
-    PieceRoad ParseAndDispatchPieces(const std::string& text, int64_t start, int64_t end);
+    PieceRoad ParseAndDispatchPieces(const std::string& text);
     // Parses the chunk from piece `first` to its end as one piece and handles its events.
     PieceRoad DispatchRestOfChunk(const std::string& text, std::vector<std::pair<size_t, size_t>> cuts, size_t first,
-                                  rapidjson::MemoryPoolAllocator<>& pool, int64_t start, int64_t end);
+                                  rapidjson::MemoryPoolAllocator<>& pool);
     void ParsePiece(const std::string& text, const std::vector<std::pair<size_t, size_t>>& pieces, size_t index,
                     rapidjson::MemoryPoolAllocator<>& pool, ParsedPiece& piece) const;
     // Parses the piece and prepares its events under `timestampOffset`; the piece's document
@@ -157,7 +157,7 @@ private:
     // Handles a piece's prepared events in order; false once stopped.
     bool HandlePreparedList(std::vector<PreparedEvent>& events);
     // Logs the events left out for nesting too deeply and counts them among the findings.
-    void LogSkipped(const std::vector<SkippedEvent>& skipped, int64_t start, int64_t end);
+    void LogSkipped(const std::vector<SkippedEvent>& skipped);
     // Adds a list's counts to the chunk's, its first finding placed at its file byte.
     void TakeCounts(const EventCounts& counts, const ListPlace& place);
     // The file byte of an offset in the chunk's text.
