@@ -177,4 +177,34 @@ TEST(BadFieldsEndToEnd, ManyFindingsOfOneFileAreOneNote)
     }
 }
 
+// A trace read in chunks of 4 KiB, bad events in later chunks than the first: counted over
+// the whole file, the first named by its byte in the file.
+TEST(BadFieldsEndToEnd, FindingsOfEveryChunkAreOneNoteWithFileBytes)
+{
+    std::string text = "[";
+    std::vector<size_t> bad;
+    for (int i = 0; i < 120; ++i) {
+        text += i == 0 ? "" : ",\n";
+        if (i == 50 || i == 100) {
+            bad.push_back(text.size());
+            text += Op("bad" + std::to_string(i), "null", "1");
+        } else {
+            text += Op("aten::op", std::to_string(401 + 3 * i), "2");
+        }
+    }
+    text += "\n]\n";
+    ASSERT_GT(bad.front(), 4096U);
+    const Vorn::Test::TempDir dir("pendrask-bad-fields-chunks");
+    const std::string path = Vorn::Test::WriteFile(dir.Path() / "chunks.pt.trace.json", text);
+    BackendSession backend({"--traceChunkSize=4096"});
+    ASSERT_TRUE(backend.IsReady()) << backend.Server().ReadLog();
+    const auto messages = backend.Import("chunks", path);
+    const NamedMessage* success = Find(messages, "parse/success");
+    ASSERT_NE(success, nullptr) << backend.Server().ReadLog();
+    EXPECT_EQ(Member(success->json["body"], "note"),
+              path + ": 2 events left out. First, at byte " + std::to_string(bad.front()) +
+                  R"(, "ts" null is no finite time in range, so the event was left out.)");
+    EXPECT_EQ(Member(success->json["body"], "startTime"), "401000");
+}
+
 }  // namespace
