@@ -3,6 +3,7 @@
 #include <cctype>
 #include <map>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "database/Database.h"
@@ -262,7 +263,27 @@ QueryPlan QueryPlan::FromRows(const std::vector<Row>& rows)
         depthBelow[row.id] = line.depth + (line.kind == Line::Kind::SUBQUERY ? 1 : 0);
         plan.lines_.push_back(std::move(line));
     }
+    plan.MarkLookedUp();
     return plan;
+}
+
+void QueryPlan::MarkLookedUp()
+{
+    std::set<std::string> scanned;
+    std::set<std::string> searched;
+    for (const Line& line : lines_) {
+        if (line.kind == Line::Kind::LOOP) {
+            (line.loop.kind == PlanLoop::Kind::SCAN ? scanned : searched).insert(line.loop.name);
+        }
+    }
+    std::map<int, bool> lookedUpBelow;  // a line's id -> whether its children are looked up
+    for (Line& line : lines_) {
+        const auto parent = lookedUpBelow.find(line.parent);
+        const bool apart = line.kind == Line::Kind::SUBQUERY && StartsWith(line.detail, "MATERIALIZE ") &&
+                           searched.count(line.subquery) != 0 && scanned.count(line.subquery) == 0;
+        line.lookedUp = (parent != lookedUpBelow.end() && parent->second) || apart;
+        lookedUpBelow[line.id] = line.lookedUp;
+    }
 }
 
 std::optional<QueryPlan> QueryPlan::Of(sqlite3* db, const std::string& sql)
@@ -320,7 +341,9 @@ std::optional<PlanSorts> QueryPlan::Sorts() const
         if (line.kind != Line::Kind::SORT) {
             continue;
         }
-        if (!line.sort.IsWholeOrderBy()) {
+        if (line.lookedUp) {
+            ++sorts.lookedUp;
+        } else if (!line.sort.IsWholeOrderBy()) {
             sorts.others = true;
         } else if (line.depth == 0) {
             ++sorts.outerOrderBy;
@@ -334,7 +357,7 @@ std::optional<PlanSorts> QueryPlan::Sorts() const
 bool QueryPlan::HasSubqueries() const
 {
     for (const Line& line : lines_) {
-        if (line.kind == Line::Kind::SUBQUERY) {
+        if (line.kind == Line::Kind::SUBQUERY && !line.lookedUp) {
             return true;
         }
     }

@@ -50,7 +50,12 @@ struct PlanLoop {
     // The same loop over an automatic index of every row, where this one indexes some rows alone.
     PlanLoop AsWholeAutomaticIndex() const;
 
-    bool operator==(const PlanLoop& other) const = default;
+    // The same loop wherever it lies: a statement and its rows read through a subquery of
+    // another statement step the same loops.
+    bool operator==(const PlanLoop& other) const
+    {
+        return kind == other.kind && name == other.name && means == other.means;
+    }
 };
 
 // One temporary B-tree SQLite sorts into.
@@ -71,6 +76,7 @@ struct PlanSorts {
     size_t outerOrderBy = 0;  // whole ORDER BY sorts of the statement itself
     size_t innerOrderBy = 0;  // whole ORDER BY sorts inside its subqueries
     bool others = false;      // a partial ORDER BY, a GROUP BY, a DISTINCT or another sort
+    size_t lookedUp = 0;      // sorts of any kind inside tables built apart and only searched
 };
 
 class QueryPlan {
@@ -85,6 +91,9 @@ public:
         PlanLoop loop;  // LOOP
         PlanSort sort;  // SORT
         std::string subquery;  // SUBQUERY: the name it is scanned by where the line gives one
+        // A table SQLite builds apart that the statement only searches by a key, or a line
+        // inside one: it places no row of the statement.
+        bool lookedUp = false;
     };
     struct Row {
         int id = 0;
@@ -112,9 +121,13 @@ public:
     std::optional<PlanLoop> OuterLoop() const;
     // Where the plan's lines are all known: its sorts by where they lie.
     std::optional<PlanSorts> Sorts() const;
+    // Whether a subquery is read apart from the statement's loops (other than a table built
+    // apart and only searched by a key).
     bool HasSubqueries() const;
 
 private:
+    void MarkLookedUp();
+
     std::vector<Line> lines_;
 };
 

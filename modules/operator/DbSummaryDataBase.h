@@ -222,8 +222,7 @@ private:
     std::optional<MoreInfoPage> MoreInfoByStatementRows(const Protocol::OperatorMoreInfoParams& params,
                                                         const std::set<std::string>& pmuNames);
     std::optional<std::vector<Summary::TaskKernelRow>> MoreInfoStatementPairs(
-        const Protocol::OperatorMoreInfoParams& params, const std::set<std::string>& pmuNames,
-        const std::string& context);
+        const Protocol::OperatorMoreInfoParams& params, const std::set<std::string>& pmuNames);
     // The (task row, kernel row) pairs of a statement built `withTaskRow`, in its order; nothing
     // when it does not prepare or a read fails.
     std::optional<std::vector<Summary::TaskKernelRow>> StatementPairs(const DetailStatement& statement);

@@ -667,7 +667,7 @@ std::optional<DbSummaryDataBase::MoreInfoPage> DbSummaryDataBase::MoreInfoByStat
     } else {
         ServerLog::Info("[Operator][QueryMoreInfo] The more-info rows cannot be read narrow: SQLite sorts them. %",
                         context);
-        pairs = MoreInfoStatementPairs(params, pmuNames, context);
+        pairs = MoreInfoStatementPairs(params, pmuNames);
     }
     if (!pairs) {
         return std::nullopt;
@@ -682,7 +682,7 @@ std::optional<DbSummaryDataBase::MoreInfoPage> DbSummaryDataBase::MoreInfoByStat
 }
 
 std::optional<std::vector<TaskKernelRow>> DbSummaryDataBase::MoreInfoStatementPairs(
-    const Protocol::OperatorMoreInfoParams& params, const std::set<std::string>& pmuNames, const std::string& context)
+    const Protocol::OperatorMoreInfoParams& params, const std::set<std::string>& pmuNames)
 {
     const DetailStatement plain = BuildMoreInfoSql(params, pmuNames);
     const std::optional<std::vector<PlanLoop>> plainLoops = KernelLoops(plain.sql + plain.order + " LIMIT ? OFFSET ?");

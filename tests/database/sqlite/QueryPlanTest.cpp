@@ -150,6 +150,15 @@ TEST(QueryPlanTest, NarrowDetailReadTakesThePlansSortsOrRefuses)
         lines.insert(lines.end(), more.begin(), more.end());
         return lines;
     };
+    // The counters grouped into a table apart and looked up by task: their sort places no row.
+    const auto withCounters = [](const std::vector<std::string>& lines, const char* counters) {
+        std::vector<std::string> with = {lines.front(), std::string("  MATERIALIZE PMU"), "    SCAN i",
+                                         "    USE TEMP B-TREE FOR GROUP BY"};
+        with.insert(with.end(), lines.begin() + 1, lines.end() - 1);
+        with.push_back(std::string("  ") + counters);
+        with.push_back(lines.back());
+        return with;
+    };
     struct Case {
         const char* what;
         std::vector<std::string> lines;
@@ -158,6 +167,12 @@ TEST(QueryPlanTest, NarrowDetailReadTakesThePlansSortsOrRefuses)
         bool longestFirst;
     };
     const Case cases[] = {
+        {"counters looked up", withCounters(inner, "SEARCH PMU USING AUTOMATIC COVERING INDEX (globalTaskId=?) LEFT-JOIN"),
+         false, true, true},
+        {"counters scanned", withCounters(inner, "SCAN PMU LEFT-JOIN"), false, false, true},
+        {"flattened, counters looked up", {"MATERIALIZE PMU", "  SCAN i", "  USE TEMP B-TREE FOR GROUP BY", "SCAN TASK",
+                                           "SEARCH PMU USING AUTOMATIC COVERING INDEX (globalTaskId=?) LEFT-JOIN",
+                                           "USE TEMP B-TREE FOR ORDER BY"}, true, true, false},
         {"both sorts", with(inner, {"USE TEMP B-TREE FOR ORDER BY"}), true, true, true},
         {"both sorts, older wording", with(olderInner, {"USE TEMP B-TREE FOR ORDER BY"}), true, true, true},
         {"the inner sort, no order on top", inner, false, true, true},
