@@ -225,6 +225,10 @@ TEST(HostileImportEndToEnd, DamagedOrForeignProfilerDatabasesAreRefusedWithTheir
                      damaged("CREATE INDEX user_task_start ON TASK(startNs, endNs);",
                              [](const std::string& path) { Vorn::Test::ZeroMiddleLeavesOf(path, "user_task_start", 2); }),
                      malformed + "the index user_task_start of the table TASK)"});
+    cases.push_back({"a user's index on TASK whose leaf has two cells sharing bytes",
+                     damaged("CREATE INDEX user_task_start ON TASK(startNs, endNs);",
+                             [](const std::string& path) { Vorn::Test::AliasCellPointersInLeafOf(path, "user_task_start"); }),
+                     malformed + "the index user_task_start of the table TASK)"});
     cases.push_back({"a list of free pages that points past the end",
                      damaged("CREATE TABLE scratch(x); INSERT INTO scratch VALUES (zeroblob(40000)); DROP TABLE scratch;",
                              [](const std::string& path) { Vorn::Test::PointFreeListPastEnd(path); }),
@@ -267,16 +271,20 @@ bool Eventually(const std::function<bool()>& done)
 }
 
 // What an import left of a profiler database that it failed on after its first writes: the
-// journal mode (header bytes 18 and 19), the user version and the tables with their columns.
+// journal mode (header bytes 18 and 19), the user and schema versions and the tables, SQLite's
+// own included, with their columns.
 std::vector<std::string> SchemaState(const fs::path& db)
 {
     std::vector<std::string> state = {"header " + Bytes(db).substr(18, 2)};
     for (const auto& row : Vorn::Test::ReadSqlRows(db.string(), "SELECT 'version ' || user_version FROM pragma_user_version")) {
         state.push_back(row);
     }
+    for (const auto& row : Vorn::Test::ReadSqlRows(db.string(), "SELECT 'schema ' || schema_version FROM pragma_schema_version")) {
+        state.push_back(row);
+    }
     for (const auto& row : Vorn::Test::ReadSqlRows(
              db.string(), "SELECT m.type || ' ' || m.name || ' ' || coalesce(group_concat(c.name), '') FROM "
-                          "sqlite_master m LEFT JOIN pragma_table_xinfo(m.name) c WHERE m.name NOT LIKE 'sqlite%' "
+                          "sqlite_master m LEFT JOIN pragma_table_xinfo(m.name) c WHERE m.name NOT LIKE 'sqlite_autoindex%' "
                           "GROUP BY m.name ORDER BY m.name")) {
         state.push_back(row);
     }
@@ -387,14 +395,18 @@ TEST(HostileImportEndToEnd, AProfilerDatabaseWithoutAMainTableSaysWhichAndItsVie
         {"TASK", "operator", "operator/statistic", statistic},
         {"STRING_IDS", "timeline", "search/count", R"("searchContent":"kernel","isMatchCase":false,"isMatchExact":false)"},
         {"COMPUTE_TASK_INFO", "operator", "operator/statistic", statistic},
+        // The operators are named from STRING_IDS: without it no operator view answers.
+        {"STRING_IDS", "operator", "operator/statistic", statistic},
+        {"STRING_IDS", "operator", "operator/details", R"("group":"Operator","topK":-1,"current":1,"pageSize":100)"},
     };
     BackendSession backend;
     ASSERT_TRUE(backend.IsReady());
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.table);
-        const auto db = data.Path() / ("no-" + c.table) / "dravik_1.db";
+        SCOPED_TRACE(c.table + " " + c.command);
+        const std::string name = "no-" + c.table + "-" + std::to_string(&c - cases.data());
+        const auto db = data.Path() / name / "dravik_1.db";
         BuildProfilerDb(db, "DROP TABLE " + c.table + ";");
-        const auto messages = backend.Import("no-" + c.table, db.parent_path());
+        const auto messages = backend.Import(name, db.parent_path());
         EXPECT_TRUE(Failures(messages).empty()) << testing::PrintToString(Failures(messages));
         const auto* success = Vorn::Test::FindEvent(messages, "parse/success");
         ASSERT_NE(success, nullptr) << backend.Server().ReadLog();
