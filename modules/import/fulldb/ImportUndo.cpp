@@ -1,5 +1,7 @@
 #include "modules/import/fulldb/ImportUndo.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -55,6 +57,26 @@ bool Exec(sqlite3* connection, const std::string& sql, const std::string& path)
 }
 
 }  // namespace
+
+std::string WriteMark(const std::string& path)
+{
+    const auto stamp = [](const std::string& file) {
+        struct stat info {};
+        if (::stat(file.c_str(), &info) != 0) {
+            return std::string("-");
+        }
+        return std::to_string(info.st_size) + "@" + std::to_string(info.st_mtim.tv_sec) + "." +
+               std::to_string(info.st_mtim.tv_nsec);
+    };
+    const auto header = SqliteFormat::ReadDatabaseHeader(path);
+    return stamp(path) + " " + (header ? std::to_string(header->changeCounter) : std::string("-")) + " " +
+           stamp(path + "-wal");
+}
+
+std::string AnotherWriterRefusal(const std::string& path)
+{
+    return "another program is writing " + path + "; close it and import again";
+}
 
 ImportUndo& ImportUndo::Instance()
 {

@@ -22,6 +22,14 @@
 
 namespace Vorn::Module::FullDb {
 
+// What a write of another program changes in or beside a database: its size and time, its
+// header's change counter and its write-ahead log's size and time. Two equal marks taken while no
+// connection of ours writes the file mean no program wrote it in between.
+std::string WriteMark(const std::string& path);
+
+// The failure an import names when the file changed under its checks.
+std::string AnotherWriterRefusal(const std::string& path);
+
 class ImportUndo {
 public:
     static ImportUndo& Instance();

@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -377,6 +379,91 @@ TEST(HostileImportEndToEnd, DamageMetAfterTheFirstWriteFailsTheImportAndTakesBac
         const auto now = backend.AskModule("global", "files/getProjectExplorer", "{}");
         return now.IsObject() && BackendSession::Text(now).find("\"half-way\"") == std::string::npos;
     }));
+}
+
+// Another program's connection that commits a change of both tables the import touches every
+// 50 ms, from its start until Stop.
+class OtherWriter {
+public:
+    explicit OtherWriter(const fs::path& db)
+    {
+        if (sqlite3_open_v2(db.c_str(), &connection, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            throw std::runtime_error("cannot open " + db.string());
+        }
+        sqlite3_busy_timeout(connection, 5000);
+        writer = std::thread([this] {
+            while (!stop) {
+                // Its write lock is held a while, as a program that writes more rows holds it.
+                sqlite3_exec(connection,
+                             "BEGIN IMMEDIATE; UPDATE TASK SET endNs = endNs WHERE rowid = (SELECT min(rowid) FROM TASK);"
+                             "UPDATE COMMUNICATION_OP SET endNs = endNs WHERE rowid = "
+                             "(SELECT min(rowid) FROM COMMUNICATION_OP);",
+                             nullptr, nullptr, nullptr);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                sqlite3_exec(connection, "COMMIT", nullptr, nullptr, nullptr);
+                sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);  // after a failed step
+                ++commits;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        while (commits == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~OtherWriter() { Stop(); }
+    OtherWriter(const OtherWriter&) = delete;
+    OtherWriter& operator=(const OtherWriter&) = delete;
+
+    void Stop()
+    {
+        stop = true;
+        if (writer.joinable()) {
+            writer.join();
+        }
+        sqlite3_close(connection);
+        connection = nullptr;
+    }
+
+private:
+    sqlite3* connection = nullptr;
+    std::atomic<bool> stop{false};
+    std::atomic<int> commits{0};
+    std::thread writer;
+};
+
+// A profiler database another program writes while it is imported: each run either fails
+// saying so, and leaves no table, column or side file of ours and the journal as it was, or
+// imports; never a failure that names neither file nor cause.
+TEST(HostileImportEndToEnd, AnotherProgramWritingTheFileIsNamedAndWhatWasAddedIsTakenBack)
+{
+    Vorn::Test::TempDir data{"pendrask-hostile-writer"};
+    BackendSession backend;
+    ASSERT_TRUE(backend.IsReady());
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const auto db = data.Path() / ("job" + std::to_string(run)) / "dravik_1.db";
+        BuildProfilerDb(db);
+        const auto schema = SchemaState(db);
+        std::vector<NamedMessage> messages;
+        {
+            OtherWriter writer(db);
+            messages = backend.Import("written" + std::to_string(run), db.parent_path());
+        }
+        ASSERT_FALSE(messages.empty()) << backend.Server().ReadLog();
+        const auto failures = Failures(messages);
+        if (failures.empty()) {
+            EXPECT_EQ(BackendSession::Cards(messages).size(), 2u);
+            continue;
+        }
+        for (const std::string& failure : failures) {
+            EXPECT_EQ(failure, "Cannot import " + db.string() + ": another program is writing " + db.string() +
+                                   "; close it and import again.");
+        }
+        // The writer's last change is the file's: only what the import added is compared.
+        EXPECT_TRUE(Eventually([&] { return Vorn::Test::StateOf(db).sideFiles.empty() && SchemaState(db) == schema; }))
+            << testing::PrintToString(Vorn::Test::StateOf(db)) << testing::PrintToString(SchemaState(db))
+            << testing::PrintToString(schema);
+    }
 }
 
 // A file without TASK, STRING_IDS or COMPUTE_TASK_INFO imports, its "parse/success" says which
