@@ -111,4 +111,10 @@ SqliteConnectionHandle OpenOwnFile(const std::string& path, std::string& cause, 
     return OpenWithTimeout(name, flags, options.busyTimeoutMs, cause);
 }
 
+SqliteConnectionHandle OpenUserFileToWrite(const std::string& path, std::string& cause, OwnFileOptions options)
+{
+    options.create = false;
+    return OpenOwnFile(path, cause, options);
+}
+
 }  // namespace Vorn::Module

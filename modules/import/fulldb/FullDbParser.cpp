@@ -34,6 +34,7 @@
 #include "modules/timeline/dbtrace/HostKeyRegistry.h"
 #include "modules/timeline/engine/TimeRangeRebuild.h"
 #include "modules/timeline/tracedb/TraceDatabases.h"
+#include "platform/FileLocks.h"
 
 namespace Vorn::Module::FullDb {
 
@@ -274,7 +275,9 @@ void FullDbParser::FinishParse(const std::vector<std::string>& rankIds, const st
             ok = false;
         }
     }
-    if (!ok) {
+    // A step whose write met another program's lock may have left out what it writes (a table
+    // of ours it could not create): the import is that program's to wait for.
+    if (!ok || StorageFaults::Instance().WasHeldByAnotherProgram(dbPath)) {
         FailAll(rankIds, platformId, dbPath, PROFILING_FAILED, epoch);
         return;
     }
@@ -528,8 +531,14 @@ void FullDbParser::FailAll(const std::vector<std::string>& rankIds, const std::s
     // A step that met damage says only that it failed: the walk finds where, and the import
     // takes back what it wrote. A reset or a full disk is cause enough, and no walk may hold
     // the reset up.
+    // Another program that holds the file (its writes meet ours: "database is locked") is said
+    // as such, and what was written is taken back.
     const bool explained = epoch != resetEpoch.load() || !StorageFaults::Instance().Describe(dbPath).empty();
-    const std::string damage = explained ? std::string() : FindFileDamage(dbPath);
+    const bool othersHoldIt = !explained && (StorageFaults::Instance().WasHeldByAnotherProgram(dbPath) ||
+                                             !Vorn::Platform::OtherProcessesLocking(dbPath).empty());
+    const std::string damage = explained  ? std::string()
+                               : othersHoldIt ? AnotherWriterRefusal(dbPath)
+                                              : FindFileDamage(dbPath);
     const std::string reported = damage.empty() ? message : "Cannot import " + dbPath + ": " + damage + ".";
     for (const std::string& rankId : rankIds) {
         ReportRank(rankId, dbPath, false, reported, epoch);

@@ -131,18 +131,33 @@ ProjectParserDb::DatabaseLanes ProjectParserDb::ReadDatabaseLanes(const std::str
     DatabaseLanes read;
     // A disk that filled in an earlier import of the file is that import's to tell.
     StorageFaults::Instance().Forget(dbPath);
+    auto& manager = DataBaseManager::Instance();
+    // With no connection of ours to the file, a change while it is checked is another
+    // program's: what was checked is not what would be imported, and that program's writes
+    // would meet the import's.
+    const bool oursOpen = manager.HasTracePool(dbPath);
+    const std::string mark = oursOpen ? std::string() : FullDb::WriteMark(dbPath);
+    const auto writtenMeanwhile = [&] { return !oursOpen && FullDb::WriteMark(dbPath) != mark; };
     read.refusal = ProfilerDbRefusal(dbPath);
+    if (read.refusal.empty() && writtenMeanwhile()) {
+        read.refusal = FullDb::AnotherWriterRefusal(dbPath);
+    }
     if (!read.refusal.empty()) {
         return read;
     }
     // The pool's opening is the import's first write (the journal): what the file was before
     // it is what a failure on damage found later returns it to.
-    auto& manager = DataBaseManager::Instance();
-    FullDb::ImportUndo::Instance().Remember(dbPath, !manager.HasTracePool(dbPath) || manager.IsTraceFileReplaced(dbPath));
+    FullDb::ImportUndo::Instance().Remember(dbPath, !oursOpen || manager.IsTraceFileReplaced(dbPath));
+    if (writtenMeanwhile()) {
+        read.refusal = FullDb::AnotherWriterRefusal(dbPath);
+        return read;
+    }
     read.database = OpenProfilerDatabase(dbPath);
     if (!read.database) {
-        // Refused, so that its import still ends with an event that says why.
-        read.refusal = WhyNotOpened(dbPath);
+        // Refused, so that its import still ends with an event that says why: a lock another
+        // program held ("database is locked") is said as such.
+        const bool othersWrite = writtenMeanwhile() || StorageFaults::Instance().WasHeldByAnotherProgram(dbPath);
+        read.refusal = othersWrite ? FullDb::AnotherWriterRefusal(dbPath) : WhyNotOpened(dbPath);
         return read;
     }
     read.host = read.database->GetHostName();

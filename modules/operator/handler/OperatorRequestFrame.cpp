@@ -78,7 +78,8 @@ std::string MissingComputeTables(const std::string& rankId, const std::string& g
         return {};
     }
     const auto trace = std::dynamic_pointer_cast<FullDb::DbTraceDataBase>(Timeline::GetTraceDatabaseByResolvedId(key));
-    return trace ? trace->MissingTablesNote({FullDb::TableName::TASK, FullDb::TableName::COMPUTE_TASK_INFO})
+    return trace ? trace->MissingTablesNote({FullDb::TableName::TASK, FullDb::TableName::COMPUTE_TASK_INFO,
+                                                FullDb::TableName::STRING_IDS})
                  : std::string();
 }
 

@@ -33,8 +33,8 @@ struct RankLookup {
 // The rank as `project` means it; without a project, as the request served on this thread does.
 RankLookup LookupRank(const ProjectName& project, const std::string& rankId);
 RankLookup LookupRank(const std::string& rankId);
-// Why the compute operators of the rank cannot be listed: its profiler database has no TASK or
-// no COMPUTE_TASK_INFO ("the file has no table TASK"). Empty for a communication group, another
+// Why the compute operators of the rank cannot be listed: its profiler database has no TASK, no
+// COMPUTE_TASK_INFO or no STRING_IDS, which names them ("the file has no table TASK"). Empty for a communication group, another
 // kind of rank, or a file that has both.
 std::string MissingComputeTables(const std::string& rankId, const std::string& group);
 // When MissingComputeTables says why, records `code` with its message and that reason and
