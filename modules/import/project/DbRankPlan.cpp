@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -118,6 +119,7 @@ size_t DatabaseReaders()
 // record that names the database.
 struct ProjectParserDb::DatabaseLanes {
     std::string refusal;  // not empty: the file cannot be imported (it was not opened, or failed to open)
+    bool readBefore = false;  // an import of this view opened it, and it is as it was on disk
     std::shared_ptr<FullDb::DbTraceDataBase> database;
     std::string host;
     std::vector<std::string> lanes;
@@ -138,7 +140,9 @@ ProjectParserDb::DatabaseLanes ProjectParserDb::ReadDatabaseLanes(const std::str
     // The pool's opening is the import's first write (the journal): what the file was before
     // it is what a failure on damage found later returns it to.
     auto& manager = DataBaseManager::Instance();
-    FullDb::ImportUndo::Instance().Remember(dbPath, !manager.HasTracePool(dbPath) || manager.IsTraceFileReplaced(dbPath));
+    const bool fresh = !manager.HasTracePool(dbPath) || manager.IsTraceFileReplaced(dbPath);
+    FullDb::ImportUndo::Instance().Remember(dbPath, fresh);
+    read.readBefore = !fresh;
     read.database = OpenProfilerDatabase(dbPath);
     if (!read.database) {
         // Refused, so that its import still ends with an event that says why.
@@ -162,7 +166,8 @@ ProjectParserDb::DatabaseLanes ProjectParserDb::ReadDatabaseLanes(const std::str
 
 ProjectParserDb::RankPlan ProjectParserDb::BuildRankPlan(const std::vector<Global::ProjectExplorerInfo>& projects,
                                                          const std::optional<std::string>& filter,
-                                                         RefusedFiles* refused, PlannedLanes* planned)
+                                                         RefusedFiles* refused, PlannedLanes* planned,
+                                                         std::set<std::string>* unchanged)
 {
     struct Named {
         const Global::ProjectExplorerInfo* project;
@@ -203,6 +208,9 @@ ProjectParserDb::RankPlan ProjectParserDb::BuildRankPlan(const std::vector<Globa
                 refused->emplace_back(dbPath, read.refusal);
             }
             continue;
+        }
+        if (read.readBefore && unchanged != nullptr) {
+            unchanged->insert(dbPath);
         }
         RegisterDbRankLanes(*project, plan, *record, dbPath, read, planned);
     }
@@ -414,13 +422,14 @@ void ProjectParserDb::OnRankLaneParseEnd(const std::string& rankId, const std::s
                                          const std::string& message)
 {
     auto& sources = ParseFileRegistry::Instance();
-    if (sources.IsLeftBehind(rankId, fileId)) {
+    const bool followed =
+        result ? sources.MarkFileParsed(rankId, fileId) : sources.MarkFileFailed(rankId, fileId, message);
+    if (!followed) {
         ServerLog::Info("Ignore the parse end of a file a newer import took the rank from. rankId:", rankId,
                         ", fileId:", fileId);
         return;
     }
     if (result) {
-        sources.MarkFileParsed(rankId, fileId);
         if (sources.GetFileCount(rankId) <= 1) {
             HandleParseEnd(rankId, fileId, true, message);
             sources.TryClaimFinalization(rankId);
@@ -428,7 +437,6 @@ void ProjectParserDb::OnRankLaneParseEnd(const std::string& rankId, const std::s
             return;
         }
     } else {
-        sources.MarkFileFailed(rankId, fileId, message);
         if (sources.GetFileCount(rankId) <= 1) {
             HandleParseEnd(rankId, fileId, false, message);
             return;
