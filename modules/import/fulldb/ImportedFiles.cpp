@@ -114,7 +114,12 @@ bool ImportedFiles::IsAsImported(const std::string& path)
     std::ifstream in(RecordPath(path), std::ios::binary);
     std::ostringstream stored;
     stored << in.rdbuf();
-    if (in.is_open() && stored.str() == RecordText(path, *state)) {
+    return in.is_open() && stored.str() == RecordText(path, *state);
+}
+
+bool ImportedFiles::IsTheImportedFile(const std::string& path)
+{
+    if (IsAsImported(path)) {
         return true;
     }
     const auto identity = FileIdentity(path);

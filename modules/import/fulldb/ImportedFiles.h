@@ -29,9 +29,11 @@ public:
     // Records the file as it is now; false (nothing recorded) when it cannot be read or the
     // record cannot be written. Ends the import BeginImport began either way.
     bool Record(const std::string& path);
+    // True when the file is the one last recorded under its path.
+    bool IsAsImported(const std::string& path);
     // True when the file is the one last recorded under its path, or the one an import under
     // way is writing.
-    bool IsAsImported(const std::string& path);
+    bool IsTheImportedFile(const std::string& path);
     // The record goes, and the import under way with it: the file's next import reads it as a
     // new file (a profiler database is walked for damage again).
     void Forget(const std::string& path);

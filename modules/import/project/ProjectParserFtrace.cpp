@@ -60,7 +60,7 @@ void RegisterRankRecord(const std::string& path)
 void ForgetReplacedDatabase(const std::string& path)
 {
     auto& manager = Timeline::DataBaseManager::Instance();
-    if (!manager.HasTracePool(path) || FullDb::ImportedFiles::Instance().IsAsImported(path)) {
+    if (!manager.HasTracePool(path) || FullDb::ImportedFiles::Instance().IsTheImportedFile(path)) {
         return;
     }
     Server::ServerLog::Info("The ftrace database was written anew on disk; it is read as a new file: ", path);

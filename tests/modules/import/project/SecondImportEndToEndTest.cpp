@@ -2,8 +2,11 @@
 // profiled again), into the open view: "import/action" of the second sent at any point of the
 // first's parse. Whatever the point, the later file owns the rank with its own time range:
 // no failed card, no event of the earlier file after the later one's reply, and every view
-// answers what a backend that only ever saw the later file answers. Also a rank taken over and
-// taken back, and a file replaced in place.
+// answers what a backend that only ever saw the later file answers; the test build's holds put
+// the second import at the points no request can pick (the earlier file's announcement under
+// way). Also a rank taken over and taken back, a file replaced in place (with a copy of another
+// file imported before among them), and an unchanged file imported again, asked before its
+// parse has begun.
 
 #include <gtest/gtest.h>
 
@@ -186,6 +189,17 @@ void ExpectSameViews(const std::map<std::string, std::string>& views,
     }
 }
 
+// The rank's views in a fresh backend (started with `args`) that imported only `run`, as the
+// later project.
+std::map<std::string, std::string> FreshViews(const fs::path& run, const std::vector<std::string>& args = {})
+{
+    BackendSession fresh(args);
+    EXPECT_TRUE(fresh.IsReady());
+    auto views = ViewsOfTheRank(fresh, fresh.Import("later", run), run);
+    EXPECT_GT(views.size(), 4U);
+    return views;
+}
+
 // After two imports of one rank, the later one owns it: no failure came, nor any event of
 // the earlier file after the later reply (but its folder's cluster events, and its own units'
 // ends when `earlierUnitsMayEnd`), and the rank's views are the later file's as `expected`
@@ -235,13 +249,8 @@ TEST(SecondImportEndToEnd, AJsonRankImportedAgainWhileItIsReadShowsTheLaterFile)
 {
     Vorn::Test::TempDir data("pendrask-second-json");
     Vorn::Test::MakeTrainingRun(data / "fresh", 0, LATER);
-    std::map<std::string, std::string> expected;
-    {
-        BackendSession fresh(SMALL_CHUNKS);
-        ASSERT_TRUE(fresh.IsReady());
-        expected = ViewsOfTheRank(fresh, fresh.Import("later", data / "fresh"), data / "fresh");
-        ASSERT_GT(expected.size(), 10U);
-    }
+    const auto expected = FreshViews(data / "fresh", SMALL_CHUNKS);
+    ASSERT_GT(expected.size(), 10U);
     BackendSession backend(SMALL_CHUNKS);
     ASSERT_TRUE(backend.IsReady());
     ExpectTheLaterFileOwnsTheRank(
@@ -298,13 +307,7 @@ TEST(SecondImportEndToEnd, AProfilerRankImportedAgainWhileItIsReadShowsTheLaterF
         fs::copy_file(data / "generated" / generated, run / file);
     };
     copyOf("later.db", data / "fresh");
-    std::map<std::string, std::string> expected;
-    {
-        BackendSession fresh;
-        ASSERT_TRUE(fresh.IsReady());
-        expected = ViewsOfTheRank(fresh, fresh.Import("later", data / "fresh"), data / "fresh");
-        ASSERT_GT(expected.size(), 4U);
-    }
+    const auto expected = FreshViews(data / "fresh");
     BackendSession backend;
     ASSERT_TRUE(backend.IsReady());
     // The earlier file's own units may still end: they are its file's (a baseline of it reads
@@ -385,13 +388,7 @@ TEST(SecondImportEndToEnd, AProfilerRankImportedAgainAsTheEarlierIsAnnouncedShow
     GenerateProfilerDb(later / file, 4000, 2);
     fs::create_directories((data / "fresh" / file).parent_path());
     fs::copy_file(later / file, data / "fresh" / file);
-    std::map<std::string, std::string> expected;
-    {
-        BackendSession fresh;
-        ASSERT_TRUE(fresh.IsReady());
-        expected = ViewsOfTheRank(fresh, fresh.Import("later", data / "fresh"), data / "fresh");
-        ASSERT_GT(expected.size(), 4U);
-    }
+    const auto expected = FreshViews(data / "fresh");
     BackendSession backend;
     ASSERT_TRUE(backend.IsReady());
     const Hold announcing(backend, data.Path(), "announce", earlier.string());
