@@ -165,6 +165,7 @@ void FullDbParser::InitRankDatabases(const std::string& dbPath, const std::vecto
                                      uint64_t epoch, uint64_t fileGeneration)
 {
     ParseStatusManager::Instance().WaitImportResponded();
+    BeforeParse().Run(dbPath);
     // Held until the import's last write into the file; a newer import of a replaced file
     // waits for it before it opens the file anew.
     const auto work = DataBaseManager::Instance().BeginFileWork(dbPath, fileGeneration);
@@ -511,6 +512,11 @@ void FullDbParser::ReportRank(const std::string& id, const std::string& dbPath, 
     // Announced before it counts as finished: "allPagesSuccess" waits for finished ranks and
     // must come after every rank's own event.
     NotifyParseEnd(id, dbPath, success, message);
+    // Taken over while it was announced: the state is the newer import's to set, and it may
+    // have set it already.
+    if (IsTakenOver(id, dbPath)) {
+        return;
+    }
     // A rank read from several databases stays running until the last of them is in, and it
     // succeeded when any of them did, whichever came last.
     auto& sources = ParseFileRegistry::Instance();
@@ -599,6 +605,12 @@ void FullDbParser::TakeBack(const std::vector<std::string>& rankIds, const std::
         ImportUndo::Instance().Undo(dbPath);
         ProjectParserDb::ForgetFailedFile(dbPath);
     });
+}
+
+StepSlot& FullDbParser::BeforeParse()
+{
+    static StepSlot slot;
+    return slot;
 }
 
 void FullDbParser::Reset()

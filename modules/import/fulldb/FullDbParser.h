@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/StepSlot.h"
 #include "database/DataBaseManager.h"
 #include "database/FileParser.h"
 #include "framework/ThreadPool.h"
@@ -55,6 +56,10 @@ public:
     // The damage a walk of the file finds ("it is damaged (...)"), recorded for the file's later
     // failure messages; empty when it reads whole. For a step that failed.
     static std::string FindFileDamage(const std::string& dbPath);
+
+    // Visible for testing: runs with the database path as an import's parse of it begins
+    // (after the reply), before it reads the file.
+    static StepSlot& BeforeParse();
 
 private:
     FullDbParser();

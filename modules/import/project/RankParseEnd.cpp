@@ -309,7 +309,24 @@ void ProjectParserBase::SendParseSuccessEvent(const std::string& rankId, const s
     SearchMetaData(rankId, fileId, event->children);
     event->isFtrace = IsFtraceRank(fileId, event->children);
     FillThreadGroups(fileId, *event, event->threadGroupList);
-    SendEvent(std::move(event));
+    BeforeAnnounce().Run(fileId);
+    if (!event->isFullDb) {
+        SendEvent(std::move(event));
+        return;
+    }
+    // The lane tree above takes a while on a large file: a newer import of the rank may have
+    // come and announced its own file meanwhile. Sent with the take-over held off, so that the
+    // earlier file is never announced after the later one.
+    if (!ParseFileRegistry::Instance().WhileFollowed(rankId, fileId, [&event] { SendEvent(std::move(event)); })) {
+        Server::ServerLog::Info("Ignore the parse end of a file a newer import took the rank from. rankId:", rankId,
+                                ", fileId:", fileId);
+    }
+}
+
+StepSlot& ProjectParserBase::BeforeAnnounce()
+{
+    static StepSlot slot;
+    return slot;
 }
 
 void ProjectParserBase::SearchMetaData(const std::string& rankId, const std::string& fileId, UnitTrackList& tracks)

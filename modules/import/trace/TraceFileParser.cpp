@@ -13,6 +13,7 @@
 #include "framework/ServerLog.h"
 #include "modules/global/BaselineContext.h"
 #include "modules/import/ProjectParserBase.h"
+#include "modules/import/fulldb/ImportedFiles.h"
 #include "modules/import/fulldb/ParseUnitNames.h"
 #include "modules/import/fulldb/ParseUnitRegistry.h"
 #include "modules/import/trace/EventParser.h"
@@ -51,6 +52,9 @@ std::string FileNameOf(const std::string& path)
     const size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+// How long the checkpoint before the record of an imported file waits for readers.
+constexpr int32_t RECORD_CHECKPOINT_WAIT_MS = 1000;
 
 // "NPU 3" -> "3", "NPU" and "" -> "0"; false for any other label.
 bool DeviceIdOfLabel(const std::string& label, std::string& deviceId)
@@ -135,9 +139,13 @@ bool TraceFileParser::IsDatabaseInput(const std::string& firstPath)
     if (EndsWith(firstPath, "profiler.db") || EndsWith(firstPath, "grevlo_service_parsed.db")) {
         return true;
     }
+    return IsFtraceDatabaseName(FileNameOf(firstPath));
+}
+
+bool TraceFileParser::IsFtraceDatabaseName(const std::string& name)
+{
     // The whole name matches "^.*ftrace_data.*\.db$".
     static const std::string marker = "ftrace_data";
-    const std::string name = FileNameOf(firstPath);
     const size_t found = name.find(marker);
     return found != std::string::npos && EndsWith(name, ".db") && found + marker.size() + 3 <= name.size() &&
            name.find('\n') == std::string::npos;
@@ -270,7 +278,7 @@ bool TraceFileParser::ReuseRankDatabase(const std::shared_ptr<TextTraceDatabase>
     if (database->CheckTableExist("process") && !database->CheckColumnExist("process", "parentPid")) {
         database->ExecSql(PROCESS_PARENT_COLUMN);
     }
-    import->WhileCurrent([&] {
+    const bool current = import->WhileCurrent([&] {
         // The database's own track ids, whatever another file read under the rank id numbered.
         TrackInfoManager::Instance().ReplaceLaneTracks(rankId, threads);
         TraceTimeManager::Instance().UpdateMinMax(minTimestamp, 0);
@@ -285,7 +293,22 @@ bool TraceFileParser::ReuseRankDatabase(const std::shared_ptr<TextTraceDatabase>
         RunParseUnits(database, rankId, fileId);
         ParseStatusManager::Instance().SetCompleted(rankId);
     });
+    if (current && IsFtraceDatabaseName(FileNameOf(database->GetDbPath()))) {
+        RecordAsImported(*database);
+    }
     return true;
+}
+
+void TraceFileParser::RecordAsImported(TextTraceDatabase& database)
+{
+    // With what the import wrote copied into the file itself: the record is of the file as it
+    // stays, not of a file whose log still holds part of it.
+    const auto outcome = database.CheckpointWal(RECORD_CHECKPOINT_WAIT_MS);
+    if (outcome.ran && outcome.copiedFrames == outcome.logFrames) {
+        FullDb::ImportedFiles::Instance().Record(database.GetDbPath());
+    } else {
+        FullDb::ImportedFiles::Instance().Forget(database.GetDbPath());
+    }
 }
 
 void TraceFileParser::InitFileProcess(const std::vector<std::string>& filePaths, const std::string& rankId)

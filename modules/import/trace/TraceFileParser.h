@@ -81,6 +81,8 @@ public:
     // A first file that is a database already (profiler.db, grevlo_service_parsed.db, or a
     // name matching ".*ftrace_data.*\.db") is never parsed as JSON.
     static bool IsDatabaseInput(const std::string& firstPath);
+    // A file name matching ".*ftrace_data.*\.db".
+    static bool IsFtraceDatabaseName(const std::string& name);
 
     // ---- The road's steps (visible for testing) ----
 
@@ -114,6 +116,9 @@ private:
     bool StartRank(const std::vector<std::string>& filePaths, const Import& import, bool* claimed);
     // The reuse road of a database that already holds the rank's data.
     bool ReuseRankDatabase(const std::shared_ptr<TextTraceDatabase>& database, const Import& import);
+    // An ftrace database read in place, as its import left it (ImportedFiles): its next import
+    // tells by that record whether it is still this file.
+    static void RecordAsImported(TextTraceDatabase& database);
     // Empties the data tables and every completion marker before a fresh import of the files
     // `sourceStamps` describe (SourceStamps), and stores that text.
     static bool RecreateForFreshImport(TextTraceDatabase& database, const std::string& sourceStamps);
