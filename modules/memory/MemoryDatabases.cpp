@@ -13,10 +13,17 @@ MemoryDatabase AsMemoryDatabase(const DataBaseManager::DatabaseHandle& database)
     return DatabaseOfKind<Memory::VirtualMemoryDataBase>(database);
 }
 
-MemoryDatabase LoggedIfMissing(MemoryDatabase database, const std::string& key)
+// A database is found only once its import has opened it: one found earlier (another import's
+// rank of the same id resolved to it) would be read while it is opened.
+MemoryDatabase OpenOrLogged(MemoryDatabase database, const std::string& key)
 {
     if (!database) {
         Server::ServerLog::Error("Can't find memory database. FileId:", key);
+        return nullptr;
+    }
+    if (!database->IsOpen()) {
+        Server::ServerLog::Warn("The memory database is not open yet. FileId:", key);
+        return nullptr;
     }
     return database;
 }
@@ -36,13 +43,13 @@ MemoryDatabase CreateMemoryDatabase(const std::string& fileId, const std::string
 
 MemoryDatabase GetMemoryDatabaseByResolvedId(const std::string& key)
 {
-    return LoggedIfMissing(AsMemoryDatabase(DataBaseManager::Instance().FindDatabase(DatabaseKind::MEMORY, key)), key);
+    return OpenOrLogged(AsMemoryDatabase(DataBaseManager::Instance().FindDatabase(DatabaseKind::MEMORY, key)), key);
 }
 
 MemoryDatabase GetMemoryDatabase(const std::string& fileId)
 {
     const auto found = DataBaseManager::Instance().FindDatabaseByAlias(DatabaseKind::MEMORY, fileId);
-    return LoggedIfMissing(AsMemoryDatabase(found.database), found.key);
+    return OpenOrLogged(AsMemoryDatabase(found.database), found.key);
 }
 
 std::vector<MemoryDatabase> GetAllMemoryDatabases()

@@ -15,9 +15,11 @@ using MemoryDatabase = std::shared_ptr<Memory::VirtualMemoryDataBase>;
 
 // Registers the path and the file id's alias; a database not open yet takes the path.
 MemoryDatabase CreateMemoryDatabase(const std::string& fileId, const std::string& path);
-// Under the key, else under its lane source; a miss is logged.
+// Under the key, else under its lane source; a miss, or a database not open yet, is logged and
+// gives null.
 MemoryDatabase GetMemoryDatabaseByResolvedId(const std::string& key);
-// Through the id's alias only (an id without one looks under the empty key); a miss is logged.
+// Through the id's alias only (an id without one looks under the empty key); a miss, or a
+// database not open yet, is logged and gives null.
 MemoryDatabase GetMemoryDatabase(const std::string& fileId);
 std::vector<MemoryDatabase> GetAllMemoryDatabases();
 

@@ -222,7 +222,7 @@ bool KernelParse::ImportRank(const std::vector<std::string>& files, const std::s
         error = "Failed to get summary database, fileId: ." + fileId + " filePath: " + files.front();
         return false;
     }
-    if (!database->IsOpen() && !database->OpenDb(dbPath, false)) {
+    if (!database->OpenDbIfClosed(dbPath, false)) {
         error = InitFailure(fileId, files, dbPath);
         return false;
     }

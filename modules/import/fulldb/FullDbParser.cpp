@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -115,6 +116,7 @@ FullDbParser& FullDbParser::Instance()
     static FullDbParser parser;
     return parser;
 }
+
 
 FullDbParser::FullDbParser() : pool(std::make_unique<ThreadPool>(threadCount)) {}
 
@@ -410,7 +412,7 @@ bool FullDbParser::InitPlatformDatabase(const std::string& platformId, const std
         ServerLog::Error("[Platform] Failed to create database for rankId: ", platformId);
         return false;
     }
-    if (!database->IsOpen() && !database->OpenDb(dbPath, false)) {
+    if (!database->OpenDbIfClosed(dbPath, false)) {
         ServerLog::Error("[Platform] Failed to open database for rankId: ", platformId);
         return false;
     }
@@ -444,7 +446,8 @@ void FullDbParser::InitMemoryDatabases(const std::vector<std::string>& rankIds, 
         const bool takenOver = IsTakenOver(rankId, dbPath);
         const auto database = std::dynamic_pointer_cast<DbMemoryDataBase>(
             Timeline::CreateMemoryDatabase(takenOver ? dbPath : rankId, dbPath));
-        const bool opened = database && (database->IsOpen() || database->OpenDb(dbPath, false));
+        BeforeMemoryOpen().Run(dbPath);
+        const bool opened = database && database->OpenDbIfClosed(dbPath, false);
         if (!opened) {
             ServerLog::Error("Failed to connect or open memoryDatabase.");
         }
@@ -605,6 +608,12 @@ void FullDbParser::TakeBack(const std::vector<std::string>& rankIds, const std::
         ImportUndo::Instance().Undo(dbPath);
         ProjectParserDb::ForgetFailedFile(dbPath);
     });
+}
+
+StepSlot& FullDbParser::BeforeMemoryOpen()
+{
+    static StepSlot slot;
+    return slot;
 }
 
 StepSlot& FullDbParser::BeforeParse()

@@ -16,9 +16,10 @@
 // wrote (ImportUndo). A unit that meets damage after "parse/success" fails the ranks after all.
 // A file imported to the end is recorded as it was then (ImportedFiles).
 
-#include <cstdint>
-#include <future>
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,10 @@ public:
     // Visible for testing: runs with the database path as an import's parse of it begins
     // (after the reply), before it reads the file.
     static StepSlot& BeforeParse();
+
+    // Visible for testing: runs with the file's path after its memory database is made and
+    // before it is opened (a test holds the open there).
+    static StepSlot& BeforeMemoryOpen();
 
 private:
     FullDbParser();
