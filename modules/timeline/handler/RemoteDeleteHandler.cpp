@@ -40,7 +40,8 @@ std::vector<std::string> DeleteProjectsOwnFiles(const ProjectName& project, cons
     auto& resolver = RankResolver::Instance();
     for (const std::string& id : rankIds) {
         const RankId rank(id);
-        if (project.Empty() || !resolver.FindRegistered(project, rank) || !resolver.HeldByAnotherProject(project, rank)) {
+        const bool own = !project.Empty() && resolver.FindRegistered(project, rank).has_value();
+        if (!own || !resolver.HeldByAnotherProject(project, rank)) {
             everywhere.push_back(id);
             continue;
         }

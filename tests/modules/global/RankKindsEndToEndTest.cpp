@@ -69,7 +69,7 @@ const View MEMORY_OPERATORS{"memory operators", "memory", "Memory/view/operator"
                             R"("type":"Overall","currentPage":1,"pageSize":100)",
                             R"("type":"Overall","isCompare":true,"currentPage":1,"pageSize":100)", "operatorDetail"};
 const View COMPUTE_DETAIL{"summary compute detail", "summary", "summary/queryComputeDetail",
-                          R"("timeFlag":"compute","currentPage":1,"pageSize":100,"orderBy":"","order":"")", nullptr,
+                          R"("timeFlag":"AI_CORE","currentPage":1,"pageSize":100,"orderBy":"","order":"")", nullptr,
                           "computeDetail"};
 
 std::vector<const View*> ViewsOf(Kind kind)
@@ -123,7 +123,8 @@ fs::path WriteTextRank(const fs::path& folder, Kind kind, bool later)
         std::string csv = std::string(Vorn::Test::KERNEL_CSV_HEADER_TWO_COUNTERS) + "\n";
         for (int i = 0; i < (later ? 5 : 3); ++i) {
             csv += "0,1," + std::to_string(1000 + i) + "," + name + "_" + std::to_string(i % 2) + "," + name +
-                   ",static,AI_CORE," + std::to_string(2000 + 10 * i) + ".000," + std::to_string(later ? 3 + i : 1 + i) +
+                   ",static,AI_CORE," + std::to_string(2000 + 10 * i) + ".000," +
+                   std::to_string(later ? 3 + i : 1 + i) +
                    ",0,8,\"1,3\",FLOAT,NCHW,\"1,8\",FLOAT,NCHW,1.5,0.5\n";
         }
         Vorn::Test::WriteFile(folder / "kernel_details.csv", csv);

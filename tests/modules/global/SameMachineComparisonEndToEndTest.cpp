@@ -247,8 +247,8 @@ void ExpectSidesOfTheirFiles(const Answers& compared, const Answers& after, cons
                   PlainRows(before.documents.at(view), "operatorDetail"));
         EXPECT_EQ(body["totalNum"].GetInt64(), static_cast<int64_t>(body["operatorDetail"].Size()));
         for (const auto& row : body["operatorDetail"].GetArray()) {
-            EXPECT_NEAR(CellNumber(row["diff"]["size"]), CellNumber(row["compare"]["size"]) - CellNumber(row["baseline"]["size"]),
-                        1e-9);
+            EXPECT_NEAR(CellNumber(row["diff"]["size"]),
+                        CellNumber(row["compare"]["size"]) - CellNumber(row["baseline"]["size"]), 1e-9);
         }
     }
     const auto& usage = compared.documents.at("memory usage");
