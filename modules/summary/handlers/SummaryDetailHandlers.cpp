@@ -1,6 +1,7 @@
 #include "modules/summary/handlers/SummaryDetailHandlers.h"
 
 #include "common/ParamCheck.h"
+#include "database/RankResolver.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/SummaryDatabases.h"
@@ -28,12 +29,17 @@ constexpr DetailKind COMPUTE_DETAIL = {QUERY_COMPUTE_DETAIL_FAILED,
 constexpr DetailKind COMMUNICATION_DETAIL = {QUERY_COMMUNICATION_DETAIL_FAILED,
                                              "Failed to query communication detail or get total num."};
 
-// The rank's operator database: the one of the request's file id; else, as the cluster pages
-// ask, the one of the rank within the cluster, of the rank id itself (a rank key, or the
+// The rank's operator database: the file the rank means in the request's project when that
+// project imported it; else the one of the request's file id; else, as the cluster pages ask,
+// the one of the rank within the cluster, of the rank id itself (a rank key, or the
 // "[DRAVIK]<file>__<device>" id of a text rank) or of the database path the page names.
-std::shared_ptr<VirtualSummaryDataBase> FindRankDatabase(const std::string& fileId, const std::string& rankId,
-                                                         const std::string& clusterPath, const std::string& dbPath)
+std::shared_ptr<VirtualSummaryDataBase> FindRankDatabase(const ProjectName& project, const std::string& fileId,
+                                                         const std::string& rankId, const std::string& clusterPath,
+                                                         const std::string& dbPath)
 {
+    if (RankResolver::Instance().IsKnownIn(project, RankId(rankId))) {
+        return Timeline::GetSummaryDatabase(project, RankId(rankId), false);
+    }
     auto database = Timeline::GetSummaryDatabase(fileId, false);
     if (database == nullptr && !clusterPath.empty()) {
         database = Timeline::GetSummaryDatabase(
@@ -82,7 +88,8 @@ bool AnswerDetailPage(const Request& request, const DetailKind& kind, Rows rowsO
                            params.order)) {
         return AnswerParamsError(std::move(response));
     }
-    const auto database = FindRankDatabase(RequestFileId(request), params.rankId, params.clusterPath, DbPathOf(params));
+    const auto database = FindRankDatabase(ProjectName(request.projectName), RequestFileId(request), params.rankId,
+                                           params.clusterPath, DbPathOf(params));
     if (database == nullptr && IsImportedTrace(RequestFileId(request), params.rankId, DbPathOf(params))) {
         // A trace imported without kernel statistics (a CPU-only run) has no rows to show.
         return Answer(std::move(response), true);
