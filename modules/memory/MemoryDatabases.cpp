@@ -1,5 +1,6 @@
 #include "modules/memory/MemoryDatabases.h"
 
+#include "database/RankResolver.h"
 #include "framework/ServerLog.h"
 #include "modules/memory/DbMemoryDataBase.h"
 #include "modules/memory/TextMemoryDataBase.h"
@@ -56,6 +57,21 @@ std::vector<MemoryDatabase> GetAllMemoryDatabases()
 {
     const auto databases = DataBaseManager::Instance().GetAllDatabases(DatabaseKind::MEMORY);
     return DatabasesOfKind<Memory::VirtualMemoryDataBase>(databases);
+}
+
+MemoryDatabase GetMemoryDatabase(const DbPath& path)
+{
+    return GetMemoryDatabaseByResolvedId(path.Text());
+}
+
+MemoryDatabase GetMemoryDatabase(const ProjectName& project, const RankId& rank)
+{
+    return GetMemoryDatabase(RankResolver::Instance().Resolve(project, rank).dbPath);
+}
+
+MemoryDatabase CreateMemoryDatabase(const FileId& fileId, const DbPath& path)
+{
+    return CreateMemoryDatabase(fileId.Text(), path.Text());
 }
 
 std::unique_ptr<Database> MakeMemoryDatabase(DataType type, const std::shared_ptr<std::recursive_mutex>& pathLock)

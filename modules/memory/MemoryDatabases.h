@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/RankIds.h"
 #include "database/DataBaseManager.h"
 #include "modules/memory/VirtualMemoryDataBase.h"
 
@@ -22,6 +23,12 @@ MemoryDatabase GetMemoryDatabaseByResolvedId(const std::string& key);
 // database not open yet, is logged and gives null.
 MemoryDatabase GetMemoryDatabase(const std::string& fileId);
 std::vector<MemoryDatabase> GetAllMemoryDatabases();
+
+// Typed: the file's database by its path, the rank's as `project` means it (RankResolver), and
+// the creation under a file id. A miss is logged.
+MemoryDatabase GetMemoryDatabase(const DbPath& path);
+MemoryDatabase GetMemoryDatabase(const ProjectName& project, const RankId& rank);
+MemoryDatabase CreateMemoryDatabase(const FileId& fileId, const DbPath& path);
 
 // The factory of the memory kind: over a profiler database for DataType::DB, over imported
 // memory data otherwise.

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "common/StepSlot.h"
 #include "database/DataBaseManager.h"
 #include "database/FileParser.h"
 #include "framework/ThreadPool.h"
@@ -57,10 +58,13 @@ public:
     // failure messages; empty when it reads whole. For a step that failed.
     static std::string FindFileDamage(const std::string& dbPath);
 
-    // Visible for testing: run with the file's path after its memory database is made and
-    // before it is opened (a test holds the open there); an empty step removes it.
-    using BeforeMemoryOpenStep = std::function<void(const std::string& dbPath)>;
-    static void SetBeforeMemoryOpenStep(BeforeMemoryOpenStep step);
+    // Visible for testing: runs with the database path as an import's parse of it begins
+    // (after the reply), before it reads the file.
+    static StepSlot& BeforeParse();
+
+    // Visible for testing: runs with the file's path after its memory database is made and
+    // before it is opened (a test holds the open there).
+    static StepSlot& BeforeMemoryOpen();
 
 private:
     FullDbParser();

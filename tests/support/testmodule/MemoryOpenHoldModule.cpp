@@ -89,13 +89,13 @@ public:
         const auto& typed = dynamic_cast<const HoldOpenRequest&>(*request);
         const std::filesystem::path releaseFile = typed.releaseFile;
         auto held = std::make_shared<HeldFile>();
-        Module::FullDb::FullDbParser::SetBeforeMemoryOpenStep(
+        Module::FullDb::FullDbParser::BeforeMemoryOpen().Set(
             [releaseFile, fileName = typed.fileName, held](const std::string& dbPath) {
                 if (std::filesystem::path(dbPath).filename() != fileName) {
                     held->WaitMade();
                     return;
                 }
-                Module::FullDb::FullDbParser::SetBeforeMemoryOpenStep(nullptr);
+                Module::FullDb::FullDbParser::BeforeMemoryOpen().Set(nullptr);
                 held->SetMade();
                 Server::ServerLog::Info("A memory database open holds.");
                 WaitForReleaseFile(releaseFile);
