@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -115,6 +116,7 @@ FullDbParser& FullDbParser::Instance()
     return parser;
 }
 
+
 FullDbParser::FullDbParser() : pool(std::make_unique<ThreadPool>(threadCount)) {}
 
 FullDbParser::~FullDbParser()
@@ -164,6 +166,7 @@ void FullDbParser::InitRankDatabases(const std::string& dbPath, const std::vecto
                                      uint64_t epoch, uint64_t fileGeneration)
 {
     ParseStatusManager::Instance().WaitImportResponded();
+    BeforeParse().Run(dbPath);
     // Held until the import's last write into the file; a newer import of a replaced file
     // waits for it before it opens the file anew.
     const auto work = DataBaseManager::Instance().BeginFileWork(dbPath, fileGeneration);
@@ -408,7 +411,7 @@ bool FullDbParser::InitPlatformDatabase(const std::string& platformId, const std
         ServerLog::Error("[Platform] Failed to create database for rankId: ", platformId);
         return false;
     }
-    if (!database->IsOpen() && !database->OpenDb(dbPath, false)) {
+    if (!database->OpenDbIfClosed(dbPath, false)) {
         ServerLog::Error("[Platform] Failed to open database for rankId: ", platformId);
         return false;
     }
@@ -442,7 +445,8 @@ void FullDbParser::InitMemoryDatabases(const std::vector<std::string>& rankIds, 
         const bool takenOver = IsTakenOver(rankId, dbPath);
         const auto database = std::dynamic_pointer_cast<DbMemoryDataBase>(
             Timeline::CreateMemoryDatabase(takenOver ? dbPath : rankId, dbPath));
-        const bool opened = database && (database->IsOpen() || database->OpenDb(dbPath, false));
+        BeforeMemoryOpen().Run(dbPath);
+        const bool opened = database && database->OpenDbIfClosed(dbPath, false);
         if (!opened) {
             ServerLog::Error("Failed to connect or open memoryDatabase.");
         }
@@ -510,6 +514,11 @@ void FullDbParser::ReportRank(const std::string& id, const std::string& dbPath, 
     // Announced before it counts as finished: "allPagesSuccess" waits for finished ranks and
     // must come after every rank's own event.
     NotifyParseEnd(id, dbPath, success, message);
+    // Taken over while it was announced: the state is the newer import's to set, and it may
+    // have set it already.
+    if (IsTakenOver(id, dbPath)) {
+        return;
+    }
     // A rank read from several databases stays running until the last of them is in, and it
     // succeeded when any of them did, whichever came last.
     auto& sources = ParseFileRegistry::Instance();
@@ -596,6 +605,18 @@ void FullDbParser::TakeBack(const std::vector<std::string>& rankIds, const std::
         ImportUndo::Instance().Undo(dbPath);
         ProjectParserDb::ForgetFailedFile(dbPath);
     });
+}
+
+StepSlot& FullDbParser::BeforeMemoryOpen()
+{
+    static StepSlot slot;
+    return slot;
+}
+
+StepSlot& FullDbParser::BeforeParse()
+{
+    static StepSlot slot;
+    return slot;
 }
 
 void FullDbParser::Reset()

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -118,6 +119,7 @@ size_t DatabaseReaders()
 // record that names the database.
 struct ProjectParserDb::DatabaseLanes {
     std::string refusal;  // not empty: the file cannot be imported (it was not opened, or failed to open)
+    bool readBefore = false;  // an import of this view opened it, and it is as it was on disk
     std::shared_ptr<FullDb::DbTraceDataBase> database;
     std::string host;
     std::vector<std::string> lanes;
@@ -147,7 +149,9 @@ ProjectParserDb::DatabaseLanes ProjectParserDb::ReadDatabaseLanes(const std::str
     }
     // The pool's opening is the import's first write (the journal): what the file was before
     // it is what a failure on damage found later returns it to.
-    FullDb::ImportUndo::Instance().Remember(dbPath, !oursOpen || manager.IsTraceFileReplaced(dbPath));
+    const bool fresh = !oursOpen || manager.IsTraceFileReplaced(dbPath);
+    FullDb::ImportUndo::Instance().Remember(dbPath, fresh);
+    read.readBefore = !fresh;
     if (writtenMeanwhile()) {
         read.refusal = FullDb::AnotherWriterRefusal(dbPath);
         return read;
@@ -177,7 +181,8 @@ ProjectParserDb::DatabaseLanes ProjectParserDb::ReadDatabaseLanes(const std::str
 
 ProjectParserDb::RankPlan ProjectParserDb::BuildRankPlan(const std::vector<Global::ProjectExplorerInfo>& projects,
                                                          const std::optional<std::string>& filter,
-                                                         RefusedFiles* refused, PlannedLanes* planned)
+                                                         RefusedFiles* refused, PlannedLanes* planned,
+                                                         std::set<std::string>* unchanged)
 {
     struct Named {
         const Global::ProjectExplorerInfo* project;
@@ -218,6 +223,9 @@ ProjectParserDb::RankPlan ProjectParserDb::BuildRankPlan(const std::vector<Globa
                 refused->emplace_back(dbPath, read.refusal);
             }
             continue;
+        }
+        if (read.readBefore && unchanged != nullptr) {
+            unchanged->insert(dbPath);
         }
         RegisterDbRankLanes(*project, plan, *record, dbPath, read, planned);
     }
@@ -429,13 +437,14 @@ void ProjectParserDb::OnRankLaneParseEnd(const std::string& rankId, const std::s
                                          const std::string& message)
 {
     auto& sources = ParseFileRegistry::Instance();
-    if (sources.IsLeftBehind(rankId, fileId)) {
+    const bool followed =
+        result ? sources.MarkFileParsed(rankId, fileId) : sources.MarkFileFailed(rankId, fileId, message);
+    if (!followed) {
         ServerLog::Info("Ignore the parse end of a file a newer import took the rank from. rankId:", rankId,
                         ", fileId:", fileId);
         return;
     }
     if (result) {
-        sources.MarkFileParsed(rankId, fileId);
         if (sources.GetFileCount(rankId) <= 1) {
             HandleParseEnd(rankId, fileId, true, message);
             sources.TryClaimFinalization(rankId);
@@ -443,7 +452,6 @@ void ProjectParserDb::OnRankLaneParseEnd(const std::string& rankId, const std::s
             return;
         }
     } else {
-        sources.MarkFileFailed(rankId, fileId, message);
         if (sources.GetFileCount(rankId) <= 1) {
             HandleParseEnd(rankId, fileId, false, message);
             return;

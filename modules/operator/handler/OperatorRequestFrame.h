@@ -4,7 +4,7 @@
 // the request.
 //
 //   GetFileIdFromRankId("[DRAVIK]run1__3") -> "run1"   ("[DRAVIK]" + file + "__" + device)
-//   GetFileIdFromRankId("[DRAVIK]run1_3")  -> "run"    (a single "_" loses one more character)
+//   GetFileIdFromRankId("[DRAVIK]run1_3")  -> "run1_3" (no device named: all of it is the file)
 //   GetFileIdFromRankId("[DRAVIK]_3")      -> "_3"
 //   GetFileIdFromRankId("run1__3")         -> "run1__3"
 
@@ -21,7 +21,7 @@
 
 namespace Vorn::Module::Operator {
 
-// RankResolver::FileOfTextRank.
+// FileOfTextRank (common/RankIds.h), the one decoder of text rank ids.
 std::string GetFileIdFromRankId(const std::string& rankId);
 
 // What the database manager holds for the file one rank id means.
