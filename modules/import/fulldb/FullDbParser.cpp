@@ -35,7 +35,6 @@
 #include "modules/timeline/dbtrace/HostKeyRegistry.h"
 #include "modules/timeline/engine/TimeRangeRebuild.h"
 #include "modules/timeline/tracedb/TraceDatabases.h"
-#include "platform/FileLocks.h"
 
 namespace Vorn::Module::FullDb {
 
@@ -539,12 +538,10 @@ void FullDbParser::FailAll(const std::vector<std::string>& rankIds, const std::s
     DbReadAhead::Instance().Drop(SourcePathOf(DatabaseKey(rankIds, dbPath)));
     // A step that met damage says only that it failed: the walk finds where, and the import
     // takes back what it wrote. A reset or a full disk is cause enough, and no walk may hold
-    // the reset up.
-    // Another program that holds the file (its writes meet ours: "database is locked") is said
-    // as such, and what was written is taken back.
+    // the reset up. A lock of another program that met ours ("database is locked") is said as
+    // such, and what was written is taken back too.
     const bool explained = epoch != resetEpoch.load() || !StorageFaults::Instance().Describe(dbPath).empty();
-    const bool othersHoldIt = !explained && (StorageFaults::Instance().WasHeldByAnotherProgram(dbPath) ||
-                                             !Vorn::Platform::OtherProcessesLocking(dbPath).empty());
+    const bool othersHoldIt = !explained && StorageFaults::Instance().WasHeldByAnotherProgram(dbPath);
     const std::string damage = explained  ? std::string()
                                : othersHoldIt ? AnotherWriterRefusal(dbPath)
                                               : FindFileDamage(dbPath);
