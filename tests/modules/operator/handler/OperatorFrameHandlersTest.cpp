@@ -216,7 +216,9 @@ TEST_F(OperatorFrameTest, StatisticComparisonNeedsABaseline)
     const auto& missing = Handle<OperatorStatisticInfoResponse>(statistic, std::move(compare), true);
     EXPECT_TRUE(missing.data.empty());
     EXPECT_EQ(missing.total, 0);
-    const auto records = log.Records();
+    // The handler's own lines: a read ahead of an earlier case may log its end meanwhile.
+    auto records = log.Records();
+    std::erase_if(records, [](const auto& record) { return record.message.rfind("[Operator]", 0) != 0; });
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, LogLevel::WARN);
     EXPECT_EQ(records[0].message,
