@@ -117,4 +117,10 @@ SqliteConnectionHandle OpenOwnFile(const std::string& path, std::string& cause, 
     return connection;
 }
 
+SqliteConnectionHandle OpenUserFileToWrite(const std::string& path, std::string& cause, OwnFileOptions options)
+{
+    options.create = false;
+    return OpenOwnFile(path, cause, options);
+}
+
 }  // namespace Vorn::Module
