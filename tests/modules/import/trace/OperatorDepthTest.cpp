@@ -20,11 +20,24 @@ using TraceImportTest::RankDatabase;
 
 namespace {
 
+using Vorn::Module::Timeline::LaneRule;
+
 struct LayoutCase {
     const char* name;
     std::vector<DepthRecord> records;  // id, start, end, (depth), group
     std::vector<uint32_t> depths;
 };
+
+// The depths AssignDepths gives `records` by `rule`, in their order.
+std::vector<uint32_t> DepthsOf(std::vector<DepthRecord> records, LaneRule rule = LaneRule::PACK)
+{
+    OperatorDepthPersistenceService::AssignDepths(records, rule);
+    std::vector<uint32_t> depths;
+    for (const auto& record : records) {
+        depths.push_back(record.depth);
+    }
+    return depths;
+}
 
 TEST(OperatorDepthTest, LanesOfOnePartition)
 {
@@ -39,13 +52,7 @@ TEST(OperatorDepthTest, LanesOfOnePartition)
         {"unsorted units", {{1, 5, 6, 0, "g"}, {2, 0, 3, 0, ""}, {3, 1, 2, 0, "g"}}, {0, 1, 0}},
     };
     for (const LayoutCase& c : cases) {
-        std::vector<DepthRecord> records = c.records;
-        OperatorDepthPersistenceService::AssignDepths(records);
-        std::vector<uint32_t> depths;
-        for (const auto& record : records) {
-            depths.push_back(record.depth);
-        }
-        EXPECT_EQ(depths, c.depths) << c.name;
+        EXPECT_EQ(DepthsOf(c.records), c.depths) << c.name;
     }
 }
 
@@ -84,12 +91,7 @@ TEST(OperatorDepthTest, UnsortedUnitsGetTheLanesOfFirstFit)
             records.push_back({id, start, end, 0, ""});
             units.emplace_back(start, end);
         }
-        OperatorDepthPersistenceService::AssignDepths(records);
-        std::vector<uint32_t> depths;
-        for (const auto& record : records) {
-            depths.push_back(record.depth);
-        }
-        EXPECT_EQ(depths, PlainFirstFit(units)) << "seed " << seed;
+        EXPECT_EQ(DepthsOf(records), PlainFirstFit(units)) << "seed " << seed;
     }
 }
 
@@ -111,13 +113,7 @@ TEST(OperatorDepthTest, NestedLanesOfOnePartition)
         {"unsorted units", {{1, 5, 6, 0, "g"}, {2, 0, 3, 0, ""}, {3, 1, 2, 0, "g"}}, {1, 0, 1}},
     };
     for (const LayoutCase& c : cases) {
-        std::vector<DepthRecord> records = c.records;
-        OperatorDepthPersistenceService::AssignDepths(records, Vorn::Module::Timeline::LaneRule::NEST);
-        std::vector<uint32_t> depths;
-        for (const auto& record : records) {
-            depths.push_back(record.depth);
-        }
-        EXPECT_EQ(depths, c.depths) << c.name;
+        EXPECT_EQ(DepthsOf(c.records, LaneRule::NEST), c.depths) << c.name;
     }
 }
 
@@ -158,12 +154,7 @@ TEST(OperatorDepthTest, NestedUnitsInAnyOrderAreNeverDrawnAboveAnOpenUnitHolding
             records.push_back({id, start, end, 0, ""});
             units.emplace_back(start, end);
         }
-        OperatorDepthPersistenceService::AssignDepths(records, Vorn::Module::Timeline::LaneRule::NEST);
-        std::vector<uint32_t> depths;
-        for (const auto& record : records) {
-            depths.push_back(record.depth);
-        }
-        EXPECT_EQ(depths, PlainNesting(units)) << "seed " << seed;
+        EXPECT_EQ(DepthsOf(records, LaneRule::NEST), PlainNesting(units)) << "seed " << seed;
     }
 }
 
