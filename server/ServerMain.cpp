@@ -17,6 +17,7 @@
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/global/ProjectExplorerManager.h"
+#include "modules/import/project/ImportGeneration.h"
 #include "platform/Ports.h"
 #include "platform/Process.h"
 #include "server/WsServer.h"
@@ -106,6 +107,8 @@ int RunMain(int argc, char* argv[])
     ServerLog::Info("Open file limit: ", Platform::RaiseOpenFileLimit());
     ServerLog::Info("Kept memory limit: ", Module::KeptMemory::Instance().Limit(), " bytes");
     RunServer(options);
+    // Before the statics go: the import pools' tasks read them.
+    Module::ShutDownImportPools();
     return 0;
 }
 
