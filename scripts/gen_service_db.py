@@ -78,13 +78,17 @@ def write_service_folder(args):
     folder = os.path.dirname(os.path.abspath(args.out))
     series = [f"s{i + 1}" for i in range(args.series)]
     connection = sqlite3.connect(args.out)
+    # Byte for byte as the curve command writes it: the backend knows the view by that text alone.
+    line_curve = (
+        "SELECT timestamp - 1000000 as startTime,AVG( duration ) OVER ( ) AS avg_duration,duration FROM slice "
+        "WHERE track_id = 1 AND name = 'step' ORDER BY timestamp"
+    )
     connection.executescript(
         TRACE_TABLES
         + f"""
         CREATE VIEW usage_curve AS SELECT timestamp AS ts,
             {", ".join(f"json_extract(args, '$.{name}') AS {name}" for name in series)} FROM counter;
-        CREATE VIEW line_curve AS SELECT timestamp - 1000000 as startTime,AVG( duration ) OVER ( ) AS avg_duration,
-            duration FROM slice WHERE track_id = 1 AND name = 'step' ORDER BY timestamp;
+        CREATE VIEW line_curve AS {line_curve};
         CREATE TABLE translate (key TEXT, value_en TEXT, value_zh TEXT);
         INSERT INTO translate VALUES ('usage_curve', 'Usage', 'ShiYong');
         """
