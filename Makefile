@@ -10,7 +10,7 @@ ARGS        ?=
 export CCACHE_DIR     ?= $(HOME)/.cache/pendrask-ccache
 export CCACHE_MAXSIZE ?= 12G
 
-.PHONY: deps build build-test run test test-sanitize test-thread bench fuzz clean
+.PHONY: deps build build-test run test test-sanitize test-thread test-thread-concurrency bench fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -41,13 +41,37 @@ test-sanitize: deps
 	cd $(SAN_DIR) && ctest --output-on-failure -j $(SAN_TEST_JOBS)
 
 # The backend's tests built with ThreadSanitizer; TSAN_TESTS picks the tests to run (a ctest
-# regular expression), every one by default. Not part of CI: its build is a whole second one.
+# regular expression), every one by default. A report of any test program or of any backend one
+# starts fails the run (scripts/run-tsan-tests.sh); the reports stay in build/tsan/reports.
+# A process under ThreadSanitizer takes several times its usual memory: as many tests at once as
+# for the sanitizer pass above.
 TSAN_DIR    := build/tsan
 TSAN_TESTS  ?= .
+TSAN_CONFIGURE = cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Test -DPENDRASK_SANITIZE_THREAD=ON \
+  -DPENDRASK_BUILD_SHELL=OFF
 test-thread: deps
-	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Test -DPENDRASK_SANITIZE_THREAD=ON -DPENDRASK_BUILD_SHELL=OFF
+	$(TSAN_CONFIGURE)
 	cmake --build $(TSAN_DIR) -j $(JOBS)
-	cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+	bash scripts/run-tsan-tests.sh $(TSAN_DIR) '$(TSAN_TESTS)' $(SAN_TEST_JOBS)
+
+# CI's ThreadSanitizer stage: the concurrency tests (imports while requests are answered,
+# take-overs, re-imports, baselines, reads ahead, the kept-memory budget, resets), with only the
+# test programs that hold them built.
+TSAN_CONCURRENCY_SUITES := SecondImportEndToEnd ReplacedProfilerDbEndToEnd SameMachineComparisonEndToEnd \
+  GlobalCommandHandlers GlobalCommandsEndToEnd ComparisonReadAheadEndToEnd RequestLaneEndToEnd ViewsAtTheirEvent \
+  CurveViewsEndToEnd CurvesPreparedEndToEnd MemoryOperatorKeptPagesEndToEnd KeptMemoryBudgetEndToEnd KeptMemoryTest \
+  KeptPagesEndToEnd ParseControlHandlers CommunicationDurationEndToEnd CommunicationMatrixEndToEnd \
+  SharedRankMemoryEndToEnd ProfilerMemoryEndToEnd
+empty :=
+space := $(empty) $(empty)
+TSAN_CONCURRENCY_TESTS := (^|/)($(subst $(space),|,$(strip $(TSAN_CONCURRENCY_SUITES))))\.
+TSAN_CONCURRENCY_PROGRAMS := pendrask-test test_common test_server_road test_modules_global \
+  test_modules_import_project test_modules_import_events test_modules_inference test_modules_memory \
+  test_modules_memory_views test_modules_operator_module test_modules_timeline_module test_modules_communication
+test-thread-concurrency: deps
+	$(TSAN_CONFIGURE)
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_CONCURRENCY_PROGRAMS)
+	bash scripts/run-tsan-tests.sh $(TSAN_DIR) '$(TSAN_CONCURRENCY_TESTS)' $(SAN_TEST_JOBS)
 
 # Benchmarks build optimised, beside the test helpers they share fixtures with.
 BENCH_DIR   := build/bench

@@ -177,9 +177,11 @@ int main(int argc, char** argv)
             std::filesystem::remove(path);
         }
     }
-    // The lane layout alone on units out of start order (its first-fit path, which a group of
-    // imported-trace slices can still take): the rows above, shuffled, as depth records.
-    std::printf("\n| units out of order | first-fit layout | levels |\n|---|---|---|\n");
+    // The lane layout alone on units out of start order: a profiler table's first-fit path, and
+    // the nesting of an imported trace's slices (sorted first, which a group of them can need):
+    // the rows above, shuffled, as depth records.
+    std::printf("\n| units out of order | first-fit layout | levels | nested layout | levels |\n"
+                "|---|---|---|---|---|\n");
     for (const int64_t size : sizes) {
         auto rows = MakeRows(size, 1, true, seed);
         std::shuffle(rows.begin(), rows.end(), std::mt19937(seed));
@@ -189,12 +191,20 @@ int main(int argc, char** argv)
             records.push_back({static_cast<uint64_t>(records.size() + 1), static_cast<uint64_t>(row.start),
                                static_cast<uint64_t>(row.end), 0, ""});
         }
+        const auto levelsOf = [&records]() {
+            uint32_t levels = 0;
+            for (const auto& record : records) {
+                levels = std::max(levels, record.depth + 1);
+            }
+            return levels;
+        };
         const double seconds = Bench::Time([&records] { OperatorDepthPersistenceService::AssignDepths(records); });
-        uint32_t levels = 0;
-        for (const auto& record : records) {
-            levels = std::max(levels, record.depth + 1);
-        }
-        std::printf("| %lld | %.3f s | %u |\n", static_cast<long long>(size), seconds, levels);
+        const uint32_t levels = levelsOf();
+        const double nestedSeconds = Bench::Time([&records] {
+            OperatorDepthPersistenceService::AssignDepths(records, Vorn::Module::Timeline::LaneRule::NEST);
+        });
+        std::printf("| %lld | %.3f s | %u | %.3f s | %u |\n", static_cast<long long>(size), seconds, levels,
+                    nestedSeconds, levelsOf());
     }
     return 0;
 }

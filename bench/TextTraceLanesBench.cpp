@@ -131,6 +131,23 @@ std::vector<Figure> Measure(TextTraceDatabase& db, sqlite3* bare, const Options&
                            std::string error;
                            Check(db.QuerySliceNameCount(count, {}, found, error) && found > 0, "count");
                        })});
+    Vorn::Protocol::SearchCountParams caseBlind = count;
+    caseBlind.isMatchCase = false;
+    caseBlind.searchContent = "OP_123";
+    figures.push_back({"search count (substring, case-blind, whole rank)", Bench::MedianMs(rounds, [&db, &caseBlind]() {
+                           uint32_t found = 0;
+                           std::string error;
+                           Check(db.QuerySliceNameCount(caseBlind, {}, found, error) && found > 0, "case-blind count");
+                       })});
+    // The statements the two counts ran before the text was matched literally and folded in
+    // every script: LIKE patterns, lower() folding ASCII only.
+    Bench::Exec(bare, "PRAGMA case_sensitive_like=1;");
+    figures.push_back({"old road: the count with LIKE '%'||?||'%'", Bench::MedianMs(rounds, [bare]() {
+                           Bench::Exec(bare, "SELECT count(*) FROM slice WHERE name like '%op_123%';");
+                       })});
+    figures.push_back({"old road: the case-blind count with lower() LIKE", Bench::MedianMs(rounds, [bare]() {
+                           Bench::Exec(bare, "SELECT count(*) FROM slice WHERE lower(name) like lower('%OP_123%');");
+                       })});
     Vorn::Protocol::SearchSliceParams nth;
     nth.isMatchCase = true;
     nth.searchContent = "op_123";

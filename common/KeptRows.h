@@ -15,6 +15,7 @@
 //
 // A build is run once a key at a time: a request asking for a key being built waits for that
 // build, and a read ahead building it no longer pauses for requests (ReadAhead::YieldPoint).
+// A read ahead stopped half way answers nothing: the request waiting for it builds the key.
 
 #include <algorithm>
 #include <chrono>
@@ -69,21 +70,24 @@ public:
         }
         FollowGeneration(generation);
         const std::string fullKey = std::to_string(generation) + KEY_SEPARATOR + key;
-        if (Shared hit = Lookup(fullKey)) {
-            return hit;
-        }
         std::promise<Shared> promise;
-        {
+        for (;;) {
+            if (Shared hit = Lookup(fullKey)) {
+                return hit;
+            }
             std::unique_lock<std::mutex> guard(store_->mutex);
             const auto running = store_->building.find(fullKey);
-            if (running != store_->building.end()) {
-                const Building pending = running->second;
-                guard.unlock();
-                // The build under way is this request's answer: a read ahead making it goes on.
-                const ReadAhead::Read::Wanting wanting(pending.builder);
-                return pending.result.get();
+            if (running == store_->building.end()) {
+                store_->building.emplace(fullKey, Building{promise.get_future().share(), ReadAhead::CurrentRead()});
+                break;
             }
-            store_->building.emplace(fullKey, Building{promise.get_future().share(), ReadAhead::CurrentRead()});
+            const Building pending = running->second;
+            guard.unlock();
+            if (Shared answer = AnswerOf(pending); answer || !StoppedHalfWay(pending)) {
+                return answer;
+            }
+            // A read ahead told to stop (a newer import, a new baseline) gave its build up
+            // half way: that says nothing of this key, which is built here instead.
         }
         try {
             Shared built = Share(build);
@@ -180,6 +184,16 @@ private:
         std::unordered_map<std::string, Building> building;
         uint64_t lastGeneration = 0;
     };
+
+    // The answer of a build under way, waited for.
+    static Shared AnswerOf(const Building& pending)
+    {
+        // The build under way is this request's answer: a read ahead making it goes on.
+        const ReadAhead::Read::Wanting wanting(pending.builder);
+        return pending.result.get();
+    }
+
+    static bool StoppedHalfWay(const Building& pending) { return pending.builder && pending.builder->Stopped(); }
 
     static Shared Share(const Builder& build)
     {

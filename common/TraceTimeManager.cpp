@@ -3,13 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
-#include "common/StringUtil.h"
+#include "common/RankIds.h"
 
 namespace Vorn::Module {
-
-namespace {
-constexpr std::string_view kBaselinePrefix = "Baseline_";
-}
 
 TraceTimeManager& TraceTimeManager::Instance()
 {
@@ -24,10 +20,8 @@ TraceTimeManager::TraceTimeManager()
 
 std::string TraceTimeManager::StripBaselinePrefix(const std::string& text)
 {
-    if (text.size() <= kBaselinePrefix.size() || !StringUtil::StartsWith(text, kBaselinePrefix)) {
-        return {};
-    }
-    return text.substr(kBaselinePrefix.size());
+    auto rank = RankOfBaselineId(text);
+    return rank ? std::move(*rank) : std::string();
 }
 
 template <typename Map>

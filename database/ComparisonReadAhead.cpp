@@ -19,8 +19,6 @@ namespace Vorn::Module::ReadAhead {
 
 namespace {
 
-constexpr std::string_view BASELINE_PREFIX = "Baseline_";
-
 struct RegisteredView {
     std::string logTag;
     ComparedViewRegistration::Build build;
@@ -72,8 +70,7 @@ struct Registered {
 
 bool IsBaselineRank(const std::string& rankId)
 {
-    return rankId.compare(0, BASELINE_PREFIX.size(), BASELINE_PREFIX) == 0 ||
-           Registered::Instance().IsBaselineId(rankId);
+    return RankResolver::Instance().IsBaseline(FileId(rankId)) || Registered::Instance().IsBaselineId(rankId);
 }
 
 }  // namespace

@@ -132,8 +132,20 @@ void DataBaseManager::RegisterFilePath(const std::string& fileId, const std::str
     const std::string normalized = NormalizeFilePath(path);
     Lock lock(mutex);
     filePathMap[fileId].emplace(normalized, path);  // an existing entry keeps its first path
-    pathToFileIdMap[path] = fileId;
-    pathToFileIdMap[normalized] = fileId;
+    RecordFileIdOfPath(path, normalized, fileId);
+}
+
+void DataBaseManager::RecordFileIdOfPath(const std::string& path, const std::string& normalized,
+                                         const std::string& fileId)
+{
+    // A file id that is the path itself (a text rank's operator and memory databases) names no
+    // card: the card's id recorded before stays, so that the timeline still finds the rank.
+    const bool self = fileId == path || NormalizeFilePath(fileId) == normalized;
+    for (const std::string& key : {path, normalized}) {
+        if (!self || pathToFileIdMap.count(key) == 0) {
+            pathToFileIdMap[key] = fileId;
+        }
+    }
 }
 
 void DataBaseManager::RegisterFileIdAlias(const std::string& fileId, const std::string& path)
@@ -141,7 +153,6 @@ void DataBaseManager::RegisterFileIdAlias(const std::string& fileId, const std::
     Lock lock(mutex);
     RegisterFilePath(fileId, path);
     aliasMap[fileId] = path;
-    pathToFileIdMap[path] = fileId;
 }
 
 void DataBaseManager::RegisterRankAlias(const std::string& rankKey, const std::string& path)
@@ -299,6 +310,59 @@ std::string DataBaseManager::GetFirstTraceDbPath()
 {
     Lock lock(mutex);
     return tracePoolMap.empty() ? std::string() : tracePoolMap.begin()->first;
+}
+
+// ---- Typed ----
+
+DbPath DataBaseManager::PathOfFile(const FileId& fileId)
+{
+    return DbPath(RecordedAlias(fileId.Text()));
+}
+
+FileId DataBaseManager::FileOfPath(const DbPath& path)
+{
+    return FileId(GetFileIdByPath(path.Text()));
+}
+
+void DataBaseManager::RegisterFileIdAlias(const FileId& fileId, const DbPath& path)
+{
+    RegisterFileIdAlias(fileId.Text(), path.Text());
+}
+
+DataType DataBaseManager::GetDataType(const DbPath& path)
+{
+    return GetDataType(path.Text());
+}
+
+DataBaseManager::DatabaseHandle DataBaseManager::CreateFileDatabase(DatabaseKind kind, const FileId& fileId,
+                                                                    const DbPath& path)
+{
+    return CreateFileDatabase(kind, fileId.Text(), path.Text());
+}
+
+DataBaseManager::DatabaseHandle DataBaseManager::FindDatabase(DatabaseKind kind, const DbPath& path)
+{
+    return FindDatabase(kind, path.Text());
+}
+
+void DataBaseManager::DeleteFileDatabases(const DbPath& path)
+{
+    DeleteFileDatabases(path.Text());
+}
+
+std::string DataBaseManager::FindRankDeviceId(const DbPath& path, const RankId& rank)
+{
+    return FindRankDeviceId(path.Text(), rank.Text());
+}
+
+std::string DataBaseManager::GetDeviceIdByDbKey(const DbPath& path, const RankId& rank)
+{
+    return GetDeviceIdByDbKey(path.Text(), rank.Text());
+}
+
+void DataBaseManager::SetRankDeviceId(const DbPath& path, const RankId& rank, const std::string& deviceId)
+{
+    SetRankDeviceId(path.Text(), rank.Text(), deviceId);
 }
 
 // ---- Removal ----

@@ -42,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/RankIds.h"
 #include "database/CommunicationDetailSourceMode.h"
 #include "database/DBConnectionPool.h"
 #include "database/DatabaseFactories.h"
@@ -220,6 +221,24 @@ public:
     // The path of the trace pool the rank key's alias names; logged and empty when none.
     std::string GetDbPathByRankId(const std::string& rankKey);
 
+    // ---- The same, typed: what each id is says which road it takes ----
+    // (a rank id is resolved by RankResolver first; these take what it gives)
+
+    // The path an import registered the file id under; empty when none.
+    DbPath PathOfFile(const FileId& fileId);
+    // The file id recorded for the path; empty when none.
+    FileId FileOfPath(const DbPath& path);
+    void RegisterFileIdAlias(const FileId& fileId, const DbPath& path);
+    DataType GetDataType(const DbPath& path);
+    DatabaseHandle CreateFileDatabase(DatabaseKind kind, const FileId& fileId, const DbPath& path);
+    DatabaseHandle FindDatabase(DatabaseKind kind, const DbPath& path);
+    void DeleteFileDatabases(const DbPath& path);
+    // The device the file recorded for the rank; empty when none.
+    std::string FindRankDeviceId(const DbPath& path, const RankId& rank);
+    // As FindRankDeviceId; an empty result is logged as a warning.
+    std::string GetDeviceIdByDbKey(const DbPath& path, const RankId& rank);
+    void SetRankDeviceId(const DbPath& path, const RankId& rank, const std::string& deviceId);
+
     // ---- Profiler files replaced on disk ----
 
     // What a file is on disk: a file renamed over it has another inode, one copied over it in
@@ -282,6 +301,8 @@ private:
     // With the lock held: the kind's pool factory for the path's connections; empty (logged)
     // without one.
     Pool::Factory MakePoolFactory(DatabaseKind kind, DataType type, std::shared_ptr<std::recursive_mutex> pathLock);
+    // With the lock held: the path's (and its normalised form's) recorded file id.
+    void RecordFileIdOfPath(const std::string& path, const std::string& normalized, const std::string& fileId);
     // With the lock held: the first cluster key (key order) naming the path is erased.
     void EraseFirstClusterKeyOf(const std::string& path);
     // A file id, other than those in `leaving` and the key itself, whose alias names the

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <fstream>
 
@@ -15,6 +14,7 @@
 #include "database/NormalizeFilePath.h"
 #include "database/StorageFaults.h"
 #include "database/WriteAheadLog.h"
+#include "database/sqlite/FileFormat.h"
 #include "framework/ServerLog.h"
 
 namespace Vorn::Module::Timeline {
@@ -27,22 +27,6 @@ namespace {
 // How long the checkpoint that empties the log waits for readers of older snapshots; a lane
 // request is far shorter. Past it the log is kept and only copied.
 constexpr int32_t READER_WAIT_MS = 200;
-
-// SQLite's log header keeps its two salts at bytes 16-23; the shared index beside it keeps a
-// copy of the salts of the log it indexes at bytes 32-39 of its header.
-constexpr std::streamoff LOG_SALT_AT = 16;
-constexpr std::streamoff INDEX_SALT_AT = 32;
-using Salts = std::array<char, 8>;
-
-std::optional<Salts> ReadSalts(const std::string& path, std::streamoff at)
-{
-    std::ifstream file(path, std::ios::binary);
-    Salts salts{};
-    if (!file.seekg(at) || !file.read(salts.data(), static_cast<std::streamsize>(salts.size()))) {
-        return std::nullopt;
-    }
-    return salts;
-}
 
 // True when the file's header page is the newest image of page 1 the log holds: a program
 // copied the log's pages into this file (a file copied over it would carry its own header).
@@ -172,8 +156,8 @@ void DataBaseManager::DropStaleLogFrames(const std::string& path)
         return;
     }
     // The log is ours when our shared index is the index of this very log.
-    const auto logSalts = ReadSalts(log, LOG_SALT_AT);
-    const auto indexSalts = ReadSalts(path + "-shm", INDEX_SALT_AT);
+    const auto logSalts = SqliteFormat::ReadLogSalts(log);
+    const auto indexSalts = SqliteFormat::ReadIndexSalts(path + "-shm");
     if (!logSalts || logSalts != indexSalts) {
         Server::ServerLog::Warn("The write-ahead log beside the replaced file is not ours; it is left to SQLite: ", log);
         return;

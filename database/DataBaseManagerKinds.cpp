@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "common/RankIds.h"
 #include "database/DataBaseManagerMaps.h"
 #include "database/NormalizeFilePath.h"
 #include "database/RankResolver.h"
@@ -21,7 +22,6 @@ using DataBaseManagerMaps::TakeEntry;
 namespace {
 
 constexpr const char* MISSING_DEVICE_ID = "Don't find deviceId in rankIdToDeviceIdMap";
-constexpr const char* BASELINE_PREFIX = "Baseline_";
 
 }  // namespace
 
@@ -228,10 +228,10 @@ void DataBaseManager::SetRankDeviceId(const std::string& dbKey, const std::strin
     }
     std::string value = deviceId;
     if (value.empty()) {
-        // "Baseline_3" with no device id of its own stands for device 3.
-        const size_t prefix = rankKey.find(BASELINE_PREFIX);
+        // "Baseline_3" (or "host Baseline_3") with no device id of its own stands for device 3.
+        const size_t prefix = rankKey.find(BASELINE_ID_PREFIX);
         if (prefix != std::string::npos) {
-            value = rankKey.substr(prefix + std::char_traits<char>::length(BASELINE_PREFIX));
+            value = rankKey.substr(prefix + BASELINE_ID_PREFIX.size());
         }
     }
     Lock lock(mutex);

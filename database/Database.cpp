@@ -11,6 +11,7 @@
 #include "database/LongPathVfs.h"
 #include "database/ReadOnlyFile.h"
 #include "database/SqlIdentifier.h"
+#include "database/SqlTextFunctions.h"
 #include "database/StoppableReader.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
@@ -63,6 +64,7 @@ SqliteConnectionHandle OpenConnection(const std::string& name, int flags, std::s
         return handle;
     }
     StepsMakeRoom(handle.get());
+    RegisterTextFunctions(handle.get());
     return handle;
 }
 

@@ -32,8 +32,9 @@ bool Database::CreateStatusTable()
     if (CheckTableExist(statusTableName)) {
         return true;
     }
-    return ExecSql("CREATE TABLE " + QuoteIdentifier(statusTableName) +
-                   "(id INTEGER PRIMARY KEY AUTOINCREMENT, key TEXT, value TEXT);");
+    // No AUTOINCREMENT: in a user's file it would add SQLite's sqlite_sequence, which a failed
+    // import cannot take back (it may not be dropped).
+    return ExecSql("CREATE TABLE " + QuoteIdentifier(statusTableName) + "(id INTEGER PRIMARY KEY, key TEXT, value TEXT);");
 }
 
 bool Database::CreateMetaDataTable()

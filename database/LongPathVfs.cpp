@@ -18,6 +18,7 @@
 #include <sqlite3.h>
 
 #include "database/StorageFaults.h"
+#include "platform/FileLocks.h"
 
 namespace Vorn::Module {
 
@@ -170,9 +171,22 @@ int FileSize(sqlite3_file* file, sqlite3_int64* size)
 {
     return Real(file)->pMethods->xFileSize(Real(file), size);
 }
+// A lock of a database refused while another process holds one on it: that program writes the
+// file (or reads it) beside us, which the import that meets "database is locked" says.
+int NoteHeldByOther(sqlite3_file* file, int result)
+{
+    const auto* layer = reinterpret_cast<const LayerFile*>(file);
+    if (result == SQLITE_BUSY && layer->database != nullptr && layer->name != nullptr &&
+        std::strcmp(layer->database, layer->name) == 0 && !StorageFaults::Instance().WasHeldByAnotherProgram(layer->database) &&
+        !Vorn::Platform::OtherProcessesLocking(layer->database).empty()) {
+        StorageFaults::Instance().RecordHeldByAnotherProgram(layer->database);
+    }
+    return result;
+}
+
 int Lock(sqlite3_file* file, int level)
 {
-    return Real(file)->pMethods->xLock(Real(file), level);
+    return NoteHeldByOther(file, Real(file)->pMethods->xLock(Real(file), level));
 }
 int Unlock(sqlite3_file* file, int level)
 {

@@ -61,29 +61,35 @@ void ParseFileRegistry::RestartLane(const std::string& fileId, const std::string
     lane.sources[NormalizeFilePath(path)].sourcePath = path;
 }
 
-void ParseFileRegistry::MarkFinished(const std::string& fileId, const std::string& path, SourceState state,
+bool ParseFileRegistry::MarkFinished(const std::string& fileId, const std::string& path, SourceState state,
                                      const std::string& message)
 {
     if (fileId.empty() || path.empty()) {
-        return;
+        return false;
     }
     std::lock_guard<std::mutex> lock(mutex);
+    // Checked with the mark, under one lock: the earlier file must not join the lane a newer
+    // import took meanwhile, where it would stand for the rank beside the newer file.
+    if (IsLeftBehindLocked(fileId, path)) {
+        return false;
+    }
     SourceRecord& source = FindOrCreateSource(fileId, path);
     if (source.state == SourceState::Pending) {
         source.state = state;
         source.failureMessage = message;
     }
+    return true;
 }
 
-void ParseFileRegistry::MarkFileParsed(const std::string& fileId, const std::string& path)
+bool ParseFileRegistry::MarkFileParsed(const std::string& fileId, const std::string& path)
 {
-    MarkFinished(fileId, path, SourceState::Parsed, {});
+    return MarkFinished(fileId, path, SourceState::Parsed, {});
 }
 
-void ParseFileRegistry::MarkFileFailed(const std::string& fileId, const std::string& path,
+bool ParseFileRegistry::MarkFileFailed(const std::string& fileId, const std::string& path,
                                        const std::string& message)
 {
-    MarkFinished(fileId, path, SourceState::Failed, message);
+    return MarkFinished(fileId, path, SourceState::Failed, message);
 }
 
 void ParseFileRegistry::RemoveFile(const std::string& fileId, const std::string& path)

@@ -38,8 +38,10 @@ public:
     // From now on the lane follows `path` alone: whatever earlier parses left in it goes, so
     // the end of an earlier parse of another file is left behind.
     void RestartLane(const std::string& fileId, const std::string& path);
-    void MarkFileParsed(const std::string& fileId, const std::string& path);
-    void MarkFileFailed(const std::string& fileId, const std::string& path, const std::string& message);
+    // Both record the first outcome of the source; false (nothing recorded) when the lane is
+    // left behind by `path`: a newer import took it over, and this end is not the lane's.
+    bool MarkFileParsed(const std::string& fileId, const std::string& path);
+    bool MarkFileFailed(const std::string& fileId, const std::string& path, const std::string& message);
     void RemoveFile(const std::string& fileId, const std::string& path);
     uint32_t GetFileCount(const std::string& fileId);
     // The lane holds sources, none of them `path`: the end of its parse belongs to an import
@@ -83,7 +85,7 @@ private:
     // With `mutex` held: the lane, or null.
     LaneRecord* FindLane(const std::string& fileId);
     bool IsLeftBehindLocked(const std::string& fileId, const std::string& path);
-    void MarkFinished(const std::string& fileId, const std::string& path, SourceState state,
+    bool MarkFinished(const std::string& fileId, const std::string& path, SourceState state,
                       const std::string& message);
 
     std::mutex mutex;

@@ -10,8 +10,6 @@ namespace Vorn::Module {
 
 namespace {
 
-constexpr std::string_view TEXT_RANK_PREFIX = "[DRAVIK]";
-
 using Timeline::DataBaseManager;
 
 }  // namespace
@@ -40,6 +38,7 @@ void RankResolver::RegisterImport(const ProjectName& project, const RankId& rank
         return;
     }
     std::lock_guard<std::mutex> lock(mutex);
+    gone.erase({project.Text(), rank.Text()});
     Registration& registration = registrations[{project.Text(), rank.Text()}];
     if (import > registration.import || registration.sources.empty()) {
         registration = Registration{import, {}, {}};
@@ -101,15 +100,45 @@ void RankResolver::ForgetRanks(const std::vector<RankId>& ranks)
     });
 }
 
+std::optional<DbPath> RankResolver::ForgetProjectRank(const ProjectName& project, const RankId& rank)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const Key key{project.Text(), rank.Text()};
+    const auto found = registrations.find(key);
+    if (found == registrations.end()) {
+        return std::nullopt;
+    }
+    DbPath path(SourceOf(found->second));
+    registrations.erase(found);
+    gone.insert(key);
+    return path;
+}
+
 void RankResolver::Clear()
 {
     std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& entry : registrations) {
+        gone.insert(entry.first);
+    }
     registrations.clear();
     baselineId.clear();
     baselinePath.clear();
 }
 
 // ---- Look-ups ----
+
+RankResolver::Meaning RankResolver::MeaningOf(const ProjectName& project, const RankId& rank)
+{
+    if (project.Empty()) {
+        return {};
+    }
+    const Key key{project.Text(), rank.Text()};
+    std::lock_guard<std::mutex> lock(mutex);
+    if (const auto found = registrations.find(key); found != registrations.end()) {
+        return {true, DbPath(SourceOf(found->second))};
+    }
+    return {gone.count(key) != 0, DbPath()};
+}
 
 std::optional<DbPath> RankResolver::FindRegistered(const ProjectName& project, const RankId& rank)
 {
@@ -126,19 +155,23 @@ std::optional<DbPath> RankResolver::FindRegistered(const ProjectName& project, c
 
 DbPath RankResolver::PathOf(const ProjectName& project, const RankId& id)
 {
-    if (auto path = FindRegistered(project, id)) {
-        return std::move(*path);
+    if (Meaning meaning = MeaningOf(project, id); meaning.known) {
+        return std::move(meaning.path);
     }
     return DbPath(DataBaseManager::Instance().RecordedAlias(id.Text()));
 }
 
 std::optional<RankFile> RankResolver::RegisteredFile(const ProjectName& project, const RankId& rank)
 {
-    const auto path = FindRegistered(project, rank);
-    if (!path) {
+    const Meaning meaning = MeaningOf(project, rank);
+    if (!meaning.known) {
         return std::nullopt;
     }
-    return RankFile{FileId(path->Text()), *path, DataBaseManager::Instance().FindRankDeviceId(path->Text(), rank.Text())};
+    if (meaning.path.Empty()) {
+        return RankFile{FileId(rank.Text()), DbPath(), std::string()};
+    }
+    return RankFile{FileId(meaning.path.Text()), meaning.path,
+                    DataBaseManager::Instance().FindRankDeviceId(meaning.path, rank)};
 }
 
 RankFile RankResolver::Resolve(const ProjectName& project, const RankId& rank)
@@ -200,35 +233,45 @@ ProjectName RankResolver::ProjectOf(const RankId& rank, const DbPath& path)
     return project == nullptr ? ProjectName() : ProjectName(*project);
 }
 
+bool RankResolver::IsKnownIn(const ProjectName& project, const RankId& rank)
+{
+    return MeaningOf(project, rank).known;
+}
+
+bool RankResolver::HeldByAnotherProject(const ProjectName& project, const RankId& rank)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto own = registrations.find({project.Text(), rank.Text()});
+    const std::string ownSource = own == registrations.end() ? std::string() : NormalizeFilePath(SourceOf(own->second));
+    for (const auto& [key, registration] : registrations) {
+        if (key.second == rank.Text() && key.first != project.Text() &&
+            NormalizeFilePath(SourceOf(registration)) != ownSource) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool RankResolver::IsBaseline(const FileId& id)
+{
+    if (id.Empty()) {
+        return false;
+    }
+    if (RankOfBaselineId(id.Text())) {
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    return id.Text() == baselineId;
+}
+
 FileId RankResolver::FileOfTextRank(const RankId& rank)
 {
-    const std::string& id = rank.Text();
-    const size_t prefix = TEXT_RANK_PREFIX.size();
-    if (id.size() <= prefix || id.compare(0, prefix, TEXT_RANK_PREFIX) != 0) {
-        return FileId(id);
-    }
-    const size_t last = id.rfind('_');
-    if (last == std::string::npos || last < prefix) {
-        return FileId(id);
-    }
-    if (last == prefix) {
-        return FileId(id.substr(prefix));
-    }
-    return FileId(id.substr(prefix, last - 1 - prefix));
+    return Vorn::Module::FileOfTextRank(rank);
 }
 
 std::string RankResolver::DeviceOfTextRank(const RankId& rank)
 {
-    // A text rank whose rows name several devices is announced once per device as
-    // "[DRAVIK]<file>__<device>": each id asks for its own device, not the file's first one.
-    const std::string& id = rank.Text();
-    const size_t prefix = TEXT_RANK_PREFIX.size();
-    const size_t last = id.rfind('_');
-    if (id.compare(0, prefix, TEXT_RANK_PREFIX) == 0 && last != std::string::npos && last > prefix + 1 &&
-        id[last - 1] == '_' && last + 1 < id.size()) {
-        return id.substr(last + 1);
-    }
-    return {};
+    return Vorn::Module::DeviceOfTextRank(rank);
 }
 
 }  // namespace Vorn::Module

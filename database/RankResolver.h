@@ -10,9 +10,11 @@
 //   resolver.Resolve(ProjectName(), RankId("host 0")).dbPath        -> "/base/x.db" (the latest import)
 //
 // A request asked in a project gets that project's file for the rank, whatever was imported
-// since; within one project the newest import of a rank holds. A request that names no project,
-// or a rank its project never imported, gets what the database manager's records name for the
-// id: the latest import of the rank (or the id itself, for ids that are file ids already).
+// since; within one project the newest import of a rank holds. Once the project's import of the
+// rank went (the view reset, the card deleted in the project), the project means no file for
+// it: never another project's. A request that names no project, or a rank its project never
+// imported, gets what the database manager's records name for the id: the latest import of the
+// rank (or the id itself, for ids that are file ids already).
 //
 // Lock order: the database manager's lock may be held while this one is taken; this one is
 // never held while the manager is called.
@@ -59,6 +61,11 @@ public:
     void ForgetFile(const DbPath& path);
     // The ranks' cards are deleted, in every project.
     void ForgetRanks(const std::vector<RankId>& ranks);
+    // The rank's card is deleted in `project` only: the file the project's import read it from,
+    // nothing when the project did not import it. The project means no file for the rank any
+    // more, whatever other projects hold.
+    std::optional<DbPath> ForgetProjectRank(const ProjectName& project, const RankId& rank);
+    // The view was reset: no project means a file for any rank any more until it imports again.
     void Clear();
 
     // ---- Look-ups ----
@@ -79,12 +86,18 @@ public:
     RankFile ResolveBaseline(const FileId& baseline);
     // The project whose newest import read the rank from the file; empty when none did.
     ProjectName ProjectOf(const RankId& rank, const DbPath& path);
+    // The project imported the rank: what it means by the rank is its own to say (its file, or
+    // none once its import went), never the latest import's.
+    bool IsKnownIn(const ProjectName& project, const RankId& rank);
+    // Another project than `project` holds the rank from another file than `project` does.
+    bool HeldByAnotherProject(const ProjectName& project, const RankId& rank);
+    // The id names the baseline's databases: the baseline registered here, or an id made by
+    // BaselineFileId (common/RankIds.h) for a baseline whose parse registers no file here.
+    bool IsBaseline(const FileId& id);
 
-    // The file id under which a text rank's operator database is registered:
-    //   "[DRAVIK]run1__3" -> "run1",  "[DRAVIK]run1_3" -> "run" (a single "_" loses one more
-    //   character),  "[DRAVIK]_3" -> "_3",  "run1__3" -> "run1__3" (no text rank).
+    // The file id under which a text rank's databases are registered, and the device the id
+    // names: the one decoder of the text rank ids (common/RankIds.h).
     static FileId FileOfTextRank(const RankId& rank);
-    // The device of a text rank of several devices ("[DRAVIK]<file>__<device>"); empty otherwise.
     static std::string DeviceOfTextRank(const RankId& rank);
 
 private:
@@ -96,11 +109,20 @@ private:
     using Key = std::pair<std::string, std::string>;  // (project, rank id)
 
     static std::string SourceOf(const Registration& registration);
-    // The project's own file for the rank, with its device.
+    // What the project means by the rank: the file of its import, or no file at all once its
+    // import of the rank went (a reset, a delete in the project); nothing when the project
+    // never imported the rank, and the manager's records decide.
+    struct Meaning {
+        bool known = false;
+        DbPath path;  // empty: the project means no file
+    };
+    Meaning MeaningOf(const ProjectName& project, const RankId& rank);
+    // The project's own file for the rank, with its device; known with no file once it went.
     std::optional<RankFile> RegisteredFile(const ProjectName& project, const RankId& rank);
 
     std::mutex mutex;
     std::map<Key, Registration> registrations;
+    std::set<Key> gone;  // imports of a rank that went from their project
     std::string baselineId;
     std::string baselinePath;
 };

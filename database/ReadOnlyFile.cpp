@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "database/LongPathVfs.h"
+#include "database/SqlTextFunctions.h"
 #include "database/StoppableReader.h"
 
 namespace Vorn::Module {
@@ -96,6 +97,7 @@ SqliteConnectionHandle OpenReadOnlyFile(const std::string& path, std::string& ca
         OpenWithTimeout(options.untouched ? ImmutableFileUri(name) : name, flags, options.busyTimeoutMs, cause);
     if (connection != nullptr) {
         StepsMakeRoom(connection.get());
+        RegisterTextFunctions(connection.get());
     }
     return connection;
 }
@@ -108,7 +110,17 @@ SqliteConnectionHandle OpenOwnFile(const std::string& path, std::string& cause, 
     }
     const int flags =
         SQLITE_OPEN_READWRITE | ThreadingFlag(options.oneThread) | (options.create ? SQLITE_OPEN_CREATE : 0);
-    return OpenWithTimeout(name, flags, options.busyTimeoutMs, cause);
+    SqliteConnectionHandle connection = OpenWithTimeout(name, flags, options.busyTimeoutMs, cause);
+    if (connection != nullptr) {
+        RegisterTextFunctions(connection.get());
+    }
+    return connection;
+}
+
+SqliteConnectionHandle OpenUserFileToWrite(const std::string& path, std::string& cause, OwnFileOptions options)
+{
+    options.create = false;
+    return OpenOwnFile(path, cause, options);
 }
 
 }  // namespace Vorn::Module

@@ -40,6 +40,11 @@ struct OwnFileOptions {
 // reason in `cause`. Never for a user's file: those are read through OpenReadOnlyFile.
 SqliteConnectionHandle OpenOwnFile(const std::string& path, std::string& cause, OwnFileOptions options = {});
 
+// A read-write connection of a user's existing file (never created), for the work that adds
+// tables of ours into it and takes them back, through the same long-path layer and busy timeout.
+// Every other read of a user's file goes through OpenReadOnlyFile.
+SqliteConnectionHandle OpenUserFileToWrite(const std::string& path, std::string& cause, OwnFileOptions options = {});
+
 // Why SQLite could not open a file: its own reason and the system's, and, when the process ran
 // out of descriptors, the limit it ran into. `failed` is the handle SQLite gave back, or null.
 std::string OpenFailureCause(sqlite3* failed, int result);

@@ -3,15 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
-#include <limits>
 #include <mutex>
 #include <vector>
 
 #include "common/WorkerThreads.h"
 #include "database/SqlIdentifier.h"
+#include "database/SqliteStatement.h"
+#include "database/sqlite/FileFormat.h"
+#include "database/sqlite/IntegrityCheck.h"
 
 namespace Vorn::Module {
 
@@ -21,13 +23,22 @@ namespace {
 constexpr int64_t ROWS_PER_PART = 1 << 19;
 constexpr int64_t MOST_PARTS_PER_TABLE = 64;
 
-// One read of the walk: a whole table, a row-id range of it, or an index.
+// One read of the walk: a whole table, a row-id range of it, an index, or SQLite's own check of
+// a table and its indexes (`checked` names the table).
 struct Part {
     std::string where;
     std::string sql;
     bool ranged = false;
     int64_t first = 0;
     int64_t last = 0;
+    std::string checked;
+
+    static Part Read(std::string where, std::string sql) { return {std::move(where), std::move(sql), false, 0, 0, ""}; }
+    static Part Range(std::string where, std::string sql, int64_t first, int64_t last)
+    {
+        return {std::move(where), std::move(sql), true, first, last, ""};
+    }
+    static Part Check(const std::string& table) { return {"the table " + table, "", false, 0, 0, table}; }
 };
 
 std::string Text(sqlite3_stmt* statement, int column)
@@ -54,20 +65,33 @@ std::optional<FileDamage> StepThrough(sqlite3* connection, sqlite3_stmt* stateme
     return std::nullopt;
 }
 
+// SQLite's quick check of one table and its indexes: what no read of the rows meets (cell
+// pointers that alias, pages of two trees). The damage is named as the check names it.
+std::optional<FileDamage> CheckPart(sqlite3* connection, const Part& part)
+{
+    const auto outcome = SqliteIntegrity::Run(connection, SqliteIntegrity::Depth::QUICK, part.checked);
+    if (outcome.code != SQLITE_OK) {
+        return DamageOf(connection, outcome.code, part.where);
+    }
+    if (outcome.problems.empty()) {
+        return std::nullopt;
+    }
+    return FileDamage{SqliteIntegrity::WhereOf(connection, outcome.problems.front()), sqlite3_errstr(SQLITE_CORRUPT),
+                      true, outcome.problems.front()};
+}
+
 // Runs one part on `connection`.
 std::optional<FileDamage> ReadPart(sqlite3* connection, const Part& part)
 {
-    sqlite3_stmt* raw = nullptr;
-    const int prepared = sqlite3_prepare_v2(connection, part.sql.c_str(), -1, &raw, nullptr);
-    const SqliteStatementHandle statement(raw);
-    if (prepared != SQLITE_OK) {
-        // A schema SQLite reads but cannot plan this way (an index no count can walk) is no
-        // damage; a schema it cannot read at all is.
-        const int primary = prepared & 0xff;
-        if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
-            return DamageOf(connection, prepared, part.where);
-        }
-        return std::nullopt;
+    if (!part.checked.empty()) {
+        return CheckPart(connection, part);
+    }
+    int prepared = SQLITE_OK;
+    const SqliteStatementHandle statement = PrepareStatement(connection, part.sql, &prepared);
+    if (!statement) {
+        // A schema SQLite cannot plan this read of is one the walk cannot vouch for: damage when
+        // SQLite says so, else a read that failed (a collation or module this build lacks).
+        return DamageOf(connection, prepared == SQLITE_OK ? SQLITE_ERROR : prepared, part.where);
     }
     if (part.ranged) {
         sqlite3_bind_int64(statement.get(), 1, part.first);
@@ -81,10 +105,8 @@ std::optional<FileDamage> ReadPart(sqlite3* connection, const Part& part)
 std::optional<std::string> LastStoredColumn(sqlite3* connection, const std::string& table, bool withoutRowid,
                                             std::optional<FileDamage>& failure)
 {
-    sqlite3_stmt* raw = nullptr;
-    sqlite3_prepare_v2(connection, "SELECT name, upper(type), pk, hidden FROM pragma_table_xinfo(?1)", -1, &raw,
-                       nullptr);
-    const SqliteStatementHandle statement(raw);
+    const SqliteStatementHandle statement =
+        PrepareStatement(connection, "SELECT name, upper(type), pk, hidden FROM pragma_table_xinfo(?1)");
     if (!statement) {
         failure = DamageOf(connection, sqlite3_errcode(connection), "the schema");
         return std::nullopt;
@@ -137,17 +159,14 @@ std::optional<FileDamage> AddTableParts(sqlite3* connection, const std::string& 
                                              : "SELECT max(" + QuoteIdentifier(*column) + ") FROM " + quoted +
                                                    " NOT INDEXED";
     if (withoutRowid) {
-        parts.push_back({where, read});
+        parts.push_back(Part::Read(where, read));
         return std::nullopt;
     }
     // The first and last row ids, each a seek of the table itself (an index holding the row ids
     // would answer a min and max together, and reading it is not reading the table).
     const auto end = [&](const char* order, int64_t& rowid) {
-        sqlite3_stmt* raw = nullptr;
-        sqlite3_prepare_v2(connection,
-                           ("SELECT rowid FROM " + quoted + " NOT INDEXED ORDER BY rowid " + order + " LIMIT 1").c_str(),
-                           -1, &raw, nullptr);
-        const SqliteStatementHandle seek(raw);
+        const SqliteStatementHandle seek = PrepareStatement(
+            connection, "SELECT rowid FROM " + quoted + " NOT INDEXED ORDER BY rowid " + order + " LIMIT 1");
         const int stepped = seek ? sqlite3_step(seek.get()) : sqlite3_errcode(connection);
         if (stepped == SQLITE_ROW) {
             rowid = sqlite3_column_int64(seek.get(), 0);
@@ -167,7 +186,7 @@ std::optional<FileDamage> AddTableParts(sqlite3* connection, const std::string& 
     const bool large = last == SQLITE_ROW && high > low &&
                        static_cast<uint64_t>(high) - static_cast<uint64_t>(low) > static_cast<uint64_t>(ROWS_PER_PART);
     if (!large) {
-        parts.push_back({where, read});
+        parts.push_back(Part::Read(where, read));
         return std::nullopt;
     }
     const uint64_t width = static_cast<uint64_t>(high) - static_cast<uint64_t>(low);
@@ -176,31 +195,24 @@ std::optional<FileDamage> AddTableParts(sqlite3* connection, const std::string& 
     for (uint64_t i = 0; i < count; ++i) {
         const int64_t first = static_cast<int64_t>(static_cast<uint64_t>(low) + i * step);
         const int64_t last = i + 1 == count ? high : static_cast<int64_t>(static_cast<uint64_t>(first) + step - 1);
-        parts.push_back({where, read + " WHERE rowid BETWEEN ?1 AND ?2", true, first, last});
+        parts.push_back(Part::Range(where, read + " WHERE rowid BETWEEN ?1 AND ?2", first, last));
     }
     return std::nullopt;
-}
-
-bool IsPartialIndex(const std::string& sql)
-{
-    std::string upper(sql.size(), ' ');
-    std::transform(sql.begin(), sql.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::isspace(c) ? ' ' : std::toupper(c)); });
-    return upper.find(" WHERE ") != std::string::npos;
 }
 
 // Every read of the walk, tables first, in the order of the schema.
 std::optional<FileDamage> PlanParts(sqlite3* connection, std::vector<Part>& parts)
 {
     // Virtual tables have no pages of their own (and may need a module this backend lacks).
-    sqlite3_stmt* raw = nullptr;
-    sqlite3_prepare_v2(connection,
-                       "SELECT m.type, m.name, m.tbl_name, coalesce(m.sql, ''), coalesce(l.wr, 0) FROM sqlite_master m "
-                       "LEFT JOIN pragma_table_list l ON l.schema = 'main' AND l.name = m.name "
-                       "WHERE (m.type = 'table' AND coalesce(m.sql, '') NOT LIKE 'CREATE VIRTUAL%') OR m.type = 'index' "
-                       "ORDER BY m.type = 'index', m.rowid",
-                       -1, &raw, nullptr);
-    const SqliteStatementHandle schema(raw);
+    // An index of part of its table (SQLite's own flag, from its index list) cannot be counted
+    // whole through INDEXED BY.
+    const SqliteStatementHandle schema = PrepareStatement(
+        connection,
+        "SELECT m.type, m.name, m.tbl_name, coalesce(il.partial, 0), coalesce(l.wr, 0) FROM sqlite_master m "
+        "LEFT JOIN pragma_table_list l ON l.schema = 'main' AND l.name = m.name "
+        "LEFT JOIN pragma_index_list(m.tbl_name) il ON m.type = 'index' AND il.name = m.name "
+        "WHERE (m.type = 'table' AND coalesce(m.sql, '') NOT LIKE 'CREATE VIRTUAL%') OR m.type = 'index' "
+        "ORDER BY m.type = 'index', m.rowid");
     if (!schema) {
         return DamageOf(connection, sqlite3_errcode(connection), "the schema");
     }
@@ -208,14 +220,14 @@ std::optional<FileDamage> PlanParts(sqlite3* connection, std::vector<Part>& part
         bool index = false;
         std::string name;
         std::string table;
-        std::string sql;
+        bool partial = false;
         bool withoutRowid = false;
     };
     std::vector<Entry> entries;
     int stepped = SQLITE_ROW;
     while ((stepped = sqlite3_step(schema.get())) == SQLITE_ROW) {
         entries.push_back({Text(schema.get(), 0) == "index", Text(schema.get(), 1), Text(schema.get(), 2),
-                           Text(schema.get(), 3), sqlite3_column_int(schema.get(), 4) != 0});
+                           sqlite3_column_int(schema.get(), 3) != 0, sqlite3_column_int(schema.get(), 4) != 0});
     }
     if (stepped != SQLITE_DONE) {
         return DamageOf(connection, stepped, "the schema");
@@ -225,12 +237,18 @@ std::optional<FileDamage> PlanParts(sqlite3* connection, std::vector<Part>& part
             if (auto failure = AddTableParts(connection, entry.name, entry.withoutRowid, parts)) {
                 return failure;
             }
-        } else if (!IsPartialIndex(entry.sql)) {
+        } else if (!entry.partial) {
             // A count through the index walks its pages, each one's cells checked. An index of
             // part of the table cannot be counted whole this way and is left to the reads.
-            parts.push_back({"the index " + entry.name + " of the table " + entry.table,
-                             "SELECT count(*) FROM " + QuoteIdentifier(entry.table) + " INDEXED BY " +
-                                 QuoteIdentifier(entry.name)});
+            parts.push_back(Part::Read("the index " + entry.name + " of the table " + entry.table,
+                                       "SELECT count(*) FROM " + QuoteIdentifier(entry.table) + " INDEXED BY " +
+                                           QuoteIdentifier(entry.name)));
+        }
+    }
+    // After every read, so that damage a read meets is named as the read meets it.
+    for (const Entry& entry : entries) {
+        if (!entry.index) {
+            parts.push_back(Part::Check(entry.name));
         }
     }
     return std::nullopt;
@@ -255,10 +273,9 @@ std::optional<FileDamage> ReadParts(const std::string& path, ReadOnlyFileOptions
         } else {
             std::string cause;
             connection = OpenReadOnlyFile(path, cause, options);
-            if (!connection) {
+            if (!connection || !SqliteIntegrity::EnableCellSizeCheck(connection.get())) {
                 return;  // the other workers read its parts
             }
-            sqlite3_exec(connection.get(), "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr);
         }
         for (size_t index = next++; index < parts.size() && index < firstFailed; index = next++) {
             auto failure = ReadPart(connection.get(), parts[index]);
@@ -279,63 +296,49 @@ std::optional<FileDamage> ReadParts(const std::string& path, ReadOnlyFileOptions
     return failed == failures.end() ? std::nullopt : *failed;
 }
 
-uint32_t BigEndian32(const unsigned char* bytes)
-{
-    return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | uint32_t{bytes[3]};
-}
-
 // The list of free pages as the file holds it: every trunk and leaf page inside the file, no
 // trunk holding more leaves than fit, no more pages than the header counts. Read from the file's
 // bytes, so only for a file without a write-ahead log beside it.
-std::optional<FileDamage> CheckFreeList(const std::string& path, sqlite3* connection)
+std::optional<FileDamage> CheckFreeList(const std::string& path)
 {
-    const auto pragma = [connection](const char* sql) {
-        sqlite3_stmt* raw = nullptr;
-        sqlite3_prepare_v2(connection, sql, -1, &raw, nullptr);
-        const SqliteStatementHandle statement(raw);
-        return statement && sqlite3_step(statement.get()) == SQLITE_ROW ? sqlite3_column_int64(statement.get(), 0)
-                                                                          : int64_t{-1};
-    };
-    const int64_t pageSize = pragma("PRAGMA page_size");
-    const int64_t pageCount = pragma("PRAGMA page_count");
-    const int64_t freeCount = pragma("PRAGMA freelist_count");
-    constexpr int64_t TRUNK_AT = 32;
-    constexpr int64_t RESERVED_AT = 20;
-    std::ifstream file(path, std::ios::binary);
-    std::array<unsigned char, 4> trunkBytes{};
-    char reserved = 0;
-    if (pageSize < 512 || pageCount < 1 || freeCount <= 0 || !file.seekg(RESERVED_AT) || !file.get(reserved) ||
-        !file.seekg(TRUNK_AT) || !file.read(reinterpret_cast<char*>(trunkBytes.data()), trunkBytes.size())) {
+    const auto header = SqliteFormat::ReadDatabaseHeader(path);
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    if (!header || error || header->freePageCount == 0) {
         return std::nullopt;
     }
-    const int64_t usable = pageSize - static_cast<unsigned char>(reserved);
+    const int64_t pageSize = header->pageSize;
+    const int64_t pageCount = header->PageCountIsCurrent() ? header->pageCount : static_cast<int64_t>(size) / pageSize;
+    const int64_t freeCount = header->freePageCount;
     const auto outside = [pageCount](int64_t page) { return page < 2 || page > pageCount; };
     const auto damage = [](const std::string& cause) { return FileDamage{"the list of free pages", cause, true}; };
-    int64_t trunk = BigEndian32(trunkBytes.data());
+    const auto notInFile = [&](int64_t page) {
+        return damage("page " + std::to_string(page) + " is not one of the file's " + std::to_string(pageCount) +
+                      " pages");
+    };
+    std::ifstream file(path, std::ios::binary);
+    int64_t trunk = header->firstFreeTrunk;
     int64_t seen = 0;
-    std::vector<unsigned char> page(static_cast<size_t>(usable));
+    std::vector<unsigned char> page(header->UsableBytes());
     while (trunk != 0) {
         if (outside(trunk)) {
-            return damage("page " + std::to_string(trunk) + " is not one of the file's " + std::to_string(pageCount) +
-                          " pages");
+            return notInFile(trunk);
         }
         if (++seen > freeCount || !file.seekg((trunk - 1) * pageSize) ||
             !file.read(reinterpret_cast<char*>(page.data()), static_cast<std::streamsize>(page.size()))) {
             return damage("it holds more pages than the " + std::to_string(freeCount) + " the header counts");
         }
-        const int64_t leaves = BigEndian32(page.data() + 4);
-        if (leaves > usable / 4 - 2 || seen + leaves > freeCount) {
+        const auto parsed = SqliteFormat::ParseFreeTrunk(page.data(), page.size());
+        if (!parsed || seen + parsed->leafCount > freeCount) {
             return damage("page " + std::to_string(trunk) + " lists more free pages than it can hold");
         }
-        for (int64_t i = 0; i < leaves; ++i) {
-            const int64_t leaf = BigEndian32(page.data() + 8 + 4 * i);
-            if (outside(leaf)) {
-                return damage("page " + std::to_string(leaf) + " is not one of the file's " +
-                              std::to_string(pageCount) + " pages");
+        for (uint32_t i = 0; i < parsed->leafCount; ++i) {
+            if (outside(parsed->Leaf(i))) {
+                return notInFile(parsed->Leaf(i));
             }
         }
-        seen += leaves;
-        trunk = BigEndian32(page.data());
+        seen += parsed->leafCount;
+        trunk = parsed->next;
     }
     return std::nullopt;
 }
@@ -350,13 +353,15 @@ std::optional<FileDamage> FindDamage(const std::string& path, ReadOnlyFileOption
     if (!connection) {
         return FileDamage{"the file", cause, false};
     }
-    sqlite3_exec(connection.get(), "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr);
+    if (!SqliteIntegrity::EnableCellSizeCheck(connection.get())) {
+        return FileDamage{"the file", "SQLite's check of cell sizes cannot be turned on", false};
+    }
     std::vector<Part> parts;
     if (auto failure = PlanParts(connection.get(), parts)) {
         return failure;
     }
     if (options.untouched) {
-        if (auto failure = CheckFreeList(path, connection.get())) {
+        if (auto failure = CheckFreeList(path)) {
             return failure;
         }
     }
@@ -371,31 +376,15 @@ std::optional<FileDamage> CheckWhole(const std::string& path, ReadOnlyFileOption
     if (!connection) {
         return FileDamage{"the file", cause, false};
     }
-    sqlite3_stmt* raw = nullptr;
-    sqlite3_prepare_v2(connection.get(), "PRAGMA integrity_check(1)", -1, &raw, nullptr);
-    const SqliteStatementHandle check(raw);
-    const int stepped = check ? sqlite3_step(check.get()) : sqlite3_errcode(connection.get());
-    if (stepped != SQLITE_ROW) {
-        return DamageOf(connection.get(), stepped, "the file");
+    const auto outcome = SqliteIntegrity::Run(connection.get(), SqliteIntegrity::Depth::FULL);
+    if (outcome.code != SQLITE_OK) {
+        return DamageOf(connection.get(), outcome.code, "the file");
     }
-    const std::string found = Text(check.get(), 0);
-    if (found == "ok") {
+    if (outcome.problems.empty()) {
         return std::nullopt;
     }
-    // "row 12 missing from index i_task", "wrong # of entries in index i_task", ...
-    const std::string words = sqlite3_errstr(SQLITE_CORRUPT);
-    const size_t named = found.rfind("index ");
-    if (named == std::string::npos) {
-        return FileDamage{"the file (" + found + ")", words, true};
-    }
-    const std::string index = found.substr(named + 6, found.find(' ', named + 6) - named - 6);
-    sqlite3_prepare_v2(connection.get(), "SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = ?1", -1,
-                       &raw, nullptr);
-    const SqliteStatementHandle table(raw);
-    sqlite3_bind_text(table.get(), 1, index.c_str(), -1, SQLITE_TRANSIENT);
-    const bool known = table && sqlite3_step(table.get()) == SQLITE_ROW;
-    return FileDamage{"the index " + index + (known ? " of the table " + Text(table.get(), 0) : std::string()), words,
-                      true};
+    return FileDamage{SqliteIntegrity::WhereOf(connection.get(), outcome.problems.front()),
+                      sqlite3_errstr(SQLITE_CORRUPT), true, outcome.problems.front()};
 }
 
 std::string DescribeDamage(const FileDamage& damage)

@@ -2,8 +2,9 @@
 // A read-only walk of a whole database file for damage that SQLite would meet only half way
 // through a read: every row of every table read to its last column (so each record header is
 // checked against its cell and each overflow chain followed to its end), every index's pages
-// counted with their cells checked, and the list of free pages followed (a write takes its
-// pages from there). Nothing is written; the file is opened as OpenReadOnlyFile opens it.
+// counted with their cells checked, the list of free pages followed (a write takes its pages
+// from there), then SQLite's quick check of each table with its indexes, for what no read meets
+// (cell pointers of a page that alias). Nothing is written; the file is opened as OpenReadOnlyFile opens it.
 //
 //   FindDamage("/data/run/x.db", {})   -> nullopt: every row reads
 //   FindDamage("/data/run/y.db", {})   -> {"the table TASK", "database disk image is malformed", true}
@@ -12,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "database/ReadOnlyFile.h"
 
@@ -19,9 +21,15 @@ namespace Vorn::Module {
 
 // Where a walk stopped.
 struct FileDamage {
+    FileDamage(std::string where, std::string cause, bool damaged, std::string found = "")
+        : where(std::move(where)), cause(std::move(cause)), damaged(damaged), found(std::move(found))
+    {
+    }
+
     std::string where;   // "the table TASK", "the index i_task of the table TASK", "the list of free pages"
     std::string cause;   // SQLite's words (or, for the list of free pages, what is wrong with it)
     bool damaged = true; // SQLite's corruption error (or a free list past the file); false: another read failure
+    std::string found;   // what SQLite's own check said, when it found the damage ("Multiple uses for byte ...")
 };
 
 // The first damage of the file in the order of its schema, or nullopt when every row, index and

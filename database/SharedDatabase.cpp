@@ -22,6 +22,12 @@ bool SharedDatabase::OpenDb(const std::string& path, bool clear)
     return Database::OpenDb(path, clear);
 }
 
+bool SharedDatabase::OpenDbIfClosed(const std::string& path, bool clear)
+{
+    auto lock = LockState();
+    return Database::IsOpen() || OpenDb(path, clear);
+}
+
 bool SharedDatabase::Open(const std::string& path)
 {
     auto lock = LockState();

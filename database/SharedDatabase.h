@@ -23,6 +23,9 @@ public:
     ~SharedDatabase() override;
 
     bool OpenDb(const std::string& path, bool clear) override;
+    // OpenDb unless the object is open already, as one step: two imports that share the object
+    // both find it open, and neither fails on the other's open.
+    bool OpenDbIfClosed(const std::string& path, bool clear);
     bool Open(const std::string& path) override;
     bool IsOpen() override;
     std::string GetDbPath() override;

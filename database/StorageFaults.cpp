@@ -84,11 +84,29 @@ std::string StorageFaults::Explain(const std::string& database, const std::strin
     return message.empty() ? fault : message + " (" + fault + ")";
 }
 
+void StorageFaults::RecordHeldByAnotherProgram(const std::string& database)
+{
+    const std::string key = Key(database);
+    const std::lock_guard<std::mutex> lock(mutex);
+    heldByOthers[key] = true;
+}
+
+bool StorageFaults::WasHeldByAnotherProgram(const std::string& database) const
+{
+    if (database.empty()) {
+        return false;
+    }
+    const std::string key = Key(database);
+    const std::lock_guard<std::mutex> lock(mutex);
+    return heldByOthers.count(key) > 0;
+}
+
 void StorageFaults::Forget(const std::string& database)
 {
     const std::string key = Key(database);
     const std::lock_guard<std::mutex> lock(mutex);
     faults.erase(key);
+    heldByOthers.erase(key);
 }
 
 }  // namespace Vorn::Module

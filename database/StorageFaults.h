@@ -33,6 +33,10 @@ public:
     std::string Describe(const std::string& database) const;
     // True when the fault kept for the database is damage.
     bool IsDamaged(const std::string& database) const;
+    // A lock the import waited for or was refused was another program's: its writes meet ours.
+    // Kept apart from the faults above until the database is forgotten.
+    void RecordHeldByAnotherProgram(const std::string& database);
+    bool WasHeldByAnotherProgram(const std::string& database) const;
     // `message` with the fault in brackets after it; `message` alone without a fault, or when it
     // already says the fault.
     std::string Explain(const std::string& database, const std::string& message) const;
@@ -49,6 +53,7 @@ private:
         bool damage = false;
     };
     std::map<std::string, Fault> faults;  // database -> its fault
+    std::map<std::string, bool> heldByOthers;
 };
 
 }  // namespace Vorn::Module

@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "common/KeptMemory.h"
+#include "database/sqlite/QueryPlan.h"
+#include "database/sqlite/SqliteVersion.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/global/ProjectExplorerManager.h"
+#include "modules/import/project/ImportGeneration.h"
 #include "platform/Ports.h"
 #include "platform/Process.h"
 #include "server/WsServer.h"
@@ -92,9 +95,20 @@ int RunMain(int argc, char* argv[])
     ServerLog::Instance()->Initialize(options.logPath, options.logMaxSize, options.logLevel,
                                       std::to_string(options.wsPort));
     LogServerSettings();
+    // The system may have swapped the library since the build: every import would meet it.
+    if (const std::string refusal = Module::LinkedSqliteRefusal(); !refusal.empty()) {
+        ServerLog::Error("pendrask cannot start: ", refusal);
+        std::cerr << "pendrask cannot start: " << refusal << std::endl;
+        return -1;
+    }
+    ServerLog::Info("SQLite ", sqlite3_libversion());
+    // Asked once here, so that its log line (if any) stands at the start.
+    Module::QueryPlanQuestionsHold();
     ServerLog::Info("Open file limit: ", Platform::RaiseOpenFileLimit());
     ServerLog::Info("Kept memory limit: ", Module::KeptMemory::Instance().Limit(), " bytes");
     RunServer(options);
+    // Before the statics go: the import pools' tasks read them.
+    Module::ShutDownImportPools();
     return 0;
 }
 

@@ -3,7 +3,9 @@
 // table (plain and simulation phases) and the memory-sample builder. Checks that the ranges
 // lie in the file in order without overlapping, that a range of the object form ends on a
 // closing brace, that no parsed chunk nests deeper than the limit, and that the brace walk
-// only ever stops on a closing brace. Each chunk is also cut into small pieces and read as the
+// only ever stops on a closing brace. Every element also gets the import's verdict on its fields
+// (wrong-typed times, names, phases and lane ids), a chunk that does not parse a cause within
+// it, and a split that yields nothing a cause. Each chunk is also cut into small pieces and read as the
 // import does (the pieces up to the first that does not parse, then the rest at once): that
 // parses exactly when the whole chunk does, to the same events and the same skipped events.
 //   input {"traceEvents":[{"ph":"X","ts":"1.5","pid":1}]} -> one range, one slice record.
@@ -18,6 +20,7 @@
 #include "common/JsonUtil.h"
 #include "fuzz/FuzzSupport.h"
 #include "modules/import/trace/ChunkPieces.h"
+#include "modules/import/trace/EventFieldChecks.h"
 #include "modules/import/trace/FileReader.h"
 #include "modules/import/trace/JsonTraceSplitter.h"
 #include "modules/import/trace/SliceEventBuilders.h"
@@ -48,10 +51,36 @@ void CheckRanges(const std::string& text, const std::vector<JsonRange>& ranges)
     }
 }
 
+// The verdict on an element's fields, and what the note says of it: a finding names its
+// field, its value is cut short, and the sentence is never empty.
+void CheckFields(const rapidjson::Value& element, FileFindings& findings, int64_t byte)
+{
+    const FieldFinding finding = CheckEventFields(element);
+    if (finding.verdict == FieldVerdict::SOUND) {
+        return;
+    }
+    if (finding.value.size() > VALUE_SHOWN + 5 || (finding.missing && !finding.value.empty())) {
+        Fuzz::Fail("a finding's value is not cut short or a missing member has a value");
+    }
+    if (element.IsObject() && finding.field.empty()) {
+        Fuzz::Fail("a finding on an event object names no field");
+    }
+    if (DescribeFinding(finding, byte).empty()) {
+        Fuzz::Fail("a finding is not described");
+    }
+    if (finding.field == "name") {
+        MendedName(element);
+    }
+    findings.Add(finding, byte);
+}
+
 void BuildEvents(const rapidjson::Value& events)
 {
     const TraceEventFactory& factory = TraceEventFactory::Instance();
+    FileFindings findings;
+    int64_t element = 0;
     for (const rapidjson::Value& event : events.GetArray()) {
+        CheckFields(event, findings, element++);
         if (!event.IsObject()) {
             continue;
         }
@@ -60,6 +89,9 @@ void BuildEvents(const rapidjson::Value& events)
         factory.Create(event, "S" + phase);
         BuildMemoryCounter(event);
         GetEventTimestamp(event);
+    }
+    if (!findings.Empty() && findings.Sentence("trace.json").empty()) {
+        Fuzz::Fail("findings without a sentence");
     }
 }
 
@@ -173,16 +205,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string text = Fuzz::TextOf(data, size);
     const std::string path = scratch.Write(text);
 
-    const std::vector<JsonRange> ranges = SplitJsonTraceFile(path);
+    std::string failure;
+    const std::vector<JsonRange> ranges = SplitJsonTraceFile(path, std::nullopt, &failure);
     CheckRanges(text, ranges);
+    if (ranges.empty() == failure.empty()) {
+        Fuzz::Fail("a split without ranges says no cause, or one with ranges says one");
+    }
     Module::FileReader reader;
     for (const auto& [start, end] : ranges) {
         const std::string chunk = reader.ReadJsonArray(path, start, end);
         rapidjson::Document document;
         std::vector<SkippedEvent> skipped;
-        const bool parsed = ParseTraceChunk(chunk, document, &skipped);
+        ChunkParseError error;
+        const bool parsed = ParseTraceChunk(chunk, document, &skipped, &error);
         CheckPieces(chunk, parsed ? &document : nullptr, skipped);
         if (!parsed) {
+            // The failure names a byte of the chunk and what the parser met there.
+            if (error.offset > chunk.size() || error.what.empty()) {
+                Fuzz::Fail("a parse failure outside the chunk or without a cause");
+            }
             continue;
         }
         if (JsonUtil::NestingDepth(document) > JsonUtil::MAX_JSON_DEPTH) {

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/StepSlot.h"
 #include "modules/global/BaselineInfo.h"
 #include "protocol/ProjectExplorerInfo.h"
 #include "modules/import/ProjectTypeEnum.h"
@@ -87,6 +88,9 @@ public:
     static bool UpdateClusterHeatmaps(const std::vector<ParseFilePtr>& clusters);
     // The sleep of the all-success back-off; tests replace it (nullptr restores the real one).
     static void SetSleeperForTesting(Sleeper sleeper);
+    // Visible for testing: runs with the database path of a rank's "parse/success" just before
+    // it is sent.
+    static StepSlot& BeforeAnnounce();
 
     // Structural UTF-8 check (overlong forms and surrogates pass).
     static bool IsValidUtf8(const char* bytes, size_t length);

@@ -181,6 +181,16 @@ CurveRepo::BoundKind CurveRepo::ClassifyBound(const std::string& text)
     return text.find_first_of(".eE") == std::string::npos ? BoundKind::INTEGER : BoundKind::REAL;
 }
 
+bool CurveRepo::HasRank(const std::string& rankId)
+{
+    return !context->GetDbPath(rankId).empty();
+}
+
+uint64_t CurveRepo::ResetCount()
+{
+    return context->ResetCount();
+}
+
 std::vector<std::string> CurveRepo::QueryAllViews(const std::string& rankId)
 {
     const auto connection = context->GetConnection(rankId);

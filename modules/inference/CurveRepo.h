@@ -44,6 +44,10 @@ public:
     CurveRepo(const CurveRepo&) = delete;
     CurveRepo& operator=(const CurveRepo&) = delete;
 
+    // True when a service database is open under the rank id.
+    bool HasRank(const std::string& rankId);
+    // Changes with every reset of the service databases (ServitizationContext::ResetCount).
+    uint64_t ResetCount();
     // The views whose names end in "_curve" (case-sensitive), in the database's listing order.
     virtual std::vector<std::string> QueryAllViews(const std::string& rankId);
     // The columns of the view; none when the name is no view of the database.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/KeptRows.h"
+#include "common/SqliteNumbers.h"
 #include "common/SqliteSortValue.h"
 #include "common/WorkerThreads.h"
 #include "modules/inference/CurveReduction.h"
@@ -19,90 +20,6 @@ namespace Vorn::Module::QLV {
 namespace {
 
 constexpr size_t RANKING_THREADS = 4;
-
-// SQLite writes a real as "%!.15g": at most 15 significant digits, trailing zeros dropped but
-// one digit kept after the point, an exponent of at least two digits below 1e-4 and from 1e15.
-// Written here from the value's shortest decimal (when it has at most 15 digits, so that it reads
-// back as the value) or from its decimal rounded to 15 digits; `shortest` tells which. Whether
-// SQLite wrote the same is checked on reading.
-size_t WriteReal(double value, char* out, size_t room, bool& shortest)
-{
-    constexpr int MOST_DIGITS = 15;
-    char scientific[40];
-    char digits[24];
-    size_t count = 0;
-    int exponent = 0;
-    // The digits of "-d.ddde-XX" without trailing zeros, and its exponent.
-    const auto split = [&](std::to_chars_result written) {
-        if (written.ec != std::errc()) {
-            return false;
-        }
-        count = 0;
-        const char* at = scientific + (scientific[0] == '-' ? 1 : 0);
-        for (; at < written.ptr && *at != 'e'; ++at) {
-            if (*at != '.' && count < sizeof digits) {
-                digits[count++] = *at;
-            }
-        }
-        if (at + 1 >= written.ptr) {
-            return false;
-        }
-        const char* from = at + 1 + (at[1] == '+' ? 1 : 0);
-        std::from_chars(from, written.ptr, exponent);
-        while (count > 1 && digits[count - 1] == '0') {
-            --count;
-        }
-        return true;
-    };
-    if (!split(std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific))) {
-        return 0;
-    }
-    shortest = count <= static_cast<size_t>(MOST_DIGITS);
-    if (!shortest && !split(std::to_chars(scientific, scientific + sizeof scientific, value,
-                                          std::chars_format::scientific, MOST_DIGITS - 1))) {
-        return 0;
-    }
-    // At most a sign, 15 digits, "0." and 4 zeros, or 14 zeros and ".0", or ".0e-308".
-    if (room < 24) {
-        return 0;
-    }
-    size_t size = 0;
-    const auto put = [&](char c) { out[size++] = c; };
-    const auto putDigits = [&](size_t from, size_t to) {
-        for (size_t at = from; at < to; ++at) {
-            put(at < count ? digits[at] : '0');
-        }
-    };
-    if (value < 0) {
-        put('-');
-    }
-    if (exponent < -4 || exponent >= MOST_DIGITS) {
-        putDigits(0, 1);
-        put('.');
-        putDigits(1, std::max<size_t>(count, 2));
-        put('e');
-        put(exponent < 0 ? '-' : '+');
-        const int magnitude = exponent < 0 ? -exponent : exponent;
-        if (magnitude >= 100) {
-            put(static_cast<char>('0' + magnitude / 100));
-        }
-        put(static_cast<char>('0' + magnitude / 10 % 10));
-        put(static_cast<char>('0' + magnitude % 10));
-    } else if (exponent >= 0) {
-        const auto whole = static_cast<size_t>(exponent) + 1;
-        putDigits(0, whole);
-        put('.');
-        putDigits(whole, std::max(count, whole + 1));
-    } else {
-        put('0');
-        put('.');
-        for (int zero = -1; zero > exponent; --zero) {
-            put('0');
-        }
-        putDigits(0, count);
-    }
-    return size;
-}
 
 // `rows` stably sorted by `rank` (ranks below `rankCount`), largest first when `descending`.
 std::vector<uint32_t> StableByRank(const std::vector<uint32_t>& rows, const std::vector<uint32_t>& rank,
@@ -231,7 +148,7 @@ void CurveRows::ReadCell(sqlite3_stmt* statement, int column)
     }
     char derived[NUMBER_TEXT];
     bool exact = false;
-    if (bytes == std::string_view(derived, WriteReal(real, derived, sizeof derived, exact))) {
+    if (bytes == std::string_view(derived, WriteRealLikeSqlite(real, derived, sizeof derived, exact))) {
         // Read back as the value, the text tells it apart from every other real (-0.0 writes as 0.0).
         const bool readsBack = exact && std::fpclassify(real) == FP_NORMAL;
         numbers.push_back(std::bit_cast<int64_t>(real));
@@ -345,7 +262,7 @@ std::string_view CurveRows::TextView(size_t cell, char (&scratch)[NUMBER_TEXT]) 
         case REAL:
         case ROUNDED_REAL: {
             bool exact = false;
-            text = std::string_view(scratch, WriteReal(RealOf(cell), scratch, NUMBER_TEXT, exact));
+            text = std::string_view(scratch, WriteRealLikeSqlite(RealOf(cell), scratch, NUMBER_TEXT, exact));
             break;
         }
         case KEPT_REAL:

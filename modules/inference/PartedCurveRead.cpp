@@ -1,18 +1,18 @@
 #include "modules/inference/PartedCurveRead.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <regex>
 #include <variant>
 
 #include "common/StringUtil.h"
 #include "common/WorkerThreads.h"
 #include "database/PartedRead.h"
 #include "database/SqlIdentifier.h"
+#include "database/sqlite/QueryPlan.h"
+#include "modules/inference/LineCurveView.h"
 
 namespace Vorn::Module::QLV {
 
@@ -24,25 +24,20 @@ constexpr size_t MAX_PARTS = 6;
 
 using Bound = std::variant<int64_t, double>;
 
-std::vector<std::string> PlanOf(const PrivateReadConnection& reader, const std::string& sql)
+// The one loop of a plan of one scan of one table, in its own order, then the sort of every term:
+// "SCAN counter", "USE TEMP B-TREE FOR ORDER BY". An index, a join or a view read apart (a
+// window, an aggregate) gives other lines.
+std::optional<PlanLoop> OneScanSorted(const std::optional<QueryPlan>& plan)
 {
-    std::vector<std::string> details;
-    const SqliteStatementHandle plan = reader.Prepare("EXPLAIN QUERY PLAN " + sql);
-    if (!plan) {
-        return details;
+    if (!plan || plan->Lines().size() != 2) {
+        return std::nullopt;
     }
-    while (sqlite3_step(plan.get()) == SQLITE_ROW) {
-        const auto* text = sqlite3_column_text(plan.get(), 3);
-        details.emplace_back(text == nullptr ? "" : reinterpret_cast<const char*>(text));
+    const std::optional<PlanLoop> scan = plan->OuterLoop();
+    const std::optional<PlanSorts> sorts = plan->Sorts();
+    if (!scan || !sorts || sorts->outerOrderBy != 1 || sorts->innerOrderBy != 0 || sorts->others) {
+        return std::nullopt;
     }
-    return details;
-}
-
-// One scan of one table, in its own order, then the sort: "SCAN counter", "USE TEMP B-TREE FOR
-// ORDER BY". An index, a join or a view read apart (a window, an aggregate) gives other lines.
-bool IsOneScanSorted(const std::vector<std::string>& plan, const std::string& scan)
-{
-    return plan.size() == 2 && plan[0] == scan && plan[1] == "USE TEMP B-TREE FOR ORDER BY";
+    return scan;
 }
 
 struct Span {
@@ -182,13 +177,7 @@ std::optional<CurveRows> ReadRangesSideBySide(
     return CurveRows::Joined(std::move(rows));
 }
 
-// A line curve as the timeline's curve command writes its view: a lane's slices of one name by
-// start, each with its duration and the mean of them all.
-struct LineCurve {
-    int64_t offset = 0;
-    int64_t trackId = 0;
-    std::string name;
-};
+using LineCurve = LineCurveView;
 
 std::optional<LineCurve> LineCurveOf(const PrivateReadConnection& reader, const std::string& view)
 {
@@ -205,31 +194,7 @@ std::optional<LineCurve> LineCurveOf(const PrivateReadConnection& reader, const 
     if (text == nullptr) {
         return std::nullopt;
     }
-    static const std::regex shape(
-        R"(^CREATE\s+VIEW\s+.+?\s+AS\s+SELECT\s+timestamp\s+-\s+([0-9]{1,19})\s+as\s+startTime\s*,\s*)"
-        R"(AVG\(\s*duration\s*\)\s+OVER\s*\(\s*\)\s+AS\s+avg_duration\s*,\s*duration\s+FROM\s+slice\s+)"
-        R"(WHERE\s+track_id\s+=\s+([0-9]{1,18})\s+AND\s+name\s+=\s+'([^']*)'\s+ORDER\s+BY\s+timestamp\s*;?\s*$)");
-    std::smatch match;
-    const std::string sql = reinterpret_cast<const char*>(text);
-    if (!std::regex_match(sql, match, shape)) {
-        return std::nullopt;
-    }
-    // Past the integers SQLite reads a number as a real, which this read does not follow.
-    const auto integer = [](const std::string& digits) -> std::optional<int64_t> {
-        uint64_t value = 0;
-        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (error != std::errc() || end != digits.data() + digits.size() ||
-            value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-            return std::nullopt;
-        }
-        return static_cast<int64_t>(value);
-    };
-    const auto offset = integer(match[1].str());
-    const auto trackId = integer(match[2].str());
-    if (!offset || !trackId) {
-        return std::nullopt;
-    }
-    return LineCurve{*offset, *trackId, match[3].str()};
+    return ReadLineCurveView(reinterpret_cast<const char*>(text));
 }
 
 void BindLane(sqlite3_stmt* statement, int first, const LineCurve& line)
@@ -339,16 +304,17 @@ std::optional<CurveRows> ReadSortedCurveInParts(const std::string& dbPath, const
     if (!reader.Opened()) {
         return std::nullopt;
     }
-    const std::vector<std::string> plan = PlanOf(reader, select + order);
-    if (plan.empty()) {
+    const std::optional<QueryPlan> plan = QueryPlan::Of(reader.Connection(), select + order);
+    if (!plan) {
         return std::nullopt;
     }
-    if (!IsOneScanSorted(plan, plan.front())) {
+    const std::optional<PlanLoop> scan = OneScanSorted(plan);
+    if (!scan) {
         // A line curve's window reads every slice before its first row: its rows are cut apart.
         return ReadLineCurveInParts(reader, dbPath, view, quoted, parts, stopped);
     }
     for (const std::string* range : {&sql.below, &sql.between, &sql.above}) {
-        if (!IsOneScanSorted(PlanOf(reader, *range), plan.front())) {
+        if (OneScanSorted(QueryPlan::Of(reader.Connection(), *range)) != scan) {
             return std::nullopt;
         }
     }

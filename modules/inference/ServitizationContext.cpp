@@ -155,6 +155,14 @@ void ServitizationContext::Reset()
     registry.pools.clear();
     registry.fileMutexes.clear();
     registry.fileIds.clear();
+    ++registry.resets;
+}
+
+uint64_t ServitizationContext::ResetCount()
+{
+    auto& registry = GetRegistry();
+    const std::lock_guard<std::mutex> lock(registry.mutex);
+    return registry.resets;
 }
 
 }  // namespace Vorn::Module::QLV

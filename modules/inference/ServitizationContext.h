@@ -15,6 +15,7 @@
 // ReleaseReplacedTraceFile) gets new pools: the old ones close first, once their lent
 // connections are back, so no connection of the old file is open when the new one is opened.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,9 @@ public:
     // True when a pool on the database has connections open on a file that is no longer at
     // its path.
     bool IsOnReplacedFile(const std::string& dbPath);
+    // How many resets have run: a reader that sees it change between its first and its last
+    // connection may have read some of its answer before the reset and the rest after.
+    uint64_t ResetCount();
 
 private:
     struct Registry {
@@ -64,6 +68,7 @@ private:
         std::map<std::string, std::shared_ptr<QLVConnectionPool>> pools;            // file id -> pool
         std::map<std::string, std::shared_ptr<std::recursive_mutex>> fileMutexes;  // file id -> path lock
         std::map<std::string, std::string> fileIds;                                // folder -> file id
+        uint64_t resets = 0;
     };
     static Registry& GetRegistry();
     // Closes every pool on the file, then registers a new one on its path under the same id.

@@ -1,5 +1,6 @@
 #include "modules/memory/MemoryDatabases.h"
 
+#include "database/RankResolver.h"
 #include "framework/ServerLog.h"
 #include "modules/memory/DbMemoryDataBase.h"
 #include "modules/memory/TextMemoryDataBase.h"
@@ -13,10 +14,17 @@ MemoryDatabase AsMemoryDatabase(const DataBaseManager::DatabaseHandle& database)
     return DatabaseOfKind<Memory::VirtualMemoryDataBase>(database);
 }
 
-MemoryDatabase LoggedIfMissing(MemoryDatabase database, const std::string& key)
+// A database is found only once its import has opened it: one found earlier (another import's
+// rank of the same id resolved to it) would be read while it is opened.
+MemoryDatabase OpenOrLogged(MemoryDatabase database, const std::string& key)
 {
     if (!database) {
         Server::ServerLog::Error("Can't find memory database. FileId:", key);
+        return nullptr;
+    }
+    if (!database->IsOpen()) {
+        Server::ServerLog::Warn("The memory database is not open yet. FileId:", key);
+        return nullptr;
     }
     return database;
 }
@@ -36,19 +44,34 @@ MemoryDatabase CreateMemoryDatabase(const std::string& fileId, const std::string
 
 MemoryDatabase GetMemoryDatabaseByResolvedId(const std::string& key)
 {
-    return LoggedIfMissing(AsMemoryDatabase(DataBaseManager::Instance().FindDatabase(DatabaseKind::MEMORY, key)), key);
+    return OpenOrLogged(AsMemoryDatabase(DataBaseManager::Instance().FindDatabase(DatabaseKind::MEMORY, key)), key);
 }
 
 MemoryDatabase GetMemoryDatabase(const std::string& fileId)
 {
     const auto found = DataBaseManager::Instance().FindDatabaseByAlias(DatabaseKind::MEMORY, fileId);
-    return LoggedIfMissing(AsMemoryDatabase(found.database), found.key);
+    return OpenOrLogged(AsMemoryDatabase(found.database), found.key);
 }
 
 std::vector<MemoryDatabase> GetAllMemoryDatabases()
 {
     const auto databases = DataBaseManager::Instance().GetAllDatabases(DatabaseKind::MEMORY);
     return DatabasesOfKind<Memory::VirtualMemoryDataBase>(databases);
+}
+
+MemoryDatabase GetMemoryDatabase(const DbPath& path)
+{
+    return GetMemoryDatabaseByResolvedId(path.Text());
+}
+
+MemoryDatabase GetMemoryDatabase(const ProjectName& project, const RankId& rank)
+{
+    return GetMemoryDatabase(RankResolver::Instance().Resolve(project, rank).dbPath);
+}
+
+MemoryDatabase CreateMemoryDatabase(const FileId& fileId, const DbPath& path)
+{
+    return CreateMemoryDatabase(fileId.Text(), path.Text());
 }
 
 std::unique_ptr<Database> MakeMemoryDatabase(DataType type, const std::shared_ptr<std::recursive_mutex>& pathLock)

@@ -255,7 +255,7 @@ bool MemoryParse::InitDatabaseAndParse(const MemoryFilePairs& pairs, const std::
         reason = "Memory database is not an imported one: " + dbPath;
         return false;
     }
-    if (!database->IsOpen() && !database->OpenDb(dbPath, false)) {
+    if (!database->OpenDbIfClosed(dbPath, false)) {
         reason = "Failed to open db file. Please delete the file manually: " + dbPath;
         return false;
     }

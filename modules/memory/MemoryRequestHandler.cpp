@@ -86,7 +86,7 @@ namespace {
 
 MemoryDatabaseHandle DatabaseOf(const RankFile& file)
 {
-    return Timeline::GetMemoryDatabaseByResolvedId(file.dbPath.Text());
+    return Timeline::GetMemoryDatabase(file.dbPath);
 }
 
 ProjectName RequestsProject()
@@ -124,7 +124,7 @@ MemoryDatabaseHandle OpenRankDevice(const ProjectName& project, const std::strin
         return nullptr;
     }
     // Logged when the file knows no device of the rank.
-    deviceId = Timeline::DataBaseManager::Instance().GetDeviceIdByDbKey(file.dbPath.Text(), rankId);
+    deviceId = Timeline::DataBaseManager::Instance().GetDeviceIdByDbKey(file.dbPath, RankId(rankId));
     if (deviceId.empty()) {
         SetRequestError(DEVICE_ID_ERROR);
         return nullptr;

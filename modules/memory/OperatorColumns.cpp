@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include "common/SortInParts.h"
+#include "common/SqliteNumbers.h"
 #include "common/WorkerThreads.h"
 #include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
@@ -25,12 +26,9 @@ using Table = OperatorColumnTable;
 
 // Below this size a value keeps every digit a rounding to three places needs, and the
 // statement's ROUND reaches its digit the same way for every value that is not near a half.
-constexpr double LARGEST_KEPT = 68719476736.0;  // 2^36
+constexpr double LARGEST_KEPT = SQLITE_ROUND_LARGEST_FOLLOWED;
 // Doubles up to 2^53 hold every integer exactly.
 constexpr int64_t LARGEST_EXACT_INTEGER = int64_t{1} << 53;
-// A fraction this close to a half (in units of the last kept digit) is left to SQLite: its
-// ROUND lets values a hair below a half round up.
-constexpr long double NEAR_HALF = 1.0L / 32;
 
 // allocationTime, releaseTime and activeReleaseTime.
 constexpr bool IsTimeIndex(size_t index)
@@ -513,19 +511,15 @@ ColumnValue OperatorColumnRounding::WorkOutRounded(int type, int64_t integer, do
             value.flags |= Table::NEGATIVE;
         }
         const int64_t magnitude = difference < 0 ? -difference : difference;
-        if (wholeDivisor != 0 && magnitude < (int64_t{1} << 36) * wholeDivisor / 8) {
-            // In whole numbers: the units of the last digit and the fraction over the divisor. The
-            // double the statement divides to lies within 1/128 of a unit of it (below 2^33), so
-            // a fraction 3/64 away from a half rounds alike.
-            const int64_t units = magnitude * power;
-            const int64_t whole = units / wholeDivisor;
-            const int64_t left = units % wholeDivisor;
-            if (32 * std::llabs(2 * left - wholeDivisor) < 3 * wholeDivisor) {
-                value.outcome = ColumnValueOutcome::ASK;
-                return value;
-            }
-            const int64_t kept = whole + (2 * left > wholeDivisor ? 1 : 0);
-            value.value = static_cast<double>(difference < 0 ? -kept : kept) / static_cast<double>(power);
+        const SqliteRounding rounded =
+            wholeDivisor != 0 ? RoundQuotientLikeSqlite(magnitude, wholeDivisor, power) : SqliteRounding{};
+        if (rounded.outcome == SqliteRounding::Outcome::NEAR_HALF) {
+            value.outcome = ColumnValueOutcome::ASK;
+            return value;
+        }
+        if (rounded.outcome == SqliteRounding::Outcome::DONE) {
+            value.value = static_cast<double>(difference < 0 ? -rounded.units : rounded.units) /
+                          static_cast<double>(power);
             return value;
         }
         real = static_cast<double>(difference) / form.divisor;
@@ -539,22 +533,13 @@ ColumnValue OperatorColumnRounding::WorkOutRounded(int type, int64_t integer, do
     if (real < 0) {
         value.flags |= Table::NEGATIVE;
     }
-    if (std::fabs(real) >= LARGEST_KEPT) {
+    // Near a half or from 2^36 on, SQLite's own ROUND answers.
+    const SqliteRounding rounded = RoundLikeSqlite(real, power);
+    if (rounded.outcome != SqliteRounding::Outcome::DONE) {
         value.outcome = ColumnValueOutcome::ASK;
         return value;
     }
-    // The value in units of the last digit, exactly: a double times 10^digits fits the 64 bits
-    // of a long double's significand.
-    const long double units = std::fabs(static_cast<long double>(real) * static_cast<long double>(power));
-    const long double whole = std::floor(units);
-    const long double fraction = units - whole;
-    if (std::fabs(fraction - 0.5L) < NEAR_HALF) {
-        value.outcome = ColumnValueOutcome::ASK;
-        return value;
-    }
-    // Halves away from zero, as ROUND rounds the magnitude.
-    const auto kept = static_cast<int64_t>(fraction > 0.5L ? whole + 1 : whole);
-    value.value = static_cast<double>(real < 0 ? -kept : kept) / static_cast<double>(power);
+    value.value = static_cast<double>(real < 0 ? -rounded.units : rounded.units) / static_cast<double>(power);
     return value;
 }
 

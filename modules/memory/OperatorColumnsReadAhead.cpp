@@ -24,7 +24,7 @@ void OperatorColumnsReadAhead::Announce(const std::string& rankId, const std::st
     // Two runs of one machine share the rank id: the file is the one the data came from.
     auto& resolver = RankResolver::Instance();
     const RankFile file = resolver.Resolve(resolver.ProjectOf(RankId(rankId), DbPath(dbPath)), RankId(rankId));
-    const auto database = Timeline::GetMemoryDatabaseByResolvedId(file.dbPath.Text());
+    const auto database = Timeline::GetMemoryDatabase(file.dbPath);
     const std::string& deviceId = file.deviceId;
     if (database == nullptr || deviceId.empty() || !database->HasMemoryData().operatorTable) {
         return;

@@ -319,8 +319,14 @@ bool VirtualMemoryDataBase::StepRows(SqliteStatement& statement, const char* ope
 
 MemoryTableFlags VirtualMemoryDataBase::CachedTableFlags(const std::function<MemoryTableFlags()>& compute)
 {
+    // Under the state lock: an open under way is waited for, and a database not open yet (one
+    // found before its import opened it) answers no table without that answer being kept.
+    auto state = LockState();
     std::lock_guard<std::mutex> lock(tableFlagsMutex);
     if (!tableFlagsValid) {
+        if (!Database::IsOpen()) {
+            return {};
+        }
         tableFlags = compute();
         tableFlagsValid = true;
     }

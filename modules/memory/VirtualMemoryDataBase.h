@@ -320,7 +320,8 @@ protected:
     // a step ends in an error (an interrupted or damaged read).
     static bool StepRows(SqliteStatement& statement, const char* operation,
                          const std::function<void(sqlite3_stmt*)>& readRow);
-    // The table flags from `compute` on the first call, published under a lock.
+    // The table flags from `compute` on the first call while the database is open, published
+    // under a lock; none, and nothing kept, before that.
     MemoryTableFlags CachedTableFlags(const std::function<MemoryTableFlags()>& compute);
     // Whatever writes rows calls this after the write, so that no result kept before it is
     // served after it.

@@ -17,6 +17,7 @@
 #include "framework/ServerLog.h"
 #include "modules/memory/VirtualMemoryDataBase.h"
 #include "database/StoppableReader.h"
+#include "database/sqlite/QueryPlan.h"
 
 namespace Vorn::Module::Memory {
 
@@ -314,13 +315,9 @@ std::vector<RowIdRange> VirtualMemoryDataBase::OperatorRowIdRanges(Database& rea
     // Only a plain scan of the table gives its rows by row id, as ranges read one after the
     // other do; any other plan is read in one part.
     const std::string table = OperatorTableName();
-    auto plan = reader.CreateStatement();
-    if (plan == nullptr || !plan->Prepare("EXPLAIN QUERY PLAN " + sql) ||
-        sqlite3_step(plan->GetRawStatement()) != SQLITE_ROW) {
-        return {};
-    }
-    const std::string detail = Database::GetColumnText(plan->GetRawStatement(), 3);
-    if (detail != "SCAN " + table && detail != "SCAN TABLE " + table) {
+    const std::optional<QueryPlan> plan = PlanOf(reader, sql);
+    const std::optional<PlanLoop> outer = plan ? plan->OuterLoop() : std::nullopt;
+    if (!outer || !outer->IsPlainScanOf(table)) {
         return {};
     }
     const std::optional<RowIdRange> bounds = ReadRowIdBounds(reader, table);

@@ -222,8 +222,7 @@ private:
     std::optional<MoreInfoPage> MoreInfoByStatementRows(const Protocol::OperatorMoreInfoParams& params,
                                                         const std::set<std::string>& pmuNames);
     std::optional<std::vector<Summary::TaskKernelRow>> MoreInfoStatementPairs(
-        const Protocol::OperatorMoreInfoParams& params, const std::set<std::string>& pmuNames,
-        const std::string& context);
+        const Protocol::OperatorMoreInfoParams& params, const std::set<std::string>& pmuNames);
     // The (task row, kernel row) pairs of a statement built `withTaskRow`, in its order; nothing
     // when it does not prepare or a read fails.
     std::optional<std::vector<Summary::TaskKernelRow>> StatementPairs(const DetailStatement& statement);
@@ -404,10 +403,10 @@ private:
     std::optional<KernelKeys> ReadKernelKeys(const std::vector<int64_t>& kernelRows,
                                              const std::vector<std::string>& columns, const std::string& context);
     std::optional<StatementScan> ScanStatementInParts(const IdScan& scan, const std::string& context);
-    // The "SCAN"/"SEARCH" lines of `sql`'s plan over the kernels, their tasks and their required
-    // strings, in plan order; nothing when it does not prepare.
-    std::optional<std::vector<std::string>> KernelLoops(const std::string& sql, const std::string& context,
-                                                        size_t* sorts = nullptr);
+    std::optional<QueryPlan> PlanOf(const std::string& sql);
+    // The loops of `sql`'s plan over the kernels, their tasks and their required strings, in plan
+    // order; nothing when it does not prepare or a line of it reads as nothing known.
+    std::optional<std::vector<PlanLoop>> KernelLoops(const std::string& sql);
     bool ReadStatementRows(const std::vector<Summary::TaskKernelRow>& page, const std::set<std::string>& pmuNames,
                            const std::string& context, std::vector<Protocol::OperatorDetailInfoRes>& rows);
     // Renames the "_time" counters of `rows` to their headers and gives the header set;

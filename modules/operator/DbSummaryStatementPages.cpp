@@ -57,17 +57,6 @@ namespace {
 constexpr const char* STATEMENT_ROWS = "TASK.rowid AS taskRow, COMPUTE_TASK_INFO.rowid AS kernelRow, deviceId";
 constexpr const char* WAIT = "ROUND(waitNs/1000.0, 3)";
 
-// The table a plan line steps: "SEARCH NAME USING ..." -> "NAME"; empty for other lines.
-std::string LoopTable(const std::string& detail)
-{
-    for (const std::string prefix : {"SCAN ", "SEARCH "}) {
-        if (detail.rfind(prefix, 0) == 0) {
-            return detail.substr(prefix.size(), detail.find(' ', prefix.size()) - prefix.size());
-        }
-    }
-    return "";
-}
-
 bool IsKernelLoop(const std::string& table)
 {
     if (table == "TASK" || table == "COMPUTE_TASK_INFO") {
@@ -102,23 +91,12 @@ const char* CrossJoinFrom(const std::string& first)
     return first == "TASK" ? "TASK CROSS JOIN COMPUTE_TASK_INFO" : "COMPUTE_TASK_INFO CROSS JOIN TASK";
 }
 
-// A part's loop over an automatic index of the kernels of its task ids alone, as the whole
-// plan's loop over one of every kernel: the same key, and the rows of a key in row order in
-// both, so each task meets the same kernels in the same order.
-std::string AsWholeAutomaticIndex(const std::string& loop)
-{
-    const std::string partial = "SEARCH COMPUTE_TASK_INFO USING AUTOMATIC PARTIAL ";
-    return loop.rfind(partial, 0) == 0 ? "SEARCH COMPUTE_TASK_INFO USING AUTOMATIC " + loop.substr(partial.size())
-                                       : loop;
-}
-
 // True when `parted` steps the loops of `whole` with its first, a scan of the task table, cut to
 // a row range (both as RowPlacingLoops gives them).
-bool SameLoopsByTaskRanges(const std::vector<std::string>& parted, const std::vector<std::string>& whole)
+bool SameLoopsByTaskRanges(const std::vector<PlanLoop>& parted, const std::vector<PlanLoop>& whole)
 {
-    return !whole.empty() && whole.size() == parted.size() && whole.front() == "SCAN TASK" &&
-           parted.front() == "SEARCH TASK USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)" &&
-           std::equal(whole.begin() + 1, whole.end(), parted.begin() + 1);
+    return !whole.empty() && whole.size() == parted.size() && whole.front().IsPlainScanOf("TASK") &&
+           parted.front().IsRowIdRangeOf("TASK") && std::equal(whole.begin() + 1, whole.end(), parted.begin() + 1);
 }
 
 // The first id column of the statement's narrow read, after its task row, kernel row, duration,
@@ -126,26 +104,42 @@ bool SameLoopsByTaskRanges(const std::vector<std::string>& parted, const std::ve
 constexpr int FIRST_ID_COLUMN = 5;
 constexpr size_t STATEMENT_SCAN_PARTS = 8;
 
-// The loops of `loops` that place the rows: an automatic index of some kernels as one of every
-// kernel, and the lookups of the required strings by the string table's integer key left out,
-// wherever they come: each finds one row at most, so it drops a row or leaves it in its place
-// (a read that does not look a string up tests its id itself). Nothing when a string is looked
-// up another way.
-std::optional<std::vector<std::string>> RowPlacingLoops(const std::optional<std::vector<std::string>>& loops)
+// The loops of `loops` that place the rows: a part's automatic index of the kernels of its task
+// ids alone as the whole plan's of every kernel (the same key, the rows of a key in row order in
+// both, so each task meets the same kernels in the same order), and the lookups of the required
+// strings by the string table's integer key left out, wherever they come: each finds one row at
+// most, so it drops a row or leaves it in its place (a read that does not look a string up tests
+// its id itself). Nothing when a string is looked up another way.
+std::optional<std::vector<PlanLoop>> RowPlacingLoops(const std::optional<std::vector<PlanLoop>>& loops)
 {
     if (!loops) {
         return std::nullopt;
     }
-    std::vector<std::string> placing;
-    for (const std::string& loop : *loops) {
-        const std::string table = LoopTable(loop);
-        if (table == "TASK" || table == "COMPUTE_TASK_INFO") {
-            placing.push_back(AsWholeAutomaticIndex(loop));
-        } else if (loop != "SEARCH " + table + " USING INTEGER PRIMARY KEY (rowid=?)") {
+    std::vector<PlanLoop> placing;
+    for (const PlanLoop& loop : *loops) {
+        if (loop.name == "TASK" || loop.name == "COMPUTE_TASK_INFO") {
+            placing.push_back(loop.AsWholeAutomaticIndex());
+        } else if (!loop.IsRowIdLookupOf(loop.name)) {
             return std::nullopt;
         }
     }
     return placing;
+}
+
+// The loops of `plan` over the kernels, their tasks and their required strings, in plan order;
+// nothing where a line of it reads as nothing known.
+std::optional<std::vector<PlanLoop>> KernelLoopsOf(const std::optional<QueryPlan>& plan)
+{
+    if (!plan || !plan->Understood()) {
+        return std::nullopt;
+    }
+    std::vector<PlanLoop> loops;
+    for (PlanLoop& loop : plan->Loops()) {
+        if (IsKernelLoop(loop.name)) {
+            loops.push_back(std::move(loop));
+        }
+    }
+    return loops;
 }
 
 // ", nameId, ..." for the required strings not in `joined`: the ids the read tests itself.
@@ -162,29 +156,14 @@ std::string UnjoinedIdColumns(const std::set<std::string>& joined)
 
 }  // namespace
 
-std::optional<std::vector<std::string>> DbSummaryDataBase::KernelLoops(const std::string& sql,
-                                                                       const std::string& context, size_t* sorts)
+std::optional<QueryPlan> DbSummaryDataBase::PlanOf(const std::string& sql)
 {
-    SqliteStatementHandle handle;
-    if (!PrepareSql("EXPLAIN QUERY PLAN " + sql, handle, "QueryDetail", "the detail plan", PROFILING_DATABASE,
-                    context)) {
-        return std::nullopt;
-    }
-    OperatorStatement plan(std::move(handle));
-    std::vector<std::string> loops;
-    while (plan.Step()) {
-        std::string detail = plan.Text(3);
-        if (sorts != nullptr && detail == "USE TEMP B-TREE FOR ORDER BY") {
-            ++*sorts;
-        }
-        if (IsKernelLoop(LoopTable(detail))) {
-            loops.push_back(std::move(detail));
-        }
-    }
-    if (!ReadSucceeded(plan, "QueryDetail", "the detail plan", PROFILING_DATABASE, context)) {
-        return std::nullopt;
-    }
-    return loops;
+    return QueryPlan::Of(db.get(), sql);
+}
+
+std::optional<std::vector<PlanLoop>> DbSummaryDataBase::KernelLoops(const std::string& sql)
+{
+    return KernelLoopsOf(PlanOf(sql));
 }
 
 // The rows of the page statement of `params` in page order, from one narrow read of every kernel
@@ -266,21 +245,15 @@ std::optional<Summary::KeptStatementResult> DbSummaryDataBase::ScanNarrowStateme
     if (!IsSoleKey("STRING_IDS", "id") || (order.byKey && !IsKernelColumn(orderColumn, block))) {
         return std::nullopt;
     }
-    size_t sorts = 0;
-    const std::optional<std::vector<std::string>> pageLoops =
-        RowPlacingLoops(KernelLoops(statement.planned, context, &sorts));
-    // A statement SQLite flattens under an order of its own sorts once, or not at all where the
-    // order is met as the rows are read (a column its filter holds to one value): its inner sort
-    // by duration is dropped and ties come as the rows are read.
-    if (order.byKey && sorts < 2) {
-        order.longestFirst = false;
-    } else if (sorts != (order.byKey ? 2U : 1U)) {
+    const std::optional<QueryPlan> pagePlan = PlanOf(statement.planned);
+    if (!pagePlan || !Summary::FollowPlanSorts(*pagePlan, order)) {
         return std::nullopt;
     }
+    const std::optional<std::vector<PlanLoop>> pageLoops = RowPlacingLoops(KernelLoopsOf(pagePlan));
     if (!pageLoops || pageLoops->empty()) {
         return std::nullopt;
     }
-    const std::string first = LoopTable(pageLoops->front());
+    const std::string first = pageLoops->front().name;
     if (first != "TASK" && first != "COMPUTE_TASK_INFO") {
         return std::nullopt;
     }
@@ -314,7 +287,7 @@ std::optional<Summary::KeptStatementResult> DbSummaryDataBase::ScanNarrowStateme
     bounded.sql =
         sql + " AND TASK.rowid BETWEEN ? AND ? AND COMPUTE_TASK_INFO.globalTaskId BETWEEN ? AND ?) subquery) detail";
     bounded.taskIdBounds = true;
-    const std::optional<std::vector<std::string>> boundedLoops = RowPlacingLoops(KernelLoops(bounded.sql, context));
+    const std::optional<std::vector<PlanLoop>> boundedLoops = RowPlacingLoops(KernelLoops(bounded.sql));
     std::optional<StatementScan> read;
     if (boundedLoops && SameLoopsByTaskRanges(*boundedLoops, *pageLoops)) {
         read = ScanStatementInParts(bounded, context);
@@ -326,12 +299,12 @@ std::optional<Summary::KeptStatementResult> DbSummaryDataBase::ScanNarrowStateme
     }
     if (!read) {
         scan.sql = sql + " AND TASK.rowid BETWEEN ? AND ?) subquery) detail";
-        const std::optional<std::vector<std::string>> partedLoops = RowPlacingLoops(KernelLoops(scan.sql, context));
+        const std::optional<std::vector<PlanLoop>> partedLoops = RowPlacingLoops(KernelLoops(scan.sql));
         if (partedLoops && SameLoopsByTaskRanges(*partedLoops, *pageLoops)) {
             read = ScanStatementInParts(scan, context);
         } else {
             scan.sql = sql + ") subquery) detail";
-            if (RowPlacingLoops(KernelLoops(scan.sql, context)) != pageLoops) {
+            if (RowPlacingLoops(KernelLoops(scan.sql)) != pageLoops) {
                 if (last) {
                     ServerLog::Info("[Operator][%] The kernels have no key of their own and the plan cannot be "
                                     "read narrow: the statement answers. %",
@@ -343,7 +316,7 @@ std::optional<Summary::KeptStatementResult> DbSummaryDataBase::ScanNarrowStateme
         }
     }
     if (!read || (first == "TASK" && pageLoops->size() > 1 &&
-                  (*pageLoops)[1].find(" USING AUTOMATIC ") != std::string::npos &&
+                  (*pageLoops)[1].UsesAutomaticIndex() &&
                   !OrderKernelsOfEachTask(*read, context))) {
         return std::nullopt;
     }
@@ -694,7 +667,7 @@ std::optional<DbSummaryDataBase::MoreInfoPage> DbSummaryDataBase::MoreInfoByStat
     } else {
         ServerLog::Info("[Operator][QueryMoreInfo] The more-info rows cannot be read narrow: SQLite sorts them. %",
                         context);
-        pairs = MoreInfoStatementPairs(params, pmuNames, context);
+        pairs = MoreInfoStatementPairs(params, pmuNames);
     }
     if (!pairs) {
         return std::nullopt;
@@ -709,17 +682,16 @@ std::optional<DbSummaryDataBase::MoreInfoPage> DbSummaryDataBase::MoreInfoByStat
 }
 
 std::optional<std::vector<TaskKernelRow>> DbSummaryDataBase::MoreInfoStatementPairs(
-    const Protocol::OperatorMoreInfoParams& params, const std::set<std::string>& pmuNames, const std::string& context)
+    const Protocol::OperatorMoreInfoParams& params, const std::set<std::string>& pmuNames)
 {
     const DetailStatement plain = BuildMoreInfoSql(params, pmuNames);
-    const std::optional<std::vector<std::string>> plainLoops =
-        KernelLoops(plain.sql + plain.order + " LIMIT ? OFFSET ?", context);
-    const std::string first = plainLoops && !plainLoops->empty() ? LoopTable(plainLoops->front()) : "";
+    const std::optional<std::vector<PlanLoop>> plainLoops = KernelLoops(plain.sql + plain.order + " LIMIT ? OFFSET ?");
+    const std::string first = plainLoops && !plainLoops->empty() ? plainLoops->front().name : "";
     if (first != "TASK" && first != "COMPUTE_TASK_INFO") {
         return std::nullopt;
     }
     const DetailStatement narrow = BuildMoreInfoSql(params, {}, true, CrossJoinFrom(first));
-    if (KernelLoops(narrow.sql + narrow.order, context) != plainLoops) {
+    if (KernelLoops(narrow.sql + narrow.order) != plainLoops) {
         return std::nullopt;
     }
     return StatementPairs(narrow);

@@ -574,7 +574,7 @@ std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> DbSummaryDataBase
     if (!IsOpen() || db == nullptr) {
         return std::nullopt;
     }
-    const std::optional<std::vector<std::string>> readLoops = PlanLoops(db.get(), read);
+    const std::optional<std::vector<PlanLoop>> readLoops = PlanLoops(db.get(), read);
     if (!readLoops || readLoops->empty() || readLoops != PlanLoops(db.get(), BuildStatisticSql(params))) {
         return std::nullopt;
     }

@@ -1,6 +1,7 @@
 #include "modules/operator/KeptDetailOrder.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -114,6 +115,25 @@ std::vector<int64_t> OrderDetailIds(std::vector<DetailScanRow> rows, const SortT
         ids.push_back(row.id);
     }
     return ids;
+}
+
+bool FollowPlanSorts(const QueryPlan& plan, DetailOrder& order)
+{
+    const std::optional<PlanSorts> sorts = plan.Sorts();
+    if (!sorts || sorts->others) {
+        return false;
+    }
+    if (!order.byKey) {
+        return sorts->innerOrderBy + sorts->outerOrderBy == 1;
+    }
+    if (sorts->innerOrderBy == 1 && sorts->outerOrderBy == 1) {
+        return true;
+    }
+    if (!plan.HasSubqueries() && sorts->innerOrderBy == 0 && sorts->outerOrderBy <= 1) {
+        order.longestFirst = false;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace Vorn::Module::Summary

@@ -12,6 +12,7 @@
 
 #include "common/SortInParts.h"
 #include "common/SqliteSortValue.h"
+#include "database/sqlite/QueryPlan.h"
 
 namespace Vorn::Module::Summary {
 
@@ -42,6 +43,17 @@ struct DetailOrder {
     size_t minPartRows = 100000;
 };
 std::vector<int64_t> OrderDetailIds(std::vector<DetailScanRow> rows, const SortTexts& texts, const DetailOrder& order);
+
+// Whether the page statement's plan puts its rows as `order` does, its inner order by duration
+// then its own order on top; `longestFirst` cleared where SQLite flattened the inner statement
+// into its order (it drops the inner order then: ties come as the rows are read). False where the
+// plan cannot be told so (a sort of some terms alone, a sort read as nothing known, a subquery
+// whose order its own order drops): the statement answers then.
+//
+//   CO-ROUTINE subquery { ... sort }, sort    byKey: longest first, then the key
+//   flattened: the loops, sort (or none)      byKey: the key alone, ties as read
+//   CO-ROUTINE subquery { ... sort }, none    refused: the order is not told
+bool FollowPlanSorts(const QueryPlan& plan, DetailOrder& order);
 
 // The detail orders sort in up to this many parts side by side (common/SortInParts.h).
 inline constexpr size_t MAX_DETAIL_SORT_PARTS = 4;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/ParseStatusManager.h"
+#include "common/RankIds.h"
 #include "common/SafeFile.h"
 #include "common/SourceStamps.h"
 #include "common/TraceTimeManager.h"
@@ -30,8 +31,6 @@ using Timeline::DataBaseManager;
 
 namespace {
 
-const char* const TEXT_RANK_PREFIX = "[DRAVIK]";
-const char* const DEVICE_SEPARATOR = "__";
 
 std::string KernelKey(const std::string& fileId)
 {
@@ -52,12 +51,13 @@ std::string InitFailure(const std::string& fileId, const std::vector<std::string
 }
 
 // The smallest positive kernel start of the table lowers the process-wide minimum; an empty
-// table (no positive start) leaves it alone.
-void UpdateMinimumFrom(TextSummaryDataBase& database)
+// table (no positive start) leaves it alone. Kept as the file's own minimum, so that a rebuild
+// of the time range after other ranks went keeps it while the file stays.
+void UpdateMinimumFrom(TextSummaryDataBase& database, const std::string& fileId)
 {
     const int64_t start = database.QueryMinStartTime();
     if (start > 0 && start != std::numeric_limits<int64_t>::max()) {
-        TraceTimeManager::Instance().UpdateMinMax(static_cast<uint64_t>(start), 0);
+        TraceTimeManager::Instance().UpdateFileMin(KernelKey(fileId), static_cast<uint64_t>(start));
     }
 }
 
@@ -222,7 +222,7 @@ bool KernelParse::ImportRank(const std::vector<std::string>& files, const std::s
         error = "Failed to get summary database, fileId: ." + fileId + " filePath: " + files.front();
         return false;
     }
-    if (!database->IsOpen() && !database->OpenDb(dbPath, false)) {
+    if (!database->OpenDbIfClosed(dbPath, false)) {
         error = InitFailure(fileId, files, dbPath);
         return false;
     }
@@ -231,7 +231,7 @@ bool KernelParse::ImportRank(const std::vector<std::string>& files, const std::s
     std::sort(sorted.begin(), sorted.end());
     const std::string stamps = SourceStamps(sorted);
     if (database->IsParseFinished() && database->GetStatusValue(TextSummaryDataBase::SOURCE_STAMPS_KEY) == stamps) {
-        UpdateMinimumFrom(*database);
+        UpdateMinimumFrom(*database, fileId);
         FinishRank(database->QueryRankIds(), fileId, dbPath);
         return true;
     }
@@ -355,7 +355,7 @@ bool KernelParse::ParseKernelFile(const std::string& path, const std::string& fi
         error = "Failed to write kernel rows of " + path;
         return false;
     }
-    UpdateMinimumFrom(*database);
+    UpdateMinimumFrom(*database, fileId);
     return true;
 }
 
@@ -383,7 +383,7 @@ std::vector<std::string> KernelParse::NotificationIds(const std::set<std::string
     }
     std::vector<std::string> ids;
     for (const auto& device : devices) {
-        ids.push_back(TEXT_RANK_PREFIX + fileId + DEVICE_SEPARATOR + device);
+        ids.push_back(TextRankId(FileId(fileId), device).Text());
     }
     return ids;
 }
@@ -396,18 +396,7 @@ void KernelParse::OnParseEnd(const std::string& id, const std::string& dbPath, b
 
 std::string KernelParse::RankListKey(const std::string& rankId)
 {
-    const std::string prefix = TEXT_RANK_PREFIX;
-    const size_t start = rankId.find(prefix);
-    if (start == std::string::npos) {
-        return rankId;
-    }
-    const size_t from = start + prefix.size();
-    // The file id may itself hold "__": the device follows the last one.
-    const size_t last = rankId.rfind(DEVICE_SEPARATOR);
-    if (last == std::string::npos || last < from) {
-        return rankId.substr(from);
-    }
-    return rankId.substr(from, last - from);
+    return FileOfTextRank(RankId(rankId)).Text();
 }
 
 void KernelParse::SendParseStatusEvent(const std::string& rankId, const std::string& dbPath, bool status,

@@ -67,24 +67,17 @@ StatisticCell ReadCell(sqlite3_stmt* statement, int column)
     return cell;
 }
 
-// The loops of a statement's plan (its scans and searches, in order), without the sorts and the
-// outer scan of a subquery.
-std::optional<std::vector<std::string>> PlanLoops(sqlite3* db, const std::string& sql)
+std::optional<std::vector<PlanLoop>> PlanLoops(sqlite3* db, const std::string& sql)
 {
-    SqliteStatementHandle prepared = PrepareStatement(db, "EXPLAIN QUERY PLAN " + sql);
-    if (!prepared) {
+    const std::optional<QueryPlan> plan = QueryPlan::Of(db, sql);
+    if (!plan || !plan->Understood()) {
         return std::nullopt;
     }
-    OperatorStatement plan{std::move(prepared)};
-    std::vector<std::string> loops;
-    while (plan.Step()) {
-        const std::string detail = plan.Text(3);
-        if ((detail.rfind("SCAN ", 0) == 0 || detail.rfind("SEARCH ", 0) == 0) && detail != "SCAN subquery") {
-            loops.push_back(detail);
+    std::vector<PlanLoop> loops;
+    for (PlanLoop& loop : plan->Loops()) {
+        if (!loop.ofSubquery) {
+            loops.push_back(std::move(loop));
         }
-    }
-    if (plan.Failed()) {
-        return std::nullopt;
     }
     return loops;
 }

@@ -14,6 +14,7 @@
 
 #include <sqlite3.h>
 
+#include "database/sqlite/QueryPlan.h"
 #include "protocol/OperatorMessages.h"
 
 namespace Vorn::Module::Summary {
@@ -39,7 +40,8 @@ int CompareCells(const StatisticCell& left, const StatisticCell& right);
 std::optional<size_t> StatisticColumnIndex(const std::string& name);
 
 // The loops of a statement's plan (its scans and searches, in order), without the sorts and the
-// outer scan of a subquery; nothing when it cannot be explained.
-std::optional<std::vector<std::string>> PlanLoops(sqlite3* db, const std::string& sql);
+// scans of a subquery's rows; nothing when it cannot be explained or a line of it reads as
+// nothing known.
+std::optional<std::vector<PlanLoop>> PlanLoops(sqlite3* db, const std::string& sql);
 
 }  // namespace Vorn::Module::Summary

@@ -1,5 +1,6 @@
 #include "modules/operator/SummaryDatabases.h"
 
+#include "database/RankResolver.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/DbSummaryDataBase.h"
@@ -52,6 +53,21 @@ std::vector<SummaryDatabase> GetAllSummaryDatabases()
 {
     const auto databases = DataBaseManager::Instance().GetAllDatabases(DatabaseKind::SUMMARY);
     return DatabasesOfKind<Summary::VirtualSummaryDataBase>(databases);
+}
+
+SummaryDatabase GetSummaryDatabase(const DbPath& path, bool logMissing)
+{
+    return GetSummaryDatabaseByResolvedId(path.Text(), logMissing);
+}
+
+SummaryDatabase GetSummaryDatabase(const ProjectName& project, const RankId& rank, bool logMissing)
+{
+    return GetSummaryDatabase(RankResolver::Instance().ResolveOperatorRank(project, rank).dbPath, logMissing);
+}
+
+SummaryDatabase CreateSummaryDatabase(const FileId& fileId, const DbPath& path)
+{
+    return CreateSummaryDatabase(fileId.Text(), path.Text());
 }
 
 std::unique_ptr<Database> MakeSummaryDatabase(DataType type, const std::shared_ptr<std::recursive_mutex>& pathLock)

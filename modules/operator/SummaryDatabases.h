@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/RankIds.h"
 #include "database/DataBaseManager.h"
 #include "modules/operator/VirtualSummaryDataBase.h"
 
@@ -24,6 +25,12 @@ SummaryDatabase GetSummaryDatabase(const std::string& fileId, bool logMissing);
 // Through the track-information entry of the file name (last path component) and rank.
 SummaryDatabase GetSummaryDatabaseByFileName(const std::string& pathOrName, const std::string& rank);
 std::vector<SummaryDatabase> GetAllSummaryDatabases();
+
+// Typed: the file's database by its path, the rank's as `project` means it (RankResolver; a
+// text rank "[DRAVIK]<file>__<device>" through its file), and the creation under a file id.
+SummaryDatabase GetSummaryDatabase(const DbPath& path, bool logMissing);
+SummaryDatabase GetSummaryDatabase(const ProjectName& project, const RankId& rank, bool logMissing);
+SummaryDatabase CreateSummaryDatabase(const FileId& fileId, const DbPath& path);
 
 // The factory of the summary kind: over imported kernel data for DataType::TEXT, over a
 // profiler database for DataType::DB, none for other values.

@@ -517,10 +517,9 @@ bool ReachesGroupsInIdOrder(sqlite3* db, const std::string& columns, const std::
 {
     const auto loops = PlanLoops(db, "SELECT " + columns + " FROM " + KERNEL_TABLE + where + " GROUP BY " + grouping +
                                          " ORDER BY " + grouping);
-    const std::vector<std::string> scan = {std::string("SCAN ") + KERNEL_TABLE};
-    const std::vector<std::string> search = {std::string("SEARCH ") + KERNEL_TABLE +
-                                             " USING INDEX rank_index (deviceId=?)"};
-    return loops && (*loops == scan || *loops == search);
+    return loops && loops->size() == 1 &&
+           (loops->front().IsPlainScanOf(KERNEL_TABLE) ||
+            loops->front().IsIndexSearchOf(KERNEL_TABLE, "rank_index", "deviceId=?"));
 }
 
 // What the finishing statements are given: the groups, their key order and how to read them.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/KeptOrders.h"
@@ -135,6 +136,40 @@ TEST(KeptMemoryTest, RowsBuiltAheadOverTheirFileAreNotKeptUnlessARequestWaits)
     EXPECT_EQ(kept.Size(), 0U) << "400 bytes of rows ahead of a file of 100";
     ahead("asked")->RunOrWait();
     EXPECT_EQ(kept.Size(), 1U) << "built for the request that waits";
+}
+
+// A request that waits for the build a read ahead began gets the rows even when the read is
+// told to stop half way (a newer import, a new baseline): the stopped read answers nothing,
+// and the request builds them itself.
+TEST(KeptMemoryTest, ARequestWaitingForAReadStoppedHalfWayBuildsTheRowsItself)
+{
+    KeptRows<int> kept(0, [](const std::vector<int>& rows) { return rows.size() * sizeof(int); });
+    std::atomic<bool> begun{false};
+    const auto read = std::make_shared<ReadAhead::Read>([&](const std::atomic<bool>& stopped) {
+        kept.GetOrBuild(1, "pairs", true, [&]() -> std::optional<std::vector<int>> {
+            begun.store(true);
+            while (!stopped.load()) {
+                std::this_thread::yield();
+            }
+            return std::nullopt;
+        });
+    });
+    std::thread reader([&read] { read->RunIfQueued(); });
+    while (!begun.load()) {
+        std::this_thread::yield();
+    }
+    std::shared_ptr<const std::vector<int>> answer;
+    std::thread request([&] {
+        answer = kept.GetOrBuild(1, "pairs", true, [] { return std::optional<std::vector<int>>({4, 5, 6}); });
+    });
+    while (!read->Wanted()) {
+        std::this_thread::yield();
+    }
+    read->Stop();
+    request.join();
+    reader.join();
+    ASSERT_NE(answer, nullptr) << "the stopped read's empty build was taken for the answer";
+    EXPECT_EQ(*answer, (std::vector<int>{4, 5, 6}));
 }
 
 // Rows forgotten go with every order of them and out of the budget; rows whose key begins as

@@ -2,16 +2,29 @@
 // RIGHT_TYPES makes the same calls with the types asked and must compile, so that a
 // failure of the others is the type check and nothing else.
 
+#include "database/DataBaseManager.h"
 #include "database/RankResolver.h"
+#include "modules/memory/MemoryDatabases.h"
+#include "modules/operator/SummaryDatabases.h"
 
 int main()
 {
     using namespace Vorn::Module;
     auto& resolver = RankResolver::Instance();
+    auto& manager = Timeline::DataBaseManager::Instance();
+    const ProjectName project("cur");
 #if defined(RIGHT_TYPES)
     resolver.ForgetFile(DbPath("/runs/a/x.db"));
     resolver.RegisterBaseline(FileId("Baseline_host 0"), DbPath("/runs/a/x.db"));
     resolver.ForgetRanks({RankId("host 0")});
+    manager.DeleteFileDatabases(DbPath("/runs/a/x.db"));
+    manager.RegisterFileIdAlias(FileId("/runs/a/x.db"), DbPath("/runs/a/x.db"));
+    manager.FindRankDeviceId(DbPath("/runs/a/x.db"), RankId("host 0"));
+    Timeline::GetSummaryDatabase(DbPath("/runs/a/x.db"), false);
+    Timeline::GetSummaryDatabase(project, RankId("host 0"), false);
+    Timeline::GetMemoryDatabase(DbPath("/runs/a/x.db"));
+    Timeline::GetMemoryDatabase(project, RankId("host 0"));
+    Timeline::CreateMemoryDatabase(FileId("/runs/a/x.db"), DbPath("/runs/a/x.db"));
 #elif defined(RANK_FOR_PATH)
     resolver.ForgetFile(RankId("host 0"));
 #elif defined(RANK_FOR_FILE)
@@ -20,6 +33,20 @@ int main()
     resolver.ForgetRanks({DbPath("/runs/a/x.db")});
 #elif defined(TEXT_FOR_PATH)
     resolver.ForgetFile(std::string("/runs/a/x.db"));
+#elif defined(RANK_FOR_MANAGER_PATH)
+    manager.DeleteFileDatabases(RankId("host 0"));
+#elif defined(RANK_FOR_MANAGER_FILE)
+    manager.RegisterFileIdAlias(RankId("host 0"), DbPath("/runs/a/x.db"));
+#elif defined(PATH_FOR_MANAGER_RANK)
+    manager.FindRankDeviceId(DbPath("/runs/a/x.db"), DbPath("/runs/a/x.db"));
+#elif defined(RANK_FOR_SUMMARY_PATH)
+    Timeline::GetSummaryDatabase(RankId("host 0"), false);
+#elif defined(RANK_FOR_MEMORY_PATH)
+    Timeline::GetMemoryDatabase(RankId("host 0"));
+#elif defined(PATH_FOR_MEMORY_RANK)
+    Timeline::GetMemoryDatabase(project, DbPath("/runs/a/x.db"));
+#elif defined(RANK_FOR_MEMORY_FILE)
+    Timeline::CreateMemoryDatabase(RankId("host 0"), DbPath("/runs/a/x.db"));
 #endif
     return 0;
 }

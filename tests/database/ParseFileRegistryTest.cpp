@@ -81,6 +81,7 @@ TEST_F(ParseFileRegistryTest, TheFirstOutcomeOfASourceWins)
     registry.MarkFileParsed("lane", "/b.db");  // unregistered: lane and source are created
     EXPECT_EQ(registry.GetFileCount("lane"), 1U);
     registry.MarkFileFailed("lane", "/b.db", "late failure");
+    registry.RegisterFile("lane", "/a.db");
     registry.MarkFileFailed("lane", "/a.db", "broken");
     registry.MarkFileParsed("lane", "/a.db");
     EXPECT_TRUE(registry.IsAllFinished("lane"));
@@ -154,7 +155,11 @@ TEST_F(ParseFileRegistryTest, ANewerImportTakesTheLaneOverAndLeavesTheEarlierFil
     EXPECT_TRUE(registry.IsLeftBehind("lane", "/before/a.db"));
     EXPECT_FALSE(registry.IsLeftBehind("lane", "/after/a.db"));
     EXPECT_FALSE(registry.IsLeftBehind("unknown", "/before/a.db"));
-    registry.MarkFileParsed("lane", "/after/a.db");
+    // The end of the earlier file's parse comes late: it does not join the lane.
+    EXPECT_FALSE(registry.MarkFileParsed("lane", "/before/a.db"));
+    EXPECT_FALSE(registry.MarkFileFailed("lane", "/before/a.db", "late"));
+    EXPECT_EQ(registry.GetFileCount("lane"), 2U);
+    EXPECT_TRUE(registry.MarkFileParsed("lane", "/after/a.db"));
     registry.MarkFileParsed("lane", "/before/b.db");
     EXPECT_TRUE(registry.TryClaimFinalization("lane"));
     EXPECT_EQ(registry.GetParsedSourcePaths("lane"), (std::vector<std::string>{"/after/a.db", "/before/b.db"}));
@@ -187,6 +192,8 @@ TEST_F(ParseFileRegistryTest, ARestartedLaneFollowsItsOneFileWhateverEarlierPars
 
 TEST_F(ParseFileRegistryTest, ALaneWhoseSourcesAllFailedIsNeverClaimed)
 {
+    registry.RegisterFile("lane", "/a.db");
+    registry.RegisterFile("lane", "/b.db");
     registry.MarkFileFailed("lane", "/a.db", "x");
     registry.MarkFileFailed("lane", "/b.db", "y");
     EXPECT_TRUE(registry.IsAllFinished("lane"));

@@ -3,6 +3,7 @@
 // and the manager's look-ups by id following the project of the request served on the thread.
 #include "database/RankResolver.h"
 
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -120,6 +121,69 @@ TEST_F(RankResolverTest, WhatGoesWithFilesCardsAndResets)
     Import("cur", "/runs/cur/x.db", 3);
     manager.ClearDatabases(DatabaseKind::TRACE);
     EXPECT_FALSE(resolver.FindRegistered(ProjectName("cur"), rank).has_value());
+}
+
+// A project whose import of the rank went (the view reset, its card deleted in it) means no
+// file for the rank, never the other project's or the latest import's, until it imports again.
+TEST_F(RankResolverTest, AProjectWhoseImportWentMeansNoFileTillItImportsAgain)
+{
+    Import("cur", "/runs/cur/x.db", 1);
+    Import("base", "/runs/base/x.db", 2);
+    EXPECT_TRUE(resolver.HeldByAnotherProject(ProjectName("base"), rank));
+    EXPECT_EQ(resolver.ForgetProjectRank(ProjectName("base"), rank), DbPath("/runs/base/x.db"));
+    EXPECT_FALSE(resolver.ForgetProjectRank(ProjectName("base"), rank).has_value());
+    EXPECT_TRUE(resolver.IsKnownIn(ProjectName("base"), rank));
+    EXPECT_EQ(PathIn("base"), "");
+    EXPECT_EQ(resolver.Resolve(ProjectName("base"), rank).deviceId, "");
+    EXPECT_EQ(PathIn("cur"), "/runs/cur/x.db");
+    EXPECT_FALSE(resolver.HeldByAnotherProject(ProjectName("cur"), rank));
+    EXPECT_FALSE(resolver.IsKnownIn(ProjectName("other"), rank));
+
+    resolver.Clear();  // the view reset, then only cur imported again
+    Import("cur", "/runs/cur/x.db", 3);
+    EXPECT_EQ(PathIn("cur"), "/runs/cur/x.db");
+    EXPECT_EQ(PathIn("base"), "");
+    EXPECT_EQ(resolver.ResolveOperatorRank(ProjectName("base"), rank).dbPath, DbPath());
+    {
+        const RequestProject::Scope asked("base");
+        EXPECT_EQ(manager.ResolveFileId(rank.Text()), "");
+    }
+    Import("base", "/runs/base/x.db", 4);
+    EXPECT_EQ(PathIn("base"), "/runs/base/x.db");
+}
+
+// One encoder and one decoder of the composed ids, whichever module asks.
+TEST(RankIds, TextRankAndBaselineIdsDecodeWhatTheirEncodersMake)
+{
+    using namespace Vorn::Module;
+    const struct {
+        const char* rank;
+        const char* file;
+        const char* device;
+    } cases[] = {
+        {"[DRAVIK]run1__3", "run1", "3"},
+        {"[DRAVIK]run1_3", "run1_3", ""},
+        {"[DRAVIK]_3", "_3", ""},
+        {"[DRAVIK]/a__b/x.db__10", "/a__b/x.db", "10"},
+        {"[DRAVIK]run1__", "run1__", ""},
+        {"[DRAVIK]", "[DRAVIK]", ""},
+        {"run1__3", "run1__3", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileOfTextRank(RankId(c.rank)), FileId(c.file)) << c.rank;
+        EXPECT_EQ(DeviceOfTextRank(RankId(c.rank)), c.device) << c.rank;
+        EXPECT_EQ(RankResolver::FileOfTextRank(RankId(c.rank)), FileId(c.file)) << c.rank;
+    }
+    const RankId made = TextRankId(FileId("/a__b/x.db"), "7");
+    EXPECT_EQ(made, RankId("[DRAVIK]/a__b/x.db__7"));
+    EXPECT_EQ(FileOfTextRank(made), FileId("/a__b/x.db"));
+    EXPECT_EQ(DeviceOfTextRank(made), "7");
+
+    EXPECT_EQ(BaselineFileId(RankId("host 0")), FileId("Baseline_host 0"));
+    EXPECT_EQ(RankOfBaselineId("Baseline_host 0"), std::optional<std::string>("host 0"));
+    EXPECT_FALSE(RankOfBaselineId("host Baseline_0").has_value());
+    EXPECT_TRUE(RankResolver::Instance().IsBaseline(FileId("Baseline_host 0")));
+    EXPECT_FALSE(RankResolver::Instance().IsBaseline(FileId("host 0")));
 }
 
 }  // namespace

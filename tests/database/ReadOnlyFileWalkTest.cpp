@@ -56,6 +56,12 @@ TEST(ReadOnlyFileWalkTest, FindsDamageOnlyAReadOfTheValuesMeetsAndNamesWhere)
         {"two leaf pages of an index zeroed",
          [](const std::string& path) { Vorn::Test::ZeroMiddleLeavesOf(path, "spans_start", 2); },
          "the index spans_start of the table spans"},
+        // Only SQLite's check of the pages sees two cells sharing bytes: every read succeeds.
+        {"cell pointers of a leaf of an index aliased",
+         [](const std::string& path) { Vorn::Test::AliasCellPointersInLeafOf(path, "spans_start"); },
+         "the index spans_start of the table spans"},
+        {"cell pointers of a leaf of a table aliased",
+         [](const std::string& path) { Vorn::Test::AliasCellPointersInLeafOf(path, "names"); }, "the table names"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,7 +17,7 @@ namespace {
 // where it stays after it is freed).
 TEST(ProcessMemorySettingsTest, LargeBlocksStayMappedOnTheirOwnAfterALargerOneIsFreed)
 {
-#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the C library's allocator is not in use";
 #else
     ASSERT_TRUE(Vorn::Server::ReturnLargeBlocksToTheSystem());

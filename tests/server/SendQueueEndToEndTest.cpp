@@ -110,8 +110,8 @@ TEST(SendQueueEndToEnd, AClientThatReadsNothingHoldsTheBackendNearItsLimitAndGet
     constexpr size_t kAnswerBytes = 12800000;
     constexpr std::chrono::seconds kNotReading{30};
     constexpr double kPeakLimitMiB = 1024;
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer keeps freed blocks in quarantine and adds shadow memory: its build checks
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers keep freed blocks in quarantine and add shadow memory: their builds check
     // that every answer comes once and in order, the plain build checks the footprint.
     constexpr bool kFootprintChecked = false;
 #else

@@ -223,6 +223,22 @@ void PromiseMoreThanHeldInLeafOf(const std::string& path, const std::string& tab
     WritePage(path, pageSize, leaf, page);
 }
 
+void AliasCellPointersInLeafOf(const std::string& path, const std::string& name)
+{
+    int64_t pageSize = 0;
+    const int64_t leaf = MiddleLeafOf(path, name, pageSize);
+    std::string page = ReadPage(path, pageSize, leaf);
+    const size_t header = leaf == 1 ? 100 : 0;
+    const size_t cells = CellsOf(page, leaf).size();
+    if (cells < 2) {
+        throw std::runtime_error("the middle leaf of " + name + " holds fewer than two cells");
+    }
+    const size_t last = header + 8 + 2 * (cells - 1);
+    page[last] = page[last - 2];
+    page[last + 1] = page[last - 1];
+    WritePage(path, pageSize, leaf, page);
+}
+
 void BreakOverflowChainOf(const std::string& path, const std::string& table, const std::string& column,
                           int64_t rowid)
 {

@@ -35,6 +35,11 @@ void BreakOverflowChainOf(const std::string& path, const std::string& table, con
 // and the table each read whole, a read that goes from the index to the table fails.
 void PointIndexLeafPastRows(const std::string& path, const std::string& index);
 
+// The last cell pointer of the middle leaf page of the table or index `name` made to point at
+// the cell before it, the page otherwise kept: two cells share bytes. Every read and count
+// succeeds (the shared cell is read twice); only SQLite's check of the page sees it.
+void AliasCellPointersInLeafOf(const std::string& path, const std::string& name);
+
 // The file's first free-list trunk page pointed past the end of the file (it must have free
 // pages): every read succeeds, the first write that takes a free page fails.
 void PointFreeListPastEnd(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -34,6 +35,7 @@
 #include "modules/timeline/dbtrace/HostKeyRegistry.h"
 #include "modules/timeline/engine/TimeRangeRebuild.h"
 #include "modules/timeline/tracedb/TraceDatabases.h"
+#include "platform/FileLocks.h"
 
 namespace Vorn::Module::FullDb {
 
@@ -115,6 +117,7 @@ FullDbParser& FullDbParser::Instance()
     return parser;
 }
 
+
 FullDbParser::FullDbParser() : pool(std::make_unique<ThreadPool>(threadCount)) {}
 
 FullDbParser::~FullDbParser()
@@ -164,6 +167,7 @@ void FullDbParser::InitRankDatabases(const std::string& dbPath, const std::vecto
                                      uint64_t epoch, uint64_t fileGeneration)
 {
     ParseStatusManager::Instance().WaitImportResponded();
+    BeforeParse().Run(dbPath);
     // Held until the import's last write into the file; a newer import of a replaced file
     // waits for it before it opens the file anew.
     const auto work = DataBaseManager::Instance().BeginFileWork(dbPath, fileGeneration);
@@ -274,7 +278,9 @@ void FullDbParser::FinishParse(const std::vector<std::string>& rankIds, const st
             ok = false;
         }
     }
-    if (!ok) {
+    // A step whose write met another program's lock may have left out what it writes (a table
+    // of ours it could not create): the import is that program's to wait for.
+    if (!ok || StorageFaults::Instance().WasHeldByAnotherProgram(dbPath)) {
         FailAll(rankIds, platformId, dbPath, PROFILING_FAILED, epoch);
         return;
     }
@@ -406,7 +412,7 @@ bool FullDbParser::InitPlatformDatabase(const std::string& platformId, const std
         ServerLog::Error("[Platform] Failed to create database for rankId: ", platformId);
         return false;
     }
-    if (!database->IsOpen() && !database->OpenDb(dbPath, false)) {
+    if (!database->OpenDbIfClosed(dbPath, false)) {
         ServerLog::Error("[Platform] Failed to open database for rankId: ", platformId);
         return false;
     }
@@ -440,7 +446,8 @@ void FullDbParser::InitMemoryDatabases(const std::vector<std::string>& rankIds, 
         const bool takenOver = IsTakenOver(rankId, dbPath);
         const auto database = std::dynamic_pointer_cast<DbMemoryDataBase>(
             Timeline::CreateMemoryDatabase(takenOver ? dbPath : rankId, dbPath));
-        const bool opened = database && (database->IsOpen() || database->OpenDb(dbPath, false));
+        BeforeMemoryOpen().Run(dbPath);
+        const bool opened = database && database->OpenDbIfClosed(dbPath, false);
         if (!opened) {
             ServerLog::Error("Failed to connect or open memoryDatabase.");
         }
@@ -508,6 +515,11 @@ void FullDbParser::ReportRank(const std::string& id, const std::string& dbPath, 
     // Announced before it counts as finished: "allPagesSuccess" waits for finished ranks and
     // must come after every rank's own event.
     NotifyParseEnd(id, dbPath, success, message);
+    // Taken over while it was announced: the state is the newer import's to set, and it may
+    // have set it already.
+    if (IsTakenOver(id, dbPath)) {
+        return;
+    }
     // A rank read from several databases stays running until the last of them is in, and it
     // succeeded when any of them did, whichever came last.
     auto& sources = ParseFileRegistry::Instance();
@@ -528,8 +540,14 @@ void FullDbParser::FailAll(const std::vector<std::string>& rankIds, const std::s
     // A step that met damage says only that it failed: the walk finds where, and the import
     // takes back what it wrote. A reset or a full disk is cause enough, and no walk may hold
     // the reset up.
+    // Another program that holds the file (its writes meet ours: "database is locked") is said
+    // as such, and what was written is taken back.
     const bool explained = epoch != resetEpoch.load() || !StorageFaults::Instance().Describe(dbPath).empty();
-    const std::string damage = explained ? std::string() : FindFileDamage(dbPath);
+    const bool othersHoldIt = !explained && (StorageFaults::Instance().WasHeldByAnotherProgram(dbPath) ||
+                                             !Vorn::Platform::OtherProcessesLocking(dbPath).empty());
+    const std::string damage = explained  ? std::string()
+                               : othersHoldIt ? AnotherWriterRefusal(dbPath)
+                                              : FindFileDamage(dbPath);
     const std::string reported = damage.empty() ? message : "Cannot import " + dbPath + ": " + damage + ".";
     for (const std::string& rankId : rankIds) {
         ReportRank(rankId, dbPath, false, reported, epoch);
@@ -590,6 +608,18 @@ void FullDbParser::TakeBack(const std::vector<std::string>& rankIds, const std::
         ImportUndo::Instance().Undo(dbPath);
         ProjectParserDb::ForgetFailedFile(dbPath);
     });
+}
+
+StepSlot& FullDbParser::BeforeMemoryOpen()
+{
+    static StepSlot slot;
+    return slot;
+}
+
+StepSlot& FullDbParser::BeforeParse()
+{
+    static StepSlot slot;
+    return slot;
 }
 
 void FullDbParser::Reset()

@@ -16,13 +16,15 @@
 // wrote (ImportUndo). A unit that meets damage after "parse/success" fails the ranks after all.
 // A file imported to the end is recorded as it was then (ImportedFiles).
 
-#include <cstdint>
-#include <future>
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/StepSlot.h"
 #include "database/DataBaseManager.h"
 #include "database/FileParser.h"
 #include "framework/ThreadPool.h"
@@ -55,6 +57,14 @@ public:
     // The damage a walk of the file finds ("it is damaged (...)"), recorded for the file's later
     // failure messages; empty when it reads whole. For a step that failed.
     static std::string FindFileDamage(const std::string& dbPath);
+
+    // Visible for testing: runs with the database path as an import's parse of it begins
+    // (after the reply), before it reads the file.
+    static StepSlot& BeforeParse();
+
+    // Visible for testing: runs with the file's path after its memory database is made and
+    // before it is opened (a test holds the open there).
+    static StepSlot& BeforeMemoryOpen();
 
 private:
     FullDbParser();

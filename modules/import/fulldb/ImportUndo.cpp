@@ -1,19 +1,19 @@
 #include "modules/import/fulldb/ImportUndo.h"
 
-#include <array>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 #include <vector>
 
 #include <sqlite3.h>
 
-#include "database/LongPathVfs.h"
 #include "database/NormalizeFilePath.h"
 #include "database/ReadOnlyFile.h"
 #include "database/SqlIdentifier.h"
 #include "database/SqliteStatement.h"
+#include "database/sqlite/FileFormat.h"
 #include "framework/ServerLog.h"
 
 namespace Vorn::Module::FullDb {
@@ -45,14 +45,6 @@ std::vector<std::string> Texts(sqlite3* connection, const std::string& sql, cons
     return texts;
 }
 
-// Bytes 18 and 19 of the header are 2 in WAL mode.
-bool HeaderSaysWal(const std::string& path)
-{
-    std::array<char, 2> versions{};
-    std::ifstream file(path, std::ios::binary);
-    return file.seekg(18) && file.read(versions.data(), versions.size()) && versions[0] == 2 && versions[1] == 2;
-}
-
 bool Exec(sqlite3* connection, const std::string& sql, const std::string& path)
 {
     char* error = nullptr;
@@ -65,6 +57,26 @@ bool Exec(sqlite3* connection, const std::string& sql, const std::string& path)
 }
 
 }  // namespace
+
+std::string WriteMark(const std::string& path)
+{
+    const auto stamp = [](const std::string& file) {
+        struct stat info {};
+        if (::stat(file.c_str(), &info) != 0) {
+            return std::string("-");
+        }
+        return std::to_string(info.st_size) + "@" + std::to_string(info.st_mtim.tv_sec) + "." +
+               std::to_string(info.st_mtim.tv_nsec);
+    };
+    const auto header = SqliteFormat::ReadDatabaseHeader(path);
+    return stamp(path) + " " + (header ? std::to_string(header->changeCounter) : std::string("-")) + " " +
+           stamp(path + "-wal");
+}
+
+std::string AnotherWriterRefusal(const std::string& path)
+{
+    return "another program is writing " + path + "; close it and import again";
+}
 
 ImportUndo& ImportUndo::Instance()
 {
@@ -82,9 +94,12 @@ std::optional<ImportUndo::Before> ImportUndo::Read(const std::string& path)
         return std::nullopt;
     }
     Before before;
-    before.wal = HeaderSaysWal(path);
+    const auto header = SqliteFormat::ReadDatabaseHeader(path);
+    before.wal = header && header->IsWal();
     const auto version = Texts(connection.get(), "PRAGMA user_version");
     before.userVersion = version.empty() ? 0 : std::stoll(version.front());
+    const auto schemaVersion = Texts(connection.get(), "PRAGMA schema_version");
+    before.schemaVersion = schemaVersion.empty() ? 0 : std::stoll(schemaVersion.front());
     for (const std::string& table : Texts(connection.get(), "SELECT name FROM sqlite_master WHERE type = 'table'")) {
         const auto columns = Texts(connection.get(), "SELECT name FROM pragma_table_xinfo(?1)", table);
         before.columns[table] = std::set<std::string>(columns.begin(), columns.end());
@@ -140,14 +155,13 @@ bool ImportUndo::Undo(const std::string& path)
     if (!before) {
         return true;
     }
-    sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, LongPathVfsName());
-    const SqliteConnectionHandle connection(raw);
-    if (opened != SQLITE_OK) {
-        ServerLog::Warn("Cannot take back the import's changes of ", path, ": ", OpenFailureCause(raw, opened));
+    std::string cause;
+    const SqliteConnectionHandle connection =
+        OpenUserFileToWrite(path, cause, {.oneThread = true, .busyTimeoutMs = UNDO_BUSY_TIMEOUT_MS});
+    if (!connection) {
+        ServerLog::Warn("Cannot take back the import's changes of ", path, ": ", cause);
         return false;
     }
-    sqlite3_busy_timeout(connection.get(), UNDO_BUSY_TIMEOUT_MS);
     bool whole = Exec(connection.get(), "BEGIN IMMEDIATE", path);
     for (const std::string& index : Texts(connection.get(), "SELECT name FROM sqlite_master WHERE type = 'index' "
                                                             "AND name NOT LIKE 'sqlite_autoindex%'")) {
@@ -171,6 +185,24 @@ bool ImportUndo::Undo(const std::string& path)
         }
     }
     whole = Exec(connection.get(), "PRAGMA user_version = " + std::to_string(before->userVersion), path) && whole;
+    // SQLite's own table for AUTOINCREMENT may not be dropped: none of ours makes it.
+    for (const std::string& table : Texts(connection.get(), "SELECT name FROM sqlite_master WHERE type = 'table' "
+                                                            "AND name LIKE 'sqlite%'")) {
+        if (before->columns.count(table) > 0) {
+            continue;
+        }
+        if (table.rfind("sqlite_stat", 0) == 0) {
+            whole = Exec(connection.get(), "DROP TABLE " + QuoteIdentifier(table), path) && whole;
+        } else {
+            ServerLog::Warn("Cannot take back the table ", table, " SQLite added to ", path);
+            whole = false;
+        }
+    }
+    // The schema as it was, its version included: other programs that read the file before
+    // see the schema they read.
+    if (whole) {
+        whole = Exec(connection.get(), "PRAGMA schema_version = " + std::to_string(before->schemaVersion), path);
+    }
     if (!Exec(connection.get(), "COMMIT", path)) {
         Exec(connection.get(), "ROLLBACK", path);
         whole = false;

@@ -1,7 +1,7 @@
 #pragma once
 // What a profiler database was before an import's first write, so that an import that fails on
 // damage in it can take back what it added: the journal mode (bytes 18 and 19 of the header),
-// the user version, the tables with their columns and the indexes. Read on a read-only
+// the user and schema versions, the tables with their columns and the indexes. Read on a read-only
 // connection that touches nothing.
 //
 //   ImportUndo::Instance().Remember(path);   // before the pool that switches the journal opens
@@ -10,7 +10,8 @@
 //
 // The undo drops the indexes and tables the file did not have (SQLite's own sqlite_sequence,
 // which AUTOINCREMENT made, cannot be dropped), drops the columns it did not have (where the
-// table still reads: dropping a column rewrites every row), restores the user version and, when
+// table still reads: dropping a column rewrites every row), restores the user version, the
+// schema version once every table and column of ours is gone and, when
 // the file was not in WAL mode, its rollback journal: the -wal and -shm files go with it.
 
 #include <map>
@@ -20,6 +21,14 @@
 #include <string>
 
 namespace Vorn::Module::FullDb {
+
+// What a write of another program changes in or beside a database: its size and time, its
+// header's change counter and its write-ahead log's size and time. Two equal marks taken while no
+// connection of ours writes the file mean no program wrote it in between.
+std::string WriteMark(const std::string& path);
+
+// The failure an import names when the file changed under its checks.
+std::string AnotherWriterRefusal(const std::string& path);
 
 class ImportUndo {
 public:
@@ -39,6 +48,7 @@ public:
     struct Before {
         bool wal = false;
         int64_t userVersion = 0;
+        int64_t schemaVersion = 0;
         std::map<std::string, std::set<std::string>> columns;  // table -> its columns
         std::set<std::string> indexes;
     };

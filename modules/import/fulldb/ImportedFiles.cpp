@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -21,6 +22,16 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* FORMAT = "pendrask-imported 1";
+
+// Which file lies at the path: another file renamed over it has another inode.
+std::optional<std::string> FileIdentity(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return std::to_string(info.st_dev) + ' ' + std::to_string(info.st_ino);
+}
 
 // What the record compares: all of it must be the same.
 std::optional<std::string> FileState(const std::string& path)
@@ -63,6 +74,10 @@ ImportedFiles& ImportedFiles::Instance()
 
 bool ImportedFiles::Record(const std::string& path)
 {
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        underWay.erase(NormalizeFilePath(path));
+    }
     const auto state = FileState(path);
     if (!state) {
         return false;
@@ -102,10 +117,36 @@ bool ImportedFiles::IsAsImported(const std::string& path)
     return in.is_open() && stored.str() == RecordText(path, *state);
 }
 
+bool ImportedFiles::IsTheImportedFile(const std::string& path)
+{
+    if (IsAsImported(path)) {
+        return true;
+    }
+    const auto identity = FileIdentity(path);
+    std::lock_guard<std::mutex> guard(mutex);
+    const auto found = underWay.find(NormalizeFilePath(path));
+    return found != underWay.end() && identity && found->second == *identity;
+}
+
 void ImportedFiles::Forget(const std::string& path)
 {
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        underWay.erase(NormalizeFilePath(path));
+    }
     std::error_code error;
     fs::remove(RecordPath(path), error);
+}
+
+void ImportedFiles::BeginImport(const std::string& path)
+{
+    const auto identity = FileIdentity(path);
+    std::lock_guard<std::mutex> guard(mutex);
+    if (identity) {
+        underWay[NormalizeFilePath(path)] = *identity;
+    } else {
+        underWay.erase(NormalizeFilePath(path));
+    }
 }
 
 }  // namespace Vorn::Module::FullDb

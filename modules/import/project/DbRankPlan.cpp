@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -118,6 +119,7 @@ size_t DatabaseReaders()
 // record that names the database.
 struct ProjectParserDb::DatabaseLanes {
     std::string refusal;  // not empty: the file cannot be imported (it was not opened, or failed to open)
+    bool readBefore = false;  // an import of this view opened it, and it is as it was on disk
     std::shared_ptr<FullDb::DbTraceDataBase> database;
     std::string host;
     std::vector<std::string> lanes;
@@ -131,18 +133,35 @@ ProjectParserDb::DatabaseLanes ProjectParserDb::ReadDatabaseLanes(const std::str
     DatabaseLanes read;
     // A disk that filled in an earlier import of the file is that import's to tell.
     StorageFaults::Instance().Forget(dbPath);
+    auto& manager = DataBaseManager::Instance();
+    // With no connection of ours to the file, a change while it is checked is another
+    // program's: what was checked is not what would be imported, and that program's writes
+    // would meet the import's.
+    const bool oursOpen = manager.HasTracePool(dbPath);
+    const std::string mark = oursOpen ? std::string() : FullDb::WriteMark(dbPath);
+    const auto writtenMeanwhile = [&] { return !oursOpen && FullDb::WriteMark(dbPath) != mark; };
     read.refusal = ProfilerDbRefusal(dbPath);
+    if (read.refusal.empty() && writtenMeanwhile()) {
+        read.refusal = FullDb::AnotherWriterRefusal(dbPath);
+    }
     if (!read.refusal.empty()) {
         return read;
     }
     // The pool's opening is the import's first write (the journal): what the file was before
     // it is what a failure on damage found later returns it to.
-    auto& manager = DataBaseManager::Instance();
-    FullDb::ImportUndo::Instance().Remember(dbPath, !manager.HasTracePool(dbPath) || manager.IsTraceFileReplaced(dbPath));
+    const bool fresh = !oursOpen || manager.IsTraceFileReplaced(dbPath);
+    FullDb::ImportUndo::Instance().Remember(dbPath, fresh);
+    read.readBefore = !fresh;
+    if (writtenMeanwhile()) {
+        read.refusal = FullDb::AnotherWriterRefusal(dbPath);
+        return read;
+    }
     read.database = OpenProfilerDatabase(dbPath);
     if (!read.database) {
-        // Refused, so that its import still ends with an event that says why.
-        read.refusal = WhyNotOpened(dbPath);
+        // Refused, so that its import still ends with an event that says why: a lock another
+        // program held ("database is locked") is said as such.
+        const bool othersWrite = writtenMeanwhile() || StorageFaults::Instance().WasHeldByAnotherProgram(dbPath);
+        read.refusal = othersWrite ? FullDb::AnotherWriterRefusal(dbPath) : WhyNotOpened(dbPath);
         return read;
     }
     read.host = read.database->GetHostName();
@@ -162,7 +181,8 @@ ProjectParserDb::DatabaseLanes ProjectParserDb::ReadDatabaseLanes(const std::str
 
 ProjectParserDb::RankPlan ProjectParserDb::BuildRankPlan(const std::vector<Global::ProjectExplorerInfo>& projects,
                                                          const std::optional<std::string>& filter,
-                                                         RefusedFiles* refused, PlannedLanes* planned)
+                                                         RefusedFiles* refused, PlannedLanes* planned,
+                                                         std::set<std::string>* unchanged)
 {
     struct Named {
         const Global::ProjectExplorerInfo* project;
@@ -203,6 +223,9 @@ ProjectParserDb::RankPlan ProjectParserDb::BuildRankPlan(const std::vector<Globa
                 refused->emplace_back(dbPath, read.refusal);
             }
             continue;
+        }
+        if (read.readBefore && unchanged != nullptr) {
+            unchanged->insert(dbPath);
         }
         RegisterDbRankLanes(*project, plan, *record, dbPath, read, planned);
     }
@@ -414,13 +437,14 @@ void ProjectParserDb::OnRankLaneParseEnd(const std::string& rankId, const std::s
                                          const std::string& message)
 {
     auto& sources = ParseFileRegistry::Instance();
-    if (sources.IsLeftBehind(rankId, fileId)) {
+    const bool followed =
+        result ? sources.MarkFileParsed(rankId, fileId) : sources.MarkFileFailed(rankId, fileId, message);
+    if (!followed) {
         ServerLog::Info("Ignore the parse end of a file a newer import took the rank from. rankId:", rankId,
                         ", fileId:", fileId);
         return;
     }
     if (result) {
-        sources.MarkFileParsed(rankId, fileId);
         if (sources.GetFileCount(rankId) <= 1) {
             HandleParseEnd(rankId, fileId, true, message);
             sources.TryClaimFinalization(rankId);
@@ -428,7 +452,6 @@ void ProjectParserDb::OnRankLaneParseEnd(const std::string& rankId, const std::s
             return;
         }
     } else {
-        sources.MarkFileFailed(rankId, fileId, message);
         if (sources.GetFileCount(rankId) <= 1) {
             HandleParseEnd(rankId, fileId, false, message);
             return;

@@ -53,7 +53,14 @@ ProjectParserBase::Sleeper& SleeperSlot()
     return sleeper;
 }
 
-void Sleep(milliseconds duration)
+bool IsCurrentImport(uint64_t generation)
+{
+    return ParseStatusManager::Instance().GetImportGeneration() == generation;
+}
+
+// The back-off's pause, cut short once the import is superseded (a reset, a newer import, or the
+// pools shutting down at exit), so that nobody waits long for a task that will send nothing.
+void Sleep(milliseconds duration, uint64_t generation)
 {
     ProjectParserBase::Sleeper sleeper;
     {
@@ -62,14 +69,13 @@ void Sleep(milliseconds duration)
     }
     if (sleeper) {
         sleeper(duration);
-    } else {
-        std::this_thread::sleep_for(duration);
+        return;
     }
-}
-
-bool IsCurrentImport(uint64_t generation)
-{
-    return ParseStatusManager::Instance().GetImportGeneration() == generation;
+    constexpr milliseconds SLICE{20};
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (IsCurrentImport(generation) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::min<milliseconds>(SLICE, duration));
+    }
 }
 
 // Held-back cards wait for the front end, not for a parse: the log says so, or a large import
@@ -107,7 +113,7 @@ bool WaitAllParsesFinished(uint64_t generation)
             Server::ServerLog::Info("Still waiting for all parses to finish. pending:", pending);
         }
         sleep = std::min(sleep * 2, LONGEST_SLEEP);
-        Sleep(sleep);
+        Sleep(sleep, generation);
     }
     return IsCurrentImport(generation);
 }
@@ -241,6 +247,14 @@ void ProjectParserBase::SendParseFailEventAfterResponse(const std::string& rankI
             }
         },
         TraceIdManager::GetTraceId());
+}
+
+void ShutDownImportPools()
+{
+    // A newer generation first: a final task waiting for the reply or for the parses gives up.
+    ParseStatusManager::Instance().AdvanceImportGeneration();
+    Timeline::ParserThreadPools::GetSingleThreadPool().GetPool()->ShutDown();
+    Timeline::ParserThreadPools::GetClusterThreadPool().GetPool()->ShutDown();
 }
 
 void ProjectParserBase::ResetImportState()

@@ -16,5 +16,9 @@ std::future<void> QueueAllParseSuccessEvent();
 std::future<void> QueueAllParseSuccessEventOf(uint64_t generation);
 // Records the clusters' files at once, on the caller's thread, then queues the rest.
 std::future<void> QueueFinishClusterImport(const std::vector<ProjectParserBase::ParseFilePtr>& clusters);
+// Stops the final tasks and the pools they run on, for the end of the process: the pools are
+// statics made on first use, often after the statics their tasks read, which the exit would
+// destroy first. Nothing queued later runs.
+void ShutDownImportPools();
 
 }  // namespace Vorn::Module

@@ -20,8 +20,10 @@
 #include "modules/import/fulldb/FullDbParser.h"
 #include "modules/import/project/ProjectFileHelpers.h"
 #include "modules/numa/DbPlatformDataBase.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/dbtrace/DbTraceTableNames.h"
 #include "modules/timeline/engine/TimeRangeRebuild.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/SharedNames.h"
 
 namespace Vorn::Module {
@@ -197,8 +199,11 @@ void ProjectParserDb::AddDbParseFileInfo(Global::ProjectExplorerInfo& project, c
 // ---- Import ----
 
 // Files read before in this view (imported again, or replaced in place) start from no time of
-// their earlier reading: their bounds are what their new parse registers.
-void ProjectParserDb::ForgetEarlierTimes(const RankPlan& plan)
+// their earlier reading: their bounds are what their new parse registers. A rank id may have
+// been another file's, so every planned rank's bounds go; a file unchanged since gives its
+// ranks the very bounds its parse will register, so they are registered again here: the views
+// asked between the reply and the parse keep their time origin and answer as before.
+void ProjectParserDb::ForgetEarlierTimes(const RankPlan& plan, const std::set<std::string>& unchanged)
 {
     std::set<std::string> ids;
     for (const auto& [host, databases] : plan) {
@@ -208,6 +213,20 @@ void ProjectParserDb::ForgetEarlierTimes(const RankPlan& plan)
         }
     }
     Timeline::ForgetTimesOf(ids);
+    for (const auto& [host, databases] : plan) {
+        for (const auto& [dbPath, rankIds] : databases) {
+            if (unchanged.count(dbPath) == 0) {
+                continue;
+            }
+            const auto database =
+                std::dynamic_pointer_cast<FullDb::DbTraceDataBase>(Timeline::GetTraceDatabaseByResolvedId(dbPath));
+            for (const std::string& rankId : rankIds) {
+                if (database) {
+                    database->UpdateSessionTime(rankId);
+                }
+            }
+        }
+    }
 }
 
 void ProjectParserDb::Parser(std::vector<Global::ProjectExplorerInfo>& projects, Protocol::ImportActionRequest& request,
@@ -215,13 +234,14 @@ void ProjectParserDb::Parser(std::vector<Global::ProjectExplorerInfo>& projects,
 {
     ModuleRequestHandler::SetBaseResponse(request, response);
     RefusedFiles refused;
-    RankPlan plan = BuildRankPlan(projects, std::nullopt, &refused);
+    std::set<std::string> unchanged;
+    RankPlan plan = BuildRankPlan(projects, std::nullopt, &refused, nullptr, &unchanged);
     // One message per file that cannot be read, after the reply that lists the cards.
     for (const auto& [file, reason] : refused) {
         SendParseFailEventAfterResponse(file, file, "Cannot import " + file + ": " + reason + ".");
     }
     FillImportResponse(plan, response, projects.empty() ? CODE_SINGLE : projects.front().projectType);
-    ForgetEarlierTimes(plan);
+    ForgetEarlierTimes(plan, unchanged);
     AttachParseEndHandler();
     response.command = "import/action";
     response.moduleName = MODULE_TIMELINE;

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,9 +89,11 @@ public:
     // With `planned`, the lanes are only planned: each one's rank record goes there and no
     // registry learns of it. A baseline plans so: two runs of one machine share their rank
     // ids, and the baseline's lanes are known under ids of their own.
+    // `unchanged`, when given, gets the databases an import of this view opened before that
+    // are as they were on disk: their pools were kept.
     static RankPlan BuildRankPlan(const std::vector<Global::ProjectExplorerInfo>& projects,
                                   const std::optional<std::string>& filter, RefusedFiles* refused = nullptr,
-                                  PlannedLanes* planned = nullptr);
+                                  PlannedLanes* planned = nullptr, std::set<std::string>* unchanged = nullptr);
     // What the plan reads of one database: why it is refused, or its connection, host, lanes,
     // NUMA tables and devices.
     struct DatabaseLanes;
@@ -115,7 +118,9 @@ public:
     // ---- Reply ----
 
     static void FillImportResponse(RankPlan& plan, Protocol::ImportActionResponse& response, int64_t projectType);
-    static void ForgetEarlierTimes(const RankPlan& plan);
+    // The planned ranks' bounds of their earlier reading go; those of the `unchanged` files
+    // are registered again at once, as their parse will: the views asked before it answer.
+    static void ForgetEarlierTimes(const RankPlan& plan, const std::set<std::string>& unchanged);
     static void AddRankResponseEntry(Protocol::ImportActionResponse& response, const std::string& laneId,
                                      const std::string& host, const std::string& dbPath, int64_t projectType);
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <regex>
@@ -19,6 +18,7 @@
 #include "database/ReadOnlyFileWalk.h"
 #include "database/SqlIdentifier.h"
 #include "database/WriteAheadLog.h"
+#include "database/sqlite/FileFormat.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/import/fulldb/ImportedFiles.h"
@@ -55,29 +55,14 @@ std::set<std::string> ReadOnlyTableNames(const std::string& path)
 }
 
 // The page size and page count of a database header, when they are ones SQLite trusts: a
-// power of two from 512 bytes, and a count written for the file's current change counter.
+// count written for the file's current change counter.
 std::optional<std::pair<uint64_t, uint64_t>> HeaderPages(const std::string& path)
 {
-    constexpr size_t HEADER_BYTES = 100;
-    std::ifstream file(path, std::ios::binary);
-    std::array<unsigned char, HEADER_BYTES> header{};
-    if (!file.read(reinterpret_cast<char*>(header.data()), HEADER_BYTES)) {
+    const auto header = SqliteFormat::ReadDatabaseHeader(path);
+    if (!header || !header->PageCountIsCurrent()) {
         return std::nullopt;
     }
-    const auto number = [&header](size_t at, size_t bytes) {
-        uint64_t value = 0;
-        for (size_t i = 0; i < bytes; ++i) {
-            value = (value << 8) | header[at + i];
-        }
-        return value;
-    };
-    const uint64_t pageSize = number(16, 2) == 1 ? 65536 : number(16, 2);
-    const uint64_t pageCount = number(28, 4);
-    const bool powerOfTwo = pageSize >= 512 && (pageSize & (pageSize - 1)) == 0;
-    if (!powerOfTwo || pageCount == 0 || number(24, 4) != number(92, 4)) {
-        return std::nullopt;
-    }
-    return std::make_pair(pageSize, pageCount);
+    return std::make_pair(uint64_t{header->pageSize}, uint64_t{header->pageCount});
 }
 
 // The size the file would need for the pages its header counts, when a page the file lacks is

@@ -10,8 +10,6 @@
 #include "common/ImportResponseGate.h"
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
-#include "database/Database.h"
-#include "database/ReadOnlyFile.h"
 #include "framework/BaseModule.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
@@ -19,6 +17,7 @@
 #include "framework/TraceIdManager.h"
 #include "modules/global/BaselineContext.h"
 #include "modules/import/ProjectParserJson.h"
+#include "modules/import/fulldb/ImportedFiles.h"
 #include "modules/import/project/ImportGeneration.h"
 #include "modules/import/project/ProjectFileHelpers.h"
 #include "modules/import/trace/SharedTraceParsers.h"
@@ -53,24 +52,15 @@ void RegisterRankRecord(const std::string& path)
     Timeline::TrackInfoManager::Instance().AddRankInfo(path, Timeline::RankInfo{"", "", path, "", path});
 }
 
-// The file on disk carries this build's stamp: it is the one an earlier import stamped, not
-// one written anew since. Read as it lies, without the log the earlier file's connections keep.
-bool CarriesImportStamp(const std::string& path)
-{
-    std::string cause;
-    const auto connection = OpenReadOnlyFile(path, cause, {.oneThread = true, .untouched = true});
-    const auto statement = connection ? PrepareStatement(connection.get(), "PRAGMA user_version") : nullptr;
-    return statement && sqlite3_step(statement.get()) == SQLITE_ROW &&
-           std::to_string(sqlite3_column_int64(statement.get(), 0)) == Database::GetExpectedVersion();
-}
-
-// A database imported before and written anew since (the trace recorded again) is read as a
-// new file: the earlier file's connections, caches and rank parse go first, and the time
-// range it registered with them. An unchanged one keeps its pool and what was built from it.
+// A database imported before and written anew since (the trace recorded again, or a copy of
+// another database, which carries the version stamp of its own import) is read as a new file:
+// the earlier file's connections, caches and rank parse go first, and the time range it
+// registered with them. One still as its import left it keeps its pool and what was built
+// from it.
 void ForgetReplacedDatabase(const std::string& path)
 {
     auto& manager = Timeline::DataBaseManager::Instance();
-    if (!manager.HasTracePool(path) || CarriesImportStamp(path)) {
+    if (!manager.HasTracePool(path) || FullDb::ImportedFiles::Instance().IsTheImportedFile(path)) {
         return;
     }
     Server::ServerLog::Info("The ftrace database was written anew on disk; it is read as a new file: ", path);
@@ -169,6 +159,8 @@ void ProjectParserFtrace::Parser(std::vector<Global::ProjectExplorerInfo>& proje
             }
             // Before the stamp: a file written anew must not meet the earlier file's log.
             ForgetReplacedDatabase(path);
+            // From the stamp on, the import's own writes change the file until its parse ends.
+            FullDb::ImportedFiles::Instance().BeginImport(path);
             // An unstamped database would lose its tables when its trace connection opens.
             if (!StampUserDatabase(path)) {
                 continue;

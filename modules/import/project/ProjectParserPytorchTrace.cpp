@@ -25,6 +25,28 @@ const std::regex& PytorchTracePattern()
 [[maybe_unused]] const bool REGISTERED = ParseFileInfoMakerRegistry::Instance().Register(
     PROJECT_TYPE_PYTORCH_TRACE, &ProjectParserPytorchTrace::BuildPytorchTraceParseFileInfos);
 
+const std::regex& CompressedTracePattern()
+{
+    static const std::regex pattern(R"(^.+\.pt\.trace\.json\.gz$)", std::regex::ECMAScript);
+    return pattern;
+}
+
+// "a, b and c"
+std::string NameList(const std::vector<std::string>& paths)
+{
+    std::string names;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        names += (i == 0 ? "" : (i + 1 == paths.size() ? " and " : ", ")) + FileUtil::GetFileName(paths[i]);
+    }
+    return names;
+}
+
+std::string CompressedRefusal(const std::vector<std::string>& files)
+{
+    return "Cannot import " + (files.size() == 1 ? files.front() : NameList(files)) + ": " +
+           ProjectParserPytorchTrace::COMPRESSED_TEXT + " (gunzip " + (files.size() == 1 ? "it" : "them") + ").";
+}
+
 size_t SuffixLength()
 {
     return std::char_traits<char>::length(ProjectParserPytorchTrace::TRACE_SUFFIX);
@@ -92,6 +114,24 @@ bool ProjectParserPytorchTrace::HasParseFiles(const std::string& path)
 {
     std::string ignored;
     return !FindParseFiles(path, ignored).empty();
+}
+
+std::string ProjectParserPytorchTrace::RefusalOf(const std::string& path)
+{
+    if (!FileUtil::IsDirectory(path)) {
+        return std::regex_match(FileUtil::GetFileName(path), CompressedTracePattern()) ? CompressedRefusal({path})
+                                                                                      : std::string();
+    }
+    const auto traces = FileUtil::FindFilesByRegex(path, PytorchTracePattern());
+    if (traces.size() > 1) {
+        return std::string(MANY_TRACES_TEXT) + ": " + path + " holds " + NameList(traces) +
+               ". Import one of them on its own.";
+    }
+    if (!traces.empty()) {
+        return {};
+    }
+    const auto compressed = FileUtil::FindFilesByRegex(path, CompressedTracePattern());
+    return compressed.empty() ? std::string() : CompressedRefusal(compressed);
 }
 
 std::string ProjectParserPytorchTrace::GetTraceDbPath(const std::string& path)

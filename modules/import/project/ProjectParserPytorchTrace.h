@@ -23,6 +23,7 @@ public:
     static constexpr const char* MIXED_TRACES_TEXT =
         "Importing PyTorch and regular trace JSON files together is not supported";
     static constexpr const char* NOT_A_TRACE_TEXT = "The selected file is not a PyTorch trace JSON file";
+    static constexpr const char* COMPRESSED_TEXT = "compressed traces are not read and must be unpacked first";
 
     ProjectParserPytorchTrace();
 
@@ -37,6 +38,11 @@ public:
     // The file name is longer than the suffix and ends with it (case-sensitive).
     static bool IsPytorchTraceFile(const std::string& path);
     static bool HasParseFiles(const std::string& path);
+    // Why a path that no kind of import takes is no PyTorch trace to import, when it looks
+    // like one: a compressed trace ("<name>.pt.trace.json.gz", or a folder that holds such
+    // files and no trace), or a folder of several traces; "" otherwise.
+    //   run/a.pt.trace.json.gz -> "Cannot import run/a.pt.trace.json.gz: compressed traces ..."
+    static std::string RefusalOf(const std::string& path);
     // The database of a trace imported on its own: beside it, named after its stem.
     static std::string GetTraceDbPath(const std::string& path);
     static void BuildPytorchTraceParseFileInfos(Global::ProjectExplorerInfo& project,

@@ -21,6 +21,7 @@
 #include "modules/advisor/AdviceReadAhead.h"
 #include "modules/import/ProjectParserBase.h"
 #include "modules/import/project/ProjectParserFtrace.h"
+#include "modules/import/trace/EventFieldChecks.h"
 #include "modules/import/trace/MetadataCache.h"
 #include "modules/rl/RLKvixMarkers.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
@@ -298,6 +299,8 @@ void ProjectParserBase::SendParseSuccessEvent(const std::string& rankId, const s
     }
     if (const auto profiler = std::dynamic_pointer_cast<FullDb::DbTraceDataBase>(database)) {
         event->note = profiler->MissingTablesNote();
+    } else if (const auto text = std::dynamic_pointer_cast<Timeline::TextTraceDatabase>(database)) {
+        event->note = text->GetStatusValue(Timeline::IMPORT_NOTE_KEY);
     }
     event->isRl = IsRlRank(rankId, fileId);
     for (const auto& rank : Timeline::TrackInfoManager::Instance().GetRankInfos(fileId, rankId)) {
@@ -306,7 +309,24 @@ void ProjectParserBase::SendParseSuccessEvent(const std::string& rankId, const s
     SearchMetaData(rankId, fileId, event->children);
     event->isFtrace = IsFtraceRank(fileId, event->children);
     FillThreadGroups(fileId, *event, event->threadGroupList);
-    SendEvent(std::move(event));
+    BeforeAnnounce().Run(fileId);
+    if (!event->isFullDb) {
+        SendEvent(std::move(event));
+        return;
+    }
+    // The lane tree above takes a while on a large file: a newer import of the rank may have
+    // come and announced its own file meanwhile. Sent with the take-over held off, so that the
+    // earlier file is never announced after the later one.
+    if (!ParseFileRegistry::Instance().WhileFollowed(rankId, fileId, [&event] { SendEvent(std::move(event)); })) {
+        Server::ServerLog::Info("Ignore the parse end of a file a newer import took the rank from. rankId:", rankId,
+                                ", fileId:", fileId);
+    }
+}
+
+StepSlot& ProjectParserBase::BeforeAnnounce()
+{
+    static StepSlot slot;
+    return slot;
 }
 
 void ProjectParserBase::SearchMetaData(const std::string& rankId, const std::string& fileId, UnitTrackList& tracks)

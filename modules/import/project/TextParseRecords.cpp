@@ -184,6 +184,11 @@ void ProjectParserJson::LoadParallelMetadata(const std::vector<Global::ProjectEx
     for (const auto& project : projects) {
         for (const auto& record : project.dataFiles) {
             const auto metadata = FileUtil::JoinPath(FileUtil::GetParentPath(record->parseFilePath), METADATA_FILE);
+            // The file is optional: most traces come without one.
+            if (!FileUtil::IsFilePathExist(metadata)) {
+                Server::ServerLog::Info("No meta data file ", metadata, "; the trace has no parallel groups.");
+                continue;
+            }
             if (!FileUtil::IsRegularFile(metadata)) {
                 Server::ServerLog::Error("Meta data file ", metadata, " is not valid.");
                 continue;

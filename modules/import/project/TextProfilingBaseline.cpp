@@ -77,7 +77,9 @@ void ProjectParserJson::InitBaseline(const Global::ProjectExplorerInfo& project,
     const int64_t code = project.projectType;
     const std::string fileId = BaselineFileId(project, baselinePath, traceFiles);
     auto& manager = Timeline::DataBaseManager::Instance();
-    const bool alreadyParsed = manager.IsRegisteredDbPath(fileId);
+    // Its databases open in this view, not merely recorded once: a reset closed them, and the
+    // baseline must read its file again.
+    const bool alreadyParsed = manager.IsRegisteredDbPath(fileId) && manager.HasTracePool(fileId);
     std::vector<Global::ProjectExplorerInfo> projects{project};
     RankMap ranks = BuildRankMap(projects, !alreadyParsed);
     for (auto it = ranks.begin(); it != ranks.end();) {
@@ -102,7 +104,7 @@ void ProjectParserJson::InitBaseline(const Global::ProjectExplorerInfo& project,
         return;
     }
     // The rank pools above usually registered it; a second registration would only be refused.
-    if (!manager.HasTracePool(rankKey) && !manager.CreateTraceConnectionPool(rankKey, fileId)) {
+    if (!manager.HasTracePool(fileId) && !manager.CreateTraceConnectionPool(rankKey, fileId)) {
         Server::ServerLog::Error("Failed to create connection pool. fileId:", rankKey, ". path:", fileId);
     }
     if (code == CODE_SIMULATION) {

@@ -1,5 +1,6 @@
 #include "modules/import/trace/EventParser.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "common/ParseStatusManager.h"
 #include "framework/ServerLog.h"
 #include "framework/ThreadPool.h"
+#include "modules/import/trace/JsonTraceSplitter.h"
 #include "modules/import/trace/SliceEventBuilders.h"
 #include "modules/import/trace/ThreadJsonPools.h"
 #include "modules/import/trace/TraceEventBuilders.h"
@@ -75,6 +77,54 @@ size_t PieceHelpers()
 {
     const unsigned hardware = std::thread::hardware_concurrency();
     return hardware > 1 ? hardware - 1 : 1;
+}
+
+// The first byte of piece `index` in the chunk's text: its '[' stands where the comma before
+// it was.
+size_t PieceShift(const std::vector<std::pair<size_t, size_t>>& pieces, size_t index)
+{
+    return index == 0 ? 0 : pieces[index].first - 1;
+}
+
+// The chunk-text offset of element `element` of a list whose text is `listText` and which
+// starts at `shift`, the events of `skipped` (not in the list's document) not counted.
+size_t ElementOffset(std::string_view listText, size_t shift, size_t element, const std::vector<SkippedEvent>* skipped)
+{
+    const auto ranges = ArrayElementRanges(listText);
+    if (!ranges.has_value()) {
+        return shift;
+    }
+    size_t index = 0;
+    for (const auto& [begin, end] : *ranges) {
+        const size_t offset = begin + shift;
+        const bool leftOut = skipped != nullptr && std::any_of(skipped->begin(), skipped->end(),
+                                                               [offset](const SkippedEvent& event) {
+                                                                   return event.offset == offset;
+                                                               });
+        if (leftOut) {
+            continue;
+        }
+        if (index++ == element) {
+            return offset;
+        }
+    }
+    return shift;
+}
+
+// A name the builders read as "" (a member of the wrong type) becomes the mended text; a
+// counter's series keeps its "[id]".
+template <typename Record>
+void MendName(Record& record, const std::string& name)
+{
+    std::visit(
+        [&name](auto& held) {
+            using Held = std::decay_t<decltype(held)>;
+            if constexpr (std::is_same_v<Held, Trace::Slice> || std::is_same_v<Held, Trace::Flow> ||
+                          std::is_same_v<Held, Trace::Counter>) {
+                held.name.insert(0, name);
+            }
+        },
+        record);
 }
 
 // Sets the thread's timestamp offset for the events of one chunk, and back to what it was on
@@ -211,6 +261,8 @@ bool EventParser::ParseEvents(int64_t start, int64_t end)
         return false;
     }
     DiscardUnlessDone discard(*database);
+    chunkStart = start;
+    chunkEnd = end;
     // The connection's pending records are flushed or discarded at the end of every call.
     pendingTracks.clear();
     database->PrepareAllStatements();
@@ -221,7 +273,7 @@ bool EventParser::ParseEvents(int64_t start, int64_t end)
         ServerLog::Error("Event parser failed to read buffer. fileId:", fileId);
         return false;
     }
-    if (!ParseAndDispatch(text, start, end)) {
+    if (!ParseAndDispatch(text)) {
         return false;
     }
     PassRowGate();
@@ -239,6 +291,7 @@ bool EventParser::ParseEvents(int64_t start, int64_t end)
 
 struct EventParser::ParsedPiece {
     bool parsed = false;
+    ChunkParseError error;              // when not parsed; its offset in the chunk text
     std::vector<SkippedEvent> skipped;  // offsets in the chunk text
     std::unique_ptr<ThreadJsonPools::Pool> pool;  // a helper's; declared first, destroyed last
     std::unique_ptr<rapidjson::Document> document;
@@ -247,9 +300,9 @@ struct EventParser::ParsedPiece {
     EventCounts counts;
 };
 
-bool EventParser::ParseAndDispatch(const std::string& text, int64_t start, int64_t end)
+bool EventParser::ParseAndDispatch(const std::string& text)
 {
-    const PieceRoad road = ParseAndDispatchPieces(text, start, end);
+    const PieceRoad road = ParseAndDispatchPieces(text);
     if (road != PieceRoad::NOT_TAKEN) {
         return road == PieceRoad::SUCCEEDED;
     }
@@ -257,31 +310,58 @@ bool EventParser::ParseAndDispatch(const std::string& text, int64_t start, int64
     const PoolReset reset(*pool);
     rapidjson::Document document(pool.get(), DOCUMENT_STACK_CAPACITY);
     std::vector<SkippedEvent> skipped;
-    if (!ParseTraceChunk(text, document, &skipped)) {
-        FailChunk("File is not valid json. ");
+    ChunkParseError error;
+    if (!ParseTraceChunk(text, document, &skipped, &error)) {
+        FailChunk(NotJsonMessage(text, error));
         return false;
     }
-    LogSkipped(skipped, start, end);
+    LogSkipped(skipped);
     if (!document.IsArray()) {
         errorMessage = "json is not an array.";
         ServerLog::Error("Event Parser. json is not an array. fileId:", fileId);
         return false;
     }
-    return DispatchEvents(document);
+    return DispatchEvents(document, ListPlace{text, 0, &skipped});
 }
 
-void EventParser::LogSkipped(const std::vector<SkippedEvent>& skipped, int64_t start, int64_t end) const
+void EventParser::LogSkipped(const std::vector<SkippedEvent>& skipped)
 {
-    // A ranged chunk's text starts with the '[' the reader put before the file's bytes.
-    const bool wholeFile = start == 0 && end == 0;
     for (const SkippedEvent& event : skipped) {
-        const auto at = static_cast<int64_t>(event.offset) + (wholeFile ? 0 : start - 1);
+        const int64_t at = FileByte(event.offset);
         ServerLog::Warn("Skipped the event \"", event.name, "\" at byte ", at, " of ", filePath,
                         ": it nests deeper than ", JsonUtil::MAX_JSON_DEPTH, " levels.");
+        FieldFinding finding;
+        finding.verdict = FieldVerdict::LEFT_OUT;
+        finding.tooDeep = true;
+        findings.Add(finding, at);
     }
 }
 
-EventParser::PieceRoad EventParser::ParseAndDispatchPieces(const std::string& text, int64_t start, int64_t end)
+int64_t EventParser::FileByte(size_t chunkOffset) const
+{
+    // A ranged chunk's text starts with the '[' the reader put before the file's bytes.
+    const bool wholeFile = chunkStart == 0 && chunkEnd == 0;
+    return static_cast<int64_t>(chunkOffset) + (wholeFile ? 0 : chunkStart - 1);
+}
+
+void EventParser::TakeCounts(const EventCounts& counts, const ListPlace& place)
+{
+    count += counts.handled;
+    ignoredCount += counts.ignored;
+    if (counts.leftOut == 0 && counts.mended == 0) {
+        return;
+    }
+    FileFindings list;
+    list.leftOut = counts.leftOut;
+    list.mended = counts.mended;
+    if (counts.first.has_value()) {
+        list.first = counts.first;
+        list.firstByte = FileByte(ElementOffset(place.text, place.shift, counts.firstElement, place.skipped));
+    }
+    findings.Merge(list);
+}
+
+EventParser::PieceRoad EventParser::ParseAndDispatchPieces(const std::string& text)
 {
     std::vector<std::pair<size_t, size_t>> cuts = CutChunkPieces(text, pieceBytes, firstPieceBytes);
     if (cuts.size() < 2) {
@@ -321,9 +401,9 @@ EventParser::PieceRoad EventParser::ParseAndDispatchPieces(const std::string& te
         if (!piece.parsed) {
             return false;
         }
-        LogSkipped(piece.skipped, start, end);
-        count += piece.counts.handled;
-        ignoredCount += piece.counts.ignored;
+        LogSkipped(piece.skipped);
+        const std::string pieceText = piece.counts.first.has_value() ? PieceText(text, cuts, index) : std::string();
+        TakeCounts(piece.counts, ListPlace{pieceText, PieceShift(cuts, index), &piece.skipped});
         PassRowGate();
         if (!HandlePreparedList(piece.events)) {
             dispatchFailed = true;
@@ -345,12 +425,12 @@ EventParser::PieceRoad EventParser::ParseAndDispatchPieces(const std::string& te
     if (handled == 0) {
         return PieceRoad::NOT_TAKEN;
     }
-    return DispatchRestOfChunk(text, std::move(cuts), handled, *ownPool, start, end);
+    return DispatchRestOfChunk(text, std::move(cuts), handled, *ownPool);
 }
 
 EventParser::PieceRoad EventParser::DispatchRestOfChunk(const std::string& text,
                                                         std::vector<std::pair<size_t, size_t>> cuts, size_t first,
-                                                        ThreadJsonPools::Pool& pool, int64_t start, int64_t end)
+                                                        ThreadJsonPools::Pool& pool)
 {
     // A cut fell inside an event: the events from the first piece not handled on parse as one.
     ServerLog::Info("Event parser. Piece ", first, " of ", cuts.size(), " does not parse alone; the rest of the chunk is "
@@ -360,11 +440,14 @@ EventParser::PieceRoad EventParser::DispatchRestOfChunk(const std::string& text,
     ParsedPiece rest;
     ParsePiece(text, cuts, first, pool, rest);
     if (!rest.parsed) {
-        FailChunk("File is not valid json. ");
+        FailChunk(NotJsonMessage(text, rest.error));
         return PieceRoad::FAILED;
     }
-    LogSkipped(rest.skipped, start, end);
-    return DispatchEventList(*rest.document) ? PieceRoad::SUCCEEDED : PieceRoad::FAILED;
+    LogSkipped(rest.skipped);
+    const std::string restText = PieceText(text, cuts, first);
+    return DispatchEventList(*rest.document, ListPlace{restText, PieceShift(cuts, first), &rest.skipped})
+               ? PieceRoad::SUCCEEDED
+               : PieceRoad::FAILED;
 }
 
 void EventParser::ParsePiece(const std::string& text, const std::vector<std::pair<size_t, size_t>>& pieces,
@@ -373,12 +456,13 @@ void EventParser::ParsePiece(const std::string& text, const std::vector<std::pai
     piece.document = std::make_unique<rapidjson::Document>(&pool, DOCUMENT_STACK_CAPACITY);
     {
         const std::string pieceText = PieceText(text, pieces, index);
-        if (!ParseTraceChunk(pieceText, *piece.document, &piece.skipped) || !piece.document->IsArray()) {
+        if (!ParseTraceChunk(pieceText, *piece.document, &piece.skipped, &piece.error) ||
+            !piece.document->IsArray()) {
+            piece.error.offset += PieceShift(pieces, index);
             return;
         }
     }
-    // Offsets in the piece text, whose '[' stands where the comma before it was.
-    const size_t shift = index == 0 ? 0 : pieces[index].first - 1;
+    const size_t shift = PieceShift(pieces, index);
     for (SkippedEvent& event : piece.skipped) {
         event.offset += shift;
     }
@@ -395,42 +479,38 @@ void EventParser::ParseAndPreparePiece(const std::string& text, const std::vecto
     }
     const TimestampOffsetScope offset(timestampOffset);
     piece.events.reserve(piece.document->Size());
+    size_t element = 0;
     for (const rapidjson::Value& event : piece.document->GetArray()) {
-        // Elements that are not objects are skipped, uncounted.
-        if (!event.IsObject()) {
-            continue;
-        }
-        PreparedEvent prepared = PrepareEvent(event, piece.counts);
+        PreparedEvent prepared = PrepareEvent(event, element++, piece.counts);
         if (prepared.handler != nullptr) {
             piece.events.push_back(std::move(prepared));
         }
     }
 }
 
-bool EventParser::DispatchEvents(const rapidjson::Value& events)
+bool EventParser::DispatchEvents(const rapidjson::Value& events, const ListPlace& place)
 {
     const TimestampOffsetScope offset(ProbeTraceFileHead(filePath));
     PassRowGate();
-    return DispatchEventList(events);
+    return DispatchEventList(events, place);
 }
 
-bool EventParser::DispatchEventList(const rapidjson::Value& events)
+bool EventParser::DispatchEventList(const rapidjson::Value& events, const ListPlace& place)
 {
     ParseStatusManager& status = ParseStatusManager::Instance();
+    EventCounts counts;
+    size_t element = 0;
+    bool running = true;
     for (const rapidjson::Value& event : events.GetArray()) {
-        if (status.GetStatus(fileId) != ParseState::RUNNING) {
-            return false;
+        running = status.GetStatus(fileId) == ParseState::RUNNING;
+        if (!running) {
+            break;
         }
-        // Elements that are not objects are skipped, uncounted.
-        if (event.IsObject()) {
-            EventCounts counts;
-            PreparedEvent prepared = PrepareEvent(event, counts);
-            count += counts.handled;
-            ignoredCount += counts.ignored;
-            HandlePrepared(prepared);
-        }
+        PreparedEvent prepared = PrepareEvent(event, element++, counts);
+        HandlePrepared(prepared);
     }
-    return true;
+    TakeCounts(counts, place);
+    return running;
 }
 
 bool EventParser::HandlePreparedList(std::vector<PreparedEvent>& events)
@@ -445,9 +525,22 @@ bool EventParser::HandlePreparedList(std::vector<PreparedEvent>& events)
     return true;
 }
 
-EventParser::PreparedEvent EventParser::PrepareEvent(const rapidjson::Value& event, EventCounts& counts) const
+EventParser::PreparedEvent EventParser::PrepareEvent(const rapidjson::Value& event, size_t element,
+                                                     EventCounts& counts) const
 {
     PreparedEvent prepared;
+    // Simulation traces keep their own rules; elements that are not objects are skipped there.
+    const FieldFinding finding = simulationMode ? FieldFinding() : CheckEventFields(event);
+    if (finding.verdict != FieldVerdict::SOUND) {
+        ++(finding.verdict == FieldVerdict::LEFT_OUT ? counts.leftOut : counts.mended);
+        if (!counts.first.has_value()) {
+            counts.first = finding;
+            counts.firstElement = element;
+        }
+    }
+    if (finding.verdict == FieldVerdict::LEFT_OUT || !event.IsObject()) {
+        return prepared;
+    }
     // Simulation traces select the "S" rows of the phase table.
     std::string phase = simulationMode ? std::string("S") : std::string();
     phase.append(GetPhase(event));
@@ -488,6 +581,9 @@ EventParser::PreparedEvent EventParser::PrepareEvent(const rapidjson::Value& eve
         prepared.record = *counter;
     } else if (const auto* meta = dynamic_cast<const Trace::MetaData*>(built)) {
         prepared.record = *meta;
+    }
+    if (finding.verdict == FieldVerdict::MENDED && finding.field == "name") {
+        MendName(prepared.record, MendedName(event));
     }
     return prepared;
 }
@@ -744,6 +840,18 @@ void EventParser::PassRowGate()
         const std::function<void()> gate = std::exchange(rowGate, nullptr);
         gate();
     }
+}
+
+std::string EventParser::NotJsonMessage(const std::string& text, const ChunkParseError& error) const
+{
+    if (StartsCompressed(text)) {
+        return CompressedTraceRefusal(filePath);
+    }
+    const int64_t byte = FileByte(error.offset);
+    if (error.cutShort) {
+        return "File is not valid json. The file is cut short at byte " + std::to_string(byte) + ".";
+    }
+    return "File is not valid json. Not JSON at byte " + std::to_string(byte) + ": " + error.what;
 }
 
 void EventParser::FailChunk(std::string message)

@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -38,6 +39,7 @@
 #include "database/ThreadEvent.h"
 #include "database/TraceEvents.h"
 #include "modules/import/trace/ChunkPieces.h"
+#include "modules/import/trace/EventFieldChecks.h"
 #include "modules/import/trace/FileReader.h"
 #include "modules/import/trace/TimelineCaches.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
@@ -49,6 +51,7 @@ class ThreadPool;
 namespace Vorn::Module::Timeline {
 
 struct SkippedEvent;
+struct ChunkParseError;
 
 class EventParser {
 public:
@@ -84,6 +87,8 @@ public:
     // Visible for testing: events handled and events without a handler in this chunk.
     int32_t GetCount() const { return count; }
     int32_t GetIgnoredCount() const { return ignoredCount; }
+    // What the chunk's elements held that could not be taken as they stand (plain traces).
+    const FileFindings& GetFindings() const { return findings; }
     // Simulation slices stored, and those dropped for want of a process or thread name (a
     // "pid" or "tid" that is no text), over every chunk this parser read.
     int64_t GetSimulationSliceCount() const { return simulationSlices; }
@@ -100,10 +105,23 @@ private:
         Handler handler = nullptr;
         Record record;
     };
-    // Events handed to a handler and events without one.
+    // Events handed to a handler and events without one; the elements left out or mended for
+    // their fields, and the first of them by its index in the list.
     struct EventCounts {
         int32_t handled = 0;
         int32_t ignored = 0;
+        int64_t leftOut = 0;
+        int64_t mended = 0;
+        std::optional<FieldFinding> first;
+        size_t firstElement = 0;
+    };
+    // Where an event list's elements stand: the list's own text (the chunk's, or a piece's
+    // with its brackets), its first byte in the chunk's text, and the events left out of it for
+    // nesting too deeply (offsets in the chunk's text), which its document does not hold.
+    struct ListPlace {
+        std::string_view text;
+        size_t shift = 0;
+        const std::vector<SkippedEvent>* skipped = nullptr;
     };
     struct ParsedPiece;
     enum class PieceRoad { NOT_TAKEN, SUCCEEDED, FAILED };
@@ -111,21 +129,22 @@ private:
     void RegisterHandlers();
     // Parses the chunk text (read from [start, end] of the file) and dispatches its events; the
     // JSON and stop failures. An event nesting too deeply is left out with a warning naming it.
-    bool ParseAndDispatch(const std::string& text, int64_t start, int64_t end);
-    bool DispatchEvents(const rapidjson::Value& events);
+    bool ParseAndDispatch(const std::string& text);
+    bool DispatchEvents(const rapidjson::Value& events, const ListPlace& place);
     // The event's phase, handler and record; reads only what Init set, so any thread may
     // prepare while the calling thread handles earlier events. The caller's thread holds the
     // chunk's timestamp offset.
-    PreparedEvent PrepareEvent(const rapidjson::Value& event, EventCounts& counts) const;
+    // `element` is the event's index in its list, for the findings.
+    PreparedEvent PrepareEvent(const rapidjson::Value& event, size_t element, EventCounts& counts) const;
     void HandlePrepared(PreparedEvent& prepared);
     // The chunk parsed in pieces on the piece pool, each piece handled in order as soon as it
     // parsed; NOT_TAKEN when the chunk is one piece or its first piece does not parse (the
     // whole text is then parsed at once). After a later piece that does not parse, the rest of
     // the chunk is parsed at once.
-    PieceRoad ParseAndDispatchPieces(const std::string& text, int64_t start, int64_t end);
+    PieceRoad ParseAndDispatchPieces(const std::string& text);
     // Parses the chunk from piece `first` to its end as one piece and handles its events.
     PieceRoad DispatchRestOfChunk(const std::string& text, std::vector<std::pair<size_t, size_t>> cuts, size_t first,
-                                  rapidjson::MemoryPoolAllocator<>& pool, int64_t start, int64_t end);
+                                  rapidjson::MemoryPoolAllocator<>& pool);
     void ParsePiece(const std::string& text, const std::vector<std::pair<size_t, size_t>>& pieces, size_t index,
                     rapidjson::MemoryPoolAllocator<>& pool, ParsedPiece& piece) const;
     // Parses the piece and prepares its events under `timestampOffset`; the piece's document
@@ -134,10 +153,15 @@ private:
                               size_t index, rapidjson::MemoryPoolAllocator<>& pool, int64_t timestampOffset,
                               ParsedPiece& piece) const;
     // Hands the events on in order, under the caller's timestamp offset; false once stopped.
-    bool DispatchEventList(const rapidjson::Value& events);
+    bool DispatchEventList(const rapidjson::Value& events, const ListPlace& place);
     // Handles a piece's prepared events in order; false once stopped.
     bool HandlePreparedList(std::vector<PreparedEvent>& events);
-    void LogSkipped(const std::vector<SkippedEvent>& skipped, int64_t start, int64_t end) const;
+    // Logs the events left out for nesting too deeply and counts them among the findings.
+    void LogSkipped(const std::vector<SkippedEvent>& skipped);
+    // Adds a list's counts to the chunk's, its first finding placed at its file byte.
+    void TakeCounts(const EventCounts& counts, const ListPlace& place);
+    // The file byte of an offset in the chunk's text.
+    int64_t FileByte(size_t chunkOffset) const;
     // The track of (pid, tid), from this parser's cache or the track manager.
     int64_t GetTrackId(const std::string& pid, const std::string& tid);
     // The process row, then the thread row of a stored record.
@@ -165,6 +189,8 @@ private:
     // collecting completed slices.
     static void MatchPending(const PendingSlices& local, PendingSlices& fileLevel,
                              std::vector<Trace::Slice>& completed);
+    // "File is not valid json. " and where the parser stopped in the file and why.
+    std::string NotJsonMessage(const std::string& text, const ChunkParseError& error) const;
     // Logs and records a failure of the chunk.
     void FailChunk(std::string message);
     // Runs the row gate the first time; nothing afterwards.
@@ -176,6 +202,10 @@ private:
     std::string errorMessage;
     int32_t count = 0;
     int32_t ignoredCount = 0;
+    FileFindings findings;
+    // The byte range being parsed; (0, 0) the whole file.
+    int64_t chunkStart = 0;
+    int64_t chunkEnd = 0;
     int64_t simulationSlices = 0;
     int64_t unnamedSimulationSlices = 0;
     bool simulationMode = false;

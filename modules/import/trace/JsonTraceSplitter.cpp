@@ -67,6 +67,40 @@ const char* PatternText(SeekPattern pattern)
     return pattern == SeekPattern::TRACE_EVENTS_KEY ? R"(\"traceEvents")" : R"(\[\s*\{)";
 }
 
+// Sets the failure's sentence when the caller asked for one.
+void SayFailure(std::string* failure, std::string sentence)
+{
+    if (failure != nullptr) {
+        *failure = std::move(sentence);
+    }
+}
+
+std::string At(int64_t byte)
+{
+    return " at byte " + std::to_string(byte);
+}
+
+// Why an event's end was not found in [from, end): `last` when the search ran to the end of
+// the part.
+std::string PhEndFailure(PhEndSearch result, int64_t from, int64_t end, bool last)
+{
+    switch (result) {
+        case PhEndSearch::READ_FAILED:
+            return "The file could not be read" + At(from) + ".";
+        case PhEndSearch::NO_PH:
+            return "Not a trace" + At(from) + ": no event (\"ph\") follows there.";
+        case PhEndSearch::NO_END:
+            if (last) {
+                return "The file is cut short" + At(end) + ": its last event does not end.";
+            }
+            return "Not JSON" + At(from) + ": the event there does not end within " +
+                   std::to_string(JSON_WIDEST_WINDOW / 1048576) + " MiB.";
+        case PhEndSearch::FOUND:
+            break;
+    }
+    return {};
+}
+
 void LogPhEndFailure(PhEndSearch result)
 {
     switch (result) {
@@ -124,14 +158,38 @@ AfterEvent ReadSeparator(std::istream& stream, int64_t end)
     return *first == ']' ? AfterEvent::ARRAY_END : AfterEvent::UNKNOWN;
 }
 
+// After the part's last event, which ends at `lastEventEnd`, the events array must end: a
+// file cut off inside an event that has no "ph" yet would otherwise lose that event without a
+// word. The stream is put back. Empty when the array ends.
+std::string ArrayEndFailure(std::istream& stream, int64_t lastEventEnd, int64_t end)
+{
+    const int64_t position = Tell(stream);
+    SeekTo(stream, lastEventEnd + 1);
+    const AfterEvent next = lastEventEnd + 1 >= end ? AfterEvent::UNKNOWN : ReadSeparator(stream, end);
+    const std::string rest = ReadWindow(stream, std::min(JSON_CHAR_WINDOW, end - lastEventEnd - 1));
+    SeekTo(stream, position);
+    if (next == AfterEvent::ARRAY_END) {
+        return {};
+    }
+    const bool onlyBlanks = std::all_of(rest.begin(), rest.end(), IsJsonBlank) &&
+                            end - lastEventEnd - 1 <= JSON_CHAR_WINDOW;
+    if (next == AfterEvent::NEXT_EVENT || onlyBlanks) {
+        return "The file is cut short" + At(end) + ": its events array does not end.";
+    }
+    return "Not JSON" + At(lastEventEnd + 1) + ": neither ',' nor ']' follows the event there.";
+}
+
 // The chunk loop of a range above the chunk step; the stream stands at start or on the key.
-std::vector<JsonRange> SplitChunks(std::istream& stream, int64_t end)
+std::vector<JsonRange> SplitChunks(std::istream& stream, int64_t end, std::string* failure)
 {
     const int64_t chunkBytes = JsonChunkBytes();
     std::vector<JsonRange> ranges;
     while (true) {
+        const int64_t searchFrom = Tell(stream);
         if (!SeekChar(stream, '{') || Tell(stream) >= end) {
             ServerLog::Info("Failed to find json format start position.");
+            SayFailure(failure, "Not JSON" + At(searchFrom) + ": no event starts within " +
+                                    std::to_string(JSON_CHAR_WINDOW) + " bytes.");
             return {};
         }
         const int64_t chunkStart = Tell(stream);
@@ -150,11 +208,18 @@ std::vector<JsonRange> SplitChunks(std::istream& stream, int64_t end)
         if (found != PhEndSearch::FOUND) {
             LogPhEndFailure(found);
             ServerLog::Error("Failed to find ph json format.");
+            SayFailure(failure, PhEndFailure(found, last ? chunkStart : chunkStart + chunkBytes, end, last));
             return {};
         }
         const int64_t chunkEnd = Tell(stream);
         ranges.emplace_back(chunkStart, chunkEnd);
         if (last || chunkEnd + 1 >= end) {
+            const std::string cut = ArrayEndFailure(stream, chunkEnd, end);
+            if (!cut.empty()) {
+                ServerLog::Error("The events array does not end after the last event.");
+                SayFailure(failure, cut);
+                return {};
+            }
             return ranges;
         }
         SeekTo(stream, chunkEnd + 1);
@@ -165,6 +230,7 @@ std::vector<JsonRange> SplitChunks(std::istream& stream, int64_t end)
         if (next == AfterEvent::UNKNOWN) {
             ServerLog::Error("Failed to find separator.");
             ServerLog::Error("Failed to find ph json format.");
+            SayFailure(failure, "Not JSON" + At(chunkEnd + 1) + ": neither ',' nor ']' follows the event there.");
             return {};
         }
     }
@@ -177,11 +243,13 @@ int64_t JsonChunkBytes()
     return Server::ParamsParser::Instance()->GetOption().traceChunkSize;
 }
 
-std::vector<JsonRange> SplitJsonTraceFile(const std::string& path, std::optional<std::pair<int64_t, int64_t>> range)
+std::vector<JsonRange> SplitJsonTraceFile(const std::string& path, std::optional<std::pair<int64_t, int64_t>> range,
+                                          std::string* failure)
 {
     std::ifstream stream = OpenReadFileSafely(path, std::ios_base::in | std::ios_base::binary);
     if (!stream.is_open()) {
         ServerLog::Error("Split file failed to open json file. filePath:", path);
+        SayFailure(failure, "The file cannot be opened for reading.");
         return {};
     }
     int64_t start = 0;
@@ -192,44 +260,75 @@ std::vector<JsonRange> SplitJsonTraceFile(const std::string& path, std::optional
         stream.seekg(0, std::ios_base::end);
         end = Tell(stream);
     }
-    return SplitJsonRange(stream, start, end);
+    return SplitJsonRange(stream, start, end, failure);
 }
 
-std::vector<JsonRange> SplitJsonRange(std::istream& stream, int64_t start, int64_t end)
+bool StartsCompressed(std::string_view bytes)
+{
+    return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f &&
+           static_cast<unsigned char>(bytes[1]) == 0x8b;
+}
+
+bool IsCompressedFile(const std::string& path)
+{
+    std::ifstream stream = OpenReadFileSafely(path, std::ios_base::in | std::ios_base::binary);
+    char head[2] = {};
+    return stream.is_open() && stream.read(head, sizeof(head)) && StartsCompressed(std::string_view(head, 2));
+}
+
+std::string CompressedTraceRefusal(const std::string& path)
+{
+    return path + " is gzip-compressed: compressed traces are not read and must be unpacked first.";
+}
+
+std::vector<JsonRange> SplitJsonRange(std::istream& stream, int64_t start, int64_t end, std::string* failure)
 {
     stream.clear();
     stream.seekg(0, std::ios_base::end);
     const int64_t fileSize = Tell(stream);
     if (start < 0 || end < 0 || start >= end || end > fileSize) {
         ServerLog::Error("Invalid position to split file, start position is % and end position is %.", start, end);
+        SayFailure(failure, fileSize == 0 ? "The file is empty." : "It holds nothing between bytes " +
+                                                                      std::to_string(start) + " and " +
+                                                                      std::to_string(end) + ".");
         return {};
     }
     SeekTo(stream, start);
     const bool keyFound = SeekRegex(stream, SeekPattern::TRACE_EVENTS_KEY);
     if (end - start <= JsonChunkBytes()) {
-        return SplitSmallJsonRange(stream, keyFound, start, end);
+        return SplitSmallJsonRange(stream, keyFound, start, end, failure);
     }
-    return SplitChunks(stream, end);
+    return SplitChunks(stream, end, failure);
 }
 
-std::vector<JsonRange> SplitSmallJsonRange(std::istream& stream, bool keyFound, int64_t start, int64_t end)
+std::vector<JsonRange> SplitSmallJsonRange(std::istream& stream, bool keyFound, int64_t start, int64_t end,
+                                           std::string* failure)
 {
     if (!keyFound) {
         return {JsonRange{0, 0}};
     }
+    const int64_t keyAt = Tell(stream);
     if (!SeekRegex(stream, SeekPattern::EVENT_ARRAY_START)) {
         ServerLog::Warn("Failed to find start position of json object format.");
+        SayFailure(failure, "Not a trace" + At(keyAt) + ": no event array follows \"traceEvents\".");
         return {};
     }
     const int64_t arrayStart = Tell(stream);
     const PhEndSearch found = FindPhEndBackward(stream, start, end);
     if (found != PhEndSearch::FOUND) {
         LogPhEndFailure(found);
+        SayFailure(failure, PhEndFailure(found, arrayStart, end, true));
         return {};
     }
     const int64_t lastEventEnd = Tell(stream);
     if (arrayStart + 1 > lastEventEnd) {
         ServerLog::Warn("Failed to find legal end position of json object format.");
+        SayFailure(failure, "Not a trace" + At(arrayStart) + ": no event of the array ends after it.");
+        return {};
+    }
+    if (const std::string cut = ArrayEndFailure(stream, lastEventEnd, end); !cut.empty()) {
+        ServerLog::Warn("The events array does not end after the last event.");
+        SayFailure(failure, cut);
         return {};
     }
     return {JsonRange{arrayStart + 1, lastEventEnd}};

@@ -38,18 +38,31 @@ inline constexpr int64_t JSON_CHAR_WINDOW = 1024;
 inline constexpr int64_t JSON_WIDEST_WINDOW = 67108864;
 
 // Splits the file, or the part [start, end) of it when `range` is given (end exclusive).
-// Empty when the file cannot be opened or no complete split exists.
+// Empty when the file cannot be opened or no complete split exists; `failure` (when given)
+// then says why in a sentence of its own: "The file is empty.", "The file is cut short at
+// byte 104857612: its last event does not end.", "Not JSON at byte 52428931: ...".
 std::vector<JsonRange> SplitJsonTraceFile(const std::string& path,
-                                          std::optional<std::pair<int64_t, int64_t>> range = std::nullopt);
+                                          std::optional<std::pair<int64_t, int64_t>> range = std::nullopt,
+                                          std::string* failure = nullptr);
+
+// True when the bytes start as gzip's do (1f 8b).
+bool StartsCompressed(std::string_view bytes);
+// True when the file's first bytes are gzip's.
+bool IsCompressedFile(const std::string& path);
+// "<path> is gzip-compressed: compressed traces are not read and must be unpacked first."
+std::string CompressedTraceRefusal(const std::string& path);
 
 // ---- The steps on one open stream (visible for testing) ----
 
-// Splits [start, end) of the stream (end exclusive, at most the stream's size).
-std::vector<JsonRange> SplitJsonRange(std::istream& stream, int64_t start, int64_t end);
+// Splits [start, end) of the stream (end exclusive, at most the stream's size); `failure` as
+// for SplitJsonTraceFile.
+std::vector<JsonRange> SplitJsonRange(std::istream& stream, int64_t start, int64_t end,
+                                      std::string* failure = nullptr);
 
 // One range for a part of at most 50 MiB. The stream stands on the "traceEvents" key when
 // `keyFound`; without the key the file is taken for the array form and the answer is (0, 0).
-std::vector<JsonRange> SplitSmallJsonRange(std::istream& stream, bool keyFound, int64_t start, int64_t end);
+std::vector<JsonRange> SplitSmallJsonRange(std::istream& stream, bool keyFound, int64_t start, int64_t end,
+                                           std::string* failure = nullptr);
 
 // The fixed searches of the splitter. They are matched by hand: std::regex recurses once per
 // repeated character and a long run of blanks after '[' would exhaust the stack.

@@ -172,7 +172,7 @@ public:
     void Finish(PassResult&) { *this = StreamedPartition(); }
 
 private:
-    SortedLanes lanes;
+    SortedLanes lanes{LaneRule::PACK};
     uint64_t lastStart = 0;
     bool any = false;
 };

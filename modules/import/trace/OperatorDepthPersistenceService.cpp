@@ -5,6 +5,7 @@
 #include <exception>
 #include <iterator>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -97,9 +98,25 @@ bool BuildUnits(const std::vector<LayoutItem>& items, std::vector<DepthUnit>& un
 // Sorted units: the smallest free level, freed once a level's unit has ended.
 void AssignSortedLevels(std::vector<DepthUnit>& units)
 {
-    SortedLanes lanes;
+    SortedLanes lanes(LaneRule::PACK);
     for (DepthUnit& unit : units) {
         unit.depth = lanes.Place(unit.start, unit.end);
+    }
+}
+
+// Units in start order (ties in creation order), each below the deepest unit still open at
+// its start.
+void AssignNestedLevels(std::vector<DepthUnit>& units, bool sorted)
+{
+    std::vector<size_t> order(units.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    if (!sorted) {
+        std::stable_sort(order.begin(), order.end(),
+                         [&units](size_t a, size_t b) { return units[a].start < units[b].start; });
+    }
+    SortedLanes lanes(LaneRule::NEST);
+    for (const size_t unit : order) {
+        units[unit].depth = lanes.Place(units[unit].start, units[unit].end);
     }
 }
 
@@ -132,11 +149,14 @@ void AssignFirstFitLevels(std::vector<DepthUnit>& units)
 }
 
 // Fills `depth` of the items of one partition, in the order read.
-void LayOut(std::vector<LayoutItem>& items)
+void LayOut(std::vector<LayoutItem>& items, LaneRule rule)
 {
     std::vector<DepthUnit> units;
     std::vector<size_t> unitOfItem;
-    if (BuildUnits(items, units, unitOfItem)) {
+    const bool sorted = BuildUnits(items, units, unitOfItem);
+    if (rule == LaneRule::NEST) {
+        AssignNestedLevels(units, sorted);
+    } else if (sorted) {
         AssignSortedLevels(units);
     } else {
         AssignFirstFitLevels(units);
@@ -148,7 +168,7 @@ void LayOut(std::vector<LayoutItem>& items)
 
 }  // namespace
 
-void OperatorDepthPersistenceService::AssignDepths(std::vector<DepthRecord>& records)
+void OperatorDepthPersistenceService::AssignDepths(std::vector<DepthRecord>& records, LaneRule rule)
 {
     // Group keys become small numbers: equal keys, equal numbers.
     std::unordered_map<std::string, uint32_t> groups;
@@ -161,7 +181,7 @@ void OperatorDepthPersistenceService::AssignDepths(std::vector<DepthRecord>& rec
         }
         items.push_back({record.start, record.end, group, 0});
     }
-    LayOut(items);
+    LayOut(items, rule);
     for (size_t i = 0; i < records.size(); ++i) {
         records[i].depth = items[i].depth;
     }
@@ -299,7 +319,8 @@ void LayOutPartition(std::vector<CollectedTrack>& tracks, Partition partition,
             items.push_back({NonNegative(slice.start), NonNegative(slice.end), slice.group, 0});
         }
     }
-    LayOut(items);
+    // An imported trace's lanes are call stacks.
+    LayOut(items, LaneRule::NEST);
     size_t next = 0;
     for (size_t t = partition.first; t < partition.last; ++t) {
         for (CollectedSlice& slice : tracks[t].slices) {

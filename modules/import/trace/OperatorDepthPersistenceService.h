@@ -26,6 +26,7 @@
 
 #include "database/Database.h"
 #include "database/SqliteStatement.h"
+#include "modules/timeline/textdb/SliceDepthCollector.h"
 
 namespace Vorn::Module::FullDb {
 class DbTraceDataBase;
@@ -53,8 +54,9 @@ public:
     static bool CalculateAndPersistTextDepth(TextTraceDatabase& database, const std::string& rankId);
     static bool CalculateAndPersistDbDepth(FullDb::DbTraceDataBase& database, const std::string& dbId);
 
-    // Visible for testing: fills `depth` of the records of one partition, read in start order.
-    static void AssignDepths(std::vector<DepthRecord>& records);
+    // Visible for testing: fills `depth` of the records of one partition, read in start order,
+    // by `rule` (a profiler table's rows pack; an imported trace's slices nest).
+    static void AssignDepths(std::vector<DepthRecord>& records, LaneRule rule = LaneRule::PACK);
 
 private:
     // The rows of the slice table: the connection's collector when it holds all of them,

@@ -13,6 +13,7 @@
 #include "framework/ServerLog.h"
 #include "modules/global/BaselineContext.h"
 #include "modules/import/ProjectParserBase.h"
+#include "modules/import/fulldb/ImportedFiles.h"
 #include "modules/import/fulldb/ParseUnitNames.h"
 #include "modules/import/fulldb/ParseUnitRegistry.h"
 #include "modules/import/trace/EventParser.h"
@@ -51,6 +52,9 @@ std::string FileNameOf(const std::string& path)
     const size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+// How long the checkpoint before the record of an imported file waits for readers.
+constexpr int32_t RECORD_CHECKPOINT_WAIT_MS = 1000;
 
 // "NPU 3" -> "3", "NPU" and "" -> "0"; false for any other label.
 bool DeviceIdOfLabel(const std::string& label, std::string& deviceId)
@@ -135,9 +139,13 @@ bool TraceFileParser::IsDatabaseInput(const std::string& firstPath)
     if (EndsWith(firstPath, "profiler.db") || EndsWith(firstPath, "grevlo_service_parsed.db")) {
         return true;
     }
+    return IsFtraceDatabaseName(FileNameOf(firstPath));
+}
+
+bool TraceFileParser::IsFtraceDatabaseName(const std::string& name)
+{
     // The whole name matches "^.*ftrace_data.*\.db$".
     static const std::string marker = "ftrace_data";
-    const std::string name = FileNameOf(firstPath);
     const size_t found = name.find(marker);
     return found != std::string::npos && EndsWith(name, ".db") && found + marker.size() + 3 <= name.size() &&
            name.find('\n') == std::string::npos;
@@ -237,7 +245,7 @@ std::string TraceFileParser::SourceStampsOf(const std::vector<std::string>& file
 bool TraceFileParser::RecreateForFreshImport(TextTraceDatabase& database, const std::string& sourceStamps)
 {
     if (!database.DropTraceTables() || !database.CreateTables() ||
-        !database.SetParseStatus(FullDb::NOT_FINISH) ||
+        !database.SetParseStatus(FullDb::NOT_FINISH) || !database.SetStatusValue(IMPORT_NOTE_KEY, "") ||
         !database.SetStatusValue(TextTraceDatabase::SOURCE_STAMPS_KEY, sourceStamps)) {
         return false;
     }
@@ -270,7 +278,7 @@ bool TraceFileParser::ReuseRankDatabase(const std::shared_ptr<TextTraceDatabase>
     if (database->CheckTableExist("process") && !database->CheckColumnExist("process", "parentPid")) {
         database->ExecSql(PROCESS_PARENT_COLUMN);
     }
-    import->WhileCurrent([&] {
+    const bool current = import->WhileCurrent([&] {
         // The database's own track ids, whatever another file read under the rank id numbered.
         TrackInfoManager::Instance().ReplaceLaneTracks(rankId, threads);
         TraceTimeManager::Instance().UpdateMinMax(minTimestamp, 0);
@@ -285,7 +293,22 @@ bool TraceFileParser::ReuseRankDatabase(const std::shared_ptr<TextTraceDatabase>
         RunParseUnits(database, rankId, fileId);
         ParseStatusManager::Instance().SetCompleted(rankId);
     });
+    if (current && IsFtraceDatabaseName(FileNameOf(database->GetDbPath()))) {
+        RecordAsImported(*database);
+    }
     return true;
+}
+
+void TraceFileParser::RecordAsImported(TextTraceDatabase& database)
+{
+    // With what the import wrote copied into the file itself: the record is of the file as it
+    // stays, not of a file whose log still holds part of it.
+    const auto outcome = database.CheckpointWal(RECORD_CHECKPOINT_WAIT_MS);
+    if (outcome.ran && outcome.copiedFrames == outcome.logFrames) {
+        FullDb::ImportedFiles::Instance().Record(database.GetDbPath());
+    } else {
+        FullDb::ImportedFiles::Instance().Forget(database.GetDbPath());
+    }
 }
 
 void TraceFileParser::InitFileProcess(const std::vector<std::string>& filePaths, const std::string& rankId)
@@ -299,15 +322,23 @@ void TraceFileParser::QueueChunks(const std::vector<std::string>& filePaths, con
     const int64_t startNs = WallClockNanoseconds();
     // Filled by the chunks' writes, read by the depth layout of the end task.
     auto collector = std::make_shared<SliceDepthCollector>();
+    auto findings = std::make_shared<RankFindings>();
     RegisterRankProgress(*this, rankId, filePaths);
     std::vector<RankChunk> chunks;
     for (const std::string& path : FilesInIdOrder(filePaths)) {
         ServerLog::Info("Start parse. rank id:", rankId, ". path:", path);
-        const std::vector<JsonRange> ranges = SplitJsonTraceFile(path);
+        // The rank's data would lack this file: the whole rank fails, once.
+        if (IsCompressedFile(path)) {
+            ServerLog::Error("The trace file is gzip-compressed. filePath: %", path);
+            FailChunk(import, CompressedTraceRefusal(path));
+            chunks.clear();
+            break;
+        }
+        std::string failure;
+        const std::vector<JsonRange> ranges = SplitJsonTraceFile(path, std::nullopt, &failure);
         if (ranges.empty()) {
             ServerLog::Error("Failed to split file. filePath: %", path);
-            // The rank's data would lack this file: the whole rank fails, once.
-            FailChunk(import, "Failed to split file: " + path);
+            FailChunk(import, "Failed to split file: " + path + (failure.empty() ? "" : ". " + failure));
             chunks.clear();
             break;
         }
@@ -317,11 +348,11 @@ void TraceFileParser::QueueChunks(const std::vector<std::string>& filePaths, con
     }
     QueueChunksInOrder(
         *pool, std::move(chunks),
-        [this, import, collector](const RankChunk& chunk, const std::function<void()>& beforeRows) {
-            ParseImportChunk(chunk.path, import, chunk.range, collector, beforeRows);
+        [this, import, collector, findings](const RankChunk& chunk, const std::function<void()>& beforeRows) {
+            ParseImportChunk(chunk.path, import, chunk.range, collector, beforeRows, findings);
         },
-        [this, import, paths = filePaths, startNs, collector](const ChunkFutures& futures) {
-            FinishImport(import, paths, futures, startNs, collector);
+        [this, import, paths = filePaths, startNs, collector, findings](const ChunkFutures& futures) {
+            FinishImport(import, paths, futures, startNs, collector, findings);
         });
 }
 
@@ -343,7 +374,8 @@ void TraceFileParser::ParseChunk(const std::string& filePath, const std::string&
 
 void TraceFileParser::ParseImportChunk(const std::string& filePath, const Import& import, JsonRange range,
                                        const std::shared_ptr<SliceDepthCollector>& collector,
-                                       const std::function<void()>& beforeRows)
+                                       const std::function<void()>& beforeRows,
+                                       const std::shared_ptr<RankFindings>& findings)
 {
     const std::string& rankId = import->RankId();
     if (!import->IsCurrent() || ParseStatusManager::Instance().GetStatus(rankId) != ParseState::RUNNING) {
@@ -369,6 +401,8 @@ void TraceFileParser::ParseImportChunk(const std::string& filePath, const Import
         parser.SetRowGate(beforeRows);
         if (!parser.ParseEvents(start, end)) {
             FailChunk(import, parser.GetErrorMessage());
+        } else if (findings) {
+            findings->Add(filePath, parser.GetFindings());
         }
     } catch (const std::exception& exception) {
         ServerLog::Error("Parse task failed. rankId:", rankId, ", filePath:", filePath, ", error:", exception.what());
@@ -386,13 +420,14 @@ void TraceFileParser::FinishParse(const std::string& rankId, const std::vector<s
 
 void TraceFileParser::FinishImport(const Import& import, const std::vector<std::string>& filePaths,
                                    const ChunkFutures& futures, int64_t startNs,
-                                   const std::shared_ptr<SliceDepthCollector>& collector)
+                                   const std::shared_ptr<SliceDepthCollector>& collector,
+                                   const std::shared_ptr<RankFindings>& findings)
 {
     if (!WaitForRankChunks(import->RankId(), futures, startNs, pool.get(), import.get())) {
         return;
     }
     try {
-        FinishRank(import, filePaths, collector);
+        FinishRank(import, filePaths, collector, findings);
     } catch (const std::exception& exception) {
         ServerLog::Error("End parse task failed. rankId:", import->RankId(), ", error:", exception.what());
         FailRank(import, "", POST_PARSE_FAILURE);
@@ -400,7 +435,8 @@ void TraceFileParser::FinishImport(const Import& import, const std::vector<std::
 }
 
 void TraceFileParser::FinishRank(const Import& import, const std::vector<std::string>& filePaths,
-                                 const std::shared_ptr<SliceDepthCollector>& collector)
+                                 const std::shared_ptr<SliceDepthCollector>& collector,
+                                 const std::shared_ptr<RankFindings>& findings)
 {
     const std::string& rankId = import->RankId();
     const auto count = static_cast<int64_t>(filePaths.size());
@@ -438,6 +474,7 @@ void TraceFileParser::FinishRank(const Import& import, const std::vector<std::st
             FailRank(import, dbPath, DEPTH_FAILURE);
             return;
         }
+        database->SetStatusValue(IMPORT_NOTE_KEY, findings ? findings->TakeNote() : "");
         // Inside the scope: the depth pass's lane maxima go when the collector is detached.
         database->SetParseStatusWithLaneSummary(BuildFileListKey(filePaths));
     }

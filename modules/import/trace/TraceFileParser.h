@@ -29,6 +29,7 @@
 
 #include "database/FileParser.h"
 #include "framework/ThreadPool.h"
+#include "modules/import/trace/EventFieldChecks.h"
 #include "modules/import/trace/ImportRoadSteps.h"
 #include "modules/import/trace/JsonTraceSplitter.h"
 #include "modules/import/trace/RankImports.h"
@@ -80,6 +81,8 @@ public:
     // A first file that is a database already (profiler.db, grevlo_service_parsed.db, or a
     // name matching ".*ftrace_data.*\.db") is never parsed as JSON.
     static bool IsDatabaseInput(const std::string& firstPath);
+    // A file name matching ".*ftrace_data.*\.db".
+    static bool IsFtraceDatabaseName(const std::string& name);
 
     // ---- The road's steps (visible for testing) ----
 
@@ -113,6 +116,9 @@ private:
     bool StartRank(const std::vector<std::string>& filePaths, const Import& import, bool* claimed);
     // The reuse road of a database that already holds the rank's data.
     bool ReuseRankDatabase(const std::shared_ptr<TextTraceDatabase>& database, const Import& import);
+    // An ftrace database read in place, as its import left it (ImportedFiles): its next import
+    // tells by that record whether it is still this file.
+    static void RecordAsImported(TextTraceDatabase& database);
     // Empties the data tables and every completion marker before a fresh import of the files
     // `sourceStamps` describe (SourceStamps), and stores that text.
     static bool RecreateForFreshImport(TextTraceDatabase& database, const std::string& sourceStamps);
@@ -123,18 +129,22 @@ private:
     static bool HoldsImportOf(TextTraceDatabase& database, const std::vector<std::string>& filePaths,
                               const std::string& rankId);
     void QueueChunks(const std::vector<std::string>& filePaths, const Import& import);
+    // `findings` (when given) gathers what the chunk's events held that it could not take.
     void ParseImportChunk(const std::string& filePath, const Import& import, JsonRange range,
                           const std::shared_ptr<SliceDepthCollector>& collector,
-                          const std::function<void()>& beforeRows);
+                          const std::function<void()>& beforeRows,
+                          const std::shared_ptr<RankFindings>& findings = nullptr);
     void FinishImport(const Import& import, const std::vector<std::string>& filePaths, const ChunkFutures& futures,
-                      int64_t startNs, const std::shared_ptr<SliceDepthCollector>& collector);
+                      int64_t startNs, const std::shared_ptr<SliceDepthCollector>& collector,
+                      const std::shared_ptr<RankFindings>& findings = nullptr);
     // A chunk's failure: the first one of a running rank stops it and is reported.
     void FailChunk(const Import& import, const std::string& message);
     // Reports a failure and ends the rank in its final state.
     void FailRank(const Import& import, const std::string& dbPath, const std::string& message);
     // The end task's steps once the chunks are done and the rank still runs.
     void FinishRank(const Import& import, const std::vector<std::string>& filePaths,
-                    const std::shared_ptr<SliceDepthCollector>& collector);
+                    const std::shared_ptr<SliceDepthCollector>& collector,
+                    const std::shared_ptr<RankFindings>& findings);
 
     RankImports imports;
 };

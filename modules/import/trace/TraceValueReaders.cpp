@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
@@ -231,6 +232,7 @@ private:
 struct ParseOutcome {
     bool parsed = false;
     bool tooDeep = false;  // refused for nesting deeper than the limit
+    ChunkParseError error;  // where and why, when not parsed (offsets in the text parsed)
 };
 
 // True when nothing but blanks and zero bytes stands in [data + from, data + size). The reader
@@ -261,16 +263,25 @@ ParseOutcome ParseKeepingTimes(rapidjson::Document& document, const char* data, 
     };
     document.SetNull();
     document.Populate(generate);
-    return {whole, result.IsError() && limited.TooDeep()};
+    ParseOutcome outcome{whole, result.IsError() && limited.TooDeep(), {}};
+    if (!whole) {
+        outcome.error.offset = result.IsError() ? result.Offset() : memory.Tell();
+        outcome.error.cutShort = result.IsError() && OnlyPaddingFrom(data, std::min(outcome.error.offset, size), size);
+        outcome.error.what = result.IsError() ? rapidjson::GetParseError_En(result.Code())
+                                              : "Text follows the end of the events array.";
+    }
+    return outcome;
 }
 
 // The chunk as an array of its events, each parsed alone one level less deep than a chunk
 // may be (it sits inside the array); the events too deep for that are left out. False when
 // the chunk is no array or an event fails for any other reason.
-bool ParseEventByEvent(const std::string& text, rapidjson::Document& document, std::vector<SkippedEvent>* skipped)
+bool ParseEventByEvent(const std::string& text, rapidjson::Document& document, std::vector<SkippedEvent>* skipped,
+                       ChunkParseError& error)
 {
     const auto ranges = ArrayElementRanges(text);
     if (!ranges.has_value()) {
+        error = {text.size(), true, "The events array does not end."};
         return false;
     }
     document.SetArray();
@@ -284,6 +295,10 @@ bool ParseEventByEvent(const std::string& text, rapidjson::Document& document, s
             continue;
         }
         if (!outcome.tooDeep) {
+            error = outcome.error;
+            error.offset += begin;
+            // An event cut short inside the array is followed by more text: it is not the end.
+            error.cutShort = false;
             return false;
         }
         if (skipped != nullptr) {
@@ -295,7 +310,8 @@ bool ParseEventByEvent(const std::string& text, rapidjson::Document& document, s
 
 }  // namespace
 
-bool ParseTraceChunk(const std::string& text, rapidjson::Document& document, std::vector<SkippedEvent>* skipped)
+bool ParseTraceChunk(const std::string& text, rapidjson::Document& document, std::vector<SkippedEvent>* skipped,
+                     ChunkParseError* error)
 {
     const size_t skip = JsonUtil::ByteOrderMarkLength(text);
     const ParseOutcome outcome =
@@ -303,7 +319,13 @@ bool ParseTraceChunk(const std::string& text, rapidjson::Document& document, std
     if (outcome.parsed) {
         return true;
     }
-    return outcome.tooDeep && ParseEventByEvent(text, document, skipped);
+    ChunkParseError failure = outcome.error;
+    failure.offset += skip;
+    const bool parsed = outcome.tooDeep && ParseEventByEvent(text, document, skipped, failure);
+    if (!parsed && error != nullptr) {
+        *error = std::move(failure);
+    }
+    return parsed;
 }
 
 std::optional<std::vector<std::pair<size_t, size_t>>> ArrayElementRanges(std::string_view text)

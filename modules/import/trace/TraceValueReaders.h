@@ -57,8 +57,17 @@ struct SkippedEvent {
     size_t offset = 0;  // of the event's first byte in the chunk text
     std::string name;   // its "name", when one stands at its top level; at most 100 bytes
 };
+// Why a chunk did not parse: where in its text the parser stopped, and what it met there.
+// `cutShort` when the text ended before its value did (only blanks or zero bytes from there).
+//   "[{\"ph\":\"X\",\"ts\":1"  -> offset 15, cut short
+//   "[{\"ph\" \"X\"}]"         -> offset 6, "Missing a colon after a name of object member."
+struct ChunkParseError {
+    size_t offset = 0;
+    bool cutShort = false;
+    std::string what;
+};
 bool ParseTraceChunk(const std::string& text, rapidjson::Document& document,
-                     std::vector<SkippedEvent>* skipped = nullptr);
+                     std::vector<SkippedEvent>* skipped = nullptr, ChunkParseError* error = nullptr);
 
 // The byte ranges [begin, end) of the elements of the JSON array that `text` holds (a
 // leading byte-order mark and blanks skipped), found by a walk that skips strings; nothing

@@ -20,16 +20,14 @@ namespace {
 
 RankLookup LookupResolved(const RankFile& file)
 {
-    return {file.fileId.Text(),
-            Timeline::GetSummaryDatabaseByResolvedId(file.dbPath.Text(), false),
-            file.deviceId};
+    return {file.fileId.Text(), Timeline::GetSummaryDatabase(file.dbPath, false), file.deviceId};
 }
 
 }  // namespace
 
 std::string GetFileIdFromRankId(const std::string& rankId)
 {
-    return RankResolver::FileOfTextRank(RankId(rankId)).Text();
+    return FileOfTextRank(RankId(rankId)).Text();
 }
 
 RankLookup LookupFile(const std::string& fileId)
@@ -66,19 +64,16 @@ std::string MissingComputeTables(const std::string& rankId, const std::string& g
         return {};
     }
     auto& manager = Timeline::DataBaseManager::Instance();
+    // The file the rank means, by its path: never the path fed back in as a rank id.
     const RankFile file = RankResolver::Instance().ResolveOperatorRank(ProjectName(RequestProject::Current()),
                                                                        RankId(rankId));
-    const std::string fileId = file.fileId.Text();
-    if (manager.GetDataTypeByAlias(fileId) != Timeline::DataType::DB) {
-        return {};
-    }
-    const std::string resolved = manager.ResolveFileId(fileId);
-    const std::string& key = resolved.empty() ? fileId : resolved;
-    if (!manager.HasTracePool(key)) {
+    const std::string& key = file.dbPath.Text();
+    if (key.empty() || manager.GetDataType(key) != Timeline::DataType::DB || !manager.HasTracePool(key)) {
         return {};
     }
     const auto trace = std::dynamic_pointer_cast<FullDb::DbTraceDataBase>(Timeline::GetTraceDatabaseByResolvedId(key));
-    return trace ? trace->MissingTablesNote({FullDb::TableName::TASK, FullDb::TableName::COMPUTE_TASK_INFO})
+    return trace ? trace->MissingTablesNote({FullDb::TableName::TASK, FullDb::TableName::COMPUTE_TASK_INFO,
+                                                FullDb::TableName::STRING_IDS})
                  : std::string();
 }
 

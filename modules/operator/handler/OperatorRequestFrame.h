@@ -4,7 +4,7 @@
 // the request.
 //
 //   GetFileIdFromRankId("[DRAVIK]run1__3") -> "run1"   ("[DRAVIK]" + file + "__" + device)
-//   GetFileIdFromRankId("[DRAVIK]run1_3")  -> "run"    (a single "_" loses one more character)
+//   GetFileIdFromRankId("[DRAVIK]run1_3")  -> "run1_3" (no device named: all of it is the file)
 //   GetFileIdFromRankId("[DRAVIK]_3")      -> "_3"
 //   GetFileIdFromRankId("run1__3")         -> "run1__3"
 
@@ -21,7 +21,7 @@
 
 namespace Vorn::Module::Operator {
 
-// RankResolver::FileOfTextRank.
+// FileOfTextRank (common/RankIds.h), the one decoder of text rank ids.
 std::string GetFileIdFromRankId(const std::string& rankId);
 
 // What the database manager holds for the file one rank id means.
@@ -33,8 +33,8 @@ struct RankLookup {
 // The rank as `project` means it; without a project, as the request served on this thread does.
 RankLookup LookupRank(const ProjectName& project, const std::string& rankId);
 RankLookup LookupRank(const std::string& rankId);
-// Why the compute operators of the rank cannot be listed: its profiler database has no TASK or
-// no COMPUTE_TASK_INFO ("the file has no table TASK"). Empty for a communication group, another
+// Why the compute operators of the rank cannot be listed: its profiler database has no TASK, no
+// COMPUTE_TASK_INFO or no STRING_IDS, which names them ("the file has no table TASK"). Empty for a communication group, another
 // kind of rank, or a file that has both.
 std::string MissingComputeTables(const std::string& rankId, const std::string& group);
 // When MissingComputeTables says why, records `code` with its message and that reason and

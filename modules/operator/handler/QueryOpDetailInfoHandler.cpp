@@ -71,6 +71,9 @@ bool QueryOpDetailInfoHandler::HandleDetailDataRequest(Protocol::OperatorDetailI
                                                        Protocol::OperatorDetailInfoResponse& response)
 {
     auto& params = request.params;
+    if (RefuseForMissingComputeTables(params.rankId, params.group, PAGE_QUERY_FAILED)) {
+        return false;
+    }
     bool succeeded = false;
     const auto rank = ResolvePageRank(OPERATION, ProjectName(request.projectName), params.rankId,
                                       BuildCompareLogContext(params.rankId, params.group, false), succeeded);
@@ -138,6 +141,9 @@ bool QueryOpDetailInfoHandler::CompareDetails(Protocol::OperatorDetailInfoReques
     // Before anything is read: a change of either side meanwhile keeps nothing built here.
     const uint64_t epoch = Summary::OperatorRowsEpoch();
     const std::string context = BuildCompareLogContext(params.rankId, params.group, true);
+    if (RefuseForMissingComputeTables(params.rankId, params.group, LIST_QUERY_FAILED)) {
+        return false;
+    }
     bool succeeded = false;
     const auto rank = ResolveCompareRank(OPERATION, ProjectName(request.projectName), params.rankId, context, succeeded);
     if (!rank) {

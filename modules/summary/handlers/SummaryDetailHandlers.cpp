@@ -1,6 +1,7 @@
 #include "modules/summary/handlers/SummaryDetailHandlers.h"
 
 #include "common/ParamCheck.h"
+#include "database/RankResolver.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/SummaryDatabases.h"
@@ -9,6 +10,8 @@
 #include "modules/summary/handlers/SummaryHandlerSupport.h"
 #include "modules/summary/handlers/SummaryStatisticsHandler.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/SummaryMessages.h"
 
 namespace Vorn::Module::Summary {
@@ -26,12 +29,17 @@ constexpr DetailKind COMPUTE_DETAIL = {QUERY_COMPUTE_DETAIL_FAILED,
 constexpr DetailKind COMMUNICATION_DETAIL = {QUERY_COMMUNICATION_DETAIL_FAILED,
                                              "Failed to query communication detail or get total num."};
 
-// The rank's operator database: the one of the request's file id; else, as the cluster pages
-// ask, the one of the rank within the cluster, of the rank id itself (a rank key, or the
+// The rank's operator database: the file the rank means in the request's project when that
+// project imported it; else the one of the request's file id; else, as the cluster pages ask,
+// the one of the rank within the cluster, of the rank id itself (a rank key, or the
 // "[DRAVIK]<file>__<device>" id of a text rank) or of the database path the page names.
-std::shared_ptr<VirtualSummaryDataBase> FindRankDatabase(const std::string& fileId, const std::string& rankId,
-                                                         const std::string& clusterPath, const std::string& dbPath)
+std::shared_ptr<VirtualSummaryDataBase> FindRankDatabase(const ProjectName& project, const std::string& fileId,
+                                                         const std::string& rankId, const std::string& clusterPath,
+                                                         const std::string& dbPath)
 {
+    if (RankResolver::Instance().IsKnownIn(project, RankId(rankId))) {
+        return Timeline::GetSummaryDatabase(project, RankId(rankId), false);
+    }
     auto database = Timeline::GetSummaryDatabase(fileId, false);
     if (database == nullptr && !clusterPath.empty()) {
         database = Timeline::GetSummaryDatabase(
@@ -44,6 +52,20 @@ std::shared_ptr<VirtualSummaryDataBase> FindRankDatabase(const std::string& file
         database = Timeline::GetSummaryDatabase(dbPath.empty() ? fileId : dbPath, true);
     }
     return database;
+}
+
+// The request names a trace the import read into a database of its own: by its file, its
+// rank or its database path.
+bool IsImportedTrace(const std::string& fileId, const std::string& rankId, const std::string& dbPath)
+{
+    for (const std::string& id : {fileId, dbPath}) {
+        if (!id.empty() && std::dynamic_pointer_cast<Timeline::TextTraceDatabase>(
+                               Timeline::GetTraceDatabaseByResolvedId(id)) != nullptr) {
+            return true;
+        }
+    }
+    return !rankId.empty() &&
+           std::dynamic_pointer_cast<Timeline::TextTraceDatabase>(Timeline::GetTraceDatabase(rankId)) != nullptr;
 }
 
 std::string DbPathOf(const Protocol::ComputeDetailParams& params)
@@ -66,7 +88,12 @@ bool AnswerDetailPage(const Request& request, const DetailKind& kind, Rows rowsO
                            params.order)) {
         return AnswerParamsError(std::move(response));
     }
-    const auto database = FindRankDatabase(RequestFileId(request), params.rankId, params.clusterPath, DbPathOf(params));
+    const auto database = FindRankDatabase(ProjectName(request.projectName), RequestFileId(request), params.rankId,
+                                           params.clusterPath, DbPathOf(params));
+    if (database == nullptr && IsImportedTrace(RequestFileId(request), params.rankId, DbPathOf(params))) {
+        // A trace imported without kernel statistics (a CPU-only run) has no rows to show.
+        return Answer(std::move(response), true);
+    }
     if (database != nullptr && rowsOf(*database, params, *response) &&
         database->QueryTotalNum(params.timeFlag, response->totalNum)) {
         return Answer(std::move(response), true);

@@ -36,6 +36,7 @@
 #include "modules/communication/ByteAlignmentInfo.h"
 #include "modules/timeline/dbtrace/DbTraceLaneNodes.h"
 #include "modules/timeline/tracedb/LightSliceCache.h"
+#include "modules/timeline/tracedb/SliceDetailsInPageOrder.h"
 #include "modules/timeline/dbtrace/OverlapIntervals.h"
 #include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 #include "modules/timeline/sql/AdviceSqlRecords.h"
@@ -645,7 +646,7 @@ public:
 
 private:
     using NameIdSet = std::unordered_set<int32_t>;
-    using SliceDetailMap = std::map<std::pair<uint8_t, uint64_t>, Protocol::SliceDetailItem>;
+    using SliceDetailMap = Timeline::SliceDetailsByRow;
     struct SliceSourceQuery;
 
     bool CountMatchingSlices(const Protocol::SearchCountParams& params, uint32_t& count, std::string& error);

@@ -23,8 +23,10 @@ constexpr const char* LOCAL = "LOCAL";
 // The derivations the import runs after the reset, in their order.
 constexpr const char* DERIVED_UNIT_NAMES[] = {"OVERLAP_ANALYSIS", "WAIT_TIME", "CONNECTION_CATEGORY"};
 
+// No AUTOINCREMENT: it would add SQLite's sqlite_sequence to the user's file, which no undo can
+// drop, and number the rows of a run after a cleared one on from the last id, not from 1.
 constexpr const char* CREATE_OVERLAP_TABLE =
-    " create table if not exists OVERLAP_ANALYSIS (id INTEGER PRIMARY KEY AUTOINCREMENT, deviceId integer, "
+    " create table if not exists OVERLAP_ANALYSIS (id INTEGER PRIMARY KEY, deviceId integer, "
     "startNs integer, endNs integer, type integer);"
     // The overlap lanes read one device and type in a window.
     " create index if not exists pendrask_overlap_device_type_start ON OVERLAP_ANALYSIS(deviceId, type, startNs);";

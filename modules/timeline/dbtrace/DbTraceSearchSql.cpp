@@ -6,6 +6,7 @@
 #include "modules/timeline/dbtrace/DbTraceTableNames.h"
 #include "modules/timeline/tracedb/MetaTypeNames.h"
 #include "modules/timeline/repository/NpuInfoRepo.h"
+#include "modules/timeline/sql/NameMatchSql.h"
 #include "modules/timeline/sql/TraceSqlLaneKinds.h"
 #include "modules/timeline/sql/TraceSqlSearch.h"
 
@@ -20,8 +21,6 @@ using Timeline::SearchTrackFilter;
 // A marker event without a connection carries the largest unsigned 32-bit value.
 constexpr const char* NO_CONNECTION = "4294967295";
 constexpr const char* GROUP_LANE_SUFFIX = "group";
-constexpr const char* FILTER_IDS =
-    ", filterIds as (select id from STRING_IDS where lower(value) like lower('%'||?||'%'))";
 constexpr const char* FILTER_JOIN = " join filterIds on filterIds.id = ";
 constexpr const char* TIMESTAMP_ORDER = "timestamp";
 constexpr const char* START_TIME_COLUMN = "startTime";
@@ -32,17 +31,10 @@ std::string MatchSelect(const char* columns, bool isMatchExact, bool isMatchCase
     return std::string("select ") + columns + " from STRING_IDS where " + MatchCondition(isMatchExact, isMatchCase);
 }
 
-// The by-index form of the same select, composed from its parts.
-std::string ComposedMatchSelect(bool isMatchExact, bool isMatchCase)
-{
-    const char* opening = isMatchCase ? " value like " : "lower(value) like lower(";
-    const char* closing = isMatchCase ? " " : ")";
-    return std::string(" select id from STRING_IDS where ") + opening + (isMatchExact ? "?" : "'%'||?||'%'") + closing;
-}
 
 std::string FilterTable(const std::string& nameFilter)
 {
-    return nameFilter.empty() ? std::string() : FILTER_IDS;
+    return nameFilter.empty() ? std::string() : Timeline::TraceSql::NameFilterIds();
 }
 
 std::string FilterJoin(const std::string& nameFilter, const std::string& nameColumn)
@@ -148,10 +140,7 @@ std::string PytorchCountPiece(bool pythonStack, const std::string& nameFilter)
 
 std::string MatchCondition(bool isMatchExact, bool isMatchCase)
 {
-    if (isMatchExact) {
-        return isMatchCase ? "value like ?" : "lower(value) like lower(?)";
-    }
-    return isMatchCase ? "value like '%'||?||'%'" : "lower(value) like lower('%'||?||'%')";
+    return Timeline::NameMatchSql::Condition("value", isMatchExact, isMatchCase);
 }
 
 bool IsPageOrderColumn(const std::string& orderBy)
@@ -228,7 +217,7 @@ std::string BuildPage(const SliceSearchSqlOptions& options)
 std::string BuildByIndex(bool isMatchExact, bool isMatchCase, const std::string& dbPath)
 {
     const std::string deviceCondition = IsSingleDevice(dbPath) ? "" : " where op.deviceId = ?";
-    return "with ids as (" + ComposedMatchSelect(isMatchExact, isMatchCase) +
+    return "with ids as (" + MatchSelect("id", isMatchExact, isMatchCase) +
            "), minTime as (select ? as value), tasks as (select TASK.ROWID as id, TASK.globalTaskId, TASK.taskType, "
            "'Zorbel Hardware' as pid, TASK.streamId as tid, TASK.connectionId, TASK.startNs - minTime.value as "
            "startTime, TASK.endNs - TASK.startNs as duration, TASK.depth from " +

@@ -3,11 +3,11 @@
 // id of STRING_IDS, so each text first selects the matching ids once (the table `ids`) and
 // then joins the slice tables to them by integer id:
 //
-//   with ids as (select id from STRING_IDS where lower(value) like lower('%'||?||'%'))
+//   with ids as (select id from STRING_IDS where instr(casefold(value), casefold(?)) > 0)
 //   , tasks as (...) ... select count(1) as count from ( select ... union ALL select name
 //   from CCU where deviceId = ? ... ) allNames join ids on ids.id = allNames.name;
 //
-// The search text is always a bound value; "%" and "_" in it keep their LIKE meaning. The
+// The search text is always a bound value, matched literally (NameMatchSql). The
 // whole-database texts read COMMUNICATION_OP without a device condition when the rank's
 // database holds a single device, else one row per operator of the requested device; the
 // caller binds the device id for it only in the second case. The builders only write text.
@@ -31,8 +31,7 @@ struct SliceSearchSqlOptions {
 };
 
 // The condition on STRING_IDS.value by the two flags, with the search text as its one
-// placeholder: "value like ?", "lower(value) like lower(?)", "value like '%'||?||'%'" or
-// "lower(value) like lower('%'||?||'%')".
+// placeholder: NameMatchSql::Condition over "value".
 std::string MatchCondition(bool isMatchExact, bool isMatchCase);
 
 // The sort columns BuildPage accepts: its result columns, and "timestamp".

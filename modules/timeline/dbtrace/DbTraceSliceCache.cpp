@@ -231,11 +231,7 @@ bool DbTraceDataBase::QuerySliceDetailsByRowIds(const LightSliceCache& cache, co
             ReadSliceDetailRows(cache, params, source, *found, details);
         }
     }
-    for (const SliceRowRef& row : rows) {
-        if (const auto found = details.find({row.sourceKind, row.rowId}); found != details.end()) {
-            out.push_back(found->second);
-        }
-    }
+    AppendInPageOrder(rows, details, out);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "common/TraceTimeManager.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
+#include "modules/inference/LineCurveView.h"
 #include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/handler/LaneRequestSteps.h"
@@ -63,9 +64,7 @@ bool CreateCurveHandler::HandleRequest(std::unique_ptr<Protocol::Request>& reque
 std::string CreateCurveHandler::LineCurveStatement(const std::string& viewName, const std::string& sliceName,
                                                    uint64_t trackId, uint64_t offset)
 {
-    return ViewPrefix(viewName) + "SELECT timestamp - " + std::to_string(offset) +
-           " as startTime,AVG( duration ) OVER ( ) AS avg_duration,duration FROM slice WHERE track_id = " +
-           std::to_string(trackId) + " AND name = '" + sliceName + "' ORDER BY timestamp;";
+    return ViewPrefix(viewName) + QLV::LineCurveSelect(sliceName, trackId, offset) + ";";
 }
 
 std::string CreateCurveHandler::BubbleCurveStatement(const std::string& viewName, const std::string& sliceName,

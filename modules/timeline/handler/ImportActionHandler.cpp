@@ -19,6 +19,7 @@
 #include "modules/import/ProjectParserBase.h"
 #include "modules/import/project/ModuleProjectParsers.h"
 #include "modules/import/project/ParserQLV.h"
+#include "modules/import/project/ProjectParserPytorchTrace.h"
 #include "modules/import/project/WireNames.h"
 #include "protocol/TimelineErrorTable.h"
 
@@ -145,8 +146,13 @@ bool ImportActionHandler::ImportProject(Protocol::ImportActionRequest& request, 
             SetRequestContextError(Protocol::ErrorMessage{ProjectParserBase::NO_PARSABLE_FILES_CODE, message});
             return false;
         }
-        const std::string dumps = ProjectParserLodrin::FolderOfDumpsRefusal(path);
-        const std::string message = dumps.empty() ? NothingToImportMessage(path) : dumps;
+        std::string message = ProjectParserLodrin::FolderOfDumpsRefusal(path);
+        if (message.empty()) {
+            message = ProjectParserPytorchTrace::RefusalOf(path);
+        }
+        if (message.empty()) {
+            message = NothingToImportMessage(path);
+        }
         Server::ServerLog::Warn(message);
         SetRequestContextError(Protocol::ErrorMessage{ProjectParserBase::NO_PARSABLE_FILES_CODE, message});
         return false;

@@ -8,7 +8,9 @@
 #include <string>
 #include <utility>
 
+#include "database/DataBaseManager.h"
 #include "framework/WsSession.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/TimelineErrorTable.h"
 
 namespace Vorn::Module::Timeline {
@@ -21,6 +23,18 @@ bool SendFailedWith(int32_t code, std::unique_ptr<Response> response, const std:
     SetRequestError(code);
     SendResponse(std::move(response), false, message, KERNEL_REPLY_CODE);
     return false;
+}
+
+// The file a kernel or system-view page asks for. A page may name the rank instead of its
+// database (a trace imported on its own has its path as rank id and another file as database):
+// then the rank's file.
+inline std::string PageFileId(const std::string& fileId)
+{
+    if (GetTraceDatabaseByResolvedId(fileId)) {
+        return fileId;
+    }
+    const std::string resolved = DataBaseManager::Instance().ResolveFileId(fileId);
+    return resolved.empty() ? fileId : resolved;
 }
 
 template <typename Response>

@@ -45,6 +45,7 @@ bool QueryKernelOverallHandler::HandleRequest(std::unique_ptr<Protocol::Request>
     auto response = std::make_unique<Protocol::KernelOverallResponse>();
     SetBaseResponse(overallRequest, *response);
 
+    overallRequest.fileId = PageFileId(overallRequest.fileId);
     const auto database = GetTraceDatabaseByResolvedId(overallRequest.fileId);
     if (!database) {
         return SendFailedWith(CONNECT_DATABASE_FAILED, std::move(response));

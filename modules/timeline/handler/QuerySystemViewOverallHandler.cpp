@@ -31,6 +31,7 @@ bool QuerySystemViewOverallHandler::HandleRequest(std::unique_ptr<Protocol::Requ
     auto response = std::make_unique<Protocol::SystemViewOverallResponse>();
     SetBaseResponse(overallRequest, *response);
 
+    overallRequest.fileId = PageFileId(overallRequest.fileId);
     const auto database = GetTraceDatabaseByResolvedId(overallRequest.fileId);
     if (!database) {
         return SendFailedWith(CONNECT_DATABASE_FAILED, std::move(response));

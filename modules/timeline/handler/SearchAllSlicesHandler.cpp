@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/CaseFold.h"
 #include "common/TraceTimeManager.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
@@ -27,27 +28,16 @@ bool IsOrderColumnCharacter(char character)
            character == ':' || character == '-';
 }
 
-char LowerAscii(char character)
-{
-    return character >= 'A' && character <= 'Z' ? static_cast<char>(character - 'A' + 'a') : character;
-}
-
-std::string LowerAscii(std::string_view text)
-{
-    std::string lowered(text);
-    for (char& character : lowered) {
-        character = LowerAscii(character);
-    }
-    return lowered;
-}
-
-// The name indexes whose names hold the filter, ignoring the case of ASCII letters.
+// The name indexes whose names hold the filter text, ignoring case as the statements' name
+// filter does (NameMatchSql).
 std::unordered_set<int32_t> NamesHolding(const LightSliceCache& cache, const std::string& nameFilter)
 {
-    const std::string filter = LowerAscii(nameFilter);
+    const std::string filter = FoldCase(nameFilter);
     std::unordered_set<int32_t> allowed;
+    std::string folded;
     for (const auto& [index, name] : cache.names) {
-        if (LowerAscii(name).find(filter) != std::string::npos) {
+        FoldCaseInto(name, folded);
+        if (folded.find(filter) != std::string::npos) {
             allowed.insert(index);
         }
     }

@@ -16,6 +16,7 @@
 #include "modules/timeline/engine/RepositoryFactory.h"
 #include "modules/timeline/render/CommunicationDetailLookup.h"
 #include "modules/timeline/render/SliceRepoHelper.h"
+#include "modules/timeline/sql/SelfTime.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/tracedb/TraceDatabases.h"
 
@@ -122,25 +123,18 @@ void FillDetail(const CompeteSlice& slice, Protocol::UnitThreadDetailResponse& d
 // The rows come in start order.
 uint64_t CoveredByChildren(const std::vector<SimpleSlice>& rows, uint32_t childDepth, uint64_t start, uint64_t end)
 {
+    // Each child counts clipped to the slice (SelfTime), and once where children overlap.
     uint64_t covered = 0;
     uint64_t reach = start;
     for (const SimpleSlice& row : rows) {
         if (row.depth != childDepth) {
             continue;
         }
-        const uint64_t clippedStart = std::max(row.startTime, start);
-        const uint64_t clippedEnd = std::min(row.endTime, end);
-        if (clippedEnd <= clippedStart) {
-            continue;
+        const uint64_t added = SelfTime::ClippedLength(row.startTime, row.endTime, reach, end);
+        if (added != 0) {
+            covered += added;
+            reach = std::min(row.endTime, end);
         }
-        if (clippedStart >= reach) {
-            covered += clippedEnd - clippedStart;
-        } else if (clippedEnd > reach) {
-            covered += clippedEnd - reach;
-        } else {
-            continue;
-        }
-        reach = clippedEnd;
     }
     return covered;
 }

@@ -8,6 +8,7 @@
 #include "modules/timeline/cache/RepoSliceCache.h"
 #include "modules/timeline/repository/SideIndexWindows.h"
 #include "modules/timeline/repository/TextRepository.h"
+#include "modules/timeline/sql/SelfTime.h"
 #include "modules/timeline/textdb/TextLaneWindows.h"
 
 namespace Vorn::Module::Timeline {
@@ -237,25 +238,9 @@ SliceDepthPairs ThinSlicesPerDepth(uint64_t start, uint64_t end, const LaneDiges
 
 void SumSelfTimeByName(const std::vector<CompeteSlice>& rows, SelfTimeMap& selfTimes)
 {
-    // Rows are sorted by depth, then start, so the children of consecutive rows of one depth
-    // follow each other: each scan resumes where the previous one stopped.
-    size_t resume = 0;
-    for (const CompeteSlice& row : rows) {
-        uint64_t self = row.duration;
-        const uint64_t childDepth = uint64_t{row.depth} + 1;
-        size_t scan = resume;
-        for (; scan < rows.size(); ++scan) {
-            const CompeteSlice& child = rows[scan];
-            if (child.depth < childDepth || (child.depth == childDepth && child.startTime < row.startTime)) {
-                continue;
-            }
-            if (child.depth > childDepth || child.endTime > row.endTime) {
-                break;
-            }
-            self = child.duration > self ? 0 : self - child.duration;
-        }
-        resume = scan;
-        selfTimes[row.name] += self;
+    const std::vector<uint64_t> self = SelfTime::OfRows(rows);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        selfTimes[rows[i].name] += self[i];
     }
 }
 

@@ -13,6 +13,7 @@
 #include "database/PartedRead.h"
 #include "database/SqliteResultSet.h"
 #include "database/SqliteStatement.h"
+#include "database/sqlite/QueryPlan.h"
 #include "modules/timeline/sql/AnalysisSqlBuilder.h"
 #include "modules/timeline/sql/SqlTextParts.h"
 #include "modules/timeline/sql/TraceSqlTopLevel.h"
@@ -406,14 +407,10 @@ bool OrderByStart(CallRead& read)
 bool StatementReadsInRowIdOrder(Database& database, const AffinityScanRequest& request)
 {
     const AdviceSqlParams window{"", "", request.startTime, request.endTime};
-    const auto statement =
-        database.CreatePreparedStatement("EXPLAIN QUERY PLAN " + AnalysisSqlBuilder::BuildDbAffinityApiSql(window));
-    const auto rows = statement ? statement->ExecuteQuery() : nullptr;
-    std::vector<std::string> steps;
-    while (rows && rows->Next()) {
-        steps.push_back(rows->GetString(3));
-    }
-    return steps.size() >= 2 && steps[0] == "SCAN py" && steps[1].rfind("SEARCH str USING INTEGER PRIMARY KEY", 0) == 0;
+    const std::optional<QueryPlan> plan = PlanOf(database, AnalysisSqlBuilder::BuildDbAffinityApiSql(window));
+    const std::optional<PlanLoop> outer = plan ? plan->OuterLoop() : std::nullopt;
+    const std::vector<PlanLoop> loops = outer ? plan->Loops() : std::vector<PlanLoop>();
+    return loops.size() >= 2 && outer->IsPlainScanOf("py") && loops[1].IsRowIdLookupOf("str");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "database/SortedPartsMerge.h"
 #include "database/SqliteResultSet.h"
 #include "database/SqliteStatement.h"
+#include "database/sqlite/QueryPlan.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/sql/SqlTextParts.h"
 
@@ -167,9 +168,9 @@ ReadOutcome ReadEntries(Database& database, const std::string& sql, const Fusion
 // rows of the tasks' row-id parts one part after another.
 bool ReadsTasksInRowIdOrder(Database& database, const std::string& sql)
 {
-    const auto statement = database.CreatePreparedStatement("EXPLAIN QUERY PLAN " + sql);
-    const auto rows = statement ? statement->ExecuteQuery() : nullptr;
-    return rows && rows->Next() && rows->GetString(3) == "SCAN task";
+    const std::optional<QueryPlan> plan = PlanOf(database, sql);
+    const std::optional<PlanLoop> outer = plan ? plan->OuterLoop() : std::nullopt;
+    return outer && outer->IsPlainScanOf("task");
 }
 
 // The sequence read in the tasks' row-id parts side by side, each on a read-only connection of

@@ -6,6 +6,7 @@
 
 #include "common/StringUtil.h"
 #include "database/SqlIdentifier.h"
+#include "modules/timeline/sql/NameMatchSql.h"
 #include "modules/timeline/sql/SqlTextParts.h"
 
 namespace Vorn::Module::Timeline {
@@ -180,11 +181,7 @@ std::string TextTraceSqlBuilder::BuildKernelDetailSql(const Protocol::KernelDeta
 
 std::string TextTraceSqlBuilder::BuildNameMatchCondition(bool matchExact, bool matchCase, const std::string& alias)
 {
-    const std::string column = alias.empty() ? "name" : alias + ".name";
-    if (matchExact) {
-        return matchCase ? column + " like ?" : "lower(" + column + ") like lower(?)";
-    }
-    return matchCase ? column + " like '%'||?||'%'" : "lower(" + column + ") like lower('%'||?||'%')";
+    return NameMatchSql::Condition(alias.empty() ? "name" : alias + ".name", matchExact, matchCase);
 }
 
 std::string BuildPythonFunctionCondition(bool pythonFunction, const std::string& alias)

@@ -39,12 +39,9 @@ public:
     // The "kernel_detail" column for a response key or column name; empty when not listed.
     static std::string_view KernelDetailColumn(std::string_view key);
 
-    // The name condition of the slice search, one placeholder (the search text, used as a
-    // LIKE pattern, so "%" and "_" keep their wildcard meaning):
-    //   exact + case: "name like ?"                 exact: "lower(name) like lower(?)"
-    //   case: "name like '%'||?||'%'"               neither: "lower(name) like lower('%'||?||'%')"
-    // The imported-trace database runs with case-sensitive LIKE. With an alias the column is
-    // written "<alias>.name" ("s" -> "s.name like ?").
+    // The name condition of the slice search over "name" (NameMatchSql::Condition), one
+    // placeholder, the search text, matched literally. With an alias the column is written
+    // "<alias>.name" ("s" -> "s.name = ?").
     static std::string BuildNameMatchCondition(bool matchExact, bool matchCase, const std::string& alias = "");
     // "SELECT count(*) as count FROM slice WHERE " + the condition above.
     static std::string BuildSliceNameCountSql(bool matchExact, bool matchCase);

@@ -4,6 +4,7 @@
 #include "framework/ServerLog.h"
 #include "modules/timeline/dbtrace/DbTraceTableNames.h"
 #include "modules/timeline/sql/PrepareStatementOrThrow.h"
+#include "modules/timeline/sql/SelfTime.h"
 #include "modules/timeline/sql/TraceQueryUtil.h"
 #include "modules/timeline/sql/TraceSqlLaneKinds.h"
 
@@ -195,37 +196,10 @@ void AccumulateSelfTimeByName(const std::vector<LaneSliceRow>& slices, TraceQuer
         Server::ServerLog::Error("simpleSlice array size is zero!");
         return;
     }
-    // Both indexes only move forward: `parent` is the slice whose children are being taken
-    // off, `scan` the candidate child; `remainder` is what is left of the parent's duration.
-    size_t parent = 0;
-    size_t scan = 0;
-    uint64_t remainder = slices[0].duration;
-    const auto nextParent = [&]() {
-        ++parent;
-        remainder = slices[parent].duration;
-    };
-    while (scan < slices.size()) {
-        const LaneSliceRow& current = slices[parent];
-        const LaneSliceRow& candidate = slices[scan];
-        if (parent >= scan || candidate.depth == current.depth) {
-            ++scan;
-        } else if (!Touches(current, windowStart, windowEnd)) {
-            nextParent();
-        } else if (current.endTime < candidate.endTime ||
-                   uint64_t{candidate.depth} > uint64_t{current.depth} + 1) {
-            TraceQueryUtil::AddDuration(selfTimes, current.name, remainder);
-            nextParent();
-        } else {
-            if (candidate.startTime >= current.startTime && remainder >= candidate.duration) {
-                remainder -= candidate.duration;
-            }
-            ++scan;
-        }
-    }
-    TraceQueryUtil::AddDuration(selfTimes, slices[parent].name, remainder);
-    for (size_t later = parent + 1; later < slices.size(); ++later) {
-        if (Touches(slices[later], windowStart, windowEnd)) {
-            TraceQueryUtil::AddDuration(selfTimes, slices[later].name, slices[later].duration);
+    const std::vector<uint64_t> self = SelfTime::OfRows(slices);
+    for (size_t i = 0; i < slices.size(); ++i) {
+        if (Touches(slices[i], windowStart, windowEnd)) {
+            TraceQueryUtil::AddDuration(selfTimes, slices[i].name, self[i]);
         }
     }
 }

@@ -40,10 +40,8 @@ std::unique_ptr<SqliteResultSet> QueryLaneSimpleSlices(SqliteStatement* statemen
 // Reads every row of a lane query; negative numbers read as 0.
 std::vector<LaneSliceRow> ReadLaneSlices(SqliteResultSet& rows);
 
-// Adds the self time of each slice of one lane (in the lane query's order: by depth, then
-// start) to its name's total: a parent's duration less the children one level deeper that
-// lie inside it; slices left after the pairing count whole when they touch the window. A
-// child longer than what remains of its parent is not subtracted. An empty list is logged.
+// Adds the self time (SelfTime::OfRows) of each slice of one lane that touches the window to
+// its name's total. An empty list is logged.
 void AccumulateSelfTimeByName(const std::vector<LaneSliceRow>& slices, TraceQueryUtil::DurationMap& selfTimes,
                               uint64_t windowStart, uint64_t windowEnd);
 

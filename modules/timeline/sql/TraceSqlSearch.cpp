@@ -9,6 +9,7 @@
 #include "modules/timeline/dbtrace/DbTraceTableNames.h"
 #include "modules/timeline/tracedb/MetaTypeNames.h"
 #include "modules/timeline/repository/NpuInfoRepo.h"
+#include "modules/timeline/sql/NameMatchSql.h"
 #include "modules/timeline/sql/TraceSqlLaneKinds.h"
 
 namespace Vorn::Module::Timeline::TraceSql {
@@ -24,8 +25,6 @@ namespace Table = FullDb::TableName;
 constexpr const char* NO_CONNECTION = "4294967295";
 constexpr std::string_view GROUP_SUFFIX = "group";
 constexpr const char* FILTER_JOIN = " join filterIds on filterIds.id = ";
-constexpr const char* FILTER_IDS =
-    ", filterIds as (select id from STRING_IDS where lower(value) like lower('%'||?||'%'))";
 constexpr const char* DEFAULT_PAGE_ORDER = " ORDER BY timestamp DESC ";
 constexpr const char* PAGE_TAIL = " LIMIT ? OFFSET ?";
 
@@ -235,13 +234,8 @@ std::string PieceSql(const LanePiece& piece, const std::string& extraColumns, co
 // The `ids` select: the whole name or a part of it, with or without case.
 std::string IdsSelect(const char* columns, bool isMatchExact, bool isMatchCase)
 {
-    std::string sql = std::string("select ") + columns + " from STRING_IDS where ";
-    if (isMatchExact) {
-        sql += isMatchCase ? "value like ?" : "lower(value) like lower(?)";
-    } else {
-        sql += isMatchCase ? "value like '%'||?||'%'" : "lower(value) like lower('%'||?||'%')";
-    }
-    return sql;
+    return std::string("select ") + columns + " from STRING_IDS where " +
+           NameMatchSql::Condition("value", isMatchExact, isMatchCase);
 }
 
 template <typename BuildPiece>
@@ -304,13 +298,18 @@ std::string BuildSearchLaneSql(const SearchLockWindow& window)
     return piece ? PieceSql(*piece, piece->matchColumns, "") : std::string();
 }
 
+std::string NameFilterIds()
+{
+    return ", filterIds as (select id from STRING_IDS where " + NameMatchSql::ContainsIgnoringCase("value") + ")";
+}
+
 std::string SearchSliceIdsByPage(const Protocol::SearchAllSlicesParams& params,
                                  const std::vector<SearchLockWindow>& windows)
 {
     std::string sql = "with ids as (" + IdsSelect("id, value", params.isMatchExact, params.isMatchCase) + ")";
     std::string filterJoin;
     if (!params.nameFilter.empty()) {
-        sql += FILTER_IDS;
+        sql += NameFilterIds();
         filterJoin = FILTER_JOIN;
     }
     sql += " ";

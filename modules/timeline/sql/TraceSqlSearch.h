@@ -3,7 +3,7 @@
 // search text is matched once in a common table expression `ids`; each locked lane adds one
 // piece that joins its table with `ids`, and the pieces are joined with UNION ALL:
 //
-//   with ids as (select id, value from STRING_IDS where value like '%'||?||'%')
+//   with ids as (select id, value from STRING_IDS where instr(value, ?) > 0)
 //    SELECT ccu.ROWID as id, ... FROM CCU ccu join ids on ids.id = ccu.name WHERE ccu.deviceId = ? ...
 //    UNION ALL  SELECT kvix.ROWID as id, ... WHERE globalTid = ? AND startNs >= ? AND endNs <= ?
 //    ORDER BY timestamp DESC  LIMIT ? OFFSET ?
@@ -20,6 +20,10 @@
 #include "protocol/TimelineRequests.h"
 
 namespace Vorn::Module::Timeline::TraceSql {
+
+// ", filterIds as (select id from STRING_IDS where <the name filter over value>)": the ids of
+// the names the name filter keeps, one placeholder (the filter text).
+std::string NameFilterIds();
 
 // The paged search. Rows: id, pid, tid, timestamp, endTime, depth, deviceId, value (the
 // name). Ordered by the request's orderBy when it names a result column (name, timestamp,

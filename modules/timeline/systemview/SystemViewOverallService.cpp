@@ -261,6 +261,12 @@ bool QueryOverall(Protocol::SystemViewOverallRequest& request, Protocol::SystemV
     params.deviceId = deviceId;
     const auto repo = RepoOfFile(request.fileId);
     context.e2eTime = repo ? BuildOverlapNodes(context, *repo, params, database, response.data) : 0.0;
+    // No overlap row at all: a rank without device time (a CPU-only trace) has nothing to show.
+    if (repo && context.overlapRows.empty()) {
+        ServerLog::Info("No overlap analysis rows for system view overall; nothing to show. rankId:", params.rankId);
+        response.data.clear();
+        return true;
+    }
     if (context.e2eTime == 0.0) {
         errorText = "Failed to query system view overall. Overlap information query incomplete or missing.";
         SetRequestError(QUERY_SYSTEM_VIEW_OVERALL_FAILED);

@@ -25,7 +25,10 @@ uint64_t NonNegative(int64_t value)
 void SortedLanes::ReleaseUntil(uint64_t start)
 {
     while (!busy.empty() && busy.top().first <= start) {
-        freeLanes.insert(busy.top().second);
+        openLanes.erase(busy.top().second);
+        if (rule == LaneRule::PACK) {
+            freeLanes.insert(busy.top().second);
+        }
         busy.pop();
     }
 }
@@ -34,12 +37,15 @@ uint32_t SortedLanes::Place(uint64_t start, uint64_t end)
 {
     ReleaseUntil(start);
     uint32_t lane = 0;
-    if (freeLanes.empty()) {
+    if (rule == LaneRule::NEST) {
+        lane = openLanes.empty() ? 0 : *openLanes.rbegin() + 1;
+    } else if (freeLanes.empty()) {
         lane = laneCount++;
     } else {
         lane = *freeLanes.begin();
         freeLanes.erase(freeLanes.begin());
     }
+    openLanes.insert(lane);
     busy.emplace(end, lane);
     return lane;
 }
@@ -54,7 +60,7 @@ std::vector<uint32_t> SliceDepthGuess::Next(const std::vector<Trace::Slice>& sli
         // Tracks up to 0 share one layout, as the end task lays them out.
         const std::pair<bool, int64_t> key(IsPythonFunction(slice), std::max<int64_t>(slice.trackId, 0));
         if (track == nullptr || key != trackKey) {
-            track = &lanes[key];
+            track = &lanes.try_emplace(key, LaneRule::NEST).first->second;
             trackKey = key;
         }
         const uint64_t start = NonNegative(slice.timestamp);

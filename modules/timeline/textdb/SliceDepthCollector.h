@@ -46,10 +46,22 @@ struct CollectedTrack {
     std::vector<CollectedSlice> slices;
 };
 
-// Lanes of intervals placed in start order: each takes the smallest lane free at its start, a
-// lane being free again once its interval has ended (touching is no overlap).
+// How intervals placed in start order take their lanes; an interval is open until its end
+// (touching is no overlap), and properly nested intervals get their nesting depth either way.
+enum class LaneRule {
+    // The lane below the deepest interval still open at the start (0 when none is): never
+    // drawn above an interval that holds its start. For call stacks, where a profiler that
+    // rounds start and duration apart lets a child end after its parent.
+    NEST,
+    // The smallest lane free at the start. For streams of tasks, where intervals may overlap
+    // without nesting and a chain of them must not sink lane after lane.
+    PACK,
+};
+
 class SortedLanes {
 public:
+    explicit SortedLanes(LaneRule rule) : rule(rule) {}
+
     uint32_t Place(uint64_t start, uint64_t end);
     // Frees the lanes whose interval ended by `start`.
     void ReleaseUntil(uint64_t start);
@@ -58,11 +70,13 @@ public:
 private:
     using Busy = std::pair<uint64_t, uint32_t>;  // (end, lane)
     std::priority_queue<Busy, std::vector<Busy>, std::greater<>> busy;
-    std::set<uint32_t> freeLanes;
+    LaneRule rule;
+    std::set<uint32_t> openLanes;
+    std::set<uint32_t> freeLanes;  // below `laneCount`, not open (PACK)
     uint32_t laneCount = 0;
 };
 
-// One connection's guess of the depths of the rows it writes, track by track in the order
+// One connection's guess of the depths of the rows it writes (LaneRule::NEST), track by track in the order
 // written: exact for a track written in start order without group ids. A track that keeps
 // thousands of slices open (written backwards in time) gets 0 for the rest, so that the guess
 // stays small; the end task puts those rows right.

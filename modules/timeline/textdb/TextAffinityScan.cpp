@@ -14,6 +14,7 @@
 #include "database/PartedRead.h"
 #include "database/SqliteResultSet.h"
 #include "database/SqliteStatement.h"
+#include "database/sqlite/QueryPlan.h"
 #include "modules/timeline/sql/SqlTextParts.h"
 #include "modules/timeline/sql/TextTraceSqlBuilder.h"
 #include "modules/timeline/sql/TraceSqlTopLevel.h"
@@ -171,15 +172,11 @@ ReadOutcome ReadAllCalls(Database& database, const AffinityScanRequest& request,
 bool StatementReadsInRowIdOrder(Database& database, const AffinityScanRequest& request)
 {
     const AdviceSqlParams window{"", "", request.startTime, request.endTime};
-    const auto statement =
-        database.CreatePreparedStatement("EXPLAIN QUERY PLAN " + TextTraceSqlBuilder::BuildAffinityApiSql(window));
-    const auto rows = statement ? statement->ExecuteQuery() : nullptr;
-    std::vector<std::string> steps;
-    while (rows && rows->Next()) {
-        steps.push_back(rows->GetString(3));
-    }
-    return steps.size() >= 2 && (steps[0] == "SCAN s" || steps[0] == "SCAN s USING INDEX track_id_cat_index") &&
-           steps[1].rfind("SEARCH t USING INTEGER PRIMARY KEY", 0) == 0;
+    const std::optional<QueryPlan> plan = PlanOf(database, TextTraceSqlBuilder::BuildAffinityApiSql(window));
+    const std::optional<PlanLoop> outer = plan ? plan->OuterLoop() : std::nullopt;
+    const std::vector<PlanLoop> loops = outer ? plan->Loops() : std::vector<PlanLoop>();
+    return loops.size() >= 2 && (outer->IsPlainScanOf("s") || outer->IsIndexScanOf("s", "track_id_cat_index")) &&
+           loops[1].IsRowIdLookupOf("t");
 }
 
 uint64_t LaneKey(int64_t track)

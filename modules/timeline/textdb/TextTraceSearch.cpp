@@ -1,7 +1,7 @@
 // Slice-name search over an imported trace: the count and the N-th match ("search/count",
 // "search/slice"), the paged list ("search/all/slices") and the light cache behind it.
 //
-// The search text is always bound; it is a LIKE pattern, so "%" and "_" in it are wildcards.
+// The search text is always bound and matched literally (NameMatchSql).
 // A lane window keeps the slices that lie wholly inside it, and its python-function flag
 // splits one thread's slices between its python-function lane and its plain lane.
 #include <algorithm>
@@ -13,6 +13,8 @@
 #include "framework/ServerLog.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/textdb/TextTraceQuerySupport.h"
+#include "modules/timeline/tracedb/SliceDetailsInPageOrder.h"
+#include "modules/timeline/sql/NameMatchSql.h"
 #include "modules/timeline/sql/TextTraceSqlBuilder.h"
 
 namespace Vorn::Module::Timeline {
@@ -21,7 +23,6 @@ using Server::ServerLog;
 
 namespace {
 
-constexpr const char* NAME_FILTER_CONDITION = "lower(s.name) LIKE lower('%'||?||'%')";
 constexpr const char* SEARCH_PAGE_SELECT =
     "SELECT s.name as name, s.timestamp as timestamp, s.duration as duration, s.id as id, t.tid as tid, t.pid as "
     "pid, s.depth as depth FROM slice s JOIN thread t on s.track_id = t.track_id WHERE ";
@@ -31,6 +32,12 @@ constexpr const char* MATCH_SELECT =
 constexpr const char* PYTHON_FUNCTION_CATEGORY = "python_function";
 constexpr std::array<std::string_view, 7> PAGE_ORDER_COLUMNS = {"name", "timestamp", "duration", "id",
                                                                 "tid",  "pid",       "depth"};
+
+// The name filter on the page's slice alias "s".
+std::string NameFilterCondition()
+{
+    return NameMatchSql::ContainsIgnoringCase("s.name");
+}
 
 std::string MatchCondition(bool matchExact, bool matchCase, const std::string& alias = "")
 {
@@ -135,7 +142,7 @@ bool TextTraceDatabase::QuerySliceNameCount(const Protocol::SearchCountParams& p
         if (filtered) {
             members.push_back("SELECT count(1) as count FROM " + sliceTable + " s WHERE " +
                               MatchCondition(params.isMatchExact, params.isMatchCase, "s") + " AND " +
-                              NAME_FILTER_CONDITION + " AND s.track_id = ? AND s.timestamp >= ? AND s.end_time <= ?" +
+                              NameFilterCondition() + " AND s.track_id = ? AND s.timestamp >= ? AND s.end_time <= ?" +
                               BuildPythonFunctionCondition(track.isPythonStack, "s"));
         } else {
             members.push_back("SELECT count(*) as count FROM " + sliceTable + " WHERE " +
@@ -286,7 +293,7 @@ std::string TextTraceDatabase::BuildLockedSearchAllSlicesSql(const Protocol::Sea
     for (const SearchTrackFilter& track : tracks) {
         std::string member = SEARCH_PAGE_SELECT + MatchCondition(params.isMatchExact, params.isMatchCase, "s");
         if (!params.nameFilter.empty()) {
-            member += std::string(" AND ") + NAME_FILTER_CONDITION;
+            member += std::string(" AND ") + NameFilterCondition();
         }
         // The window's category test keeps the page in step with the count.
         member += " AND s.track_id = ? AND s.timestamp >= ? AND s.end_time <= ?" +
@@ -305,7 +312,7 @@ bool TextTraceDatabase::SearchAllSlicesDetailsInAllTracks(const Protocol::Search
     auto statement = order.empty() ? nullptr
                                    : CreatePreparedStatement(
                                          SEARCH_PAGE_SELECT + MatchCondition(params.isMatchExact, params.isMatchCase) +
-                                         (filtered ? std::string(" AND ") + NAME_FILTER_CONDITION : "") + order +
+                                         (filtered ? std::string(" AND ") + NameFilterCondition() : "") + order +
                                          " limit ? offset ?");
     if (!statement) {
         ServerLog::Error("Search all slices details failed!.");
@@ -338,7 +345,7 @@ bool TextTraceDatabase::SearchAllSlicesDetailsInAllTracks(const Protocol::Search
     }
     auto count = CreatePreparedStatement("SELECT count(1) as count FROM " + sliceTable + " s WHERE " +
                                          MatchCondition(params.isMatchExact, params.isMatchCase, "s") + " AND " +
-                                         NAME_FILTER_CONDITION);
+                                         NameFilterCondition());
     auto countRows =
         count ? TextQuery::OrderedBinder(*count).Text(params.searchContent).Text(params.nameFilter).Execute() : nullptr;
     if (countRows && countRows->Next()) {
@@ -414,8 +421,11 @@ bool TextTraceDatabase::QuerySliceDetailsByRowIds(const LightSliceCache& /* cach
     if (rows.empty()) {
         return true;
     }
+    // One table holds every row: a reference's source kind says nothing here.
+    std::vector<SliceRowRef> page = rows;
     std::string ids;
-    for (const SliceRowRef& row : rows) {
+    for (SliceRowRef& row : page) {
+        row.sourceKind = 0;
         ids += (ids.empty() ? "" : ",") + std::to_string(row.rowId);
     }
     // Every spliced value is a number formatted here.
@@ -427,20 +437,24 @@ bool TextTraceDatabase::QuerySliceDetailsByRowIds(const LightSliceCache& /* cach
     if (!details) {
         return false;
     }
+    // The statement gives the rows in its own order; the page's order is the cache's sort.
+    SliceDetailsByRow found;
     while (details->Next()) {
         Protocol::SliceDetailItem item;
+        const uint64_t rowId = details->GetUint64("rowId");
         item.name = details->GetStringByName("name");
         item.timestamp = details->GetUint64("startTime");
         item.duration = details->GetUint64("duration");
-        item.id = std::to_string(details->GetUint64("rowId"));
+        item.id = std::to_string(rowId);
         item.tid = details->GetStringByName("tid");
         item.pid = details->GetStringByName("pid");
         item.depth = details->GetUint64("depth");
         item.rankId = params.rankId;
         item.deviceId = params.rankId;
         item.dbPath = params.resultDbPath;
-        out.push_back(std::move(item));
+        found.emplace(std::make_pair(uint8_t{0}, rowId), std::move(item));
     }
+    AppendInPageOrder(page, found, out);
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/CompareSides.h"
 #include "tests/support/ImportRoad.h"
 #include "tests/support/MemoryViewSession.h"
 #include "tests/support/OperatorDbFixture.h"
@@ -29,7 +30,11 @@ namespace fs = std::filesystem;
 using OperatorDbTest::CommunicationOp;
 using OperatorDbTest::Kernel;
 using Run = OperatorDbTest::OneDeviceRun;
+using Vorn::Test::CellNumber;
 using Vorn::Test::JsonText;
+using Vorn::Test::PlainRows;
+using Vorn::Test::SideCurves;
+using Vorn::Test::SideRows;
 using Vorn::Test::OperatorSession;
 
 // The baseline run: Add x2 and Mul; the later run: Add x2 (slower) and Conv in place of Mul.
@@ -106,63 +111,6 @@ const std::vector<View>& Views()
 std::string Params(const std::string& rankId, const std::string& rest)
 {
     return R"({"rankId":")" + rankId + R"(",)" + rest + "}";
-}
-
-double Number(const rapidjson::Value& value)
-{
-    if (value.IsNumber()) {
-        return value.GetDouble();
-    }
-    const std::string text = value.GetString();
-    return text.empty() || text == "NA" ? 0.0 : std::stod(text);
-}
-
-// The rows of a plain page (their "compare" parts) as texts, in order.
-std::vector<std::string> PlainRows(const rapidjson::Value& body, const char* list)
-{
-    std::vector<std::string> rows;
-    for (const auto& row : body[list].GetArray()) {
-        rows.push_back(JsonText(row["compare"]));
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
-// The filled parts `side` of a compare page as texts, sorted; `present` tells a filled part
-// from the empty one of a row the side lacks.
-template <typename Present>
-std::vector<std::string> SideRows(const rapidjson::Value& body, const char* list, const char* side, Present present)
-{
-    std::vector<std::string> rows;
-    for (const auto& row : body[list].GetArray()) {
-        if (present(row[side])) {
-            rows.push_back(JsonText(row[side]));
-        }
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
-// Legend -> time -> value of the curves whose legend ends with `suffix` (all when empty), the
-// suffix taken off; missing cells left out.
-std::map<std::string, std::map<std::string, std::string>> Curves(const rapidjson::Value& body,
-                                                                 const std::string& suffix)
-{
-    std::map<std::string, std::map<std::string, std::string>> curves;
-    const auto& legends = body["legends"];
-    for (const auto& line : body["lines"].GetArray()) {
-        for (rapidjson::SizeType i = 1; i < legends.Size(); ++i) {
-            std::string legend = legends[i].GetString();
-            if (legend.size() < suffix.size() || legend.compare(legend.size() - suffix.size(), suffix.size(), suffix)) {
-                continue;
-            }
-            legend.erase(legend.size() - suffix.size());
-            if (const std::string value = line[i].GetString(); value != "NULL") {
-                curves[legend][line[0].GetString()] = value;
-            }
-        }
-    }
-    return curves;
 }
 
 // The time range the front end lays the timeline out by once every file is read: the start and
@@ -275,8 +223,8 @@ void ExpectSidesOfTheirFiles(const Answers& compared, const Answers& after, cons
         EXPECT_EQ(SideRows(body, "data", "baseline", named), PlainRows(before.documents.at(view), "data"));
         for (const auto& row : body["data"].GetArray()) {
             if (named(row["compare"]) && named(row["baseline"])) {
-                EXPECT_NEAR(Number(row["diff"]["duration"]),
-                            Number(row["compare"]["duration"]) - Number(row["baseline"]["duration"]), 1e-9);
+                EXPECT_NEAR(CellNumber(row["diff"]["duration"]),
+                            CellNumber(row["compare"]["duration"]) - CellNumber(row["baseline"]["duration"]), 1e-9);
             }
         }
     }
@@ -286,8 +234,8 @@ void ExpectSidesOfTheirFiles(const Answers& compared, const Answers& after, cons
         EXPECT_EQ(SideRows(body, "data", "compare", typed), PlainRows(after.documents.at(view), "data"));
         EXPECT_EQ(SideRows(body, "data", "baseline", typed), PlainRows(before.documents.at(view), "data"));
         for (const auto& row : body["data"].GetArray()) {
-            EXPECT_NEAR(Number(row["diff"]["totalTime"]),
-                        Number(row["compare"]["totalTime"]) - Number(row["baseline"]["totalTime"]), 1e-9);
+            EXPECT_NEAR(CellNumber(row["diff"]["totalTime"]),
+                        CellNumber(row["compare"]["totalTime"]) - CellNumber(row["baseline"]["totalTime"]), 1e-9);
         }
     }
     for (const char* view : {"memory operators", "memory operators named op_12"}) {
@@ -299,18 +247,18 @@ void ExpectSidesOfTheirFiles(const Answers& compared, const Answers& after, cons
                   PlainRows(before.documents.at(view), "operatorDetail"));
         EXPECT_EQ(body["totalNum"].GetInt64(), static_cast<int64_t>(body["operatorDetail"].Size()));
         for (const auto& row : body["operatorDetail"].GetArray()) {
-            EXPECT_NEAR(Number(row["diff"]["size"]), Number(row["compare"]["size"]) - Number(row["baseline"]["size"]),
-                        1e-9);
+            EXPECT_NEAR(CellNumber(row["diff"]["size"]),
+                        CellNumber(row["compare"]["size"]) - CellNumber(row["baseline"]["size"]), 1e-9);
         }
     }
     const auto& usage = compared.documents.at("memory usage");
-    EXPECT_EQ(Curves(usage, " of Compare"), Curves(after.documents.at("memory usage"), ""));
-    EXPECT_EQ(Curves(usage, " of Baseline"), Curves(before.documents.at("memory usage"), ""));
+    EXPECT_EQ(SideCurves(usage, " of Compare"), SideCurves(after.documents.at("memory usage"), ""));
+    EXPECT_EQ(SideCurves(usage, " of Baseline"), SideCurves(before.documents.at("memory usage"), ""));
     const auto& sizes = compared.documents.at("operator memory sizes");
     const auto& afterSizes = after.documents.at("operator memory sizes");
     const auto& beforeSizes = before.documents.at("operator memory sizes");
-    EXPECT_EQ(Number(sizes["minSize"]), Number(afterSizes["minSize"]) - Number(beforeSizes["maxSize"]));
-    EXPECT_EQ(Number(sizes["maxSize"]), Number(afterSizes["maxSize"]) - Number(beforeSizes["minSize"]));
+    EXPECT_EQ(CellNumber(sizes["minSize"]), CellNumber(afterSizes["minSize"]) - CellNumber(beforeSizes["maxSize"]));
+    EXPECT_EQ(CellNumber(sizes["maxSize"]), CellNumber(afterSizes["maxSize"]) - CellNumber(beforeSizes["minSize"]));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -221,6 +222,30 @@ protected:
     rapidjson::Document Table(const std::string& params)
     {
         return Ask("QLV/table/view", R"({"rankId":"run1_0","type":"wide_curve")" + params + "}");
+    }
+
+    // Imports the folders, then sends `command` and "remote/reset" while the command's first
+    // query holds its connection, which it keeps until `release` exists; returns once the reset
+    // waits for that connection.
+    void ResetWhileAQueryHolds(const std::string& command, const std::string& params, const fs::path& release)
+    {
+        ASSERT_FALSE(ImportAll().empty());
+        // The curves and rows read ahead of their first request are kept: no query of theirs
+        // takes the hold.
+        for (const char* view : {"usage_curve", "a_curve"}) {
+            for (const char* kept : {"A curve is kept ahead of its first request: ",
+                                     "A curve view's rows are kept ahead of its first table page: "}) {
+                ASSERT_TRUE(backend.Server().WaitForLog(std::string(kept) + view)) << backend.Server().ReadLog();
+            }
+        }
+        fs::remove(release);
+        ASSERT_TRUE(backend.AskModule("qlvtest", "qlvtest/hold", R"({"releaseFile":")" + release.string() + "\"}")
+                        .IsObject());
+        ASSERT_TRUE(backend.Send(Vorn::Test::RequestJson(backend.NextRequestId(), "QLV", command, params)));
+        ASSERT_TRUE(backend.Server().WaitForLog("A curve query holds its connection."));
+        ASSERT_TRUE(backend.Send(Vorn::Test::RequestJson(backend.NextRequestId(), "timeline", "remote/reset")));
+        ASSERT_TRUE(backend.Server().WaitForLog("Wait all connection released. path:" +
+                                                (root / "run1" / "grevlo_service_parsed.db").string()));
     }
 
     static std::vector<std::string> FirstCells(const rapidjson::Value& body)
@@ -496,26 +521,8 @@ TEST_F(CurveViewsEndToEnd, ResetForgetsTheRanksAndManyRequestsAreAllAnswered)
 
 TEST_F(CurveViewsEndToEnd, ResetAnswersOnlyAfterTheQueryHoldingAConnectionDroppedIt)
 {
-    ASSERT_FALSE(ImportAll().empty());
-    // The curves and rows read ahead of their first request are kept: no query of theirs takes
-    // the hold.
-    for (const char* view : {"usage_curve", "a_curve"}) {
-        for (const char* kept : {"A curve is kept ahead of its first request: ",
-                                 "A curve view's rows are kept ahead of its first table page: "}) {
-            ASSERT_TRUE(backend.Server().WaitForLog(std::string(kept) + view)) << backend.Server().ReadLog();
-        }
-    }
     const auto release = data->Path() / "release-hold";
-    fs::remove(release);
-    ASSERT_TRUE(backend.AskModule("qlvtest", "qlvtest/hold", R"({"releaseFile":")" + release.string() + "\"}")
-                    .IsObject());
-    const int query = backend.NextRequestId();
-    ASSERT_TRUE(backend.Send(Vorn::Test::RequestJson(query, "QLV", "QLV/group", R"({"rankId":"run1_0"})")));
-    ASSERT_TRUE(backend.Server().WaitForLog("A curve query holds its connection."));
-    const int reset = backend.NextRequestId();
-    ASSERT_TRUE(backend.Send(Vorn::Test::RequestJson(reset, "timeline", "remote/reset")));
-    ASSERT_TRUE(backend.Server().WaitForLog("Wait all connection released. path:" +
-                                            (root / "run1" / "grevlo_service_parsed.db").string()));
+    ASSERT_NO_FATAL_FAILURE(ResetWhileAQueryHolds("QLV/group", R"({"rankId":"run1_0"})", release));
     std::ofstream(release) << "go";
     std::vector<std::string> order;
     while (order.size() < 2) {
@@ -539,6 +546,36 @@ TEST_F(CurveViewsEndToEnd, ResetAnswersOnlyAfterTheQueryHoldingAConnectionDroppe
     EXPECT_LT(waited, letGo);
     EXPECT_LT(letGo, closed);
     EXPECT_EQ(Ask("QLV/group", R"({"rankId":"run1_0"})")["body"]["groups"].Size(), 0u);
+}
+
+// A curve request overtaken by a reset between two of its queries (the first holds its
+// connection until the reset waits for it) fails saying so, never an empty success; once the
+// reset is done the rank has no curve to answer until it is imported again.
+TEST_F(CurveViewsEndToEnd, ACurveOvertakenByAResetFailsSayingItWasReset)
+{
+    const auto release = data->Path() / "release-curve";
+    ASSERT_NO_FATAL_FAILURE(
+        ResetWhileAQueryHolds("QLV/usage/view", R"({"rankId":"run1_0","type":"usage_curve"})", release));
+    std::ofstream(release) << "go";
+    std::optional<Vorn::Test::NamedMessage> answer;
+    bool resetAnswered = false;
+    while (!answer || !resetAnswered) {
+        auto message = Vorn::Test::ReceiveNamedMessage(backend.Client(), std::chrono::seconds(60));
+        ASSERT_TRUE(message.has_value()) << backend.Server().ReadLog();
+        if (message->name == "remote/reset") {
+            resetAnswered = true;
+        } else if (message->name == "QLV/usage/view") {
+            answer = std::move(message);
+        }
+    }
+    EXPECT_FALSE(answer->json["result"].GetBool()) << answer->text;
+    EXPECT_NE(answer->text.find("reset"), std::string::npos) << answer->text;
+
+    auto late = backend.AskModule("QLV", "QLV/usage/view", R"({"rankId":"run1_0","type":"usage_curve"})");
+    ASSERT_TRUE(late.IsObject());
+    EXPECT_FALSE(late["result"].GetBool()) << BackendSession::Text(late);
+    ASSERT_FALSE(ImportAll().empty());
+    EXPECT_EQ(LinesOf(Usage("usage_curve")["body"]), (Lines{{"10", "1", "5"}, {"20", "2", "5"}}));
 }
 
 TEST_F(CurveViewsEndToEnd, CreatedLineCurveIsListed)

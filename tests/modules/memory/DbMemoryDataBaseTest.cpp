@@ -336,7 +336,8 @@ TEST_F(DbMemoryDataBaseTest, TableFlagsAndQueriesThatNeverTouchTheDatabase)
     const auto noApp = Open(Build("no-app.db", {"NPU_MEM", "NPU_MODULE_MEM"}));
     EXPECT_EQ(noApp->HasMemoryData(), (MemoryTableFlags{true, false, true, false}));
 
-    // An object whose open failed keeps four false flags, even once a later open succeeds.
+    // An object whose open failed answers four false flags without keeping them: once a later
+    // open succeeds it answers the file's tables.
     ProbedDatabase failed;
     EXPECT_FALSE(failed.OpenDb((dir.Path() / "absent.db").string(), false));
     EXPECT_EQ(failed.HasMemoryData(), MemoryTableFlags{});
@@ -345,7 +346,7 @@ TEST_F(DbMemoryDataBaseTest, TableFlagsAndQueriesThatNeverTouchTheDatabase)
     EXPECT_TRUE(failed.QueryMemoryView(MemoryView("0", "Overall"), view, 0));
     EXPECT_TRUE(log.Contains("Missing table MEMORY_RECORD on querying memory view"));
     ASSERT_TRUE(failed.OpenDb((dir.Path() / "full.db").string(), false));
-    EXPECT_EQ(failed.HasMemoryData(), MemoryTableFlags{});
+    EXPECT_EQ(failed.HasMemoryData(), (MemoryTableFlags{true, true, true, true}));
 
     // No static operators: refused without a statement (a closed object logs nothing).
     const LogCapture quiet;

@@ -160,7 +160,8 @@ TEST_F(SourceBinImportEndToEnd, EachFailureIsReportedOnceAndTheFileCanBeDeleted)
         }
         const auto messages = Import(path, "parse/fail");
         ASSERT_FALSE(messages.empty());
-        EXPECT_EQ(std::string(messages.back().json["body"]["error"].GetString()), c.error);
+        // A refusal of JSON goes on with where in the file it stops being JSON.
+        EXPECT_EQ(std::string(messages.back().json["body"]["error"].GetString()).substr(0, c.error.size()), c.error);
         EXPECT_EQ(CountNamed(messages, "parse/success"), 0u);
         const auto deleted = backend.SendUntil("timeline", "remote/delete", R"({"rankId":[")" + path + R"("]})",
                                                "remote/delete");

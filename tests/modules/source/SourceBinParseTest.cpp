@@ -141,7 +141,8 @@ TEST_F(SourceBinParseTest, EachFailureIsReportedOnceAndLeavesTheFileFailed)
         parser.WaitForTasks();
         ASSERT_EQ(owner.Reports().size(), before + 1) << "reported once";
         EXPECT_FALSE(owner.Reports().back().success);
-        EXPECT_EQ(owner.Reports().back().message, c.message);
+        // A refusal of JSON goes on with where in the file it stops being JSON.
+        EXPECT_EQ(owner.Reports().back().message.substr(0, c.message.size()), c.message);
         EXPECT_EQ(State(), ParseState::FAILED);
         EXPECT_TRUE(ParseStatusManager::Instance().IsParseFinished(RANK)) << "a deletion's wait returns";
         parser.SetDepthStep({});

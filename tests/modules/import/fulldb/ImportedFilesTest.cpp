@@ -88,4 +88,30 @@ TEST_F(ImportedFilesTest, IsKeptInTheCacheFolderAndForgotten)
     EXPECT_FALSE(ImportedFiles::Instance().IsAsImported(path.string()));
 }
 
+// A file whose import writes into it (an ftrace database) is that import's file while it is
+// written, whatever the writes change, until another file takes its place; once its import has
+// recorded it, only the record tells, and no stamp the file carries does.
+TEST_F(ImportedFilesTest, AFileBeingImportedIsTheSameFileUntilAnotherTakesItsPlace)
+{
+    auto& files = ImportedFiles::Instance();
+    const fs::path path = Built("being.db");
+    const fs::path other = Built("other.db");
+    EXPECT_FALSE(files.IsTheImportedFile(path.string()));
+    files.BeginImport(path.string());
+    Vorn::Test::WriteSqlDatabase(path.string(), "PRAGMA user_version = 7; INSERT INTO t VALUES (3);");
+    EXPECT_TRUE(files.IsTheImportedFile(path.string())) << "its own import's writes";
+    EXPECT_FALSE(files.IsAsImported(path.string())) << "nothing recorded yet";
+    const fs::path copy = path.string() + ".copy";
+    fs::copy_file(other, copy);
+    fs::rename(copy, path);
+    EXPECT_FALSE(files.IsTheImportedFile(path.string())) << "another file renamed over it";
+
+    files.BeginImport(path.string());
+    ASSERT_TRUE(files.Record(path.string()));
+    EXPECT_TRUE(files.IsTheImportedFile(path.string()));
+    Vorn::Test::WriteSqlDatabase(other.string(), "PRAGMA user_version = 7;");
+    fs::copy_file(other, path, fs::copy_options::overwrite_existing);
+    EXPECT_FALSE(files.IsTheImportedFile(path.string())) << "another stamped file copied over it in place";
+}
+
 }  // namespace

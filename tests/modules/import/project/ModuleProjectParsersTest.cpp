@@ -300,7 +300,9 @@ TEST_F(ModuleImportTest, ValidBinaryFillsTheReplyAndFailsATimelineThatIsNotJson)
     ASSERT_EQ(scope.session->events.size(), 1u);
     const auto json = ImportTest::EventJson(*scope.session->events.front());
     EXPECT_EQ(ImportTest::BodyText(json, "rankId"), path);
-    EXPECT_EQ(ImportTest::BodyText(json, "error"), "File is not valid json. ");
+    // The refusal names the byte of the binary where the timeline stops being JSON.
+    EXPECT_EQ(ImportTest::BodyText(json, "error").rfind("File is not valid json. Not JSON at byte ", 0), 0U)
+        << ImportTest::BodyText(json, "error");
 }
 
 TEST_F(ModuleImportTest, BadBinaryHeadersGiveTheReplyThenInvalidFile)

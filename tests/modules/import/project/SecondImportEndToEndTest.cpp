@@ -2,15 +2,21 @@
 // profiled again), into the open view: "import/action" of the second sent at any point of the
 // first's parse. Whatever the point, the later file owns the rank with its own time range:
 // no failed card, no event of the earlier file after the later one's reply, and every view
-// answers what a backend that only ever saw the later file answers. Also a rank taken over and
-// taken back, and a file replaced in place.
+// answers what a backend that only ever saw the later file answers; the test build's holds put
+// the second import at the points no request can pick (the earlier file's announcement under
+// way). Also a rank taken over and taken back, a file replaced in place (with a copy of another
+// file imported before among them), and an unchanged file imported again, asked before its
+// parse has begun.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -183,6 +189,39 @@ void ExpectSameViews(const std::map<std::string, std::string>& views,
     }
 }
 
+// The rank's views in a fresh backend (started with `args`) that imported only `run`, as the
+// later project.
+std::map<std::string, std::string> FreshViews(const fs::path& run, const std::vector<std::string>& args = {})
+{
+    BackendSession fresh(args);
+    EXPECT_TRUE(fresh.IsReady());
+    auto views = ViewsOfTheRank(fresh, fresh.Import("later", run), run);
+    EXPECT_GT(views.size(), 4U);
+    return views;
+}
+
+// After two imports of one rank, the later one owns it: no failure came, nor any event of
+// the earlier file after the later reply (but its folder's cluster events, and its own units'
+// ends when `earlierUnitsMayEnd`), and the rank's views are the later file's as `expected`
+// holds them.
+void ExpectOnlyTheLaterFile(BackendSession& backend, const Imported& imported, const fs::path& earlier,
+                            const fs::path& later, const std::map<std::string, std::string>& expected,
+                            bool earlierUnitsMayEnd, const std::string& context)
+{
+    for (const auto* messages : {&imported.beforeLaterReply, &imported.afterLaterReply}) {
+        const auto failures = Vorn::Test::ParseFailTexts(*messages);
+        EXPECT_TRUE(failures.empty()) << failures.front() << "\n" << backend.Server().ReadLog();
+    }
+    // The earlier folder's cluster events are its project's, which stays open beside.
+    for (const auto& message : imported.afterLaterReply) {
+        const bool earlierOwn = message.name.rfind("parse/cluster", 0) == 0 ||
+                                (earlierUnitsMayEnd && message.name == "parse/unitCompleted");
+        EXPECT_TRUE(message.text.find(earlier.string()) == std::string::npos || earlierOwn)
+            << "the earlier file after the later reply: " << message.text;
+    }
+    ExpectSameViews(ViewsOfTheRank(backend, imported.afterLaterReply, later), expected, context);
+}
+
 // For each point: an earlier and a later run of the rank written by `write`, the later one
 // imported at that point of the earlier one's import; afterwards the rank's views are the
 // later file's as `expected` holds them, and no failure came, nor any event of the earlier
@@ -199,19 +238,8 @@ void ExpectTheLaterFileOwnsTheRank(BackendSession& backend, const fs::path& data
         const fs::path later = data / ("later" + std::to_string(index));
         ++index;
         write(earlier, later);
-        const Imported imported = ImportTwice(backend, earlier, later, point);
-        for (const auto* messages : {&imported.beforeLaterReply, &imported.afterLaterReply}) {
-            const auto failures = Vorn::Test::ParseFailTexts(*messages);
-            EXPECT_TRUE(failures.empty()) << failures.front() << "\n" << backend.Server().ReadLog();
-        }
-        // The earlier folder's cluster events are its project's, which stays open beside.
-        for (const auto& message : imported.afterLaterReply) {
-            const bool earlierOwn = message.name.rfind("parse/cluster", 0) == 0 ||
-                                    (earlierUnitsMayEnd && message.name == "parse/unitCompleted");
-            EXPECT_TRUE(message.text.find(earlier.string()) == std::string::npos || earlierOwn)
-                << "the earlier file after the later reply: " << message.text;
-        }
-        ExpectSameViews(ViewsOfTheRank(backend, imported.afterLaterReply, later), expected, point.name);
+        ExpectOnlyTheLaterFile(backend, ImportTwice(backend, earlier, later, point), earlier, later, expected,
+                               earlierUnitsMayEnd, point.name);
     }
 }
 
@@ -221,13 +249,8 @@ TEST(SecondImportEndToEnd, AJsonRankImportedAgainWhileItIsReadShowsTheLaterFile)
 {
     Vorn::Test::TempDir data("pendrask-second-json");
     Vorn::Test::MakeTrainingRun(data / "fresh", 0, LATER);
-    std::map<std::string, std::string> expected;
-    {
-        BackendSession fresh(SMALL_CHUNKS);
-        ASSERT_TRUE(fresh.IsReady());
-        expected = ViewsOfTheRank(fresh, fresh.Import("later", data / "fresh"), data / "fresh");
-        ASSERT_GT(expected.size(), 10U);
-    }
+    const auto expected = FreshViews(data / "fresh", SMALL_CHUNKS);
+    ASSERT_GT(expected.size(), 10U);
     BackendSession backend(SMALL_CHUNKS);
     ASSERT_TRUE(backend.IsReady());
     ExpectTheLaterFileOwnsTheRank(
@@ -284,13 +307,7 @@ TEST(SecondImportEndToEnd, AProfilerRankImportedAgainWhileItIsReadShowsTheLaterF
         fs::copy_file(data / "generated" / generated, run / file);
     };
     copyOf("later.db", data / "fresh");
-    std::map<std::string, std::string> expected;
-    {
-        BackendSession fresh;
-        ASSERT_TRUE(fresh.IsReady());
-        expected = ViewsOfTheRank(fresh, fresh.Import("later", data / "fresh"), data / "fresh");
-        ASSERT_GT(expected.size(), 4U);
-    }
+    const auto expected = FreshViews(data / "fresh");
     BackendSession backend;
     ASSERT_TRUE(backend.IsReady());
     // The earlier file's own units may still end: they are its file's (a baseline of it reads
@@ -302,6 +319,124 @@ TEST(SecondImportEndToEnd, AProfilerRankImportedAgainWhileItIsReadShowsTheLaterF
             copyOf("later.db", later);
         },
         expected, true);
+}
+
+namespace {
+
+// The road of the backend held at `step` (the test build's "holdtest/hold") the next time it
+// is reached for a database path holding `file`: the road waits there until Release.
+class Hold {
+public:
+    Hold(BackendSession& backend, const fs::path& folder, const std::string& step, const std::string& file)
+        : reached_(folder / ("reached-" + step)), release_(folder / ("release-" + step))
+    {
+        const auto answer = backend.AskModule("holdtest", "holdtest/hold",
+                                              R"({"step":")" + step + R"(","file":")" + file + R"(","reachedFile":")" +
+                                                  reached_.string() + R"(","releaseFile":")" + release_.string() +
+                                                  R"("})");
+        armed_ = answer.IsObject() && answer.HasMember("result") && answer["result"].IsBool() &&
+                 answer["result"].GetBool();
+    }
+    ~Hold() { Release(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+    bool Armed() const { return armed_; }
+    // True once the road is held, false when it is not within the import wait.
+    bool WaitReached() const
+    {
+        const auto until = std::chrono::steady_clock::now() + BackendSession::IMPORT_WAIT;
+        while (!fs::exists(reached_)) {
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    void Release() const { std::ofstream(release_).put('\n'); }
+
+private:
+    fs::path reached_;
+    fs::path release_;
+    bool armed_ = false;
+};
+
+bool IsImportEnd(const NamedMessage& message)
+{
+    return message.name == "allPagesSuccess";
+}
+
+void SendImport(BackendSession& backend, const std::string& projectName, const fs::path& path)
+{
+    backend.Send(Vorn::Test::RequestJson(backend.NextRequestId(), "timeline", "import/action",
+                                         Vorn::Test::ImportParams(projectName, path.string(), "1")));
+}
+
+}  // namespace
+
+// The later run of a rank imported while the earlier file's "parse/success" is on its way (its
+// lane tree built, the event not sent yet, which takes long on a large file): the earlier file
+// is not announced after the later one, and the rank is the later file's.
+TEST(SecondImportEndToEnd, AProfilerRankImportedAgainAsTheEarlierIsAnnouncedShowsTheLaterFile)
+{
+    Vorn::Test::TempDir data("pendrask-second-announced");
+    const fs::path file = fs::path("node") / "dravik_1.db";
+    const fs::path earlier = data / "earlier";
+    const fs::path later = data / "later";
+    GenerateProfilerDb(earlier / file, 20000, 1);
+    GenerateProfilerDb(later / file, 4000, 2);
+    fs::create_directories((data / "fresh" / file).parent_path());
+    fs::copy_file(later / file, data / "fresh" / file);
+    const auto expected = FreshViews(data / "fresh");
+    BackendSession backend;
+    ASSERT_TRUE(backend.IsReady());
+    const Hold announcing(backend, data.Path(), "announce", earlier.string());
+    ASSERT_TRUE(announcing.Armed());
+    Imported imported;
+    SendImport(backend, "earlier", earlier);
+    ASSERT_TRUE(ReadUntil(backend, imported.beforeLaterReply, IsReply));
+    ASSERT_TRUE(announcing.WaitReached()) << backend.Server().ReadLog();
+    SendImport(backend, "later", later);
+    ASSERT_TRUE(ReadUntil(backend, imported.beforeLaterReply, IsReply));
+    imported.afterLaterReply.push_back(std::move(imported.beforeLaterReply.back()));
+    imported.beforeLaterReply.pop_back();
+    ASSERT_TRUE(ReadUntil(backend, imported.afterLaterReply, [&later](const NamedMessage& message) {
+        return message.name == "parse/success" && Names(message, "dbPath", later.string());
+    }));
+    announcing.Release();
+    ASSERT_TRUE(ReadUntil(backend, imported.afterLaterReply, IsImportEnd));
+    ExpectOnlyTheLaterFile(backend, imported, earlier, later, expected, true, "announced while the later came");
+}
+
+// An unchanged profiler database imported again into the open view: the rank's views asked
+// after the reply, before the new parse has read anything, answer as they did before (the
+// rank keeps its time range meanwhile), and so they do once it has ended.
+TEST(SecondImportEndToEnd, AnUnchangedProfilerDatabaseImportedAgainAnswersAsBeforeFromItsReply)
+{
+    Vorn::Test::TempDir data("pendrask-unchanged-again");
+    const fs::path job = data / "job";
+    GenerateProfilerDb(job / "node" / "dravik_1.db", 4000, 1);
+    BackendSession backend;
+    ASSERT_TRUE(backend.IsReady());
+    const auto first = backend.Import("job", job);
+    const NamedMessage* success = OnlySuccess(first);
+    ASSERT_NE(success, nullptr) << backend.Server().ReadLog();
+    const auto before = Vorn::Test::AskTimelineViews(backend, success->json["body"]);
+    ASSERT_GT(before.size(), 4U);
+
+    const Hold parsing(backend, data.Path(), "parse", job.string());
+    ASSERT_TRUE(parsing.Armed());
+    std::vector<NamedMessage> again;
+    SendImport(backend, "job", job);
+    ASSERT_TRUE(ReadUntil(backend, again, IsReply));
+    ASSERT_TRUE(parsing.WaitReached()) << backend.Server().ReadLog();
+    ExpectSameViews(Vorn::Test::AskTimelineViews(backend, success->json["body"]), before, "before its parse");
+    parsing.Release();
+    ASSERT_TRUE(ReadUntil(backend, again, IsImportEnd));
+    const NamedMessage* announced = OnlySuccess(again);
+    ASSERT_NE(announced, nullptr);
+    ExpectSameViews(Vorn::Test::AskTimelineViews(backend, announced->json["body"]), before, "after its parse");
 }
 
 namespace {
@@ -387,24 +522,47 @@ void WriteFtraceDb(const fs::path& path, int64_t startNs, int runs)
 
 // An ftrace database imported, then recorded again at its path (renamed over it, or copied
 // over it in place) and imported again into the open view: every view, the statistics too,
-// answers as a backend that only saw the new file.
+// answers as a backend that only saw the new file. The new file may be one an import of this
+// build read before elsewhere: it carries the same version stamp as the file it replaced.
 TEST(SecondImportEndToEnd, AnFtraceDatabaseWrittenAnewAnswersAsAFreshImport)
 {
+    struct Rewrite {
+        const char* name;
+        bool renamed;
+        bool importedBefore;
+    };
+    const std::vector<Rewrite> rewrites = {
+        {"renamed over", true, false},
+        {"copied in place", false, false},
+        {"renamed over, imported before", true, true},
+        {"copied in place, imported before", false, true},
+    };
     Vorn::Test::TempDir data("pendrask-ftrace-again");
-    for (const bool renamed : {true, false}) {
-        SCOPED_TRACE(renamed ? "renamed over" : "copied in place");
-        const fs::path folder = data / (renamed ? "renamed" : "copied");
+    int index = 0;
+    for (const Rewrite& rewrite : rewrites) {
+        SCOPED_TRACE(rewrite.name);
+        const fs::path folder = data / ("case" + std::to_string(index));
         const fs::path db = folder / "rank0_ftrace_data.db";
-        const fs::path staged = data / "staged_ftrace_data.db";
+        const fs::path staged = data / ("staged" + std::to_string(index)) / "staged_ftrace_data.db";
+        ++index;
         WriteFtraceDb(db, 1000000, 3);
         BackendSession backend;
         ASSERT_TRUE(backend.IsReady());
         ASSERT_FALSE(backend.Import("ftrace", db).empty()) << backend.Server().ReadLog();
         WriteFtraceDb(staged, 7000000, 8);
-        if (renamed) {
+        if (rewrite.importedBefore) {
+            BackendSession other;
+            ASSERT_TRUE(other.IsReady());
+            ASSERT_FALSE(other.Import("staged", staged).empty()) << other.Server().ReadLog();
+        }
+        if (rewrite.renamed) {
             fs::rename(staged, db);
         } else {
             fs::copy_file(staged, db, fs::copy_options::overwrite_existing);
+        }
+        if (rewrite.importedBefore) {
+            ASSERT_NE(Vorn::Test::ReadSqlRows(db, "PRAGMA user_version"), std::vector<std::string>{"0"})
+                << "the new file carries the stamp of its own import";
         }
         const auto again = backend.Import("ftrace", db);
         auto views = ViewsOfTheRank(backend, again, folder);
@@ -420,7 +578,7 @@ TEST(SecondImportEndToEnd, AnFtraceDatabaseWrittenAnewAnswersAsAFreshImport)
         expected["systemView/systemViewFtraceStat"] = askStatistic(fresh);
         EXPECT_NE(expected["systemView/systemViewFtraceStat"].find("bash"), std::string::npos)
             << expected["systemView/systemViewFtraceStat"];
-        ExpectSameViews(views, expected, renamed ? "renamed over" : "copied in place");
+        ExpectSameViews(views, expected, rewrite.name);
     }
 }
 

@@ -151,6 +151,13 @@ struct Outcome {
     std::vector<std::string> warnings;
 };
 
+// The refusal of a trace holding {"ph":"X","name":"broken",}: the parser stops at its '}'.
+std::string NotJsonAtBrokenEvent(const std::string& text)
+{
+    return "File is not valid json. Not JSON at byte " + std::to_string(text.find(R"("broken",})") + 9) +
+           ": Missing a name for object member.";
+}
+
 Outcome Import(const std::string& text, size_t pieceBytes, Vorn::ThreadPool* pool, size_t firstPieceBytes = 0)
 {
     RankDatabase rank("pieces");
@@ -401,7 +408,7 @@ TEST(ChunkPieces, APieceAfterCleanOnesThatDoesNotParseGivesTheRowsOfOnePiece)
     const std::string broken = plain + R"({"ph":"X","name":"broken",},)" "\n" + tail;
     const Outcome failed = Import(broken, 300, &pool);
     EXPECT_FALSE(failed.result);
-    EXPECT_EQ(failed.error, "File is not valid json. ");
+    EXPECT_EQ(failed.error, NotJsonAtBrokenEvent(broken));
 }
 
 TEST(ChunkPieces, AChunkWithABrokenPieceFailsAndWritesNothing)
@@ -411,7 +418,8 @@ TEST(ChunkPieces, AChunkWithABrokenPieceFailsAndWritesNothing)
     for (size_t pieceBytes : {size_t{0}, size_t{200}}) {
         const Outcome outcome = Import(text, pieceBytes, &pool);
         EXPECT_FALSE(outcome.result) << pieceBytes;
-        EXPECT_EQ(outcome.error, "File is not valid json. ") << pieceBytes;
+        // Whichever piece met it, the byte named is the file's.
+        EXPECT_EQ(outcome.error, NotJsonAtBrokenEvent(text)) << pieceBytes;
         EXPECT_EQ(outcome.rows, (std::vector<std::string>{"--", "--", "--", "--", "--"})) << pieceBytes;
     }
 }

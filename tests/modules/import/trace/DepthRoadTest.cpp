@@ -124,7 +124,7 @@ void ReferenceDepths(const std::string& dbPath)
         std::vector<DepthRecord> partition;
         uint64_t track = 0;
         const auto flush = [&]() {
-            OperatorDepthPersistenceService::AssignDepths(partition);
+            OperatorDepthPersistenceService::AssignDepths(partition, LaneRule::NEST);
             for (const DepthRecord& record : partition) {
                 updates.emplace_back(record.id, record.depth);
             }

@@ -93,6 +93,80 @@ TEST(OperatorDepthTest, UnsortedUnitsGetTheLanesOfFirstFit)
     }
 }
 
+// The layout of an imported trace's call stacks: a slice goes below every slice still open
+// at its start, also where a child ends after its parent.
+TEST(OperatorDepthTest, NestedLanesOfOnePartition)
+{
+    const std::vector<LayoutCase> cases = {
+        {"nested", {{1, 0, 10, 0, ""}, {2, 1, 5, 0, ""}, {3, 6, 9, 0, ""}}, {0, 1, 1}},
+        {"touching", {{1, 0, 5, 0, ""}, {2, 5, 8, 0, ""}}, {0, 0}},
+        // The parent's later child is not drawn in the row the parent freed, above the child
+        // that holds its start.
+        {"child ending after its parent",
+         {{1, 0, 100, 0, ""}, {2, 10, 20, 0, ""}, {3, 15, 21, 0, ""}, {4, 20, 21, 0, ""}},
+         {0, 1, 2, 3}},
+        {"each starts inside the one before", {{1, 0, 5, 0, ""}, {2, 4, 9, 0, ""}, {3, 8, 13, 0, ""}}, {0, 1, 2}},
+        {"one group spans its members", {{1, 0, 2, 0, "g"}, {2, 3, 4, 0, ""}, {3, 8, 9, 0, "g"}}, {0, 1, 0}},
+        // The group's second member lowers its start to inside the open [0, 3]: below it.
+        {"unsorted units", {{1, 5, 6, 0, "g"}, {2, 0, 3, 0, ""}, {3, 1, 2, 0, "g"}}, {1, 0, 1}},
+    };
+    for (const LayoutCase& c : cases) {
+        std::vector<DepthRecord> records = c.records;
+        OperatorDepthPersistenceService::AssignDepths(records, Vorn::Module::Timeline::LaneRule::NEST);
+        std::vector<uint32_t> depths;
+        for (const auto& record : records) {
+            depths.push_back(record.depth);
+        }
+        EXPECT_EQ(depths, c.depths) << c.name;
+    }
+}
+
+// In start order (ties in the order given), each unit goes one level below the deepest unit
+// placed before it that is still open at its start; the same rule written plainly.
+std::vector<uint32_t> PlainNesting(const std::vector<std::pair<uint64_t, uint64_t>>& units)
+{
+    std::vector<size_t> order(units.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&units](size_t a, size_t b) { return units[a].first < units[b].first; });
+    std::vector<uint32_t> depths(units.size(), 0);
+    for (size_t placed = 0; placed < order.size(); ++placed) {
+        const auto& unit = units[order[placed]];
+        uint32_t depth = 0;
+        for (size_t before = 0; before < placed; ++before) {
+            const auto& open = units[order[before]];
+            if (open.first <= unit.first && unit.first < open.second) {
+                depth = std::max(depth, depths[order[before]] + 1);
+            }
+        }
+        depths[order[placed]] = depth;
+    }
+    return depths;
+}
+
+TEST(OperatorDepthTest, NestedUnitsInAnyOrderAreNeverDrawnAboveAnOpenUnitHoldingTheirStart)
+{
+    for (const uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
+        std::mt19937 random(seed);
+        std::vector<DepthRecord> records;
+        std::vector<std::pair<uint64_t, uint64_t>> units;
+        for (uint64_t id = 1; id <= 400; ++id) {
+            const uint64_t start = random() % 1000;
+            // In random order; zero-length units and touching ones are among them.
+            const uint64_t end = start + random() % 40;
+            records.push_back({id, start, end, 0, ""});
+            units.emplace_back(start, end);
+        }
+        OperatorDepthPersistenceService::AssignDepths(records, Vorn::Module::Timeline::LaneRule::NEST);
+        std::vector<uint32_t> depths;
+        for (const auto& record : records) {
+            depths.push_back(record.depth);
+        }
+        EXPECT_EQ(depths, PlainNesting(units)) << "seed " << seed;
+    }
+}
+
 // Slices (track, start, end, cat, group) inserted straight into the rank's table.
 void InsertSlices(RankDatabase& rank, const std::string& values)
 {
@@ -119,6 +193,19 @@ TEST(OperatorDepthTest, ImportedSlicesPerTrackAndKind)
     ASSERT_TRUE(rank.Borrow()->ExecSql("UPDATE slice SET depth = 7"));
     ASSERT_TRUE(OperatorDepthPersistenceService::CalculateAndPersistTextDepth(*rank.Borrow(), "rank"));
     EXPECT_EQ(rank.Texts("SELECT DISTINCT depth FROM slice"), std::vector<std::string>{"7"});
+}
+
+// The rows of an imported trace nest: where a child ends after its parent, the parent's next
+// child is not drawn above it. A profiler table's tasks of one stream pack instead (below).
+TEST(OperatorDepthTest, ImportedSlicesNestWhereAChildEndsAfterItsParent)
+{
+    RankDatabase rank("depth-nest");
+    InsertSlices(rank,
+                 "(1, 0, 100, 100, 'step', NULL, NULL), (1, 10, 20, 10, 'to', NULL, NULL),"
+                 "(1, 15, 21, 6, 'to_copy', NULL, NULL), (1, 20, 21, 1, 'copy', NULL, NULL)");
+    ASSERT_TRUE(OperatorDepthPersistenceService::CalculateAndPersistTextDepth(*rank.Borrow(), "rank"));
+    EXPECT_EQ(rank.Rows("SELECT name, depth FROM slice ORDER BY id"),
+              (std::vector<std::string>{"step|0", "to|1", "to_copy|2", "copy|3"}));
 }
 
 TEST(OperatorDepthTest, DatabaseWithoutSliceTableIsFinished)

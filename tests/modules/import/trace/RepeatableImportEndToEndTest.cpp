@@ -89,6 +89,11 @@ std::filesystem::path ImportInFreshBackend(const std::filesystem::path& run)
 
 TEST(RepeatableImportEndToEnd, ATraceOfSeveralChunksWritesTheSameTablesOnEveryImport)
 {
+#if defined(__SANITIZE_THREAD__)
+    // Over 300,000 slices take ThreadSanitizer's build past the import's wait; chunked imports
+    // beside requests and resets are checked under it by the smaller end-to-end tests.
+    GTEST_SKIP() << "too large an import for ThreadSanitizer's build";
+#endif
     Vorn::Test::TempDir data("pendrask-repeat");
     {
         const std::string trace = ChunkedTrace(static_cast<size_t>(Vorn::Module::Timeline::JSON_CHUNK_BYTES) + 8388608);

@@ -282,7 +282,7 @@ TEST_F(TraceFileParserTest, FailuresAreReportedOnceAndEndTheRank)
     EXPECT_EQ(reports[0].dbPath, "");
     EXPECT_EQ(reports[0].message.rfind("Failed to open db. Please delete dbFile and try again or see logs in ", 0), 0U);
     EXPECT_EQ(reports[1].id, "split");
-    EXPECT_EQ(reports[1].message, "Failed to split file: " + missing);
+    EXPECT_EQ(reports[1].message, "Failed to split file: " + missing + ". The file cannot be opened for reading.");
     EXPECT_EQ(reports[2].id, "chunk");
     EXPECT_FALSE(reports[2].success);
     EXPECT_FALSE(reports[2].message.empty());

@@ -66,9 +66,9 @@ TEST(OperatorRequestFrame, FileIdOfARankId)
         const char* rankId;
         const char* fileId;
     } cases[] = {
-        {"[DRAVIK]run1__3", "run1"}, {"[DRAVIK]run1_3", "run"}, {"[DRAVIK]_3", "_3"},
+        {"[DRAVIK]run1__3", "run1"}, {"[DRAVIK]run1_3", "run1_3"}, {"[DRAVIK]_3", "_3"},
         {"run1__3", "run1__3"},      {"[DRAVIK]", "[DRAVIK]"},  {"[DRAVIK]/a/b__c/t.db__0", "/a/b__c/t.db"},
-        {"[DRAVIK]x", "[DRAVIK]x"},
+        {"[DRAVIK]x", "x"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(GetFileIdFromRankId(c.rankId), c.fileId) << c.rankId;

@@ -319,6 +319,11 @@ TEST_F(KernelImportEndToEnd, ABaselineIsImportedWithoutAnnouncement)
 
 TEST_F(KernelImportEndToEnd, AResetStopsAFileAtItsNextLine)
 {
+#if defined(__SANITIZE_THREAD__)
+    // 100,000 rows, written and then imported twice, take ThreadSanitizer's build past the
+    // import's wait; ResetTellsTheOperatorModule runs a reset of a kernel import under it.
+    GTEST_SKIP() << "too large an import for ThreadSanitizer's build";
+#endif
     const auto folder = data.Path() / "big";
     MakeRank(folder, "");
     ASSERT_TRUE(Generate(folder, {"--rows", "100000", "--counters", "30", "--seed", "9"}));

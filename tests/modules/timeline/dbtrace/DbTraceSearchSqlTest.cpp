@@ -61,14 +61,14 @@ TEST_F(DbTraceSearchSql, MatchSelectionsByTheFlags)
         const char* byIndexHead;
     };
     const Case cases[] = {
-        {true, true, "with ids as (select id from STRING_IDS where value like ?)",
-         "with ids as ( select id from STRING_IDS where  value like ? ), minTime"},
-        {true, false, "with ids as (select id from STRING_IDS where lower(value) like lower(?))",
-         "with ids as ( select id from STRING_IDS where lower(value) like lower(?)), minTime"},
-        {false, true, "with ids as (select id from STRING_IDS where value like '%'||?||'%')",
-         "with ids as ( select id from STRING_IDS where  value like '%'||?||'%' ), minTime"},
-        {false, false, "with ids as (select id from STRING_IDS where lower(value) like lower('%'||?||'%'))",
-         "with ids as ( select id from STRING_IDS where lower(value) like lower('%'||?||'%')), minTime"},
+        {true, true, "with ids as (select id from STRING_IDS where value = ?)",
+         "with ids as (select id from STRING_IDS where value = ?), minTime"},
+        {true, false, "with ids as (select id from STRING_IDS where casefold(value) = casefold(?))",
+         "with ids as (select id from STRING_IDS where casefold(value) = casefold(?)), minTime"},
+        {false, true, "with ids as (select id from STRING_IDS where instr(value, ?) > 0)",
+         "with ids as (select id from STRING_IDS where instr(value, ?) > 0), minTime"},
+        {false, false, "with ids as (select id from STRING_IDS where instr(casefold(value), casefold(?)) > 0)",
+         "with ids as (select id from STRING_IDS where instr(casefold(value), casefold(?)) > 0), minTime"},
     };
     for (const Case& test : cases) {
         SliceSearchSqlOptions options;
@@ -78,7 +78,7 @@ TEST_F(DbTraceSearchSql, MatchSelectionsByTheFlags)
         options.nameFilter = "x";
         EXPECT_EQ(SliceSearchSql::BuildCount(options).rfind(
                       std::string(test.countHead) +
-                          ", filterIds as (select id from STRING_IDS where lower(value) like lower('%'||?||'%'))",
+                          ", filterIds as (select id from STRING_IDS where instr(casefold(value), casefold(?)) > 0)",
                       0),
                   0U);
         EXPECT_EQ(SliceSearchSql::BuildByIndex(test.exact, test.matchCase, "").rfind(test.byIndexHead, 0), 0U);

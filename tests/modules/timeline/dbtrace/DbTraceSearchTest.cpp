@@ -142,7 +142,7 @@ TEST_F(DbTraceSearch, EverySourceIsFoundOverTheWholeDatabaseAndOverItsLane)
     EXPECT_EQ(Vorn::Test::SearchCount(*database, CountParams(marker), {Track("Zorbel Hardware", "1", "3")}), 1U);
 }
 
-TEST_F(DbTraceSearch, MatchFormsCaseWildcardsFilterAndEmptyText)
+TEST_F(DbTraceSearch, MatchFormsCaseLiteralTextFilterAndEmptyText)
 {
     OpenSearchDb();
     const auto count = [this](const Match& match, const std::string& rankId = "1") {
@@ -160,20 +160,21 @@ TEST_F(DbTraceSearch, MatchFormsCaseWildcardsFilterAndEmptyText)
     EXPECT_EQ(count({true, true, "matmul"}, "2"), 1U);  // the task of device 2
     EXPECT_EQ(count({true, false, "matmul"}), 2U);
 
-    // "_" and "%" are wildcards in every form.
-    EXPECT_EQ(count({true, true, "Add_Relu"}), 2U);  // Add_Relu and AddXRelu
-    EXPECT_EQ(count({true, false, "add_relu"}), 2U);
-    EXPECT_EQ(count({false, true, "d_R"}), 2U);
-    EXPECT_EQ(count({false, false, "D_r"}), 2U);
-    EXPECT_EQ(count({true, true, "load 1%"}), 1U);
-    EXPECT_EQ(count({true, true, "%"}), count({false, false, ""}));
+    // "_" and "%" are the names' own characters in every form.
+    EXPECT_EQ(count({true, true, "Add_Relu"}), 1U);  // not AddXRelu
+    EXPECT_EQ(count({true, false, "add_relu"}), 1U);
+    EXPECT_EQ(count({false, true, "d_R"}), 1U);
+    EXPECT_EQ(count({false, false, "D_r"}), 1U);
+    EXPECT_EQ(count({true, true, "load 1%"}), 0U);
+    EXPECT_EQ(count({true, true, "%"}), 0U);
+    EXPECT_EQ(count({false, true, "%"}), 1U);  // load 100%
 
     // The name filter ignores case and matches contained text whatever the flags.
     uint64_t filtered = 0;
-    EXPECT_EQ(AllPages(PageParams({true, true, "%", "MATMUL"}), {}, &filtered).size(), 3U);
+    EXPECT_EQ(AllPages(PageParams({false, true, "", "MATMUL"}), {}, &filtered).size(), 3U);
     EXPECT_EQ(filtered, 3U);
-    EXPECT_EQ(ids({true, true, "%", "MATMUL"}), ids({false, false, "matmul"}));
-    EXPECT_EQ(Vorn::Test::SearchCount(*database, CountParams({true, true, "%", "MATMUL"}), EveryLaneKind()), 3U);
+    EXPECT_EQ(ids({false, true, "", "MATMUL"}), ids({false, false, "matmul"}));
+    EXPECT_EQ(Vorn::Test::SearchCount(*database, CountParams({false, true, "", "MATMUL"}), EveryLaneKind()), 3U);
 
     // An empty contained text matches every name, an empty exact one only the empty name.
     EXPECT_EQ(count({false, true, ""}), 82U);

@@ -67,7 +67,7 @@ TEST_F(DbTraceSliceCache, CachesEveryMatchingRowOfItsSevenSources)
     EXPECT_EQ(cache.durations[5], 0U);
 }
 
-TEST_F(DbTraceSliceCache, MatchesByTheFlagsWithWildcards)
+TEST_F(DbTraceSliceCache, MatchesByTheFlagsLiterally)
 {
     OpenSearchDb();
     const auto cached = [this](const Match& match) {
@@ -78,8 +78,9 @@ TEST_F(DbTraceSliceCache, MatchesByTheFlagsWithWildcards)
     EXPECT_EQ(cached({false, false, "MATMUL"}), 3U);  // task 1, framework calls 1 and 3
     EXPECT_EQ(cached({false, true, "MATMUL"}), 0U);
     EXPECT_EQ(cached({true, true, "MatMul"}), 2U);
-    EXPECT_EQ(cached({true, true, "Add_Relu"}), 2U);  // "_" stands for the X of AddXRelu
-    EXPECT_EQ(cached({true, true, "load 1%"}), 1U);
+    EXPECT_EQ(cached({true, true, "Add_Relu"}), 1U);  // not AddXRelu: "_" is no wildcard
+    EXPECT_EQ(cached({true, true, "load 1%"}), 0U);
+    EXPECT_EQ(cached({false, true, "100%"}), 1U);
     EXPECT_EQ(cached({true, true, "trellop_allReduce"}), 2U);  // operators of every device
 }
 

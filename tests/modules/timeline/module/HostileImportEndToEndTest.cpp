@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,6 +227,10 @@ TEST(HostileImportEndToEnd, DamagedOrForeignProfilerDatabasesAreRefusedWithTheir
                      damaged("CREATE INDEX user_task_start ON TASK(startNs, endNs);",
                              [](const std::string& path) { Vorn::Test::ZeroMiddleLeavesOf(path, "user_task_start", 2); }),
                      malformed + "the index user_task_start of the table TASK)"});
+    cases.push_back({"a user's index on TASK whose leaf has two cells sharing bytes",
+                     damaged("CREATE INDEX user_task_start ON TASK(startNs, endNs);",
+                             [](const std::string& path) { Vorn::Test::AliasCellPointersInLeafOf(path, "user_task_start"); }),
+                     malformed + "the index user_task_start of the table TASK)"});
     cases.push_back({"a list of free pages that points past the end",
                      damaged("CREATE TABLE scratch(x); INSERT INTO scratch VALUES (zeroblob(40000)); DROP TABLE scratch;",
                              [](const std::string& path) { Vorn::Test::PointFreeListPastEnd(path); }),
@@ -267,16 +273,20 @@ bool Eventually(const std::function<bool()>& done)
 }
 
 // What an import left of a profiler database that it failed on after its first writes: the
-// journal mode (header bytes 18 and 19), the user version and the tables with their columns.
+// journal mode (header bytes 18 and 19), the user and schema versions and the tables, SQLite's
+// own included, with their columns.
 std::vector<std::string> SchemaState(const fs::path& db)
 {
     std::vector<std::string> state = {"header " + Bytes(db).substr(18, 2)};
     for (const auto& row : Vorn::Test::ReadSqlRows(db.string(), "SELECT 'version ' || user_version FROM pragma_user_version")) {
         state.push_back(row);
     }
+    for (const auto& row : Vorn::Test::ReadSqlRows(db.string(), "SELECT 'schema ' || schema_version FROM pragma_schema_version")) {
+        state.push_back(row);
+    }
     for (const auto& row : Vorn::Test::ReadSqlRows(
              db.string(), "SELECT m.type || ' ' || m.name || ' ' || coalesce(group_concat(c.name), '') FROM "
-                          "sqlite_master m LEFT JOIN pragma_table_xinfo(m.name) c WHERE m.name NOT LIKE 'sqlite%' "
+                          "sqlite_master m LEFT JOIN pragma_table_xinfo(m.name) c WHERE m.name NOT LIKE 'sqlite_autoindex%' "
                           "GROUP BY m.name ORDER BY m.name")) {
         state.push_back(row);
     }
@@ -371,6 +381,91 @@ TEST(HostileImportEndToEnd, DamageMetAfterTheFirstWriteFailsTheImportAndTakesBac
     }));
 }
 
+// Another program's connection that commits a change of both tables the import touches every
+// 50 ms, from its start until Stop.
+class OtherWriter {
+public:
+    explicit OtherWriter(const fs::path& db)
+    {
+        if (sqlite3_open_v2(db.c_str(), &connection, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            throw std::runtime_error("cannot open " + db.string());
+        }
+        sqlite3_busy_timeout(connection, 5000);
+        writer = std::thread([this] {
+            while (!stop) {
+                // Its write lock is held a while, as a program that writes more rows holds it.
+                sqlite3_exec(connection,
+                             "BEGIN IMMEDIATE; UPDATE TASK SET endNs = endNs WHERE rowid = (SELECT min(rowid) FROM TASK);"
+                             "UPDATE COMMUNICATION_OP SET endNs = endNs WHERE rowid = "
+                             "(SELECT min(rowid) FROM COMMUNICATION_OP);",
+                             nullptr, nullptr, nullptr);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                sqlite3_exec(connection, "COMMIT", nullptr, nullptr, nullptr);
+                sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);  // after a failed step
+                ++commits;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        while (commits == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~OtherWriter() { Stop(); }
+    OtherWriter(const OtherWriter&) = delete;
+    OtherWriter& operator=(const OtherWriter&) = delete;
+
+    void Stop()
+    {
+        stop = true;
+        if (writer.joinable()) {
+            writer.join();
+        }
+        sqlite3_close(connection);
+        connection = nullptr;
+    }
+
+private:
+    sqlite3* connection = nullptr;
+    std::atomic<bool> stop{false};
+    std::atomic<int> commits{0};
+    std::thread writer;
+};
+
+// A profiler database another program writes while it is imported: each run either fails
+// saying so, and leaves no table, column or side file of ours and the journal as it was, or
+// imports; never a failure that names neither file nor cause.
+TEST(HostileImportEndToEnd, AnotherProgramWritingTheFileIsNamedAndWhatWasAddedIsTakenBack)
+{
+    Vorn::Test::TempDir data{"pendrask-hostile-writer"};
+    BackendSession backend;
+    ASSERT_TRUE(backend.IsReady());
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const auto db = data.Path() / ("job" + std::to_string(run)) / "dravik_1.db";
+        BuildProfilerDb(db);
+        const auto schema = SchemaState(db);
+        std::vector<NamedMessage> messages;
+        {
+            OtherWriter writer(db);
+            messages = backend.Import("written" + std::to_string(run), db.parent_path());
+        }
+        ASSERT_FALSE(messages.empty()) << backend.Server().ReadLog();
+        const auto failures = Failures(messages);
+        if (failures.empty()) {
+            EXPECT_EQ(BackendSession::Cards(messages).size(), 2u);
+            continue;
+        }
+        for (const std::string& failure : failures) {
+            EXPECT_EQ(failure, "Cannot import " + db.string() + ": another program is writing " + db.string() +
+                                   "; close it and import again.");
+        }
+        // The writer's last change is the file's: only what the import added is compared.
+        EXPECT_TRUE(Eventually([&] { return Vorn::Test::StateOf(db).sideFiles.empty() && SchemaState(db) == schema; }))
+            << testing::PrintToString(Vorn::Test::StateOf(db)) << testing::PrintToString(SchemaState(db))
+            << testing::PrintToString(schema);
+    }
+}
+
 // A file without TASK, STRING_IDS or COMPUTE_TASK_INFO imports, its "parse/success" says which
 // table it lacks, and a view that needs that table fails naming it.
 TEST(HostileImportEndToEnd, AProfilerDatabaseWithoutAMainTableSaysWhichAndItsViewsNameIt)
@@ -387,14 +482,18 @@ TEST(HostileImportEndToEnd, AProfilerDatabaseWithoutAMainTableSaysWhichAndItsVie
         {"TASK", "operator", "operator/statistic", statistic},
         {"STRING_IDS", "timeline", "search/count", R"("searchContent":"kernel","isMatchCase":false,"isMatchExact":false)"},
         {"COMPUTE_TASK_INFO", "operator", "operator/statistic", statistic},
+        // The operators are named from STRING_IDS: without it no operator view answers.
+        {"STRING_IDS", "operator", "operator/statistic", statistic},
+        {"STRING_IDS", "operator", "operator/details", R"("group":"Operator","topK":-1,"current":1,"pageSize":100)"},
     };
     BackendSession backend;
     ASSERT_TRUE(backend.IsReady());
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.table);
-        const auto db = data.Path() / ("no-" + c.table) / "dravik_1.db";
+        SCOPED_TRACE(c.table + " " + c.command);
+        const std::string name = "no-" + c.table + "-" + std::to_string(&c - cases.data());
+        const auto db = data.Path() / name / "dravik_1.db";
         BuildProfilerDb(db, "DROP TABLE " + c.table + ";");
-        const auto messages = backend.Import("no-" + c.table, db.parent_path());
+        const auto messages = backend.Import(name, db.parent_path());
         EXPECT_TRUE(Failures(messages).empty()) << testing::PrintToString(Failures(messages));
         const auto* success = Vorn::Test::FindEvent(messages, "parse/success");
         ASSERT_NE(success, nullptr) << backend.Server().ReadLog();

@@ -130,12 +130,8 @@ TEST_F(ImportActionEndToEnd, NothingToImportFailsTheReplyWithWhatTheImportLooksF
     const auto renamed = data.Path() / "renamed";
     Vorn::Test::WriteFile(renamed / "r0.json", SMALL_TRACE);
     Vorn::Test::WriteFile(renamed / "r1.json", SMALL_TRACE);
-    // A single trace file is imported alone; two in one folder are not.
-    const auto two = data.Path() / "two";
-    Vorn::Test::WriteFile(two / "r0.pt.trace.json", SMALL_TRACE);
-    Vorn::Test::WriteFile(two / "r1.pt.trace.json", SMALL_TRACE);
     int id = 70;
-    for (const auto& path : {unrelated, renamed, two, unrelated / "notes.txt"}) {
+    for (const auto& path : {unrelated, renamed, unrelated / "notes.txt"}) {
         ASSERT_TRUE(client.SendText(
             RequestJson(++id, "timeline", "import/action", ImportParams("nothing", path.string(), "1"))));
         const auto reply = ReceiveCommand(client, "import/action");

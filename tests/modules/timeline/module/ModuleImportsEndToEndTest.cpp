@@ -79,7 +79,8 @@ TEST_F(ModuleImportsEndToEnd, EachKindAnswersThenReportsItsParse)
         {bin, "isBinary", 1, "parse/fail",
          [&bin](const rapidjson::Document& json) {
              EXPECT_EQ(std::string(json["body"]["rankId"].GetString()), bin);
-             EXPECT_EQ(std::string(json["body"]["error"].GetString()), "File is not valid json. ");
+             EXPECT_EQ(std::string(json["body"]["error"].GetString()).rfind("File is not valid json. Not JSON at byte ", 0),
+                       0U);
          }},
         {badBin, "reset", -1, "parse/fail", failWith("Import file is invalid, path: " + badBin)},
         {leaks, "isLeaks", 10, "parse/leaksMemoryCompleted",

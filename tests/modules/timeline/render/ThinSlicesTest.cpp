@@ -170,13 +170,15 @@ TEST(SumSelfTimeByNameTest, SelfTimeIsTheDurationMinusTheDirectChildren)
     EXPECT_EQ(selfTimes, (SelfTimeMap{{"A", 1000 + 30 + 90}, {"B", 30}, {"C", 40}, {"D", 10}, {"E", 100}}));
 }
 
-TEST(SumSelfTimeByNameTest, ChildrenLongerThanTheirParentFloorTheSelfTimeAtZero)
+TEST(SumSelfTimeByNameTest, OverlappingChildrenCountOnceAndLateOnesClipped)
 {
-    // The child rows overlap each other, so together they outlast the parent.
-    const std::vector<CompeteSlice> rows{Row("P", 0, 100, 0), Row("c", 0, 80, 1), Row("c", 10, 90, 1)};
+    // The child rows overlap each other: together they cover [0, 90] of the parent, once, as
+    // the detail panel counts them. A child ending after its parent counts up to its end.
+    const std::vector<CompeteSlice> rows{Row("P", 0, 100, 0), Row("Q", 100, 200, 0), Row("c", 0, 80, 1),
+                                         Row("c", 10, 90, 1), Row("d", 150, 210, 1)};
     SelfTimeMap selfTimes;
     SumSelfTimeByName(rows, selfTimes);
-    EXPECT_EQ(selfTimes, (SelfTimeMap{{"P", 0}, {"c", 160}}));
+    EXPECT_EQ(selfTimes, (SelfTimeMap{{"P", 10}, {"Q", 50}, {"c", 160}, {"d", 60}}));
 }
 
 }  // namespace

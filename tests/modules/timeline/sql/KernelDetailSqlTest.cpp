@@ -160,15 +160,21 @@ TEST_F(KernelDetailSql, EmptyOrderColumnLeavesTheRowsUnordered)
 const char* SLICE_NAMES = R"SQL(
 INSERT INTO slice (timestamp, duration, name, depth, track_id, end_time) VALUES
     (1, 1, 'MatMul', 0, 1, 2), (2, 1, 'matmul', 0, 1, 3), (3, 1, 'MatXul', 0, 1, 4),
-    (4, 1, 'MatMulGrad', 0, 1, 5), (5, 1, 'Add', 0, 1, 6);
+    (4, 1, 'MatMulGrad', 0, 1, 5), (5, 1, 'Add', 0, 1, 6), (6, 1, 'Mat_ul%', 0, 1, 7),
+    (7, 1, NULL, 0, 1, 8), (8, 1, '', 0, 1, 9), (9, 1, 'ПРЯМОЙ_Проход', 0, 1, 10), (10, 1, 'ΒΉΜΑ', 0, 1, 11);
 )SQL";
 
 class SliceNameSql : public SqlFixture {
 protected:
     void SetUp() override { OpenTrace(Vorn::Test::TraceDbBuilder().Schema().Sql(SLICE_NAMES)); }
+
+    std::vector<std::string> Names(const std::string& condition, const std::string& search)
+    {
+        return Run("SELECT name FROM slice WHERE " + condition + " ORDER BY timestamp", {search}).Column("name");
+    }
 };
 
-TEST_F(SliceNameSql, FourModesWithWildcardsAndCaseSensitiveLike)
+TEST_F(SliceNameSql, FourModesMatchTheTextLiterallyAndFoldEveryLetter)
 {
     struct Case {
         bool exact;
@@ -178,24 +184,51 @@ TEST_F(SliceNameSql, FourModesWithWildcardsAndCaseSensitiveLike)
         std::vector<std::string> names;
     };
     const std::vector<Case> cases{
-        {true, true, "MatMul", "name like ?", {"MatMul"}},
-        {true, false, "matmul", "lower(name) like lower(?)", {"MatMul", "matmul"}},
-        {false, true, "Mul", "name like '%'||?||'%'", {"MatMul", "MatMulGrad"}},
-        {false, false, "MUL", "lower(name) like lower('%'||?||'%')", {"MatMul", "matmul", "MatMulGrad"}},
-        // The search text is a LIKE pattern: "_" is any one character, "%" any run.
-        {true, true, "Mat_ul", "name like ?", {"MatMul", "MatXul"}},
-        {false, false, "mat_ul", "lower(name) like lower('%'||?||'%')", {"MatMul", "matmul", "MatXul", "MatMulGrad"}},
-        {true, true, "Mat%", "name like ?", {"MatMul", "MatXul", "MatMulGrad"}},
+        {true, true, "MatMul", "name = ?", {"MatMul"}},
+        {true, false, "matmul", "casefold(name) = casefold(?)", {"MatMul", "matmul"}},
+        {false, true, "Mul", "instr(name, ?) > 0", {"MatMul", "MatMulGrad"}},
+        {false, false, "MUL", "instr(casefold(name), casefold(?)) > 0", {"MatMul", "matmul", "MatMulGrad"}},
+        // "_" and "%" are the name's own characters.
+        {true, true, "Mat_ul", "name = ?", {}},
+        {false, false, "mat_ul", "instr(casefold(name), casefold(?)) > 0", {"Mat_ul%"}},
+        {true, true, "Mat%", "name = ?", {}},
+        {false, true, "%", "instr(name, ?) > 0", {"Mat_ul%"}},
+        // Letters of every script fold; matching case they do not.
+        {false, false, "прямой_ПРОХОД", "instr(casefold(name), casefold(?)) > 0", {"ПРЯМОЙ_Проход"}},
+        {true, false, "βήμα", "casefold(name) = casefold(?)", {"ΒΉΜΑ"}},
+        {false, true, "прямой", "instr(name, ?) > 0", {}},
+        // An empty text is in every name but NULL; only "" is it exactly.
+        {true, true, "", "name = ?", {""}},
     };
     for (const Case& c : cases) {
         const std::string condition = TextTraceSqlBuilder::BuildNameMatchCondition(c.exact, c.matchCase);
         EXPECT_EQ(condition, c.condition);
-        EXPECT_EQ(Run("SELECT name FROM slice WHERE " + condition + " ORDER BY timestamp", {c.search}).Column("name"),
-                  c.names)
-            << c.search;
+        EXPECT_EQ(Names(condition, c.search), c.names) << c.search;
         const std::string count = TextTraceSqlBuilder::BuildSliceNameCountSql(c.exact, c.matchCase);
         EXPECT_EQ(count, "SELECT count(*) as count FROM slice WHERE " + c.condition);
         EXPECT_EQ(Run(count, {c.search}).Column("count"), std::vector<std::string>{std::to_string(c.names.size())});
+    }
+    EXPECT_EQ(Names(TextTraceSqlBuilder::BuildNameMatchCondition(false, true), "").size(), 9u);
+}
+
+// Where the old LIKE conditions were already right (a text without "%" or "_", ASCII letters),
+// the new ones keep exactly their rows: NULL names, the empty name and empty texts included.
+TEST_F(SliceNameSql, LiteralConditionsKeepTheRowsOfTheLikeConditionsOnPlainText)
+{
+    const auto like = [](bool exact, bool matchCase) -> std::string {
+        if (exact) {
+            return matchCase ? "name like ?" : "lower(name) like lower(?)";
+        }
+        return matchCase ? "name like '%'||?||'%'" : "lower(name) like lower('%'||?||'%')";
+    };
+    for (const bool exact : {true, false}) {
+        for (const bool matchCase : {true, false}) {
+            for (const std::string search : {"MatMul", "matmul", "MUL", "Grad", "", "x", "MatMulGrad", "Add"}) {
+                EXPECT_EQ(Names(TextTraceSqlBuilder::BuildNameMatchCondition(exact, matchCase), search),
+                          Names(like(exact, matchCase), search))
+                    << search << " exact " << exact << " case " << matchCase;
+            }
+        }
     }
 }
 

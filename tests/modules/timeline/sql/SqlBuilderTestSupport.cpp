@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "database/SqlTextFunctions.h"
+
 namespace SqlBuilderTest {
 
 std::vector<std::string> Rows::Column(std::string_view name) const
@@ -39,6 +41,8 @@ void SqlFixture::Open(const std::string& path, bool caseSensitiveLike)
     const int code = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     connection.reset(raw);
     ASSERT_EQ(code, SQLITE_OK) << path;
+    // The functions every connection of the product has, which the statements call.
+    ASSERT_TRUE(Vorn::Module::RegisterTextFunctions(raw));
     if (caseSensitiveLike) {
         ASSERT_EQ(sqlite3_exec(raw, "PRAGMA case_sensitive_like=1;", nullptr, nullptr, nullptr), SQLITE_OK);
     }

@@ -274,7 +274,7 @@ TEST_F(SliceSearchSql, PageFollowsTheRequestedOrderFromAFixedList)
     }
     SearchAllSlicesParams params = PageParams("matmul");
     EXPECT_EQ(TraceSql::SearchSliceIdsByPage(params, {Window("CCU", "", "0")}),
-              "with ids as (select id, value from STRING_IDS where lower(value) like lower('%'||?||'%'))  SELECT ccu.ROWID as id, "
+              "with ids as (select id, value from STRING_IDS where instr(casefold(value), casefold(?)) > 0)  SELECT ccu.ROWID as id, "
               "'CCU' as pid, ccu.deviceId as tid, ccu.startNs as timestamp, ccu.endNs as endTime, 0 as depth, "
               "ccu.deviceId as deviceId, ids.value as value FROM CCU ccu join ids on ids.id = ccu.name WHERE "
               "ccu.deviceId = ? AND ccu.startNs >= ? AND ccu.endNs <= ?  ORDER BY timestamp DESC  LIMIT ? OFFSET ?");
@@ -289,9 +289,9 @@ TEST_F(SliceSearchSql, CountStatementBindsLikeThePagedSearch)
         params.searchContent = "matmul";
         params.nameFilter = nameFilter;
         const std::string filterJoin = nameFilter.empty() ? "" : " join filterIds on filterIds.id = ";
-        std::string sql = "with ids as (select id, value from STRING_IDS where value like '%'||?||'%')";
+        std::string sql = "with ids as (select id, value from STRING_IDS where instr(value, ?) > 0)";
         if (!nameFilter.empty()) {
-            sql += ", filterIds as (select id from STRING_IDS where lower(value) like lower('%'||?||'%'))";
+            sql += ", filterIds as (select id from STRING_IDS where instr(casefold(value), casefold(?)) > 0)";
         }
         sql += " select count(*) as count from (" + TraceSql::BuildSearchLaneDetailsSql(windows[0], filterJoin) +
                " UNION ALL " + TraceSql::BuildSearchLaneDetailsSql(windows[2], filterJoin) + ")";

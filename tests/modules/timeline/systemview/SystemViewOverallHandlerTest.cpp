@@ -158,16 +158,16 @@ TEST_F(SystemViewOverallHandlerTest, AnswersTheTopNodesWithTheGroupBreakdownThen
         EXPECT_EQ(cached.data[index].id, firstData[index].id);
         EXPECT_EQ(cached.data[index].totalTime, firstData[index].totalTime);
     }
-    // A windowed request, or one with rules, computes (and finds nothing now) ...
-    EXPECT_EQ(ErrorCode(Handle(Overall(RANK, 10, 20), false)), 9113);
+    // A windowed request, or one with rules, computes (and finds nothing to show now) ...
+    EXPECT_TRUE(Handle(Overall(RANK, 10, 20), true).data.empty());
     auto withRules = Overall(RANK);
     withRules->params.customClassificationRules = {{"Fused", {"fused"}, true}};
-    EXPECT_EQ(ErrorCode(Handle(std::move(withRules), false)), 9113);
+    EXPECT_TRUE(Handle(std::move(withRules), true).data.empty());
     // ... and leaves the cached tree in place.
-    EXPECT_TRUE(Handle(Overall(RANK, 3000, 3000), true).result);
+    EXPECT_EQ(Handle(Overall(RANK, 3000, 3000), true).data.size(), 4U);
     // A parser reset empties the cache: the next request computes again.
     TimelineCaches::Instance().ClearAll();
-    EXPECT_EQ(ErrorCode(Handle(Overall(RANK), false)), 9113);
+    EXPECT_TRUE(Handle(Overall(RANK), true).data.empty());
 }
 
 TEST_F(SystemViewOverallHandlerTest, LaterSchemasNameGroupsByTheirText)

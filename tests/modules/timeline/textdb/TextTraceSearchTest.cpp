@@ -132,9 +132,9 @@ TEST_F(TextSearchTest, MatchFormsAndWindows)
         {{true, false, "matmul"}, 4, 2},
         {{false, true, "Mul"}, 5, 2},       // Mat%Mul lies outside its window
         {{false, false, "mul"}, 6, 3},      // 1, 2 (python-function window), 5
-        {{true, true, "Mat%Mul"}, 5, 2},    // "%" is a wildcard
-        {{true, true, "Mat_ul"}, 5, 3},     // and "_" too: MatXul
-        {{false, true, "%"}, 7, 4},
+        {{true, true, "Mat%Mul"}, 1, 0},    // "%" is the name's own character
+        {{true, true, "Mat_ul"}, 0, 0},     // and "_" no wildcard: not MatXul
+        {{false, true, "%"}, 1, 0},
         {{true, true, ""}, 0, 0},
         {{false, true, ""}, 7, 4},
         {{true, true, "matmul"}, 0, 0},     // case matters
@@ -169,9 +169,9 @@ TEST_F(TextSearchTest, NthMatchAcrossWindowsAndOverTheWholeTrace)
     EXPECT_EQ(find(mul, 2, WINDOWS), "5|1|8|TEXT|500|100|2");
     EXPECT_EQ(find(mul, 3, WINDOWS), "none");
     // Equal starts: track id, then slice id.
-    const Match anyUl{true, true, "Mat_ul"};
-    EXPECT_EQ(find(anyUl, 0, WINDOWS).substr(0, 2), "1|");
-    EXPECT_EQ(find(anyUl, 1, WINDOWS).substr(0, 2), "4|");
+    const Match mat{false, true, "Mat"};
+    EXPECT_EQ(find(mat, 0, WINDOWS).substr(0, 2), "1|");
+    EXPECT_EQ(find(mat, 1, WINDOWS).substr(0, 2), "4|");
     // Without windows (also with lock entries): time order over every slice; a start before
     // the minimum reads as 0.
     const Match exact{true, true, "MatMul"};
@@ -315,16 +315,16 @@ TEST_F(TextSearchTest, LightCacheAndRowDetails)
     EXPECT_TRUE(details.empty());
     ASSERT_TRUE(db.QuerySliceDetailsByRowIds(cache, {SliceRowRef{0, 5}, SliceRowRef{0, 99}, SliceRowRef{3, 2}},
                                              PageParams({}, "", ""), details, MIN_TIMESTAMP));
-    std::sort(details.begin(), details.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-    ASSERT_EQ(Ids(details), (std::vector<std::string>{"2", "5"}));
-    EXPECT_EQ(details[1].name, "MatMul");
-    EXPECT_EQ(details[1].timestamp, 500U);
-    EXPECT_EQ(details[1].duration, 100U);
-    EXPECT_EQ(details[1].depth, 2U);
-    EXPECT_EQ(details[1].tid, "8");
-    EXPECT_EQ(details[1].pid, "1");
-    EXPECT_EQ(details[1].deviceId, "r");
-    EXPECT_EQ(details[1].dbPath, "item/path");
+    // In the page's order; one table holds every row, whatever source a reference names.
+    ASSERT_EQ(Ids(details), (std::vector<std::string>{"5", "2"}));
+    EXPECT_EQ(details[0].name, "MatMul");
+    EXPECT_EQ(details[0].timestamp, 500U);
+    EXPECT_EQ(details[0].duration, 100U);
+    EXPECT_EQ(details[0].depth, 2U);
+    EXPECT_EQ(details[0].tid, "8");
+    EXPECT_EQ(details[0].pid, "1");
+    EXPECT_EQ(details[0].deviceId, "r");
+    EXPECT_EQ(details[0].dbPath, "item/path");
 
     db.ExecSql("DROP TABLE thread;");
     LogCapture log;
@@ -337,20 +337,28 @@ TEST_F(TextSearchTest, LightCacheAndRowDetails)
 TEST_F(TextSearchTest, SearchesThatCannotRunSayWhy)
 {
     TextTraceDatabase& db = Db();
-    // A statement that fails while it steps: a pattern past SQLite's limit.
-    const std::string tooComplex(60000, 'a');
+    // A search text of any length is searched (a LIKE pattern had a limit).
+    uint32_t none = 7;
+    std::string unused;
+    EXPECT_TRUE(db.QuerySliceNameCount(CountParams({false, false, std::string(60000, 'a')}), WINDOWS, none, unused));
+    EXPECT_EQ(none, 0U);
+    // A statement that fails while it steps: a name that cannot be computed, behind the table's name.
+    ASSERT_TRUE(db.ExecSql("ALTER TABLE slice RENAME TO slice_rows; CREATE VIEW slice AS SELECT id, timestamp, "
+                           "duration, CASE WHEN id = 4 THEN abs(-9223372036854775807 - 1) ELSE name END AS name, "
+                           "depth, track_id, cat, end_time FROM slice_rows;"));
     for (const auto& windows : {std::vector<SearchTrackFilter>{}, WINDOWS}) {
         uint32_t found = 7;
         std::string why;
-        EXPECT_FALSE(db.QuerySliceNameCount(CountParams({false, false, tooComplex}), windows, found, why));
-        EXPECT_EQ(why, "LIKE or GLOB pattern too complex");
+        EXPECT_FALSE(db.QuerySliceNameCount(CountParams({false, false, "mat"}), windows, found, why));
+        EXPECT_EQ(why, "integer overflow");
         EXPECT_EQ(found, 0U);
         SearchSliceResponse nth;
         why.clear();
-        EXPECT_FALSE(db.QuerySliceName(SliceParams({false, false, tooComplex}), 0, 0, nth, windows, why));
-        EXPECT_EQ(why, "LIKE or GLOB pattern too complex");
+        EXPECT_FALSE(db.QuerySliceName(SliceParams({false, false, "mat"}), 0, 0, nth, windows, why));
+        EXPECT_EQ(why, "integer overflow");
     }
     // Statements that do not prepare: a table gone.
+    db.ExecSql("DROP VIEW slice; ALTER TABLE slice_rows RENAME TO slice;");
     db.ExecSql("DROP TABLE thread;");
     LogCapture log;
     SearchSliceResponse out;

@@ -1,0 +1,15 @@
+#pragma once
+// Which other processes hold a lock on a file now, as the system lists its locks (/proc/locks):
+// a database program holds one on its database for as long as it reads or writes it (in WAL
+// mode, for as long as its connection is open). Reading the list opens nothing of the file, so
+// no lock of this process on it is dropped. Locks of this process are not counted.
+//   OtherProcessesLocking("/data/run/x.db") -> {4711}: another program has x.db open in WAL mode
+
+#include <string>
+#include <vector>
+
+namespace Vorn::Platform {
+
+std::vector<long> OtherProcessesLocking(const std::string& path);
+
+}  // namespace Vorn::Platform
