@@ -226,6 +226,10 @@ void Read::RunClaimed()
         const WorkFor working(self);
         const auto begun = Clock::now();
         const bool forRequest = Wanted();
+        std::optional<RequestProject::Scope> asked;
+        if (!project_.Empty()) {
+            asked.emplace(project_);
+        }
         try {
             body_(stopped_);
         } catch (const std::exception&) {
@@ -389,6 +393,7 @@ struct PartRun {
     }
     const size_t count;
     const std::shared_ptr<Read> read;  // the read the parts work for
+    const ProjectName project = RequestProject::Current();  // and the project they read in
     std::mutex mutex;
     std::condition_variable allEnded;
     size_t next = 0;
@@ -400,6 +405,7 @@ struct PartRun {
 void TakeParts(PartRun& run, const std::function<void(size_t)>* part, ReadCounts& counts)
 {
     const WorkFor working(run.read);
+    const RequestProject::Scope asked(run.project);
     while (const std::optional<size_t> taken = run.Take()) {
         {
             const Counted running(&counts.parts, &counts.mostParts);

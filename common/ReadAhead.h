@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "common/KeptMemory.h"
+#include "framework/RequestProject.h"
 #include "framework/ThreadPool.h"
 
 namespace Vorn::Module::ReadAhead {
@@ -59,6 +60,8 @@ class Read : public std::enable_shared_from_this<Read> {
 public:
     using Body = std::function<void(const std::atomic<bool>& stopped)>;
 
+    // The read runs in the project of the thread that makes it (RequestProject), when it is
+    // bound to one: a rank id it reads means the file the request's project means.
     explicit Read(Body body);
     // Stops the read and waits for a running body to end.
     ~Read();
@@ -111,6 +114,7 @@ private:
     std::atomic<bool> stopped_{false};
     std::atomic<size_t> waiters_{0};
     Body body_;
+    const ProjectName project_ = RequestProject::Current();
     std::shared_ptr<ReadCounts> counts_;
     std::optional<KeptMemory::AheadOf> input_;
     // For the log line of its end: when it was made, its pauses and how long they lasted.

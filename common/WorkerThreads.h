@@ -12,7 +12,8 @@
 //   own; nothing runs unless every thread can be had.
 //
 // The first exception any thread throws is thrown again to the caller once every thread has
-// been joined.
+// been joined. Every thread works in the caller's project (RequestProject): a rank id read on a
+// worker means the same file as on the request's own thread.
 //
 // Threads are bounded by the processors: RunOnWorkers and ForEachIndex start at most
 // WorkerThreadCount(workers) threads, so a fan-out asked for 8 threads runs on two on a
@@ -42,6 +43,7 @@
 #include <vector>
 
 #include "common/ReadAhead.h"
+#include "framework/RequestProject.h"
 
 namespace Vorn::Module {
 
@@ -156,8 +158,9 @@ template <typename Work>
 void RunOnWorkers(size_t workers, const Work& work)
 {
     FirstFailure failure;
-    const auto guarded = [&failure, &work, read = ReadAhead::CurrentRead()] {
+    const auto guarded = [&failure, &work, read = ReadAhead::CurrentRead(), project = RequestProject::Current()] {
         const ReadAhead::WorkFor working(read);
+        const RequestProject::Scope asked(project);
         failure.Run(work);
     };
     const size_t threads = WorkerThreadCount(workers);
@@ -213,6 +216,7 @@ bool RunEachOnItsOwnThread(size_t count, const Work& work)
     bool go = false;
     std::vector<char> succeeded(count, 0);
     FirstFailure failure;
+    const ProjectName project = RequestProject::Current();
     {
         JoinedThreads threads;
         threads.Reserve(count);
@@ -234,6 +238,7 @@ bool RunEachOnItsOwnThread(size_t count, const Work& work)
                         return;
                     }
                 }
+                const RequestProject::Scope asked(project);
                 failure.Run([&] { succeeded[index] = work(index) ? 1 : 0; });
             });
         }

@@ -169,7 +169,7 @@ void BaseModule::RunHandler(ModuleRequestHandler& handler, std::unique_ptr<Proto
     ModuleRequestHandler::ClearRequestContextError();
     const Protocol::Request copy = *request;  // base fields, kept for a failure answer
     // Which file a rank id means depends on the project the request was asked in.
-    const RequestProject::Scope project(request->projectName);
+    const RequestProject::Scope project(Module::ProjectName(request->projectName));
     const uint64_t sentBefore = responsesSent;
     const auto started = std::chrono::steady_clock::now();
     std::string cause;

@@ -6,16 +6,16 @@ namespace Vorn {
 
 namespace {
 
-thread_local std::string currentProject;
+thread_local Module::ProjectName currentProject;
 
 }  // namespace
 
-const std::string& RequestProject::Current()
+const Module::ProjectName& RequestProject::Current()
 {
     return currentProject;
 }
 
-RequestProject::Scope::Scope(std::string project) : previous(std::exchange(currentProject, std::move(project))) {}
+RequestProject::Scope::Scope(Module::ProjectName project) : previous(std::exchange(currentProject, std::move(project))) {}
 
 RequestProject::Scope::~Scope()
 {

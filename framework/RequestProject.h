@@ -3,30 +3,31 @@
 // end has open, as every request names it ("projectName" of its base fields). The framework
 // binds it around each handler; code that needs to know which file a rank id means in that
 // project reads it here rather than having it threaded through every call. Work on other
-// threads is bound to no project: background reads carry the project they read for themselves.
+// threads is bound to no project unless it is bound there: the fan-outs of common/WorkerThreads.h
+// and the background reads carry the binding of the thread that started them.
 //
-//   RequestProject::Scope project(request->projectName);   // what RunHandler does
-//   RequestProject::Current()                               // -> "cur" on that thread, "" elsewhere
+//   RequestProject::Scope project(ProjectName(request->projectName));   // what RunHandler does
+//   RequestProject::Current()      // -> ProjectName("cur") on that thread, ProjectName() elsewhere
 
-#include <string>
+#include "common/RankIds.h"
 
 namespace Vorn {
 
 class RequestProject {
 public:
     // Empty outside a request, and for a request that names no project.
-    static const std::string& Current();
+    static const Module::ProjectName& Current();
 
     // Binds the calling thread to `project` for the scope; the earlier binding comes back afterwards.
     class Scope {
     public:
-        explicit Scope(std::string project);
+        explicit Scope(Module::ProjectName project);
         ~Scope();
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
 
     private:
-        std::string previous;
+        Module::ProjectName previous;
     };
 };
 

@@ -114,7 +114,7 @@ bool HasTable(Timeline::VirtualTraceDatabase& database, const char* table)
 
 void BuildKeptAdvice(const std::string& rankId, AdviceKind kind, const std::atomic<bool>& stopped)
 {
-    const auto database = Timeline::GetTraceDatabase(rankId);
+    const auto database = Timeline::GetTraceDatabase(RankId(rankId));
     if (database == nullptr || stopped.load()) {
         return;
     }
@@ -132,7 +132,7 @@ void BuildKeptAdvice(const std::string& rankId, AdviceKind kind, const std::atom
         return;
     }
     const bool kernels = HasTable(*database, "kernel_detail") || HasTable(*database, "COMPUTE_TASK_INFO");
-    if (!kernels || Timeline::DataBaseManager::Instance().GetDeviceIdByRankId(rankId, true).empty()) {
+    if (!kernels || Timeline::RankDevice(RankId(rankId)).empty()) {
         return;
     }
     Protocol::AdvisorQueryParams params;

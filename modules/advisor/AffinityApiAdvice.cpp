@@ -360,7 +360,7 @@ std::shared_ptr<const AffinityAdvice> SharedAffinityApiAdvice(const AffinityApiQ
     const uint64_t generation = statuses.GetImportGeneration();
     // Rows of a rank still being parsed are answered but not kept: its calls are still growing.
     const bool keep = statuses.IsParseFinished(query.rankId);
-    const auto database = Timeline::GetTraceDatabase(query.rankId);
+    const auto database = Timeline::GetTraceDatabase(RankId(query.rankId));
     if (database == nullptr) {
         ServerLog::Error("Failed to get connection for Affinity API query. fileId:", query.rankId);
         errorCode = ADVISOR_ERROR_CONNECT_DATABASE;

@@ -6,7 +6,6 @@
 
 #include "common/StringUtil.h"
 #include "common/TraceTimeManager.h"
-#include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/advisor/KeptOperatorAdvice.h"
 #include "modules/timeline/tracedb/TraceDatabases.h"
@@ -14,7 +13,6 @@
 namespace Vorn::Module::Advisor {
 
 using Server::ServerLog;
-using Timeline::DataBaseManager;
 
 namespace {
 
@@ -157,7 +155,7 @@ std::string BuildAiCpuOpNote(const Protocol::AdvisorOpItem& row)
 bool QueryAiCpuOpAdvice(const Protocol::AdvisorQueryParams& params, Protocol::AICpuOperatorResponse& response,
                         int32_t& errorCode)
 {
-    const auto database = Timeline::GetTraceDatabase(params.rankId);
+    const auto database = Timeline::GetTraceDatabase(RankId(params.rankId));
     if (database == nullptr) {
         ServerLog::Error("Failed to get connection in AI CPU advice. fileId:", params.rankId);
         errorCode = ADVISOR_ERROR_CONNECT_DATABASE;
@@ -165,7 +163,7 @@ bool QueryAiCpuOpAdvice(const Protocol::AdvisorQueryParams& params, Protocol::AI
     }
     const uint64_t minimum = TraceTimeManager::Instance().GetMinTimestamp();
     AdvisorQueryParams query = MakeAdvisorQuery(params, AiCpuOpSortColumns());
-    query.deviceId = DataBaseManager::Instance().GetDeviceIdByRankId(params.rankId, true);
+    query.deviceId = Timeline::RankDevice(RankId(params.rankId));
     if (query.deviceId.empty()) {
         ServerLog::Error("Query AI CPU advice failed to get deviceId. deviceId:", query.deviceId);
         errorCode = ADVISOR_ERROR_DEVICE_ID;
@@ -201,7 +199,7 @@ bool QueryAiCpuOpAdvice(const Protocol::AdvisorQueryParams& params, Protocol::AI
 bool FillBrqnnOpAdvice(Timeline::VirtualTraceDatabase& database, AdvisorQueryParams& query,
                        Protocol::BrqnnOperatorResponse& response, int32_t& errorCode)
 {
-    query.deviceId = DataBaseManager::Instance().GetDeviceIdByRankId(query.rankId, true);
+    query.deviceId = Timeline::RankDevice(RankId(query.rankId));
     if (query.deviceId.empty()) {
         ServerLog::Error("Query Brqnn op advice failed to get deviceId.");
         errorCode = ADVISOR_ERROR_DEVICE_ID;
@@ -235,7 +233,7 @@ bool FillBrqnnOpAdvice(Timeline::VirtualTraceDatabase& database, AdvisorQueryPar
 bool QueryBrqnnOpAdvice(const Protocol::AdvisorQueryParams& params, Protocol::BrqnnOperatorResponse& response,
                         int32_t& errorCode)
 {
-    const auto database = Timeline::GetTraceDatabase(params.rankId);
+    const auto database = Timeline::GetTraceDatabase(RankId(params.rankId));
     if (database == nullptr) {
         ServerLog::Error("Failed to get connection in Brqnn op advice. fileId:", params.rankId);
         errorCode = ADVISOR_ERROR_CONNECT_DATABASE;
@@ -253,7 +251,7 @@ bool QueryBrqnnOpAdvice(const Protocol::AdvisorQueryParams& params, Protocol::Br
 bool QueryOperatorDispatch(const Protocol::AdvisorQueryParams& params, Protocol::OperatorDispatchResponse& response,
                            int32_t& errorCode)
 {
-    const auto database = Timeline::GetTraceDatabase(params.rankId);
+    const auto database = Timeline::GetTraceDatabase(RankId(params.rankId));
     if (database == nullptr) {
         ServerLog::Error("Failed to get connection for Operator Dispatch advice. fileId:", params.rankId);
         errorCode = ADVISOR_ERROR_CONNECT_DATABASE;
@@ -291,7 +289,7 @@ bool QueryAffinityOptimizer(const Protocol::AdvisorQueryParams& params,
                             Protocol::AffinityOptimizerResponse& response, int32_t& errorCode)
 {
     const std::string names = AffinityOptimizerNameList();
-    const auto database = Timeline::GetTraceDatabase(params.rankId);
+    const auto database = Timeline::GetTraceDatabase(RankId(params.rankId));
     if (database == nullptr) {
         ServerLog::Error("Failed to get connection. fileId:", params.rankId);
         errorCode = ADVISOR_ERROR_CONNECT_DATABASE;

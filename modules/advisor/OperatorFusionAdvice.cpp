@@ -8,7 +8,6 @@
 
 #include "common/ParseStatusManager.h"
 #include "common/TraceTimeManager.h"
-#include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/advisor/KeptOperatorAdvice.h"
 #include "modules/timeline/tracedb/TraceDatabases.h"
@@ -107,7 +106,7 @@ bool PageOfStatementRows(Timeline::VirtualTraceDatabase& database, const Advisor
 std::shared_ptr<Timeline::VirtualTraceDatabase> GetFusedOpAdviceDatabase(const Protocol::AdvisorQueryParams& params,
                                                                           int32_t& errorCode)
 {
-    auto database = Timeline::GetTraceDatabase(params.rankId);
+    auto database = Timeline::GetTraceDatabase(RankId(params.rankId));
     if (database == nullptr) {
         ServerLog::Error("Failed to get connection for Fused Operator advice. fileId:", params.rankId);
         errorCode = ADVISOR_ERROR_CONNECT_DATABASE;
@@ -133,7 +132,7 @@ bool QueryFusedOpAdvice(const Protocol::AdvisorQueryParams& params, Protocol::Fu
     query.startTime = params.startTime;
     query.endTime = params.endTime;
     query.rankId = params.rankId;
-    query.deviceId = Timeline::DataBaseManager::Instance().GetDeviceIdByRankId(params.rankId, true);
+    query.deviceId = Timeline::RankDevice(RankId(params.rankId));
     if (query.deviceId.empty()) {
         ServerLog::Error("Failed to get deviceId when query fused operator advice.");
         errorCode = ADVISOR_ERROR_DEVICE_ID;

@@ -488,6 +488,7 @@ void SourceFileParser::EndParseTask(const Job& job, const Futures& futures)
     auto& cache = Timeline::RepoSliceCache::Instance();
     cache.EraseFile(job->fileId);
     cache.EraseFile(job->databaseId);
+    cache.EraseFile(database->GetDbPath());  // what requests kept under the file a rank id means
     Timeline::ErasePendingHalves(job->fileId);
     ServerLog::Info("Update depth completed. ID:", job->fileId);
     FinishParse(job, true, "");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/ParseStatusManager.h"
+#include "framework/RequestProject.h"
 #include "framework/RequestsUnderWay.h"
 
 namespace {
@@ -167,6 +168,31 @@ TEST(ReadAheadTest, ManyReadsShareAFixedNumberOfThreads)
     EXPECT_LE(reads->Counts().mostReads.load(), 2U);
     EXPECT_LE(reads->Counts().mostParts.load(), 5U);
     EXPECT_EQ(reads->Counts().reads.load(), 0U);
+}
+
+// A read made while a request of a project is served reads in that project, on the scheduler's
+// threads and in its parts, as it would on the request's own thread.
+TEST(ReadAheadTest, AReadAndItsPartsWorkInTheProjectOfTheRequestThatMadeIt)
+{
+    using Vorn::RequestProject;
+    const auto reads = std::make_shared<ReadAhead::Scheduler>(1, 2);
+    std::mutex lock;
+    std::vector<std::string> seen;
+    const auto record = [&] {
+        const std::lock_guard<std::mutex> guard(lock);
+        seen.push_back(RequestProject::Current().Text());
+    };
+    std::shared_ptr<ReadAhead::Read> read;
+    {
+        const RequestProject::Scope asked(Vorn::Module::ProjectName("cur"));
+        read = std::make_shared<ReadAhead::Read>([&](const std::atomic<bool>&) {
+            record();
+            reads->RunParts(3, [&](size_t) { record(); });
+        });
+    }
+    reads->Queue(read);
+    read->RunOrWait();
+    EXPECT_EQ(seen, std::vector<std::string>(4, "cur"));
 }
 
 TEST(ReadAheadTest, PartsEndBeforeRunPartsReturnsEvenWhenOneThrows)

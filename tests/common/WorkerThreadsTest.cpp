@@ -12,10 +12,12 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "framework/RequestProject.h"
 #include "tests/support/ProcessorBudget.h"
 
 namespace {
@@ -23,6 +25,7 @@ namespace {
 using Vorn::Module::ForEachIndex;
 using Vorn::Module::ForEachPart;
 using Vorn::Module::MAX_WORKER_THREADS;
+using Vorn::Module::ProjectName;
 using Vorn::Module::RunEachOnItsOwnThread;
 using Vorn::Module::RunOnWorkers;
 using Vorn::Module::WorkerPartCount;
@@ -176,6 +179,34 @@ TEST(WorkerThreadsTest, ItemsThatWaitForOneAnotherAllRunAtOnce)
                                            return true;
                                        }),
                  std::runtime_error);
+}
+
+// A rank id means the file of the request's project on every thread of its fan-out, and the
+// threads leave no binding behind.
+TEST(WorkerThreadsTest, EveryThreadWorksInTheCallersProject)
+{
+    const Vorn::Test::ProcessorBudget budget(4);
+    std::mutex lock;
+    std::set<std::string> seen;
+    const auto record = [&] {
+        const std::lock_guard<std::mutex> guard(lock);
+        seen.insert(Vorn::RequestProject::Current().Text());
+    };
+    {
+        const Vorn::RequestProject::Scope asked(ProjectName("cur"));
+        ForEachIndex(64, 4, [&](size_t) {
+            record();
+            std::this_thread::yield();
+        });
+        RunEachOnItsOwnThread(3, [&](size_t) {
+            record();
+            return true;
+        });
+    }
+    EXPECT_EQ(seen, std::set<std::string>{"cur"});
+    seen.clear();
+    RunOnWorkers(4, record);
+    EXPECT_EQ(seen, std::set<std::string>{""});
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST_F(RankResolverTest, EachProjectMeansItsOwnFileAndNoProjectTheLatestImport)
 
     // The manager's look-ups by id follow the project of the request served on the thread.
     {
-        const RequestProject::Scope asked("cur");
+        const RequestProject::Scope asked(ProjectName("cur"));
         EXPECT_EQ(manager.ResolveFileId(rank.Text()), "/runs/cur/x.db");
         EXPECT_EQ(manager.GetDeviceIdByRankId(rank.Text(), false), "3");
         EXPECT_EQ(manager.RecordedAlias(rank.Text()), "/runs/base/x.db");

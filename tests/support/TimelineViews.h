@@ -20,6 +20,13 @@ namespace Vorn::Test {
 // kept as an empty text.
 std::map<std::string, std::string> AskTimelineViews(BackendSession& backend, const rapidjson::Value& parseSuccess);
 
+// The lane views as the unit tree asks them, in the open project `project` (none when empty)
+// and with an empty "dbPath": for each lane its slices, then for the lane's first slice its
+// details ("unit/threadDetail") and flows ("unit/flows"), and "search/all/slices" of that
+// slice's name over the rank.
+std::map<std::string, std::string> AskLaneViewsIn(BackendSession& backend, const rapidjson::Value& parseSuccess,
+                                                  const std::string& project);
+
 // `text` with every `from` written as `to`: answers of two copies of one input, told apart
 // only by their folders, compared as one.
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);

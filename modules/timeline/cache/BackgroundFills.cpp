@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "framework/RequestProject.h"
 #include "framework/ServerLog.h"
 
 namespace Vorn::Module::Timeline {
@@ -32,7 +33,10 @@ bool BackgroundFills::Submit(const std::string& key, std::function<void()> task)
         if (stopping || !pending.insert(key).second) {
             return false;
         }
-        queue.emplace_back(key, std::move(task));
+        queue.emplace_back(key, [project = RequestProject::Current(), work = std::move(task)] {
+            const RequestProject::Scope asked(project);
+            work();
+        });
     }
     wake.notify_one();
     return true;

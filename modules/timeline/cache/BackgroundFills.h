@@ -4,7 +4,8 @@
 // its window needs. Work is keyed: a key already queued or running is not queued again.
 // A task must check the cache's generation before it stores (see RepoSliceCache::Generation):
 // a reset or re-import meanwhile makes it drop its result. Destruction drops the queued work
-// and waits for the running task.
+// and waits for the running task. A task runs in the project of the thread that queued it
+// (RequestProject): the lane a request asked for is read from the file its project means.
 
 #include <condition_variable>
 #include <deque>
@@ -26,7 +27,8 @@ public:
     BackgroundFills(const BackgroundFills&) = delete;
     BackgroundFills& operator=(const BackgroundFills&) = delete;
 
-    // Queues the task unless its key is queued or running; true when queued.
+    // Queues the task unless its key is queued or running; true when queued. The key names the
+    // file the task reads (a cache prefix), never a bare rank id.
     bool Submit(const std::string& key, std::function<void()> task);
     // Returns once nothing is queued or running (tests and benchmarks).
     void WaitIdle();

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "database/FileResetRegistry.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -32,6 +33,7 @@ RepoSliceCache& RepoSliceCache::Instance()
     static const FileResetRegistration reset("lane slices", [](const ReplacedFile& file) {
         for (const std::string& id : file.Ids()) {
             cache.EraseFile(id);
+            cache.EraseFile(FileOfRank(RankId(id)).Text());
         }
     });
     return cache;
@@ -52,9 +54,9 @@ std::string RepoSliceCache::MakeTrackKey(const std::string& prefix, uint64_t tra
     return prefix + "@" + std::to_string(trackId);
 }
 
-const std::string& RepoSliceCache::CachePrefix(const SliceQuery& query)
+std::string RepoSliceCache::CachePrefix(const SliceQuery& query)
 {
-    return query.dbPath.empty() ? query.fileId : query.dbPath;
+    return query.dbPath.empty() ? FileOfRank(RankId(query.fileId)).Text() : query.dbPath;
 }
 
 SliceQuery RepoSliceCache::WidenQueryRange(const SliceQuery& query)

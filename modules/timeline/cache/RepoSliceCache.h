@@ -7,7 +7,9 @@
 // Keys:
 //   slices            prefix + "@" + track text    "0@12", "0@12@python_stack"
 //   flags, slice ids  MakeTrackKey(prefix, id)     "0@12"
-// The prefix of a query is its dbPath when that is set, else its fileId (the rank id).
+// The prefix of a query is its dbPath when that is set, else the file its fileId (a rank id)
+// means in the request's project (FileOfRank): two files imported under one rank id never
+// share entries.
 //
 // Cached windows are kept in absolute nanoseconds (window plus the query's time offset):
 // a window relative to the global minimum timestamp goes stale when a card parsed later
@@ -72,8 +74,8 @@ public:
 
     // prefix + "@" + the track id in decimal.
     static std::string MakeTrackKey(const std::string& prefix, uint64_t trackId);
-    // dbPath when set, else fileId.
-    static const std::string& CachePrefix(const SliceQuery& query);
+    // dbPath when set, else FileOfRank(fileId).
+    static std::string CachePrefix(const SliceQuery& query);
     // A copy of the query whose window spans at least 300 s around the asked window's middle
     // and covers it; imported text traces (meta type 27) are read whole.
     static SliceQuery WidenQueryRange(const SliceQuery& query);

@@ -46,6 +46,7 @@ constexpr const char* KVIX = "KvIx";
 constexpr const char* HARDWARE_META_TYPE = "Zorbel Hardware";
 constexpr std::string_view ENQUEUE_PREFIX = "Enqueue";
 constexpr std::string_view DEQUEUE_PREFIX = "Dequeue";
+constexpr std::string_view BASELINE_CARD_PREFIX = "Baseline_";
 // Connection ids that link nothing: the profiler writes these for rows without a flow.
 constexpr std::string_view NO_CONNECTION = "-1";
 constexpr std::string_view UNSET_CONNECTION = "4294967295";
@@ -225,7 +226,8 @@ bool DbTraceDataBase::QueryUnitFlows(const Protocol::UnitFlowsParams& params, st
         return false;
     }
     FlowSelection selection{params, timeOffset, *connectionId, std::nullopt, std::nullopt};
-    if (const std::vector<uint64_t> devices = QueryNpuIds(params.rankId); devices.size() == 1) {
+    // This file's own devices: the rank id may mean another file of the same machine.
+    if (const std::vector<uint64_t> devices = QueryNpuIds(GetDbPath()); devices.size() == 1) {
         selection.singleDeviceId = devices.front();
     }
     const FlowEnds frameworkCalls = QueryFlowEnds(selection, FRAMEWORK_ENDS, FlowEndForm::Plain);
@@ -263,6 +265,13 @@ DbTraceDataBase::FlowEnds DbTraceDataBase::QueryFlowEnds(FlowSelection& selectio
         throw DatabaseException("Failed to ExecuteQuery.");
     }
     const std::string path = GetDbPath();
+    // A device end names the rank by host and device; on the baseline's card it names the
+    // baseline's card, as the host ends do, so both ends of a flow stay on the card asked.
+    const std::string_view asked = selection.params.rankId;
+    const std::string cardPrefix =
+        asked.size() > BASELINE_CARD_PREFIX.size() && asked.starts_with(BASELINE_CARD_PREFIX)
+            ? std::string(BASELINE_CARD_PREFIX)
+            : std::string();
     FlowEnds ends;
     while (rows->Next()) {
         FlowDetailItem end;
@@ -282,7 +291,8 @@ DbTraceDataBase::FlowEnds DbTraceDataBase::QueryFlowEnds(FlowSelection& selectio
                 selection.deviceRanks = QueryDeviceRanks();
             }
             const auto rank = selection.deviceRanks->find(deviceId);
-            end.rankId = GetHostName() + (rank == selection.deviceRanks->end() ? deviceId : rank->second);
+            end.rankId =
+                cardPrefix + GetHostName() + (rank == selection.deviceRanks->end() ? deviceId : rank->second);
         }
         end.name = NameOf(path, rows->GetStringByName("name"));
         if (form == FlowEndForm::TaskWithMarkerDomain) {

@@ -21,11 +21,6 @@ bool SendFailure(std::unique_ptr<Protocol::Response> response, int32_t code)
     return false;
 }
 
-TraceConnection FindLaneDatabase(const std::string& dbPath, const std::string& key)
-{
-    return dbPath.empty() ? GetTraceDatabase(key) : GetTraceDatabaseByResolvedId(dbPath);
-}
-
 void ResolvePythonStackLane(Protocol::UnitThreadTracesParams& params)
 {
     if (ResolvePythonStackTrack(params.threadId, params.metaType)) {

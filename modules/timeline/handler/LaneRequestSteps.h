@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "modules/timeline/handler/TimelineRequestFrame.h"
 #include "modules/timeline/tracedb/PythonStackTracks.h"
 #include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/ProtocolMessage.h"
@@ -23,9 +24,6 @@ namespace Vorn::Module::Timeline {
 
 // Records `code` as the request's error and sends `response` as failed; always false.
 bool SendFailure(std::unique_ptr<Protocol::Response> response, int32_t code);
-
-// The trace database of a lane: by `dbPath` when given, else by the card or rank key.
-TraceConnection FindLaneDatabase(const std::string& dbPath, const std::string& key);
 
 // Rewrites a python-stack lane to the lane it is drawn from and marks it; any other lane only
 // gets the python-function filter, on unless the lane is a python stack.

@@ -26,7 +26,7 @@ TraceConnection FindTraceDatabase(const Protocol::CommunicationKernelRequest& re
     if (projects.IsMultiClusterProject(request.projectName)) {
         params.rankId = QueryCommunicationKernelHandler::ClusterRankKey(params.clusterPath, params.rankId);
     }
-    if (auto database = GetTraceDatabase(params.rankId)) {
+    if (auto database = GetTraceDatabase(RankId(params.rankId))) {
         return database;
     }
     return GetTraceDatabaseByFileName(params.clusterPath, params.rankId);

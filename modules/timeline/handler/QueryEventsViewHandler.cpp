@@ -5,6 +5,7 @@
 
 #include "common/TraceTimeManager.h"
 #include "framework/ServerLog.h"
+#include "modules/timeline/handler/TimelineRequestFrame.h"
 #include "modules/timeline/tracedb/PythonStackTracks.h"
 #include "modules/timeline/handler/KernelReplies.h"
 #include "modules/timeline/protocol/TimelineRequestChecks.h"
@@ -15,13 +16,6 @@
 namespace Vorn::Module::Timeline {
 
 namespace {
-
-// A given path is the only choice: the events view never falls back to the rank.
-TraceConnection ChooseConnection(const Protocol::EventsViewParams& params)
-{
-    return params.dbPath.empty() ? GetTraceDatabase(params.rankId)
-                                 : GetTraceDatabaseByResolvedId(params.dbPath);
-}
 
 // The query's copy of the parameters: python-stack ids resolved (the last resolved id decides
 // the kind), the single thread appended to the list.
@@ -59,7 +53,7 @@ bool QueryEventsViewHandler::HandleRequest(std::unique_ptr<Protocol::Request>& r
         Server::ServerLog::Warn(error);
         return SendFailedWith(REQUEST_PARAMS_ERROR, std::move(response));
     }
-    const auto database = ChooseConnection(eventsRequest.params);
+    const auto database = FindRequestDatabase(eventsRequest.params.dbPath, RankId(eventsRequest.params.rankId));
     if (!database) {
         Server::ServerLog::Error("Query events view failed to get connection.");
         return SendFailedWith(CONNECT_DATABASE_FAILED, std::move(response));

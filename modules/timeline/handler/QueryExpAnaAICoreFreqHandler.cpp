@@ -37,12 +37,12 @@ bool QueryExpAnaAICoreFreqHandler::HandleRequest(std::unique_ptr<Protocol::Reque
     SetBaseResponse(freqRequest, *response);
 
     auto& manager = DataBaseManager::Instance();
-    const auto database = GetTraceDatabase(params.rankId);
+    const auto database = GetTraceDatabase(RankId(params.rankId));
     if (!database) {
         Server::ServerLog::Error("Query system view AI core freq failed to get connection.");
         return SendFailedWith(CONNECT_DATABASE_FAILED, std::move(response));
     }
-    const std::string deviceId = manager.GetDeviceIdByRankId(params.rankId, true);
+    const std::string deviceId = RankDevice(RankId(params.rankId));
     if (deviceId.empty()) {
         Server::ServerLog::Error("Query system view AI core freq failed to get deviceId.");
         return SendFailedWith(GET_DEVICE_ID_FAILED, std::move(response));

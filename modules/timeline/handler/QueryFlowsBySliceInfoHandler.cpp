@@ -8,6 +8,7 @@
 #include "database/DatabaseException.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
+#include "modules/timeline/handler/TimelineRequestFrame.h"
 #include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/handler/LaneRequestSteps.h"
@@ -35,7 +36,7 @@ bool QueryFlowsBySliceInfoHandler::HandleRequest(std::unique_ptr<Protocol::Reque
         Server::ServerLog::Warn(failure);
         return SendFailure(std::move(response), REQUEST_PARAMS_ERROR);
     }
-    const auto database = FindLaneDatabase(flowsRequest.params.dbPath, flowsRequest.params.rankId);
+    const auto database = FindRequestDatabase(flowsRequest.params.dbPath, RankId(flowsRequest.params.rankId));
     if (!database) {
         Server::ServerLog::Error("Query flows by slice info failed to get connection. ");
         return SendFailure(std::move(response), CONNECT_DATABASE_FAILED);

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "common/TraceTimeManager.h"
-#include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/handler/KernelReplies.h"
 #include "modules/timeline/protocol/TimelineRequestChecks.h"
@@ -22,7 +21,7 @@ bool QueryKernelDetailHandler::HandleRequest(std::unique_ptr<Protocol::Request>&
     SetBaseResponse(kernelRequest, *response);
 
     // Looked up before the checks: an unknown rank is refused whatever else the request holds.
-    const auto database = GetTraceDatabase(params.rankId);
+    const auto database = GetTraceDatabase(RankId(params.rankId));
     if (!database) {
         return SendFailedWith(CONNECT_DATABASE_FAILED, std::move(response));
     }
@@ -33,7 +32,7 @@ bool QueryKernelDetailHandler::HandleRequest(std::unique_ptr<Protocol::Request>&
         Server::ServerLog::Warn(error);
         return SendFailedWith(REQUEST_PARAMS_ERROR, std::move(response));
     }
-    const std::string deviceId = DataBaseManager::Instance().GetDeviceIdByRankId(params.rankId, true);
+    const std::string deviceId = RankDevice(RankId(params.rankId));
     if (deviceId.empty()) {
         Server::ServerLog::Error("Query kernel detail failed to get deviceId. ");
         return SendFailedWith(GET_DEVICE_ID_FAILED, std::move(response));

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "common/TraceTimeManager.h"
-#include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/handler/KernelReplies.h"
 #include "modules/timeline/kernel/InMemoryPage.h"
@@ -56,7 +55,7 @@ bool QueryKernelOverallHandler::HandleRequest(std::unique_ptr<Protocol::Request>
     if (!Protocol::CheckKernelOverallParams(params, minTimestamp, error)) {
         return SendFailedWith(REQUEST_PARAMS_ERROR, std::move(response), error);
     }
-    const std::string deviceId = DataBaseManager::Instance().GetDeviceIdByRankId(params.rankId, true);
+    const std::string deviceId = RankDevice(RankId(params.rankId));
     if (deviceId.empty()) {
         Server::ServerLog::Warn("DeviceId is empty for kernel overall statistics.");
         return SendSucceeded(std::move(response));

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "common/TraceTimeManager.h"
-#include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/handler/KernelReplies.h"
 #include "modules/timeline/kernel/MemcpyService.h"
@@ -21,7 +20,7 @@ bool QueryMemcpyDetailHandler::HandleRequest(std::unique_ptr<Protocol::Request>&
     SetBaseResponse(detailRequest, *response);
 
     const uint64_t minTimestamp = TraceTimeManager::Instance().GetMinTimestamp();
-    const auto database = GetTraceDatabase(params.rankId);
+    const auto database = GetTraceDatabase(RankId(params.rankId));
     if (!database) {
         return SendFailedWith(CONNECT_DATABASE_FAILED, std::move(response));
     }
@@ -29,7 +28,7 @@ bool QueryMemcpyDetailHandler::HandleRequest(std::unique_ptr<Protocol::Request>&
     if (!Protocol::CheckSystemViewOverallParams(params, minTimestamp, error) || params.categoryList.empty()) {
         return SendFailedWith(REQUEST_PARAMS_ERROR, std::move(response));
     }
-    const std::string deviceId = DataBaseManager::Instance().GetDeviceIdByRankId(params.rankId, true);
+    const std::string deviceId = RankDevice(RankId(params.rankId));
     if (deviceId.empty()) {
         return SendFailedWith(GET_DEVICE_ID_FAILED, std::move(response));
     }

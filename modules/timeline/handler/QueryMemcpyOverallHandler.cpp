@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "common/TraceTimeManager.h"
-#include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/handler/KernelReplies.h"
 #include "modules/timeline/kernel/InMemoryPage.h"
@@ -89,7 +88,7 @@ bool QueryMemcpyOverallHandler::HandleRequest(std::unique_ptr<Protocol::Request>
     if (!Protocol::CheckMemcpyOverallParams(params, minTimestamp, error)) {
         return SendFailedWith(REQUEST_PARAMS_ERROR, std::move(response), error);
     }
-    const std::string deviceId = DataBaseManager::Instance().GetDeviceIdByRankId(params.rankId, true);
+    const std::string deviceId = RankDevice(RankId(params.rankId));
     if (deviceId.empty()) {
         Server::ServerLog::Warn("DeviceId is empty for memcpy view overall statistics.");
         return SendSucceeded(std::move(response));

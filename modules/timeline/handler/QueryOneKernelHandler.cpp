@@ -19,7 +19,7 @@ TraceConnection FindTraceDatabase(const Protocol::KernelParams& params)
     if (!params.dbPath.empty()) {
         return GetTraceDatabaseByResolvedId(params.dbPath);
     }
-    if (auto database = GetTraceDatabase(params.rankId)) {
+    if (auto database = GetTraceDatabase(RankId(params.rankId))) {
         return database;
     }
     return GetTraceDatabaseByHostPattern(params.rankId);

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "common/TraceTimeManager.h"
-#include "database/DataBaseManager.h"
 #include "modules/timeline/handler/KernelReplies.h"
 #include "modules/timeline/protocol/TimelineRequestChecks.h"
 #include "modules/timeline/systemview/SystemViewOverallService.h"
@@ -25,8 +24,7 @@ bool QueryOverallMoreDetailsHandler::HandleRequest(std::unique_ptr<Protocol::Req
     SetBaseResponse(detailRequest, *response);
 
     const uint64_t minTimestamp = TraceTimeManager::Instance().GetMinTimestamp();
-    auto& manager = DataBaseManager::Instance();
-    const auto database = GetTraceDatabase(params.rankId);
+    const auto database = GetTraceDatabase(RankId(params.rankId));
     if (!database) {
         return SendFailedWith(CONNECT_DATABASE_FAILED, std::move(response));
     }
@@ -34,7 +32,7 @@ bool QueryOverallMoreDetailsHandler::HandleRequest(std::unique_ptr<Protocol::Req
     if (!Protocol::CheckSystemViewOverallParams(params, minTimestamp, error) || params.categoryList.size() < 2) {
         return SendFailedWith(REQUEST_PARAMS_ERROR, std::move(response));
     }
-    const std::string deviceId = manager.GetDeviceIdByRankId(params.rankId, true);
+    const std::string deviceId = RankDevice(RankId(params.rankId));
     if (deviceId.empty()) {
         return SendFailedWith(GET_DEVICE_ID_FAILED, std::move(response));
     }

@@ -48,7 +48,7 @@ bool QuerySystemViewOverallHandler::HandleRequest(std::unique_ptr<Protocol::Requ
     auto& caches = TimelineCaches::Instance();
     const bool cacheable = IsCacheable(params);
     if (cacheable) {
-        auto cached = caches.GetOverallResult(overallRequest.fileId, params.rankId);
+        auto cached = caches.GetOverallResult(database->GetDbPath(), params.rankId);
         if (cached && !cached->empty()) {
             response->data = std::move(*cached);
         }
@@ -59,7 +59,7 @@ bool QuerySystemViewOverallHandler::HandleRequest(std::unique_ptr<Protocol::Requ
             return SendFailedWith(QUERY_SYSTEM_VIEW_OVERALL_FAILED, std::move(response), errorText);
         }
         if (cacheable) {
-            caches.PutOverallResult(overallRequest.fileId, params.rankId, response->data);
+            caches.PutOverallResult(database->GetDbPath(), params.rankId, response->data);
         }
     }
     response->count = response->data.size();

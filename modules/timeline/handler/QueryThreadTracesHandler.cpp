@@ -9,6 +9,7 @@
 #include "common/TraceTimeManager.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
+#include "modules/timeline/handler/TimelineRequestFrame.h"
 #include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/handler/LaneRequestSteps.h"
@@ -63,7 +64,7 @@ bool QueryThreadTracesHandler::HandleRequest(std::unique_ptr<Protocol::Request>&
         Server::ServerLog::Warn(failure);
         return SendFailure(std::move(response), REQUEST_PARAMS_ERROR);
     }
-    const auto database = FindLaneDatabase(params.dbPath, params.cardId);
+    const auto database = FindRequestDatabase(params.dbPath, RankId(params.cardId));
     if (!database) {
         return SendFailure(std::move(response), CONNECT_DATABASE_FAILED);
     }

@@ -7,6 +7,7 @@
 #include "common/TraceTimeManager.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
+#include "modules/timeline/handler/TimelineRequestFrame.h"
 #include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/handler/LaneRequestSteps.h"
 #include "modules/timeline/protocol/TimelineRequestChecks.h"
@@ -35,7 +36,7 @@ bool QueryThreadTracesSummaryHandler::HandleRequest(std::unique_ptr<Protocol::Re
         Server::ServerLog::Warn(failure);
         return SendFailure(std::move(response), REQUEST_PARAMS_ERROR);
     }
-    const auto database = FindLaneDatabase(params.dbPath, params.cardId);
+    const auto database = FindRequestDatabase(params.dbPath, RankId(params.cardId));
     if (!database) {
         Server::ServerLog::Error("Query thread traces summary failed to get connection.");
         return SendFailure(std::move(response), CONNECT_DATABASE_FAILED);

@@ -8,6 +8,7 @@
 #include "common/TraceTimeManager.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
+#include "modules/timeline/handler/TimelineRequestFrame.h"
 #include "modules/timeline/tracedb/MetaTypeNames.h"
 #include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
@@ -51,7 +52,7 @@ bool QueryThreadsHandler::HandleRequest(std::unique_ptr<Protocol::Request>& requ
         Server::ServerLog::Warn(failure);
         return SendFailure(std::move(response), REQUEST_PARAMS_ERROR);
     }
-    const auto database = FindLaneDatabase(threadsRequest.params.dbPath, threadsRequest.params.rankId);
+    const auto database = FindRequestDatabase(threadsRequest.params.dbPath, RankId(threadsRequest.params.rankId));
     if (!database) {
         Server::ServerLog::Error("Query threads failed to get connection.");
         return SendFailure(std::move(response), CONNECT_DATABASE_FAILED);

@@ -8,6 +8,7 @@
 #include "common/TraceTimeManager.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
+#include "modules/timeline/handler/TimelineRequestFrame.h"
 #include "modules/timeline/tracedb/MetaTypeNames.h"
 #include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
@@ -85,7 +86,7 @@ bool QueryThreadsSameOperatorHandler::HandleRequest(std::unique_ptr<Protocol::Re
         Server::ServerLog::Warn(failure);
         return SendFailure(std::move(response), REQUEST_PARAMS_ERROR);
     }
-    const auto database = FindLaneDatabase(operatorsRequest.params.dbPath, operatorsRequest.params.rankId);
+    const auto database = FindRequestDatabase(operatorsRequest.params.dbPath, RankId(operatorsRequest.params.rankId));
     if (!database) {
         Server::ServerLog::Error("Query threads same operator failed to get connection.");
         return SendFailure(std::move(response), CONNECT_DATABASE_FAILED);

@@ -11,6 +11,7 @@
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
 #include "modules/numa/PlatformDatabases.h"
+#include "modules/timeline/handler/TimelineRequestFrame.h"
 #include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/handler/LaneRequestSteps.h"
 #include "modules/timeline/protocol/TimelineRequestChecks.h"
@@ -60,7 +61,7 @@ bool QueryUnitCounterHandler::HandleRequest(std::unique_ptr<Protocol::Request>& 
             return SendCounter(std::move(response), ok);
         }
     }
-    const auto database = FindLaneDatabase(params.dbPath, params.rankId);
+    const auto database = FindRequestDatabase(params.dbPath, RankId(params.rankId));
     if (!database) {
         Server::ServerLog::Error("Query unit counter failed to get connection.");
         return SendFailure(std::move(response), CONNECT_DATABASE_FAILED);

@@ -173,7 +173,7 @@ bool RankOffsetHandler::QuerySlicesByName(VirtualTraceDatabase& database, const 
 bool RankOffsetHandler::FindBaseSlice(const Protocol::RankOffsetParams& params, RankOffsetMetaClass metaClass,
                                       Protocol::NamedSliceItem& baseSlice, size_t& baseIndex, std::string& error)
 {
-    const auto database = GetTraceDatabase(params.rankId);
+    const auto database = GetTraceDatabase(RankId(params.rankId));
     if (!database) {
         error = "Base rank database not found for rankId: " + params.rankId;
         return false;
@@ -210,7 +210,7 @@ void RankOffsetHandler::ComputeRankOffset(const std::string& targetRank, const P
                                           std::vector<RankOffsetFailure>& failures)
 {
     std::vector<Protocol::NamedSliceItem> slices;
-    if (const auto database = GetTraceDatabase(targetRank)) {
+    if (const auto database = GetTraceDatabase(RankId(targetRank))) {
         QuerySlicesByName(*database, targetRank, params, metaType, metaClass, slices);
         SortByStart(slices);
     }

@@ -9,6 +9,7 @@
 #include "common/TraceTimeManager.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
+#include "modules/timeline/handler/TimelineRequestFrame.h"
 #include "modules/timeline/tracedb/LightSliceCache.h"
 #include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/handler/SearchRequestSteps.h"
@@ -114,7 +115,7 @@ bool SearchAllSlicesHandler::HandleRequest(std::unique_ptr<Protocol::Request>& r
     if (const auto failure = CheckOrderAndPage(params)) {
         return FailSearch(std::move(response), FailureLevel::WARNING, *failure, REQUEST_PARAMS_ERROR);
     }
-    const auto database = SelectSearchDatabase(params.dbPath, params.rankId);
+    const auto database = FindRequestDatabase(params.dbPath, RankId(params.rankId));
     if (!database) {
         return FailSearch(std::move(response), FailureLevel::ERROR, "Failed to get search all slices connection.",
                           CONNECT_DATABASE_FAILED);
@@ -142,7 +143,8 @@ bool SearchAllSlicesHandler::FetchSliceDetails(VirtualTraceDatabase& database,
                                                const Protocol::SearchAllSlicesParams& params,
                                                Protocol::SearchAllSlicesResponse& response, uint64_t minTimestamp)
 {
-    const SearchCacheKey key{params.rankId, params.dbPath, params.searchContent};
+    // Keyed by the file that answers: a later import under the rank id is searched afresh.
+    const SearchCacheKey key{params.rankId, database.GetDbPath(), params.searchContent};
     auto& manager = SearchSliceCacheManager::Instance();
     std::optional<SearchCacheHandle> handle;
     if (!LoadSliceCache(handle, manager, key, database, params, minTimestamp)) {

@@ -79,11 +79,6 @@ bool FailSearch(std::unique_ptr<Protocol::Response> response, FailureLevel level
     return false;
 }
 
-TraceConnection SelectSearchDatabase(const std::string& dbPath, const std::string& rankId)
-{
-    return dbPath.empty() ? GetTraceDatabase(rankId) : GetTraceDatabaseByResolvedId(dbPath);
-}
-
 std::optional<std::string> CheckSearchLockRanges(const std::vector<Protocol::SearchSliceItem>& items,
                                                  uint64_t minTimestamp, const std::string& endBeforeStart,
                                                  const std::string& endTooLate)

@@ -42,9 +42,6 @@ enum class FailureLevel { WARNING, ERROR };
 bool FailSearch(std::unique_ptr<Protocol::Response> response, FailureLevel level, const std::string& text,
                 int32_t code, const std::string& reason = "");
 
-// The database a search runs on: the one `dbPath` names when it is non-empty, else the
-// rank's. Empty when there is none.
-TraceConnection SelectSearchDatabase(const std::string& dbPath, const std::string& rankId);
 
 // The first failing text of the lane list, in list order; nullopt when every lane passes.
 // A lane fails with `endBeforeStart` when its lock end lies before its start, else with

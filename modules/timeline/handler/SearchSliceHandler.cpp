@@ -4,6 +4,7 @@
 
 #include "common/TraceTimeManager.h"
 #include "framework/WsSession.h"
+#include "modules/timeline/handler/TimelineRequestFrame.h"
 #include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/handler/SearchRequestSteps.h"
 #include "protocol/TimelineRequests.h"
@@ -29,7 +30,7 @@ bool SearchSliceHandler::HandleRequest(std::unique_ptr<Protocol::Request>& reque
                           REQUEST_PARAMS_ERROR);
     }
     response->rankId = params.rankId;
-    const auto database = SelectSearchDatabase(params.dbPath, params.rankId);
+    const auto database = FindRequestDatabase(params.dbPath, RankId(params.rankId));
     if (!database) {
         return FailSearch(std::move(response), FailureLevel::ERROR, "Search slice can't find rankId.",
                           CONNECT_DATABASE_FAILED);

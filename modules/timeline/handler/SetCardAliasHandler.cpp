@@ -30,7 +30,7 @@ bool SetCardAliasHandler::HandleRequest(std::unique_ptr<Protocol::Request>& requ
     if (std::string failure; !CheckParamTextAllowEmpty(aliasRequest.params.cardAlias, failure)) {
         return SendFailure(std::move(response), REQUEST_PARAMS_ERROR);
     }
-    const auto database = GetTraceDatabase(aliasRequest.params.rankId);
+    const auto database = GetTraceDatabase(RankId(aliasRequest.params.rankId));
     if (!database) {
         return SendFailure(std::move(response), CONNECT_DATABASE_FAILED);
     }

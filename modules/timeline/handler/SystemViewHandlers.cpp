@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "common/TraceTimeManager.h"
-#include "database/DataBaseManager.h"
 #include "database/OverlapDbRegistry.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/handler/KernelReplies.h"
@@ -45,7 +44,7 @@ TraceConnection ChooseConnection(const Protocol::SystemViewParams& params)
             return database;
         }
     }
-    return GetTraceDatabase(params.rankId);
+    return GetTraceDatabase(RankId(params.rankId));
 }
 
 template <typename Response, typename Query>
@@ -66,7 +65,7 @@ bool HandleSystemView(Protocol::SystemViewRequest& request, const SystemViewText
         Server::ServerLog::Error(texts.noConnection);
         return SendFailedWith(CONNECT_DATABASE_FAILED, std::move(response));
     }
-    const std::string deviceId = DataBaseManager::Instance().GetDeviceIdByRankId(params.rankId, true);
+    const std::string deviceId = RankDevice(RankId(params.rankId));
     if (deviceId.empty()) {
         Server::ServerLog::Error(texts.noDevice);
         return SendFailedWith(GET_DEVICE_ID_FAILED, std::move(response));

@@ -81,7 +81,7 @@ bool QueryTableDataNameListHandler::HandleRequest(std::unique_ptr<Protocol::Requ
     SetBaseResponse(listRequest, *response);
     SetResponseResult(*response, true);
 
-    const auto connection = GetTraceDatabase(params.rankId);
+    const auto connection = GetTraceDatabase(RankId(params.rankId));
     if (!connection) {
         Server::ServerLog::Error("Query table data name list failed to get connection.");
         return SendFailedWith(CONNECT_DATABASE_FAILED, std::move(response));
@@ -107,7 +107,7 @@ bool QueryTableDataDetailHandler::HandleRequest(std::unique_ptr<Protocol::Reques
     SetBaseResponse(detailRequest, *response);
     SetResponseResult(*response, true);
 
-    const auto connection = GetTraceDatabase(params.rankId);
+    const auto connection = GetTraceDatabase(RankId(params.rankId));
     if (!connection) {
         Server::ServerLog::Error("Query table data detail failed to get connection.");
         return SendFailedWith(CONNECT_DATABASE_FAILED, std::move(response));

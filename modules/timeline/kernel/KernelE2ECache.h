@@ -27,6 +27,7 @@ struct KernelE2ECacheKey {
     std::string rankId;
     uint64_t startNs = 0;
     uint64_t endNs = 0;
+    std::string file = {};  // the database the chains were built from: another file under the ids is another key
 
     bool operator==(const KernelE2ECacheKey& other) const = default;
 };

@@ -12,6 +12,7 @@
 #include "modules/timeline/kernel/KernelE2EChainBuilder.h"
 #include "common/WorkerThreads.h"
 #include "modules/timeline/kernel/TextKernelE2ERepo.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -169,7 +170,8 @@ bool KernelE2EService::QueryFromText(const KernelE2EQueryWindow& window, const P
 std::shared_ptr<KernelE2EWindowViews> KernelE2EService::ChainsFor(const KernelE2EQueryWindow& window,
                                                                   std::unique_ptr<KernelE2ERepoInterface> repository)
 {
-    const KernelE2ECacheKey key{fileId, window.rankId, window.startNs, window.endNs};
+    const std::string file = database ? database->GetDbPath() : FileOfRank(RankId(window.rankId)).Text();
+    const KernelE2ECacheKey key{fileId, window.rankId, window.startNs, window.endNs, file};
     KernelE2ECacheEntry entry;
     if (KernelE2ECache::Lookup(key, entry)) {
         return entry.views ? entry.views : std::make_shared<KernelE2EWindowViews>(entry.chains);

@@ -45,7 +45,7 @@ std::vector<SimpleSlice> TrackSlices(const SliceQuery& query, IBaseSliceRepo* sl
 {
     RepoSliceCache& cache = RepoSliceCache::Instance();
     const std::string trackText = std::to_string(query.trackId);
-    if (const auto cached = cache.GetSharedSlices(trackText, query.fileId, query)) {
+    if (const auto cached = cache.GetSharedSlices(trackText, RepoSliceCache::CachePrefix(query), query)) {
         return SortedByStart(*cached);  // copied outside the lock: the caller edits its list
     }
     if (slices == nullptr) {

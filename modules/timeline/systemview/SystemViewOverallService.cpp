@@ -252,7 +252,7 @@ bool QueryOverall(Protocol::SystemViewOverallRequest& request, Protocol::SystemV
 {
     auto& params = request.params;
     OverallMetricsContext context;
-    const std::string deviceId = DataBaseManager::Instance().GetDeviceIdByRankId(params.rankId, true);
+    const std::string deviceId = RankDevice(RankId(params.rankId));
     if (deviceId.empty()) {
         errorText = "Failed to get deviceId for system view overall statistics.";
         SetRequestError(GET_DEVICE_ID_FAILED);

@@ -196,7 +196,8 @@ bool OpenQuietly(Database& database, const std::string& path)
 
 // The summaries and counter samples of a file into the cache, read on a private read-only
 // connection: the pool's connections stay free for requests.
-void FillFile(RepoSliceCache& cache, const std::string& prefix, const std::string& dbPath, uint64_t generation)
+void FillFile(RepoSliceCache& cache, const std::string& prefix, const std::string& dbPath, uint64_t generation,
+              const std::string& laneKey)
 {
     const auto keepGoing = WhileCurrent(cache, generation);
     if (!keepGoing()) {
@@ -216,7 +217,7 @@ void FillFile(RepoSliceCache& cache, const std::string& prefix, const std::strin
     if (!cache.GetLaneSummary(prefix) &&
         BuildLaneSummary(database, summary, keepGoing, LaneSummaryBuilder::MAX_LONG_SLICES, &lanes) &&
         cache.PutLaneSummaryIfCurrent(prefix, std::make_shared<const FileLaneSummary>(std::move(summary)), generation)) {
-        StoreLanes(cache, prefix, dbPath, std::move(lanes), generation, &ahead);
+        StoreLanes(cache, prefix, dbPath, std::move(lanes), generation, &ahead, laneKey);
     }
     LoadAllCounterSeries(database, cache, CounterPrefix(prefix, dbPath), generation, keepGoing,
                          MAX_PREPARED_COUNTER_SAMPLES, &ahead);
@@ -263,7 +264,7 @@ std::shared_ptr<const TrackLaneSummary> FindTrackSummary(RepoSliceCache& cache, 
         // before the work runs.
         if (&cache == &RepoSliceCache::Instance()) {
             if (const auto database = TableQuery::GetTraceDatabase(query.fileId)) {
-                PrepareFile(prefix, database->GetDbPath());
+                PrepareFile(prefix, database->GetDbPath(), query.fileId);
             }
         }
         return nullptr;
@@ -381,21 +382,21 @@ void QueueLaneFill(std::shared_ptr<IBaseSliceRepo> repository, const SliceQuery&
         });
 }
 
-void PrepareFile(const std::string& prefix, const std::string& dbPath)
+void PrepareFile(const std::string& prefix, const std::string& dbPath, const std::string& laneKey)
 {
     RepoSliceCache& cache = RepoSliceCache::Instance();
     if (dbPath.empty()) {
         return;
     }
     const uint64_t generation = cache.Generation();
-    BackgroundFills::Instance().Submit("prepare@" + prefix + "@" + dbPath, [&cache, prefix, dbPath, generation] {
+    BackgroundFills::Instance().Submit("prepare@" + prefix + "@" + dbPath, [&cache, prefix, dbPath, laneKey, generation] {
         // What the import's threads freed goes back before the lanes are gathered, so they do not
         // add to the import's peak.
         HandBackFreedMemory();
         if (cache.Generation() == generation) {
             StoreLaneDigests(cache, prefix, dbPath);
         }
-        FillFile(cache, prefix, dbPath, generation);
+        FillFile(cache, prefix, dbPath, generation, laneKey);
         // The last step of a rank's import (or of its stop): what its worker threads freed,
         // and this task's reads, go back now.
         HandBackFreedMemory();
@@ -455,14 +456,15 @@ bool BuildLaneSummary(Database& database, FileLaneSummary& out, const std::funct
 }
 
 size_t StoreLanes(RepoSliceCache& cache, const std::string& prefix, const std::string& dbPath, FileLanes lanes,
-                  uint64_t generation, const KeptMemory::AheadOf* ahead)
+                  uint64_t generation, const KeptMemory::AheadOf* ahead, const std::string& laneKey)
 {
+    const std::string& trackKey = laneKey.empty() ? prefix : laneKey;
     size_t stored = 0;
     for (auto& [trackId, slices] : lanes) {
         // The whole-lane read gives nothing for a track the registry does not know, and reads
         // the track's own file.
         TrackInfo track;
-        if (!TrackInfoManager::Instance().QueryTrackInfo(trackId, track, prefix)) {
+        if (!TrackInfoManager::Instance().QueryTrackInfo(trackId, track, trackKey)) {
             continue;
         }
         const auto database = TableQuery::GetTraceDatabase(track.fileId);
@@ -471,7 +473,8 @@ size_t StoreLanes(RepoSliceCache& cache, const std::string& prefix, const std::s
         }
         SliceQuery query;
         query.trackId = trackId;
-        query.fileId = prefix;
+        query.fileId = trackKey;
+        query.dbPath = prefix;  // stored under the file's prefix, whatever the rank id means now
         query.metaType = Protocol::MetaTypeValue(Protocol::MetaType::Text);
         const SliceQuery widened = RepoSliceCache::WidenQueryRange(query);
         const std::string trackText = std::to_string(trackId);

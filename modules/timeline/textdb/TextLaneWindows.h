@@ -65,10 +65,11 @@ FileLaneDigests DigestCollectedTracks(const std::vector<CollectedTrack>& tracks)
 void QueueLaneFill(std::shared_ptr<IBaseSliceRepo> repository, const SliceQuery& query);
 
 // Queues the background build of a file's lane summaries and counter samples, read on a
-// connection of its own; `prefix` is the cache prefix of its lanes (the rank id). The lane tree
-// asks for it as a rank's import ends, so the task then hands the process's freed memory back
-// to the system (Platform::ReturnFreedMemory).
-void PrepareFile(const std::string& prefix, const std::string& dbPath);
+// connection of its own; `prefix` is the cache prefix of its lanes (the file, CachePrefix) and
+// `laneKey` the key its tracks are registered under (the rank id; `prefix` when empty). The lane
+// tree asks for it as a rank's import ends, so the task then hands the process's freed memory
+// back to the system (Platform::ReturnFreedMemory).
+void PrepareFile(const std::string& prefix, const std::string& dbPath, const std::string& laneKey = "");
 
 // Queues the background read of one counter lane's samples into the cache under `key`.
 void QueueCounterLoad(const std::string& key, const std::string& dbPath, const std::string& pid,
@@ -89,12 +90,12 @@ constexpr uint64_t MAX_PREPARED_LANE_SLICES = 4000000;
 bool BuildLaneSummary(Database& database, FileLaneSummary& out, const std::function<bool()>& keepGoing,
                       size_t maxLongSlices = LaneSummaryBuilder::MAX_LONG_SLICES, FileLanes* lanes = nullptr,
                       uint64_t maxLaneSlices = MAX_PREPARED_LANE_SLICES);
-// Stores the kept lanes in the cache under the file's prefix (the rank id) as a whole-lane read
-// of each would, unless the generation moved on or a lane is there already; tracks the track
-// registry does not place in `dbPath` are left out. Returns the lanes stored and kept within the
-// budget (`ahead`: counted against the file, as nobody asked for them yet).
+// Stores the kept lanes in the cache under the file's prefix as a whole-lane read of each would,
+// unless the generation moved on or a lane is there already; tracks the track registry does not
+// place in `dbPath` under `laneKey` (`prefix` when empty) are left out. Returns the lanes stored
+// and kept within the budget (`ahead`: counted against the file, as nobody asked for them yet).
 size_t StoreLanes(RepoSliceCache& cache, const std::string& prefix, const std::string& dbPath, FileLanes lanes,
-                  uint64_t generation, const KeptMemory::AheadOf* ahead = nullptr);
+                  uint64_t generation, const KeptMemory::AheadOf* ahead = nullptr, const std::string& laneKey = "");
 // The track's non-python slices whose start lies in [from, to] (absolute); `narrow` reads
 // through the start index, otherwise through the track's rows.
 bool ReadStartRange(Database& database, uint64_t trackId, uint64_t from, uint64_t to, bool narrow,

@@ -118,7 +118,8 @@ bool TextTraceDatabase::QueryUnitCounter(const Protocol::UnitCounterParams& para
     // A lane's samples are read once, in the background, and kept with their change points; a
     // window then picks its points out of them. Until they are kept the statement answers.
     RepoSliceCache& cache = RepoSliceCache::Instance();
-    const std::string key = TextLaneWindows::CounterKey(TextLaneWindows::CounterPrefix(params.rankId, GetDbPath()),
+    // Keyed by the file, as the file's preparation keeps them (TextLaneWindows::PrepareFile).
+    const std::string key = TextLaneWindows::CounterKey(TextLaneWindows::CounterPrefix(GetDbPath(), GetDbPath()),
                                                         params.pid, params.threadName);
     const SharedCounterSeries series = cache.GetCounterSeries(key);
     if (!series) {

@@ -145,7 +145,8 @@ void TextTraceDatabase::AddThreadTrack(const std::string& rankId, const CounterI
 bool TextTraceDatabase::QueryUnitMetadata(const std::string& rankId, std::vector<std::unique_ptr<UnitTrack>>& out)
 {
     // The lanes' first requests follow the tree: their window reads need the summaries.
-    TextLaneWindows::PrepareFile(rankId, GetDbPath());
+    // Keyed by the file, as the lanes' requests look the summaries up (RepoSliceCache::CachePrefix).
+    TextLaneWindows::PrepareFile(GetDbPath(), GetDbPath(), rankId);
     std::map<uint64_t, int32_t> laneDepths;
     PythonStackDepths pythonDepths;
     CounterInfoMap counters;

@@ -1,7 +1,9 @@
 #include "modules/timeline/tracedb/TraceDatabases.h"
 
 #include "database/HostInfoTable.h"
+#include "database/RankResolver.h"
 #include "framework/FileUtil.h"
+#include "framework/RequestProject.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
@@ -11,6 +13,27 @@ namespace Vorn::Module::Timeline {
 TraceConnection AsTraceConnection(const DataBaseManager::DatabaseHandle& connection)
 {
     return DatabaseOfKind<VirtualTraceDatabase>(connection);
+}
+
+DbPath FileOfRank(const RankId& rank)
+{
+    DbPath path = RankResolver::Instance().PathOf(RequestProject::Current(), rank);
+    return path.Empty() ? DbPath(rank.Text()) : path;
+}
+
+std::string RankDevice(const RankId& rank)
+{
+    return DataBaseManager::Instance().GetDeviceIdByRankId(rank.Text(), true);
+}
+
+TraceConnection GetTraceDatabase(const RankId& rank)
+{
+    return GetTraceDatabase(FileOfRank(rank));
+}
+
+TraceConnection GetTraceDatabase(const DbPath& path)
+{
+    return GetTraceDatabaseByResolvedId(path.Text());
 }
 
 TraceConnection GetTraceDatabase(const std::string& fileId)

@@ -3,12 +3,18 @@
 // manager's (aliases, lane sources, the normalised-path fallback, its logs); the connection
 // goes back to its pool when the last copy is released.
 //
-//   if (const TraceConnection database = GetTraceDatabase(fileId)) { ... }
+//   if (const TraceConnection database = GetTraceDatabase(RankId(params.rankId))) { ... }
+//   FileOfRank(RankId("host_0 0"))   -> DbPath("/cur/x.db") in project "cur", "/base/x.db" in "base"
+//
+// What the timeline keeps for later answers (slice lists, lane summaries, search results,
+// kernel chains) is keyed by FileOfRank, never by the rank id: two runs of one machine share
+// their rank ids, and a later import under the id must never answer from an earlier file.
 
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "common/RankIds.h"
 #include "database/DataBaseManager.h"
 #include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 
@@ -16,6 +22,17 @@ namespace Vorn::Module::Timeline {
 
 using TraceConnection = std::shared_ptr<VirtualTraceDatabase>;
 
+// The file a rank, card or file id means in the project of the request served on this thread
+// (RankResolver; without a project, the latest import), or the id itself when no record names
+// a file for it.
+DbPath FileOfRank(const RankId& rank);
+// The device the rank ran on in the file the request's project means; empty, with a warning,
+// when none is known.
+std::string RankDevice(const RankId& rank);
+// The trace database of FileOfRank(rank).
+TraceConnection GetTraceDatabase(const RankId& rank);
+// The trace database of the file (its pool key, or a lane source of it).
+TraceConnection GetTraceDatabase(const DbPath& path);
 // Through the id's alias, else the id itself.
 TraceConnection GetTraceDatabase(const std::string& fileId);
 // The pool under the key, else under its lane source, else the first whose key has the same

@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "database/RankResolver.h"
+#include "framework/RequestProject.h"
+#include "modules/timeline/cache/BackgroundFills.h"
 #include "modules/timeline/cache/RepoSliceCache.h"
 
 namespace {
@@ -89,6 +92,38 @@ TEST(RepoSliceCacheTest, KeysJoinPrefixAndTrack)
     cache.PutSlices("12", Slices(1, 2), byPath);
     EXPECT_TRUE(Holds(cache, "12", "/runs/a/trace.db"));
     EXPECT_FALSE(Holds(cache, "12", "3"));
+}
+
+// Two runs of one machine share the rank id: a lane kept for one project's file never answers
+// for the other's, on the request's thread or in the background work it queues.
+TEST(RepoSliceCacheTest, ARankIdsEntriesAreThoseOfTheFileItsProjectMeans)
+{
+    using Vorn::RequestProject;
+    using Vorn::Module::DbPath;
+    using Vorn::Module::ProjectName;
+    using Vorn::Module::RankId;
+    auto& resolver = Vorn::Module::RankResolver::Instance();
+    resolver.RegisterImport(ProjectName("cur"), RankId("host 0"), DbPath("/runs/cur/x.db"), 1);
+    resolver.RegisterImport(ProjectName("base"), RankId("host 0"), DbPath("/runs/base/x.db"), 2);
+    RepoSliceCache cache;
+    const SliceQuery lane = Window(0, 100, 0, "host 0");
+    {
+        const RequestProject::Scope asked(ProjectName("cur"));
+        EXPECT_EQ(RepoSliceCache::CachePrefix(lane), "/runs/cur/x.db");
+        cache.PutSlices("12", Slices(1, 2), lane);
+        std::string queuedIn;
+        Vorn::Module::Timeline::BackgroundFills::Instance().Submit(
+            "project test", [&queuedIn] { queuedIn = RequestProject::Current().Text(); });
+        Vorn::Module::Timeline::BackgroundFills::Instance().WaitIdle();
+        EXPECT_EQ(queuedIn, "cur");
+    }
+    {
+        const RequestProject::Scope asked(ProjectName("base"));
+        EXPECT_EQ(RepoSliceCache::CachePrefix(lane), "/runs/base/x.db");
+        EXPECT_TRUE(cache.GetSlices("12", RepoSliceCache::CachePrefix(lane), lane).empty());
+    }
+    EXPECT_TRUE(Holds(cache, "12", "/runs/cur/x.db"));
+    resolver.Clear();
 }
 
 TEST(RepoSliceCacheTest, AGetHitsOnlyWhenTheCachedWindowCoversTheQuery)

@@ -280,7 +280,9 @@ TEST_P(KernelE2EServiceTest, FailedBuildIsNotCached)
     EXPECT_EQ(body.records.empty(), failed);
     EXPECT_EQ(log.Contains("KernelE2E: cache updated."), !failed);
     Vorn::Module::Timeline::KernelE2ECacheEntry entry;
-    EXPECT_EQ(KernelE2ECache::Lookup({FILE_ID, "no-such-rank", MIN_TIMESTAMP, MIN_TIMESTAMP}, entry), !failed);
+    // Chains are kept under the file they were built from.
+    const std::string file = Vorn::Module::Timeline::GetTraceDatabase(FILE_ID)->GetDbPath();
+    EXPECT_EQ(KernelE2ECache::Lookup({FILE_ID, "no-such-rank", MIN_TIMESTAMP, MIN_TIMESTAMP, file}, entry), !failed);
 }
 
 TEST_P(KernelE2EServiceTest, ServiceRefusesWhatItCannotServe)

@@ -268,7 +268,8 @@ TEST_F(SearchAllSlices, AnEntryIsReloadedWhenTheFlagsOrTheTimeOffsetChange)
 TEST_F(SearchAllSlices, SixKeysKeepTheLastFive)
 {
     auto& manager = SearchSliceCacheManager::Instance();
-    const auto keyOf = [](int number) { return SearchCacheKey{"rank-0", "", "m" + std::to_string(number)}.Text(); };
+    // Entries are kept under the file that answered.
+    const auto keyOf = [](int number) { return SearchCacheKey{"rank-0", PATH, "m" + std::to_string(number)}.Text(); };
     for (int number = 1; number <= 6; ++number) {
         auto request = Request();
         request->params.searchContent = "m" + std::to_string(number);
@@ -322,7 +323,7 @@ TEST_F(SearchAllSlices, RequestsOfOneKeyNeverInterleaveOnTheEntry)
 TEST_F(SearchAllSlices, ClearingAllDatabasesLeavesNoEntry)
 {
     ASSERT_EQ(Names(Request()).size(), 4U);
-    const std::string key = SearchCacheKey{"rank-0", "", "m"}.Text();
+    const std::string key = SearchCacheKey{"rank-0", PATH, "m"}.Text();
     ASSERT_TRUE(SearchSliceCacheManager::Instance().HasCache(key));
     DataBaseManager::Instance().ClearAllDatabases();
     EXPECT_FALSE(SearchSliceCacheManager::Instance().HasCache(key));
@@ -371,7 +372,7 @@ TEST_F(SearchAllSlices, RemovalsCompleteWhileACachedSearchIsLoading)
         ASSERT_EQ(removal.wait_for(DEADLINE), std::future_status::ready) << "clearAll " << clearAll;
         ASSERT_EQ(search.wait_for(DEADLINE), std::future_status::ready) << "clearAll " << clearAll;
         EXPECT_TRUE(search.get());
-        EXPECT_FALSE(SearchSliceCacheManager::Instance().HasCache(SearchCacheKey{"rank-0", "", "m"}.Text()));
+        EXPECT_FALSE(SearchSliceCacheManager::Instance().HasCache(SearchCacheKey{"rank-0", PATH, "m"}.Text()));
         state->onLoad = nullptr;
         // The first round removed the pool; give the second its database back.
         DataBaseManager::Instance().CreateTraceConnectionPool("rank-0", PATH, SearchDatabaseDouble::Factory(state));

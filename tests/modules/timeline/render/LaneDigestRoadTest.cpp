@@ -120,7 +120,8 @@ protected:
         RepoSliceCache& cache = RepoSliceCache::Instance();
         FileLaneSummary summary;
         ASSERT_TRUE(TextLaneWindows::BuildLaneSummary(*text, summary, nullptr));
-        ASSERT_TRUE(cache.PutLaneSummaryIfCurrent(LANE, std::make_shared<const FileLaneSummary>(std::move(summary)),
+        ASSERT_TRUE(cache.PutLaneSummaryIfCurrent(RepoSliceCache::CachePrefix(TextQuery(0, 0, 0)),
+                                                  std::make_shared<const FileLaneSummary>(std::move(summary)),
                                                   cache.Generation()));
     }
 

@@ -81,7 +81,8 @@ protected:
         ASSERT_TRUE(database);
         FileLaneSummary summary;
         ASSERT_TRUE(TextLaneWindows::BuildLaneSummary(*database, summary, nullptr, maxLongSlices));
-        ASSERT_TRUE(cache.PutLaneSummaryIfCurrent(LANE, std::make_shared<const FileLaneSummary>(std::move(summary)),
+        ASSERT_TRUE(cache.PutLaneSummaryIfCurrent(RepoSliceCache::CachePrefix(TextQuery(0, 0, 0)),
+                                                  std::make_shared<const FileLaneSummary>(std::move(summary)),
                                                   cache.Generation()));
     }
 
@@ -124,7 +125,8 @@ TEST_F(LaneWindowRoadTest, AWindowReadLaysOutTheLaneAsTheWholeCachedLaneDoes)
                 EXPECT_EQ(windowed, cached);
                 // The window road queued the whole lane, so the next request hits the cache.
                 BackgroundFills::Instance().WaitIdle();
-                EXPECT_EQ(RepoSliceCache::Instance().GetIndexedSlices(std::to_string(track), LANE, query) != nullptr,
+                EXPECT_EQ(RepoSliceCache::Instance().GetIndexedSlices(std::to_string(track), RepoSliceCache::CachePrefix(query),
+                                                                      query) != nullptr,
                           track == 50);
             }
         }
@@ -166,15 +168,15 @@ TEST_F(LaneWindowRoadTest, AResetDuringABackgroundFillDropsWhatTheFillRead)
     TextLaneWindows::QueueLaneFill(repository, query);
     BackgroundFills::Instance().WaitIdle();
     EXPECT_EQ(repository->simpleCalls, 1);
-    EXPECT_EQ(cache.GetIndexedSlices("7", LANE, query), nullptr);
+    EXPECT_EQ(cache.GetIndexedSlices("7", RepoSliceCache::CachePrefix(query), query), nullptr);
     EXPECT_EQ(cache.GetSliceCount(), 0U);
 
     // Without the reset the fill stores the lane; a fill queued before a reset never reads.
     repository->duringQuery = nullptr;
     TextLaneWindows::QueueLaneFill(repository, query);
     BackgroundFills::Instance().WaitIdle();
-    EXPECT_NE(cache.GetIndexedSlices("7", LANE, query), nullptr);
-    cache.EraseFile(LANE);
+    EXPECT_NE(cache.GetIndexedSlices("7", RepoSliceCache::CachePrefix(query), query), nullptr);
+    cache.EraseFile(RepoSliceCache::CachePrefix(query));
     EXPECT_EQ(cache.GetSliceCount(), 0U);
 }
 

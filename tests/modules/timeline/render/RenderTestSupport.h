@@ -179,6 +179,12 @@ protected:
         query.metaType = Vorn::Protocol::MetaTypeValue(Vorn::Protocol::MetaType::Text);
         return query;
     }
+
+    // The cache key of the track: the fixture's file, as the cache keys what a rank id means.
+    static std::string TrackKey(uint64_t trackId)
+    {
+        return RepoSliceCache::MakeTrackKey(RepoSliceCache::CachePrefix(TextQuery(trackId, 0, 0)), trackId);
+    }
 };
 
 }  // namespace RenderTest

@@ -61,13 +61,13 @@ TEST_F(SliceRepoHelperTest, APlainLaneLeavesOutPythonFunctionSlicesOnlyWhenTheTr
     EXPECT_EQ(flagged.depthCount, 2U);
     // Both levels held the placeholder once; the later pair (depth 1) gives its depth.
     EXPECT_EQ(flagged.depths, (SliceDepthMap{{0, 1}, {2, 1}}));
-    EXPECT_EQ(RepoSliceCache::Instance().GetPythonFunctionFlag("node10@1"), RepoSliceCache::HAS_PYTHON_FUNCTION);
+    EXPECT_EQ(RepoSliceCache::Instance().GetPythonFunctionFlag(TrackKey(1)), RepoSliceCache::HAS_PYTHON_FUNCTION);
 
     // The same slices under a track key whose flag says it has no python functions. A cache of
     // the test's own: the file's preparation, which the process's cache starts, would lay the
     // lane out from its own read (no python functions) if it ended before the lane is read.
     RepoSliceCache own;
-    own.SetPythonFunctionFlag("node10@1", RepoSliceCache::NO_PYTHON_FUNCTION);
+    own.SetPythonFunctionFlag(TrackKey(1), RepoSliceCache::NO_PYTHON_FUNCTION);
     SliceRepoHelper unflaggedHelper(own);
     unflaggedHelper.SetRepository(EngineOver({{TEXT, std::make_shared<WholeTrackRepository>()}}));
     Layout unflagged;
@@ -83,21 +83,21 @@ TEST_F(SliceRepoHelperTest, EveryRoadOfAPlainLaneTellsWhetherTheTrackHasPythonFu
     SliceRepoHelper helper = WholeTrackHelper();
     for (const char* road : {"first read", "after the file's preparation"}) {
         SCOPED_TRACE(road);
-        RepoSliceCache::Instance().SetPythonFunctionFlag("node10@1", 0);
+        RepoSliceCache::Instance().SetPythonFunctionFlag(TrackKey(1), 0);
         Layout layout;
         helper.BuildThreadStack(TextQuery(1, 0, 100000), layout.ids, layout.depthCount, layout.depths);
         EXPECT_EQ(layout.ids, (SliceIdSet{2}));
-        EXPECT_EQ(RepoSliceCache::Instance().GetPythonFunctionFlag("node10@1"), RepoSliceCache::HAS_PYTHON_FUNCTION);
+        EXPECT_EQ(RepoSliceCache::Instance().GetPythonFunctionFlag(TrackKey(1)), RepoSliceCache::HAS_PYTHON_FUNCTION);
         BackgroundFills::Instance().WaitIdle();
     }
-    RepoSliceCache::Instance().SetPythonFunctionFlag("node10@4", 0);
+    RepoSliceCache::Instance().SetPythonFunctionFlag(TrackKey(4), 0);
     Layout nested;
     helper.BuildThreadStack(TextQuery(4, 0, 100000), nested.ids, nested.depthCount, nested.depths);
-    EXPECT_EQ(RepoSliceCache::Instance().GetPythonFunctionFlag("node10@4"), RepoSliceCache::HAS_PYTHON_FUNCTION);
-    RepoSliceCache::Instance().SetPythonFunctionFlag("node10@2", 0);
+    EXPECT_EQ(RepoSliceCache::Instance().GetPythonFunctionFlag(TrackKey(4)), RepoSliceCache::HAS_PYTHON_FUNCTION);
+    RepoSliceCache::Instance().SetPythonFunctionFlag(TrackKey(2), 0);
     Layout plain;
     helper.BuildThreadStack(TextQuery(2, 0, 100000), plain.ids, plain.depthCount, plain.depths);
-    EXPECT_EQ(RepoSliceCache::Instance().GetPythonFunctionFlag("node10@2"), RepoSliceCache::NO_PYTHON_FUNCTION);
+    EXPECT_EQ(RepoSliceCache::Instance().GetPythonFunctionFlag(TrackKey(2)), RepoSliceCache::NO_PYTHON_FUNCTION);
 }
 
 TEST_F(SliceRepoHelperTest, APythonStackLaneHoldsOnlyThePythonFunctionSlices)
@@ -108,7 +108,7 @@ TEST_F(SliceRepoHelperTest, APythonStackLaneHoldsOnlyThePythonFunctionSlices)
     EXPECT_EQ(python.ids, (SliceIdSet{1}));
     EXPECT_EQ(python.depthCount, 1U);
     EXPECT_EQ(python.depths, (SliceDepthMap{{0, 0}, {1, 0}}));  // the placeholder stays here
-    EXPECT_EQ(RepoSliceCache::Instance().GetSlices("1@python_stack", "node10", TextQuery(1, 5, 5)).size(), 1U);
+    EXPECT_EQ(RepoSliceCache::Instance().GetSlices("1@python_stack", RepoSliceCache::CachePrefix(TextQuery(1, 5, 5)), TextQuery(1, 5, 5)).size(), 1U);
 
     // Track 2 has none: depth count 0, the outputs as they were, the flag stored as "none".
     Layout none{{42}, 99, {{42, 7}}};
@@ -116,7 +116,7 @@ TEST_F(SliceRepoHelperTest, APythonStackLaneHoldsOnlyThePythonFunctionSlices)
     EXPECT_EQ(none.ids, (SliceIdSet{42}));
     EXPECT_EQ(none.depthCount, 0U);
     EXPECT_EQ(none.depths, (SliceDepthMap{{42, 7}}));
-    EXPECT_EQ(RepoSliceCache::Instance().GetPythonFunctionFlag("node10@2"), RepoSliceCache::NO_PYTHON_FUNCTION);
+    EXPECT_EQ(RepoSliceCache::Instance().GetPythonFunctionFlag(TrackKey(2)), RepoSliceCache::NO_PYTHON_FUNCTION);
 }
 
 TEST_F(SliceRepoHelperTest, ThreadSlicesKeepTheDepthsTheTextsBound)
@@ -176,7 +176,7 @@ TEST_F(SliceRepoHelperTest, WithoutTheCapabilitiesEveryReadIsEmpty)
     helper.BuildThreadStack(TextQuery(1, 0, 1000), layout.ids, layout.depthCount, layout.depths);
     EXPECT_EQ(layout.ids, (SliceIdSet{5}));  // no slice has id 0, so 0 goes; the rest stays
     EXPECT_EQ(layout.depthCount, 0U);
-    EXPECT_EQ(RepoSliceCache::Instance().GetPythonFunctionFlag("node10@1"), RepoSliceCache::NO_PYTHON_FUNCTION);
+    EXPECT_EQ(RepoSliceCache::Instance().GetPythonFunctionFlag(TrackKey(1)), RepoSliceCache::NO_PYTHON_FUNCTION);
 
     std::vector<CompeteSlice> rows;
     SelfTimeMap selfTimes;

@@ -432,7 +432,7 @@ TEST(TextCounterTest, WindowsOfTheKeptSamplesGiveTheStatementsPoints)
     EXPECT_EQ(Points(first), StatementPoints(db, CounterParams(0, 400000), 1000, TextTraceDatabase::COUNTER_POINT_LIMIT));
     BackgroundFills::Instance().WaitIdle();
     ASSERT_NE(RepoSliceCache::Instance().GetCounterSeries(
-                  TextLaneWindows::CounterKey(TextLaneWindows::CounterPrefix("", db.GetDbPath()), "1", "load")),
+                  TextLaneWindows::CounterKey(TextLaneWindows::CounterPrefix(db.GetDbPath(), db.GetDbPath()), "1", "load")),
               nullptr);
     for (const uint64_t minTimestamp : {uint64_t{1000}, uint64_t{0}, uint64_t{1500}}) {
         for (const Window& window : windows) {
@@ -480,7 +480,7 @@ TEST(TextCounterTest, SamplesReadAheadStopAtTheFilesBudget)
 
     // Past the budget the lanes left out answer as the kept ones do: the same points.
     RepoSliceCache& cache = RepoSliceCache::Instance();
-    const std::string prefix = TextLaneWindows::CounterPrefix("", db.GetDbPath());
+    const std::string prefix = TextLaneWindows::CounterPrefix(db.GetDbPath(), db.GetDbPath());
     ASSERT_TRUE(TextLaneWindows::LoadAllCounterSeries(db, cache, prefix, cache.Generation(), nullptr, 5));
     ASSERT_EQ(cache.GetCounterSeries(TextLaneWindows::CounterKey(prefix, "1", "b")), nullptr);
     for (const auto& [pid, name] : lanes) {
