@@ -145,7 +145,7 @@ TEST_F(RankResolverTest, AProjectWhoseImportWentMeansNoFileTillItImportsAgain)
     EXPECT_EQ(PathIn("base"), "");
     EXPECT_EQ(resolver.ResolveOperatorRank(ProjectName("base"), rank).dbPath, DbPath());
     {
-        const RequestProject::Scope asked("base");
+        const RequestProject::Scope asked(ProjectName("base"));
         EXPECT_EQ(manager.ResolveFileId(rank.Text()), "");
     }
     Import("base", "/runs/base/x.db", 4);
