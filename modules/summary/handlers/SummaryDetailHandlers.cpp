@@ -10,8 +10,6 @@
 #include "modules/summary/handlers/SummaryHandlerSupport.h"
 #include "modules/summary/handlers/SummaryStatisticsHandler.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
-#include "modules/timeline/textdb/TextTraceDatabase.h"
-#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/SummaryMessages.h"
 
 namespace Vorn::Module::Summary {
@@ -54,20 +52,6 @@ std::shared_ptr<VirtualSummaryDataBase> FindRankDatabase(const ProjectName& proj
     return database;
 }
 
-// The request names a trace the import read into a database of its own: by its file, its
-// rank or its database path.
-bool IsImportedTrace(const std::string& fileId, const std::string& rankId, const std::string& dbPath)
-{
-    for (const std::string& id : {fileId, dbPath}) {
-        if (!id.empty() && std::dynamic_pointer_cast<Timeline::TextTraceDatabase>(
-                               Timeline::GetTraceDatabaseByResolvedId(id)) != nullptr) {
-            return true;
-        }
-    }
-    return !rankId.empty() &&
-           std::dynamic_pointer_cast<Timeline::TextTraceDatabase>(Timeline::GetTraceDatabase(rankId)) != nullptr;
-}
-
 std::string DbPathOf(const Protocol::ComputeDetailParams& params)
 {
     return params.dbPath;
@@ -90,10 +74,6 @@ bool AnswerDetailPage(const Request& request, const DetailKind& kind, Rows rowsO
     }
     const auto database = FindRankDatabase(ProjectName(request.projectName), RequestFileId(request), params.rankId,
                                            params.clusterPath, DbPathOf(params));
-    if (database == nullptr && IsImportedTrace(RequestFileId(request), params.rankId, DbPathOf(params))) {
-        // A trace imported without kernel statistics (a CPU-only run) has no rows to show.
-        return Answer(std::move(response), true);
-    }
     if (database != nullptr && rowsOf(*database, params, *response) &&
         database->QueryTotalNum(params.timeFlag, response->totalNum)) {
         return Answer(std::move(response), true);

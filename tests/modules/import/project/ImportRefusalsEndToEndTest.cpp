@@ -187,9 +187,11 @@ TEST(CpuOnlyViewsEndToEnd, ViewsOfKernelsAnswerEmpty)
                                                R"({"rankId":")" + rank + R"(","dbPath":")" + db +
                                                    R"(","timeFlag":"compute","currentPage":1,"pageSize":10})",
                                                id);
+        // No kernel file, so no operator database: the detail page says so, as for any rank
+        // imported without kernels.
         ASSERT_TRUE(compute.IsObject());
-        EXPECT_TRUE(compute["result"].GetBool()) << BackendSession::Text(compute);
-        EXPECT_EQ(compute["body"]["totalNum"].GetInt64(), 0) << BackendSession::Text(compute);
+        EXPECT_FALSE(compute["result"].GetBool()) << BackendSession::Text(compute);
+        EXPECT_EQ(compute["error"]["code"].GetInt(), 3105) << BackendSession::Text(compute);
     }
     // A rank that was never imported still fails.
     const auto unknown = backend.Ask("systemView/overall", "{" + page + "}", "/no/such/rank");
