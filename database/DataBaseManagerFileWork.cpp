@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "database/DataBaseManager.h"
 #include "database/DataBaseManagerMaps.h"
 #include "database/FileResetRegistry.h"
+#include "database/LongPathVfs.h"
 #include "database/NormalizeFilePath.h"
 #include "database/StorageFaults.h"
 #include "database/WriteAheadLog.h"
@@ -36,9 +36,9 @@ bool IsCheckpointedFromLog(const std::string& path, const std::string& log)
     if (!pages || pages->firstPage.empty()) {
         return false;
     }
-    std::ifstream file(path, std::ios::binary);
     std::string header(pages->firstPage.size(), '\0');
-    return file.read(header.data(), static_cast<std::streamsize>(header.size())) && header == pages->firstPage;
+    return ReadDatabaseFileBytes(path, 0, reinterpret_cast<unsigned char*>(header.data()), header.size()) &&
+           header == pages->firstPage;
 }
 
 }  // namespace
@@ -157,7 +157,7 @@ void DataBaseManager::DropStaleLogFrames(const std::string& path)
     }
     // The log is ours when our shared index is the index of this very log.
     const auto logSalts = SqliteFormat::ReadLogSalts(log);
-    const auto indexSalts = SqliteFormat::ReadIndexSalts(path + "-shm");
+    const auto indexSalts = SqliteFormat::ReadIndexSalts(path);
     if (!logSalts || logSalts != indexSalts) {
         Server::ServerLog::Warn("The write-ahead log beside the replaced file is not ours; it is left to SQLite: ", log);
         return;

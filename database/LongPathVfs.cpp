@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -147,8 +149,65 @@ int NoteNoRoom(sqlite3_file* file, int result)
     return result;
 }
 
+// The files of ours whose connection has the shared index beside its database mapped: a read
+// of the index goes through one of them, never through a descriptor of its own.
+class MappedIndexes {
+public:
+    static MappedIndexes& Instance()
+    {
+        static MappedIndexes instance;
+        return instance;
+    }
+
+    void Add(LayerFile* file)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        files.insert(file);
+    }
+    // Before the file unmaps or closes, so that no read uses it after.
+    void Remove(LayerFile* file)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        files.erase(file);
+    }
+    // Reads through the mapping of a file whose index is the one at `shmPath`; nothing when
+    // no file of ours has that index mapped.
+    std::optional<bool> Read(const std::string& shmPath, size_t offset, unsigned char* out, size_t size)
+    {
+        struct stat wanted {};
+        if (::stat(shmPath.c_str(), &wanted) != 0) {
+            return std::nullopt;
+        }
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (LayerFile* file : files) {
+            struct stat held {};
+            const std::string index = std::string(file->database) + "-shm";
+            if (::stat(index.c_str(), &held) != 0 || held.st_dev != wanted.st_dev || held.st_ino != wanted.st_ino) {
+                continue;
+            }
+            // The index is mapped already: this only hands back SQLite's own mapping of it.
+            void volatile* mapped = nullptr;
+            const int result = file->real->pMethods->xShmMap(file->real, 0, INDEX_REGION_BYTES, 0, &mapped);
+            if (result != SQLITE_OK || mapped == nullptr || offset + size > INDEX_REGION_BYTES) {
+                return false;
+            }
+            const auto* bytes = static_cast<const volatile unsigned char*>(mapped);
+            std::copy(bytes + offset, bytes + offset + size, out);
+            return true;
+        }
+        return std::nullopt;
+    }
+
+private:
+    // SQLite maps its shared index in regions of this size.
+    static constexpr size_t INDEX_REGION_BYTES = 32768;
+    std::mutex mutex;
+    std::set<LayerFile*> files;
+};
+
 int Close(sqlite3_file* file)
 {
+    MappedIndexes::Instance().Remove(reinterpret_cast<LayerFile*>(file));
     return Real(file)->pMethods->xClose(Real(file));
 }
 int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
@@ -210,7 +269,12 @@ int DeviceCharacteristics(sqlite3_file* file)
 }
 int ShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** mapped)
 {
-    return NoteNoRoom(file, Real(file)->pMethods->xShmMap(Real(file), region, size, extend, mapped));
+    const int result = NoteNoRoom(file, Real(file)->pMethods->xShmMap(Real(file), region, size, extend, mapped));
+    auto* layer = reinterpret_cast<LayerFile*>(file);
+    if (result == SQLITE_OK && region == 0 && *mapped != nullptr && layer->database != nullptr) {
+        MappedIndexes::Instance().Add(layer);
+    }
+    return result;
 }
 int ShmLock(sqlite3_file* file, int offset, int count, int flags)
 {
@@ -222,6 +286,7 @@ void ShmBarrier(sqlite3_file* file)
 }
 int ShmUnmap(sqlite3_file* file, int deleteFlag)
 {
+    MappedIndexes::Instance().Remove(reinterpret_cast<LayerFile*>(file));
     return Real(file)->pMethods->xShmUnmap(Real(file), deleteFlag);
 }
 int Fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** pointer)
@@ -264,7 +329,88 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out
     return result;
 }
 
+// SQLite's own name of the database file at `path`, for the layer's open: its full name, with
+// the empty list of query parameters the unix layer reads after it.
+const char* DatabaseFilename(sqlite3_vfs* vfs, const std::string& path)
+{
+    std::vector<char> full(static_cast<size_t>(vfs->mxPathname) + 1);
+    if (vfs->xFullPathname(vfs, path.c_str(), static_cast<int>(full.size()), full.data()) != SQLITE_OK) {
+        return nullptr;
+    }
+    return sqlite3_create_filename(full.data(), "", "", 0, nullptr);
+}
+
 }  // namespace
+
+void DatabaseFileReader::FreeName::operator()(const char* name) const
+{
+    // Older releases declare the name without const.
+    sqlite3_free_filename(const_cast<char*>(name));
+}
+
+DatabaseFileReader::DatabaseFileReader(const std::string& path)
+{
+    sqlite3_vfs* vfs = sqlite3_vfs_find(LongPathVfsName());
+    name.reset(vfs != nullptr ? DatabaseFilename(vfs, path) : nullptr);
+    if (!name) {
+        return;
+    }
+    storage.resize((static_cast<size_t>(vfs->szOsFile) + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
+    auto* file = reinterpret_cast<sqlite3_file*>(storage.data());
+    int outFlags = 0;
+    const int result = vfs->xOpen(vfs, name.get(), file, SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_READONLY, &outFlags);
+    if (file->pMethods == nullptr) {
+        storage.clear();
+        return;
+    }
+    if (result != SQLITE_OK) {
+        Close();
+    }
+}
+
+DatabaseFileReader::~DatabaseFileReader()
+{
+    Close();
+}
+
+void DatabaseFileReader::Close()
+{
+    if (!storage.empty()) {
+        auto* file = reinterpret_cast<sqlite3_file*>(storage.data());
+        file->pMethods->xClose(file);
+        storage.clear();
+    }
+    name.reset();
+}
+
+bool DatabaseFileReader::Read(int64_t offset, unsigned char* out, size_t size)
+{
+    if (storage.empty()) {
+        return false;
+    }
+    auto* file = reinterpret_cast<sqlite3_file*>(storage.data());
+    // A read past the end comes back as a short read: the bytes are not in the file.
+    return file->pMethods->xRead(file, out, static_cast<int>(size), offset) == SQLITE_OK;
+}
+
+bool ReadDatabaseFileBytes(const std::string& path, int64_t offset, unsigned char* out, size_t size)
+{
+    DatabaseFileReader reader(path);
+    return reader.Read(offset, out, size);
+}
+
+bool ReadSharedIndexBytes(const std::string& databasePath, size_t offset, unsigned char* out, size_t size)
+{
+    const std::string shmPath = databasePath + "-shm";
+    if (const auto read = MappedIndexes::Instance().Read(shmPath, offset, out, size)) {
+        return *read;
+    }
+    // No connection of ours has this index mapped, so no lock of ours on it is lost when this
+    // descriptor closes.
+    std::ifstream file(shmPath, std::ios::binary);
+    return file.seekg(static_cast<std::streamoff>(offset)) &&
+           file.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(size));
+}
 
 const char* LongPathVfsName()
 {

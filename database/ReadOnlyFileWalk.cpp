@@ -5,11 +5,11 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <vector>
 
 #include "common/WorkerThreads.h"
+#include "database/LongPathVfs.h"
 #include "database/SqlIdentifier.h"
 #include "database/SqliteStatement.h"
 #include "database/sqlite/FileFormat.h"
@@ -316,7 +316,7 @@ std::optional<FileDamage> CheckFreeList(const std::string& path)
         return damage("page " + std::to_string(page) + " is not one of the file's " + std::to_string(pageCount) +
                       " pages");
     };
-    std::ifstream file(path, std::ios::binary);
+    DatabaseFileReader file(path);
     int64_t trunk = header->firstFreeTrunk;
     int64_t seen = 0;
     std::vector<unsigned char> page(header->UsableBytes());
@@ -324,8 +324,7 @@ std::optional<FileDamage> CheckFreeList(const std::string& path)
         if (outside(trunk)) {
             return notInFile(trunk);
         }
-        if (++seen > freeCount || !file.seekg((trunk - 1) * pageSize) ||
-            !file.read(reinterpret_cast<char*>(page.data()), static_cast<std::streamsize>(page.size()))) {
+        if (++seen > freeCount || !file.Read((trunk - 1) * pageSize, page.data(), page.size())) {
             return damage("it holds more pages than the " + std::to_string(freeCount) + " the header counts");
         }
         const auto parsed = SqliteFormat::ParseFreeTrunk(page.data(), page.size());

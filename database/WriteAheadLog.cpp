@@ -13,6 +13,8 @@ using namespace SqliteFormat;
 
 std::optional<CommittedLogPages> ReadCommittedLogPages(const std::string& logPath)
 {
+    // SQLite locks the database and its shared index, never the log: closing this descriptor
+    // drops no lock of its connections.
     std::ifstream file(logPath, std::ios::binary);
     std::array<unsigned char, LOG_HEADER_BYTES> bytes{};
     if (!file.read(reinterpret_cast<char*>(bytes.data()), bytes.size())) {

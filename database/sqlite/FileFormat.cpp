@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "database/LongPathVfs.h"
+
 namespace Vorn::Module::SqliteFormat {
 
 namespace {
@@ -12,7 +14,7 @@ constexpr char DATABASE_MAGIC[] = "SQLite format 3";  // and its terminating zer
 constexpr uint32_t MAGIC_LITTLE_ENDIAN_SUMS = 0x377f0682;
 constexpr uint32_t MAGIC_BIG_ENDIAN_SUMS = 0x377f0683;
 constexpr uint32_t LOG_FORMAT_VERSION = 3007000;
-constexpr std::streamoff INDEX_SALTS_AT = 32;
+constexpr size_t INDEX_SALTS_AT = 32;
 constexpr std::streamoff LOG_SALTS_AT = 16;
 
 bool IsPageSize(uint32_t size)
@@ -20,7 +22,9 @@ bool IsPageSize(uint32_t size)
     return size >= 512 && size <= 65536 && (size & (size - 1)) == 0;
 }
 
-std::optional<std::array<unsigned char, 8>> ReadEightAt(const std::string& path, std::streamoff at)
+// SQLite takes no lock on its write-ahead log (its locks are on the database and the shared
+// index), so a descriptor of ours on the log loses it none when it closes.
+std::optional<std::array<unsigned char, 8>> ReadEightOfLog(const std::string& path, std::streamoff at)
 {
     std::ifstream file(path, std::ios::binary);
     std::array<unsigned char, 8> bytes{};
@@ -77,9 +81,8 @@ std::optional<DatabaseHeader> ParseDatabaseHeader(const unsigned char* bytes, si
 
 std::optional<DatabaseHeader> ReadDatabaseHeader(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
     std::array<unsigned char, DATABASE_HEADER_BYTES> bytes{};
-    if (!file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+    if (!ReadDatabaseFileBytes(path, 0, bytes.data(), bytes.size())) {
         return std::nullopt;
     }
     return ParseDatabaseHeader(bytes.data(), bytes.size());
@@ -143,12 +146,16 @@ void LogChecksum::Add(const unsigned char* bytes, size_t count)
 
 std::optional<std::array<unsigned char, 8>> ReadLogSalts(const std::string& logPath)
 {
-    return ReadEightAt(logPath, LOG_SALTS_AT);
+    return ReadEightOfLog(logPath, LOG_SALTS_AT);
 }
 
-std::optional<std::array<unsigned char, 8>> ReadIndexSalts(const std::string& shmPath)
+std::optional<std::array<unsigned char, 8>> ReadIndexSalts(const std::string& databasePath)
 {
-    return ReadEightAt(shmPath, INDEX_SALTS_AT);
+    std::array<unsigned char, 8> bytes{};
+    if (!ReadSharedIndexBytes(databasePath, INDEX_SALTS_AT, bytes.data(), bytes.size())) {
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 }  // namespace Vorn::Module::SqliteFormat

@@ -46,7 +46,8 @@ struct DatabaseHeader {
 
 // The header in the first bytes of a database file; nullopt when they are no SQLite header.
 std::optional<DatabaseHeader> ParseDatabaseHeader(const unsigned char* bytes, size_t size);
-// The header of the file at `path`; nullopt when it cannot be read or is none.
+// The header of the file at `path`; nullopt when it cannot be read or is none. Read without a
+// descriptor whose close would drop the locks of SQLite's connections on the file.
 std::optional<DatabaseHeader> ReadDatabaseHeader(const std::string& path);
 
 // A trunk page of the list of free pages: the next trunk and the leaf pages it lists.
@@ -96,8 +97,9 @@ struct LogChecksum {
 };
 
 // The salts of a log (bytes 16-23 of its header) and the copy of them the shared index beside
-// it keeps (bytes 32-39 of the index's header): equal when the index is this very log's.
+// it keeps (bytes 32-39 of the index's header): equal when the index is this very log's. The
+// index is the one beside the database at `databasePath`, read from SQLite's mapping of it.
 std::optional<std::array<unsigned char, 8>> ReadLogSalts(const std::string& logPath);
-std::optional<std::array<unsigned char, 8>> ReadIndexSalts(const std::string& shmPath);
+std::optional<std::array<unsigned char, 8>> ReadIndexSalts(const std::string& databasePath);
 
 }  // namespace Vorn::Module::SqliteFormat

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "database/LongPathVfs.h"
 #include "database/NormalizeFilePath.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/dbtrace/DbTraceSideIndex.h"
@@ -41,10 +42,9 @@ std::optional<std::string> FileState(const std::string& path)
         return std::nullopt;
     }
     // SQLite's change counter, bytes 24-27 of the header.
-    constexpr std::streamoff CHANGE_COUNTER = 24;
+    constexpr int64_t CHANGE_COUNTER = 24;
     std::array<unsigned char, 4> counter{};
-    std::ifstream file(path, std::ios::binary);
-    if (!file.seekg(CHANGE_COUNTER) || !file.read(reinterpret_cast<char*>(counter.data()), counter.size())) {
+    if (!ReadDatabaseFileBytes(path, CHANGE_COUNTER, counter.data(), counter.size())) {
         return std::nullopt;
     }
     std::ostringstream state;
