@@ -79,6 +79,13 @@ std::optional<DatabaseHeader> ParseDatabaseHeader(const unsigned char* bytes, si
     return header;
 }
 
+bool StartsAsDatabaseFile(const std::string& path)
+{
+    std::array<unsigned char, sizeof(DATABASE_MAGIC)> bytes{};
+    return ReadDatabaseFileBytes(path, 0, bytes.data(), bytes.size()) &&
+           std::memcmp(bytes.data(), DATABASE_MAGIC, bytes.size()) == 0;
+}
+
 std::optional<DatabaseHeader> ReadDatabaseHeader(const std::string& path)
 {
     std::array<unsigned char, DATABASE_HEADER_BYTES> bytes{};

@@ -46,6 +46,8 @@ struct DatabaseHeader {
 
 // The header in the first bytes of a database file; nullopt when they are no SQLite header.
 std::optional<DatabaseHeader> ParseDatabaseHeader(const unsigned char* bytes, size_t size);
+// True when the file at `path` starts with the magic of a database file, read as the header is.
+bool StartsAsDatabaseFile(const std::string& path);
 // The header of the file at `path`; nullopt when it cannot be read or is none. Read without a
 // descriptor whose close would drop the locks of SQLite's connections on the file.
 std::optional<DatabaseHeader> ReadDatabaseHeader(const std::string& path);

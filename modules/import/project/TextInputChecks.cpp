@@ -9,6 +9,7 @@
 #include "common/CsvUtil.h"
 #include "common/SafeFile.h"
 #include "common/StringUtil.h"
+#include "database/sqlite/FileFormat.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/import/ProjectParserJson.h"
@@ -146,6 +147,11 @@ bool ProjectParserJson::IsGraphDebugJson(const std::string& path)
 {
     // Folders are asked too (detection, the project type); they are simply not this kind.
     if (path.empty() || !FileUtil::IsRegularFile(path)) {
+        return false;
+    }
+    // A database file, which a connection of ours may hold, is no JSON: it is never opened here,
+    // where closing the stream would drop that connection's locks.
+    if (SqliteFormat::StartsAsDatabaseFile(path)) {
         return false;
     }
     auto file = OpenReadFileSafely(path, std::ios::in | std::ios::binary);

@@ -15,6 +15,7 @@
 
 #include "database/LongPathVfs.h"
 #include "database/sqlite/FileFormat.h"
+#include "modules/import/ProjectParserBase.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -77,6 +78,8 @@ TEST(FileReadsKeepLocksTest, AReadOfAFileAConnectionHoldsLeavesItsLockInPlace)
          [](const std::string& db) { return Format::ReadDatabaseHeader(db).has_value(); }},
         {"salts of the shared index", true, "-shm", INDEX_WRITER_BYTE,
          [](const std::string& db) { return Format::ReadIndexSalts(db).has_value(); }},
+        {"project kind of the file", false, "", RESERVED_BYTE,
+         [](const std::string& db) { return Vorn::Module::DetectProjectType(db).path == db; }},
         {"page of the file", false, "", RESERVED_BYTE,
          [](const std::string& db) {
              Vorn::Module::DatabaseFileReader reader(db);
