@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -125,6 +124,10 @@ struct LayerFile {
     sqlite3_file* real;
     const char* database;  // SQLite's name of the main database (null for temporary files)
     const char* name;      // valid, as both are, until the file is closed
+    // Its place in the list of files whose shared index is mapped (MappedIndexes).
+    bool mapped;
+    LayerFile* nextMapped;
+    LayerFile* previousMapped;
 };
 
 sqlite3_file* Real(sqlite3_file* file)
@@ -150,36 +153,48 @@ int NoteNoRoom(sqlite3_file* file, int result)
 }
 
 // The files of ours whose connection has the shared index beside its database mapped: a read
-// of the index goes through one of them, never through a descriptor of its own.
+// of the index goes through one of them, never through a descriptor of its own. The list is
+// linked through the files themselves and needs no destructor, so that a connection closed while
+// the process exits still finds it whole.
 class MappedIndexes {
 public:
-    static MappedIndexes& Instance()
-    {
-        static MappedIndexes instance;
-        return instance;
-    }
-
-    void Add(LayerFile* file)
+    static void Add(LayerFile* file)
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        files.insert(file);
+        if (file->mapped) {
+            return;
+        }
+        file->mapped = true;
+        file->nextMapped = first;
+        file->previousMapped = nullptr;
+        if (first != nullptr) {
+            first->previousMapped = file;
+        }
+        first = file;
     }
     // Before the file unmaps or closes, so that no read uses it after.
-    void Remove(LayerFile* file)
+    static void Remove(LayerFile* file)
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        files.erase(file);
+        if (!file->mapped) {
+            return;
+        }
+        (file->previousMapped != nullptr ? file->previousMapped->nextMapped : first) = file->nextMapped;
+        if (file->nextMapped != nullptr) {
+            file->nextMapped->previousMapped = file->previousMapped;
+        }
+        file->mapped = false;
     }
     // Reads through the mapping of a file whose index is the one at `shmPath`; nothing when
     // no file of ours has that index mapped.
-    std::optional<bool> Read(const std::string& shmPath, size_t offset, unsigned char* out, size_t size)
+    static std::optional<bool> Read(const std::string& shmPath, size_t offset, unsigned char* out, size_t size)
     {
         struct stat wanted {};
         if (::stat(shmPath.c_str(), &wanted) != 0) {
             return std::nullopt;
         }
         const std::lock_guard<std::mutex> lock(mutex);
-        for (LayerFile* file : files) {
+        for (LayerFile* file = first; file != nullptr; file = file->nextMapped) {
             struct stat held {};
             const std::string index = std::string(file->database) + "-shm";
             if (::stat(index.c_str(), &held) != 0 || held.st_dev != wanted.st_dev || held.st_ino != wanted.st_ino) {
@@ -188,7 +203,7 @@ public:
             // The index is mapped already: this only hands back SQLite's own mapping of it.
             void volatile* mapped = nullptr;
             const int result = file->real->pMethods->xShmMap(file->real, 0, INDEX_REGION_BYTES, 0, &mapped);
-            if (result != SQLITE_OK || mapped == nullptr || offset + size > INDEX_REGION_BYTES) {
+            if (result != SQLITE_OK || mapped == nullptr || offset + size > static_cast<size_t>(INDEX_REGION_BYTES)) {
                 return false;
             }
             const auto* bytes = static_cast<const volatile unsigned char*>(mapped);
@@ -200,14 +215,14 @@ public:
 
 private:
     // SQLite maps its shared index in regions of this size.
-    static constexpr size_t INDEX_REGION_BYTES = 32768;
-    std::mutex mutex;
-    std::set<LayerFile*> files;
+    static constexpr int INDEX_REGION_BYTES = 32768;
+    static constinit inline std::mutex mutex;
+    static constinit inline LayerFile* first = nullptr;
 };
 
 int Close(sqlite3_file* file)
 {
-    MappedIndexes::Instance().Remove(reinterpret_cast<LayerFile*>(file));
+    MappedIndexes::Remove(reinterpret_cast<LayerFile*>(file));
     return Real(file)->pMethods->xClose(Real(file));
 }
 int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
@@ -272,7 +287,7 @@ int ShmMap(sqlite3_file* file, int region, int size, int extend, void volatile**
     const int result = NoteNoRoom(file, Real(file)->pMethods->xShmMap(Real(file), region, size, extend, mapped));
     auto* layer = reinterpret_cast<LayerFile*>(file);
     if (result == SQLITE_OK && region == 0 && *mapped != nullptr && layer->database != nullptr) {
-        MappedIndexes::Instance().Add(layer);
+        MappedIndexes::Add(layer);
     }
     return result;
 }
@@ -286,7 +301,7 @@ void ShmBarrier(sqlite3_file* file)
 }
 int ShmUnmap(sqlite3_file* file, int deleteFlag)
 {
-    MappedIndexes::Instance().Remove(reinterpret_cast<LayerFile*>(file));
+    MappedIndexes::Remove(reinterpret_cast<LayerFile*>(file));
     return Real(file)->pMethods->xShmUnmap(Real(file), deleteFlag);
 }
 int Fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** pointer)
@@ -318,6 +333,9 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out
     layer->base.pMethods = nullptr;
     layer->real = reinterpret_cast<sqlite3_file*>(layer + 1);
     layer->name = name;
+    layer->mapped = false;
+    layer->nextMapped = nullptr;
+    layer->previousMapped = nullptr;
     constexpr int NAMED_FILES = SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL;
     layer->database = name != nullptr && (flags & NAMED_FILES) != 0 ? sqlite3_filename_database(name) : nullptr;
     sqlite3_vfs* base = UnixVfs();
@@ -402,7 +420,7 @@ bool ReadDatabaseFileBytes(const std::string& path, int64_t offset, unsigned cha
 bool ReadSharedIndexBytes(const std::string& databasePath, size_t offset, unsigned char* out, size_t size)
 {
     const std::string shmPath = databasePath + "-shm";
-    if (const auto read = MappedIndexes::Instance().Read(shmPath, offset, out, size)) {
+    if (const auto read = MappedIndexes::Read(shmPath, offset, out, size)) {
         return *read;
     }
     // No connection of ours has this index mapped, so no lock of ours on it is lost when this
