@@ -740,6 +740,11 @@ TEST_F(MemoryOperatorKeptPagesTest, ComparePairsOnOneOrTwoProcessorsAreThoseOfEv
 
 TEST_F(MemoryOperatorKeptPagesTest, ColumnsReadInPartsAnswerAsThePageStatementAcrossTheParts)
 {
+#if defined(__SANITIZE_THREAD__)
+    // 230,000 operators read on one thread take ThreadSanitizer's build past the test's time
+    // limit; kept pages beside imports and resets are checked by the end-to-end tests.
+    GTEST_SKIP() << "too many rows for ThreadSanitizer's build";
+#endif
     // More rows than one part of the columns' read takes: the parts meet inside runs of ties.
     PagedDatabase many;
     Import("many-parts", ManyOperatorsCsv(230000, 41, 0), many);

@@ -67,6 +67,11 @@ void CheckSplit(const SplitCase& c)
 
 TEST(JsonTraceSplitter, EveryEventOnceAndInOrderAroundTheChunkLimits)
 {
+#if defined(__SANITIZE_THREAD__)
+    // Traces of several 50 MiB chunks split on one thread take ThreadSanitizer's build past the
+    // test's time limit; the splitter beside imports and resets is checked by the end-to-end tests.
+    GTEST_SKIP() << "too large a split for ThreadSanitizer's build";
+#endif
     constexpr int64_t FIFTY = JSON_CHUNK_BYTES;
     const SplitCase cases[] = {
         {"array, a few KiB", false, false, 5000, -1, 0, false},
