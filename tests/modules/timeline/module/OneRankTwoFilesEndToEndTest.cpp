@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -192,20 +193,21 @@ TEST_F(OneRankTwoFilesEndToEnd, TheBaselinesCardDrawsTheFileSetLast)
 // ---- Two traces that both name their rank "0" ----
 
 // One kind of trace input: how a project's file of it is written, in `folder`, for one of the
-// two runs (0 or 1, different threads and slices), and the path that is imported.
+// two runs (0 or 1, different threads and slices) beginning at `startUs`, and the path that
+// is imported.
 struct TraceKind {
     const char* name;
-    fs::path (*write)(const fs::path& folder, int run);
+    fs::path (*write)(const fs::path& folder, int run, double startUs);
 };
 
-// A training run of rank 0. The two runs list their threads in other orders and hold other
-// slices, so that the same process and thread ids are other lanes in each file.
-fs::path WriteTrainingRun(const fs::path& folder, int run)
+// The trace of run 0 or 1. The two list their threads in other orders and hold other slices,
+// so that the same process and thread ids are other lanes in each file.
+std::string TraceOfRun(int run, double startUs)
 {
     Vorn::Test::JsonTraceText trace;
     trace.Process(1, "host").Process(5, "device");
     const std::vector<int> threads = run == 0 ? std::vector<int>{2, 3, 4} : std::vector<int>{4, 3, 2, 7};
-    double start = 10;  // one start: both files alone begin the timeline at 0
+    double start = startUs;
     for (const int tid : threads) {
         trace.Thread(1, tid, "thread " + std::to_string(tid));
         for (int slice = 0; slice < 3 + run; ++slice) {
@@ -213,15 +215,35 @@ fs::path WriteTrainingRun(const fs::path& folder, int run)
             start += 7;
         }
     }
-    trace.Thread(5, 9, "stream").Slice(5, 9, "kernel" + std::to_string(run), 40 + run, 6 + run);
-    trace.Flow("s", "11", "async_npu", 1, threads.front(), 11)
-        .Flow("f", "11", "async_npu", 5, 9, 40 + run + 1);
-    Vorn::Test::MakeTrainingRun(folder, 0, trace.Text());
+    const double kernel = startUs + 30 + run;
+    trace.Thread(5, 9, "stream").Slice(5, 9, "kernel" + std::to_string(run), kernel, 6 + run);
+    trace.Flow("s", "11", "async_npu", 1, threads.front(), startUs + 1).Flow("f", "11", "async_npu", 5, 9, kernel + 1);
+    return trace.Text();
+}
+
+// A training run of rank 0: its profiler information beside its output folder.
+fs::path WriteTrainingRun(const fs::path& folder, int run, double startUs)
+{
+    Vorn::Test::MakeTrainingRun(folder, 0, TraceOfRun(run, startUs));
     return folder;
+}
+
+// A framework trace of rank 0 in a folder of its run, the profiler information above it.
+fs::path WritePytorchTrace(const fs::path& folder, int run, double startUs)
+{
+    Vorn::Test::WriteFile(folder / "profiler_info_0.json", "{}");
+    Vorn::Test::WriteFile(folder / "run" / "rank0.pt.trace.json", TraceOfRun(run, startUs));
+    return folder;
+}
+
+void PrintTo(const TraceKind& kind, std::ostream* out)
+{
+    *out << kind.name;
 }
 
 const TraceKind TRACE_KINDS[] = {
     {"JSON training run", &WriteTrainingRun},
+    {"PyTorch trace", &WritePytorchTrace},
 };
 
 // The lane views of AskLaneViewsIn, asked with the file's own database as "dbPath" where the
@@ -260,11 +282,14 @@ protected:
     void SetUp() override
     {
         data = std::make_unique<Vorn::Test::TempDir>("pendrask-one-trace-rank-two-files");
+        // Both runs begin at one time, so that either file alone starts the timeline where both
+        // do; the later copy of run 1 begins after run 0 ends.
         for (const char* copy : {"fresh", "shared"}) {
             for (int run = 0; run < 2; ++run) {
-                paths[copy][ProjectOf(run)] = GetParam().write(data->Path() / copy / ProjectOf(run), run);
+                paths[copy][ProjectOf(run)] = GetParam().write(data->Path() / copy / ProjectOf(run), run, START_US);
             }
         }
+        paths["shared"]["later b"] = GetParam().write(data->Path() / "shared" / "later", 1, LATER_START_US);
         for (int run = 0; run < 2; ++run) {
             const std::string project = ProjectOf(run);
             BackendSession backend;
@@ -275,6 +300,9 @@ protected:
                               Shared(AskLaneViewsWithDbPath(backend, imported.success, project))};
         }
     }
+
+    static constexpr double START_US = 10;
+    static constexpr double LATER_START_US = 5000;
 
     static std::string ProjectOf(int run) { return run == 0 ? "a" : "b"; }
 
@@ -330,6 +358,20 @@ TEST_P(OneTraceRankTwoFilesEndToEnd, EachProjectsLanesAreItsOwnFileWhicheverWasV
         ExpectOwnViews(backend, b, "b", "", "no project: the latest import");
         ExpectOwnViews(backend, b, "b", "b", "b again");
     }
+}
+
+// A later run of the rank imported into another project, beginning after the first ends: the
+// first project's timeline still begins where its own file does.
+TEST_P(OneTraceRankTwoFilesEndToEnd, ALaterFileOfTheRankInAnotherProjectLeavesTheFirstProjectsTimeline)
+{
+    BackendSession backend;
+    ASSERT_TRUE(backend.IsReady());
+    const Imported a = Import(backend, "a", paths["shared"]["a"]);
+    ASSERT_TRUE(a.success.IsObject()) << backend.Server().ReadLog();
+    const Imported later = Import(backend, "b", paths["shared"]["later b"]);
+    ASSERT_TRUE(later.success.IsObject()) << backend.Server().ReadLog();
+    ASSERT_EQ(CardOf(a), CardOf(later));
+    ExpectOwnViews(backend, a, "a", "a", "a after a later b");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OneTraceRankTwoFilesEndToEnd, ::testing::ValuesIn(TRACE_KINDS),
