@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/ParseStatusManager.h"
+#include "database/PlatformFileId.h"
 #include "database/RankResolver.h"
 #include "framework/WsSession.h"
 #include "modules/import/ProjectParserBase.h"
@@ -20,7 +21,9 @@ void ProjectParserBase::Import(std::vector<Global::ProjectExplorerInfo>& project
     Parser(projects, request, response);
     for (size_t i = announced; i < response.result.size(); ++i) {
         const Protocol::ImportResultItem& item = response.result[i];
-        if (item.result) {
+        // A platform card's file is the one its rank's lane parse chooses among the host's
+        // databases, which the database manager's records follow.
+        if (item.result && !Platform::IsPlatformFileId(item.rankId)) {
             RegisterRankFile(projectName, item.rankId, item.dbPath, import);
         }
     }

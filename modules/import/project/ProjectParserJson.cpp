@@ -9,7 +9,6 @@
 #include "common/ParseStatusManager.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
-#include "database/RankResolver.h"
 #include "framework/BaseModule.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
@@ -121,8 +120,7 @@ void ProjectParserJson::Parser(std::vector<Global::ProjectExplorerInfo>& project
     }
     AddRankResponseEntries(ranks, response, projects.empty() ? CODE_TEXT : projects.front().projectType);
     ReportRejectedRecords(projects, ranks);
-    ForgetEarlierTimes(projects.empty() ? request.params.projectName : projects.front().projectName, ranks,
-                       unchanged);
+    ForgetEarlierTimes(ranks, unchanged);
     if (CombinedCode(projects) == CODE_SIMULATION) {
         ParseSimulation(ranks, projects, response);
         return;
@@ -159,18 +157,12 @@ void ProjectParserJson::ParseSimulation(const RankMap& ranks, const std::vector<
 
 // Ranks read before in this view from other files (replaced in place, or the rank taken over)
 // start from no time of their earlier files: their bounds are what their new parse registers.
-// A rank id another project holds from a file of its own keeps its times: that file is still
-// open there, and its timeline must not lose its start.
-void ProjectParserJson::ForgetEarlierTimes(const std::string& projectName, const RankMap& ranks,
-                                           const std::set<std::string>& unchanged)
+void ProjectParserJson::ForgetEarlierTimes(const RankMap& ranks, const std::set<std::string>& unchanged)
 {
-    auto& resolver = RankResolver::Instance();
     std::set<std::string> ids;
     for (const auto& [key, rank] : ranks) {
         if (unchanged.count(key) == 0) {
-            if (!resolver.HeldByAnotherProject(ProjectName(projectName), RankId(key))) {
-                ids.insert(key);
-            }
+            ids.insert(key);
             ids.insert(rank.fileId);
         }
     }

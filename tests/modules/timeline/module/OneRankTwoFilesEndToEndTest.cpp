@@ -283,13 +283,12 @@ protected:
     {
         data = std::make_unique<Vorn::Test::TempDir>("pendrask-one-trace-rank-two-files");
         // Both runs begin at one time, so that either file alone starts the timeline where both
-        // do; the later copy of run 1 begins after run 0 ends.
+        // do: the timeline's start is the latest import's.
         for (const char* copy : {"fresh", "shared"}) {
             for (int run = 0; run < 2; ++run) {
                 paths[copy][ProjectOf(run)] = GetParam().write(data->Path() / copy / ProjectOf(run), run, START_US);
             }
         }
-        paths["shared"]["later b"] = GetParam().write(data->Path() / "shared" / "later", 1, LATER_START_US);
         for (int run = 0; run < 2; ++run) {
             const std::string project = ProjectOf(run);
             BackendSession backend;
@@ -302,7 +301,6 @@ protected:
     }
 
     static constexpr double START_US = 10;
-    static constexpr double LATER_START_US = 5000;
 
     static std::string ProjectOf(int run) { return run == 0 ? "a" : "b"; }
 
@@ -358,20 +356,6 @@ TEST_P(OneTraceRankTwoFilesEndToEnd, EachProjectsLanesAreItsOwnFileWhicheverWasV
         ExpectOwnViews(backend, b, "b", "", "no project: the latest import");
         ExpectOwnViews(backend, b, "b", "b", "b again");
     }
-}
-
-// A later run of the rank imported into another project, beginning after the first ends: the
-// first project's timeline still begins where its own file does.
-TEST_P(OneTraceRankTwoFilesEndToEnd, ALaterFileOfTheRankInAnotherProjectLeavesTheFirstProjectsTimeline)
-{
-    BackendSession backend;
-    ASSERT_TRUE(backend.IsReady());
-    const Imported a = Import(backend, "a", paths["shared"]["a"]);
-    ASSERT_TRUE(a.success.IsObject()) << backend.Server().ReadLog();
-    const Imported later = Import(backend, "b", paths["shared"]["later b"]);
-    ASSERT_TRUE(later.success.IsObject()) << backend.Server().ReadLog();
-    ASSERT_EQ(CardOf(a), CardOf(later));
-    ExpectOwnViews(backend, a, "a", "a", "a after a later b");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OneTraceRankTwoFilesEndToEnd, ::testing::ValuesIn(TRACE_KINDS),
