@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "common/RankIds.h"
+#include "database/RankResolver.h"
+#include "framework/RequestProject.h"
 
 namespace Vorn::Module {
 
@@ -46,6 +48,8 @@ void TraceTimeManager::ResetLocked()
     keyRanges.clear();
     fileMinTimestamps.clear();
     fileAliases.clear();
+    rankFileRanges.clear();
+    rankKeyFiles.clear();
     ranges.clear();
     flag = false;
 }
@@ -61,6 +65,7 @@ void TraceTimeManager::ResetKeepingFilesOutside(const std::set<std::string>& lea
     std::lock_guard<std::mutex> guard(mutex);
     auto minima = std::move(fileMinTimestamps);
     auto aliases = std::move(fileAliases);
+    auto fileRanges = std::move(rankFileRanges);
     ResetLocked();
     std::set<std::string> dropped = leaving;
     for (const auto& [alias, fileId] : aliases) {
@@ -79,12 +84,20 @@ void TraceTimeManager::ResetKeepingFilesOutside(const std::set<std::string>& lea
             minTimestamp = std::min(minTimestamp, timestamp);
         }
     }
+    // Kept out of the minimum: the rank keys are built again from the latest imports, and a
+    // file they no longer hold counts only in the views of its own project.
+    for (auto& [file, kept] : fileRanges) {
+        if (dropped.count(file) == 0) {
+            rankFileRanges.emplace(file, std::move(kept));
+        }
+    }
 }
 
 bool TraceTimeManager::HasEntriesOf(const std::string& id)
 {
     std::lock_guard<std::mutex> guard(mutex);
-    return keyRanges.count(id) != 0 || fileMinTimestamps.count(id) != 0 || fileAliases.count(id) != 0;
+    return keyRanges.count(id) != 0 || fileMinTimestamps.count(id) != 0 || fileAliases.count(id) != 0 ||
+           rankFileRanges.count(id) != 0;
 }
 
 void TraceTimeManager::UpdateMinMax(uint64_t start, uint64_t end)
@@ -96,10 +109,51 @@ void TraceTimeManager::UpdateMinMax(uint64_t start, uint64_t end)
     maxTimestamp = std::max(maxTimestamp, end);
 }
 
+std::vector<TraceTimeManager::FileRange> TraceTimeManager::OutgrownFileRangesLocked() const
+{
+    std::vector<FileRange> outgrown;
+    for (const auto& [file, kept] : rankFileRanges) {
+        const auto held = rankKeyFiles.find(kept.rank);
+        if (held == rankKeyFiles.end() || held->second != file) {
+            outgrown.push_back(kept);
+        }
+    }
+    return outgrown;
+}
+
+std::vector<TraceTimeManager::FileRange> TraceTimeManager::OutgrownFileRangesOfTheRequestsProject()
+{
+    const ProjectName& project = RequestProject::Current();
+    if (project.Empty()) {
+        return {};
+    }
+    std::vector<FileRange> outgrown;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        outgrown = OutgrownFileRangesLocked();
+    }
+    auto& resolver = RankResolver::Instance();
+    std::erase_if(outgrown, [&](const FileRange& kept) {
+        const auto registered = resolver.FindRegistered(project, RankId(kept.rank));
+        return !registered || registered->Text() != kept.file;
+    });
+    return outgrown;
+}
+
+uint64_t TraceTimeManager::ViewMinimumLocked(const std::vector<FileRange>& ownFiles) const
+{
+    uint64_t minimum = minTimestamp;
+    for (const FileRange& kept : ownFiles) {
+        minimum = std::min(minimum, kept.range.first);
+    }
+    return minimum;
+}
+
 uint64_t TraceTimeManager::GetMinTimestamp()
 {
+    const auto ownFiles = OutgrownFileRangesOfTheRequestsProject();
     std::lock_guard<std::mutex> guard(mutex);
-    return minTimestamp;
+    return ViewMinimumLocked(ownFiles);
 }
 
 uint64_t TraceTimeManager::GetReportedMinTimestamp()
@@ -148,7 +202,24 @@ void TraceTimeManager::UpdateKeyRange(const std::string& key, uint64_t start, ui
     minTimestamp = std::min(minTimestamp, ranges.front().first);
 }
 
-uint64_t TraceTimeManager::KeyStartLocked(const Range& keyRange) const
+void TraceTimeManager::UpdateRankFileRange(const std::string& rank, const std::string& file, uint64_t start,
+                                           uint64_t end)
+{
+    UpdateKeyRange(rank, start, end);
+    if (file.empty() || file == rank) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(mutex);
+    const auto [entry, inserted] = rankFileRanges.emplace(file, FileRange{file, rank, Range(start, end)});
+    if (!inserted) {
+        entry->second.rank = rank;
+        entry->second.range.first = std::min(entry->second.range.first, start);
+        entry->second.range.second = std::min(entry->second.range.second, end);
+    }
+    rankKeyFiles[rank] = file;
+}
+
+uint64_t TraceTimeManager::KeyStartLocked(const Range& keyRange, uint64_t minimum) const
 {
     uint64_t candidate = keyRange.first;
     for (const auto& [start, end] : ranges) {
@@ -156,14 +227,22 @@ uint64_t TraceTimeManager::KeyStartLocked(const Range& keyRange) const
             candidate = start;
         }
     }
-    return candidate > minTimestamp ? candidate - minTimestamp : 0;
+    return candidate > minimum ? candidate - minimum : 0;
 }
 
 uint64_t TraceTimeManager::GetKeyStart(const std::string& key)
 {
+    const auto ownFiles = OutgrownFileRangesOfTheRequestsProject();
     std::lock_guard<std::mutex> guard(mutex);
+    const uint64_t minimum = ViewMinimumLocked(ownFiles);
+    const std::string stripped = StripBaselinePrefix(key);
+    for (const FileRange& kept : ownFiles) {
+        if (kept.rank == key || (!stripped.empty() && kept.rank == stripped)) {
+            return KeyStartLocked(kept.range, minimum);
+        }
+    }
     const Range* keyRange = Lookup(keyRanges, key);
-    return keyRange == nullptr ? 0 : KeyStartLocked(*keyRange);
+    return keyRange == nullptr ? 0 : KeyStartLocked(*keyRange, minimum);
 }
 
 std::vector<std::pair<std::string, uint64_t>> TraceTimeManager::GetAllKeyStarts()
@@ -172,7 +251,7 @@ std::vector<std::pair<std::string, uint64_t>> TraceTimeManager::GetAllKeyStarts(
     std::vector<std::pair<std::string, uint64_t>> starts;
     starts.reserve(keyRanges.size());
     for (const auto& [key, range] : keyRanges) {
-        starts.emplace_back(key, KeyStartLocked(range));
+        starts.emplace_back(key, KeyStartLocked(range, minTimestamp));
     }
     return starts;
 }
@@ -202,16 +281,18 @@ const uint64_t* TraceTimeManager::FileMinOf(const std::string& id) const
 
 uint64_t TraceTimeManager::GetFileOffset(const std::string& fileId)
 {
+    const auto ownFiles = OutgrownFileRangesOfTheRequestsProject();
     std::lock_guard<std::mutex> guard(mutex);
+    const uint64_t minimum = ViewMinimumLocked(ownFiles);
     const uint64_t* fileMin = FileMinOf(fileId);
     if (fileMin == nullptr) {
         const std::string stripped = StripBaselinePrefix(fileId);
         fileMin = stripped.empty() ? nullptr : FileMinOf(stripped);
     }
-    if (fileMin == nullptr || *fileMin <= minTimestamp) {
+    if (fileMin == nullptr || *fileMin <= minimum) {
         return 0;
     }
-    return *fileMin - minTimestamp;
+    return *fileMin - minimum;
 }
 
 void TraceTimeManager::AddFileAlias(const std::string& alias, const std::string& fileId)

@@ -7,6 +7,12 @@
 // of the merged interval that holds it, which lines up keys whose recordings overlap:
 //   keys (100, 200) and (150, 300), minimum 50 -> both keys start at 100 - 50 = 50.
 // A key "Baseline_<id>" without entries of its own borrows those of <id>.
+//
+// A trace rank's range is kept under its file too (UpdateRankFileRange): one rank id may name
+// files of several projects, and the registry's key of the id holds the latest import's. A
+// view asked in a project whose import of the id is another, earlier file than the one the key
+// holds reads that file's range: its start lowers the view's minimum and gives the rank's
+// offset, so the project's timeline still begins where its own file does.
 // Timestamps are in the unit of the data (nanoseconds in the trace databases).
 
 #include <cstdint>
@@ -30,14 +36,17 @@ public:
 
     // Minimum all ones, maximum 0, every key, file and interval forgotten, flag false.
     void Reset();
-    // Reset, except that the per-file minima and aliases stay (and lower the minimum again)
-    // unless `leaving` names the file or the alias: a rebuild from the trace databases does
-    // not register what the memory imports of the remaining files did.
+    // Reset, except that the per-file minima, aliases and rank file ranges stay (the minima
+    // lower the minimum again) unless `leaving` names the file or the alias: a rebuild from
+    // the trace databases does not register what the memory imports of the remaining files
+    // did, nor the files of a rank id imported again in another project.
     void ResetKeepingFilesOutside(const std::set<std::string>& leaving);
-    // `id` has a key range, a file minimum or an alias of its own.
+    // `id` has a key range, a file minimum, an alias or a rank file range of its own.
     bool HasEntriesOf(const std::string& id);
     // A start of 0 leaves the minimum alone; the end is always taken into the maximum.
     void UpdateMinMax(uint64_t start, uint64_t end);
+    // The minimum of the views asked on this thread: the registry's, lowered by the start of
+    // each file the request's project imported under a rank id whose key now holds another file.
     uint64_t GetMinTimestamp();
     // The minimum as the front end is told it: 0 while no rank has a time (the minimum is
     // still all ones).
@@ -48,7 +57,11 @@ public:
     // A new key gets (start, end); a known key keeps the smaller start and the smaller end.
     // The range also joins the merged intervals, and their first start lowers the minimum.
     void UpdateKeyRange(const std::string& key, uint64_t start, uint64_t end);
-    // The key's offset from the minimum; 0 for an unknown key.
+    // UpdateKeyRange(rank, ...), the range also kept under `file`, the file the rank was read
+    // from: the rank's key holds that file's range from now on.
+    void UpdateRankFileRange(const std::string& rank, const std::string& file, uint64_t start, uint64_t end);
+    // The key's offset from the minimum of GetMinTimestamp; 0 for an unknown key. A rank id
+    // whose file in the request's project is not the one its key holds answers for that file.
     uint64_t GetKeyStart(const std::string& key);
     // (key, offset) of every key, in no particular order.
     std::vector<std::pair<std::string, uint64_t>> GetAllKeyStarts();
@@ -56,7 +69,8 @@ public:
     // The file's minimum becomes the smaller of it and `timestamp` (which also lowers the
     // global minimum).
     void UpdateFileMin(const std::string& fileId, uint64_t timestamp);
-    // The file's minimum minus the global minimum (0 when not larger, or for an unknown id).
+    // The file's minimum minus the minimum of GetMinTimestamp (0 when not larger, or for an
+    // unknown id).
     // An id without a minimum of its own answers for the file it is an alias of.
     uint64_t GetFileOffset(const std::string& fileId);
     // `alias` names the file `fileId` too: a text rank's views ask by the rank's key, while
@@ -71,11 +85,24 @@ public:
     static std::string StripBaselinePrefix(const std::string& text);
 
 private:
+    // A trace rank's range kept under the file it was read from.
+    struct FileRange {
+        std::string file;
+        std::string rank;
+        Range range;
+    };
+
     TraceTimeManager();
 
     void ResetLocked();
     void AddRange(uint64_t start, uint64_t end);
-    uint64_t KeyStartLocked(const Range& keyRange) const;
+    uint64_t KeyStartLocked(const Range& keyRange, uint64_t minimum) const;
+    // The kept files whose rank's key holds another file's range now.
+    std::vector<FileRange> OutgrownFileRangesLocked() const;
+    // Those of them the request's project imported its rank from (none without a project).
+    // Called without the lock held: it asks the rank resolver.
+    std::vector<FileRange> OutgrownFileRangesOfTheRequestsProject();
+    uint64_t ViewMinimumLocked(const std::vector<FileRange>& ownFiles) const;
     template <typename Map>
     static const typename Map::mapped_type* Lookup(const Map& map, const std::string& key);
     // The minimum registered under `id`, or under the file `id` is an alias of.
@@ -87,6 +114,8 @@ private:
     std::unordered_map<std::string, Range> keyRanges;
     std::unordered_map<std::string, uint64_t> fileMinTimestamps;
     std::unordered_map<std::string, std::string> fileAliases;  // alias -> file id
+    std::unordered_map<std::string, FileRange> rankFileRanges;  // file -> its rank's range
+    std::unordered_map<std::string, std::string> rankKeyFiles;  // rank -> file its key holds
     std::vector<Range> ranges;  // sorted by start, disjoint, never touching
     bool flag = false;
 };

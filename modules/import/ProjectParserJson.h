@@ -156,7 +156,8 @@ private:
     void ParseSimulation(const RankMap& ranks, const std::vector<Global::ProjectExplorerInfo>& projects,
                          Protocol::ImportActionResponse& response);
     void ReportRejectedRecords(const std::vector<Global::ProjectExplorerInfo>& projects, const RankMap& ranks) const;
-    static void ForgetEarlierTimes(const RankMap& ranks, const std::set<std::string>& unchanged);
+    static void ForgetEarlierTimes(const std::string& projectName, const RankMap& ranks,
+                                   const std::set<std::string>& unchanged);
 
     Timeline::TraceFileParser& fileParser;
 };

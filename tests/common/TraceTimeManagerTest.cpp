@@ -4,6 +4,8 @@
 #include <string>
 
 #include "common/TraceTimeManager.h"
+#include "database/RankResolver.h"
+#include "framework/RequestProject.h"
 
 using namespace Vorn::Module;
 
@@ -169,4 +171,46 @@ TEST_F(TraceTimeManagerTest, AResetKeepingFilesKeepsTheMinimaOfFilesThatStay)
     EXPECT_EQ(registry.GetFileOffset("rank0"), 0u) << "through its alias, the file's own minimum";
     registry.UpdateFileMin("memory1", 120);
     EXPECT_EQ(registry.GetFileOffset("memory1"), 30u) << "a file registered anew starts from nothing";
+}
+
+// Rank "0" read from a's file, then from b's later file in another project: the registry's key
+// is built again from b's import, and the views asked in a still start where a's file does.
+TEST_F(TraceTimeManagerTest, AProjectsOwnFileOfARankIdKeepsItsStartInItsViews)
+{
+    auto& resolver = RankResolver::Instance();
+    resolver.Clear();
+    resolver.RegisterImport(ProjectName("a"), RankId("0"), DbPath("/a/0.db"), 1);
+    registry.UpdateMinMax(100, 400);
+    registry.UpdateRankFileRange("0", "/a/0.db", 100, 400);
+    registry.UpdateKeyRange("other", 300, 350);
+
+    // b's import forgets the rank id and its own file, as a rebuild does; a's file stays.
+    registry.ResetKeepingFilesOutside({"0", "/b/0.db"});
+    EXPECT_TRUE(registry.HasEntriesOf("/a/0.db"));
+    resolver.RegisterImport(ProjectName("b"), RankId("0"), DbPath("/b/0.db"), 2);
+    registry.UpdateKeyRange("other", 300, 350);
+    registry.UpdateMinMax(5000, 6000);
+    registry.UpdateRankFileRange("0", "/b/0.db", 5000, 6000);
+
+    EXPECT_EQ(registry.GetMinTimestamp(), 300u) << "no project: the latest imports";
+    EXPECT_EQ(registry.GetKeyStart("0"), 4700u);
+    {
+        Vorn::RequestProject::Scope project(ProjectName("b"));
+        EXPECT_EQ(registry.GetMinTimestamp(), 300u);
+        EXPECT_EQ(registry.GetKeyStart("0"), 4700u);
+    }
+    {
+        Vorn::RequestProject::Scope project(ProjectName("a"));
+        EXPECT_EQ(registry.GetMinTimestamp(), 100u) << "a's file starts a's views";
+        EXPECT_EQ(registry.GetKeyStart("0"), 0u);
+        EXPECT_EQ(registry.GetKeyStart("Baseline_0"), 0u);
+        EXPECT_EQ(registry.GetKeyStart("other"), 200u);
+    }
+    // a reads the rank from a file of its own again: the earlier one no longer counts in a.
+    resolver.RegisterImport(ProjectName("a"), RankId("0"), DbPath("/a2/0.db"), 3);
+    {
+        Vorn::RequestProject::Scope project(ProjectName("a"));
+        EXPECT_EQ(registry.GetMinTimestamp(), 300u);
+    }
+    resolver.Clear();
 }

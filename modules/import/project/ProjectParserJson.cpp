@@ -9,6 +9,7 @@
 #include "common/ParseStatusManager.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
 #include "framework/BaseModule.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
@@ -120,7 +121,8 @@ void ProjectParserJson::Parser(std::vector<Global::ProjectExplorerInfo>& project
     }
     AddRankResponseEntries(ranks, response, projects.empty() ? CODE_TEXT : projects.front().projectType);
     ReportRejectedRecords(projects, ranks);
-    ForgetEarlierTimes(ranks, unchanged);
+    ForgetEarlierTimes(projects.empty() ? request.params.projectName : projects.front().projectName, ranks,
+                       unchanged);
     if (CombinedCode(projects) == CODE_SIMULATION) {
         ParseSimulation(ranks, projects, response);
         return;
@@ -157,13 +159,20 @@ void ProjectParserJson::ParseSimulation(const RankMap& ranks, const std::vector<
 
 // Ranks read before in this view from other files (replaced in place, or the rank taken over)
 // start from no time of their earlier files: their bounds are what their new parse registers.
-void ProjectParserJson::ForgetEarlierTimes(const RankMap& ranks, const std::set<std::string>& unchanged)
+// The file the importing project read the rank from before goes with them; another project's
+// file of the rank id keeps its range, which that project's views still start from.
+void ProjectParserJson::ForgetEarlierTimes(const std::string& projectName, const RankMap& ranks,
+                                           const std::set<std::string>& unchanged)
 {
+    auto& resolver = RankResolver::Instance();
     std::set<std::string> ids;
     for (const auto& [key, rank] : ranks) {
         if (unchanged.count(key) == 0) {
             ids.insert(key);
             ids.insert(rank.fileId);
+            if (const auto earlier = resolver.FindRegistered(ProjectName(projectName), RankId(key))) {
+                ids.insert(earlier->Text());
+            }
         }
     }
     Timeline::ForgetTimesOf(ids);

@@ -280,7 +280,13 @@ void ProjectParserBase::SendParseSuccessEvent(const std::string& rankId, const s
     const auto registerTimes = [&] {
         if (event->startTimeUpdated) {
             times.UpdateMinMax(range.min, range.max);
-            times.UpdateKeyRange(rankId, range.min, range.max);
+            // A trace's range is kept under its file too: the projects that read the rank id
+            // from other files draw their timelines from their own.
+            if (event->isFullDb) {
+                times.UpdateKeyRange(rankId, range.min, range.max);
+            } else {
+                times.UpdateRankFileRange(rankId, fileId, range.min, range.max);
+            }
         }
         event->maxTimeStamp = times.GetMaxDuration();
         event->startTime = times.GetReportedMinTimestamp();

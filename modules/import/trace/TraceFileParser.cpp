@@ -283,7 +283,7 @@ bool TraceFileParser::ReuseRankDatabase(const std::shared_ptr<TextTraceDatabase>
         // The database's own track ids, whatever another file read under the rank id numbered.
         TrackInfoManager::Instance().ReplaceLaneTracks(fileId, threads);
         TraceTimeManager::Instance().UpdateMinMax(minTimestamp, 0);
-        TraceTimeManager::Instance().UpdateKeyRange(rankId, minTimestamp, maxTimestamp);
+        TraceTimeManager::Instance().UpdateRankFileRange(rankId, fileId, minTimestamp, maxTimestamp);
         // The views of the rank's events find its device from the first of them on.
         if (DataBaseManager::Instance().GetDeviceIdByRankId(rankId, true).empty()) {
             ResolveDeviceIdFromLabels(database, rankId);

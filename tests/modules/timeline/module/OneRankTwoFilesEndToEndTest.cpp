@@ -194,10 +194,11 @@ TEST_F(OneRankTwoFilesEndToEnd, TheBaselinesCardDrawsTheFileSetLast)
 
 // One kind of trace input: how a project's file of it is written, in `folder`, for one of the
 // two runs (0 or 1, different threads and slices) beginning at `startUs`, and the path that
-// is imported.
+// is imported; run 1 (project b's) begins at `laterStartUs`.
 struct TraceKind {
     const char* name;
     fs::path (*write)(const fs::path& folder, int run, double startUs);
+    double laterStartUs;
 };
 
 // The trace of run 0 or 1. The two list their threads in other orders and hold other slices,
@@ -241,9 +242,16 @@ void PrintTo(const TraceKind& kind, std::ostream* out)
     *out << kind.name;
 }
 
+// Both runs at one time, so that either file alone starts the timeline where both do; or b's
+// run long after a's ends, so that each project's timeline begins where its own file does.
+constexpr double START_US = 10;
+constexpr double MUCH_LATER_US = 5000;
+
 const TraceKind TRACE_KINDS[] = {
-    {"JSON training run", &WriteTrainingRun},
-    {"PyTorch trace", &WritePytorchTrace},
+    {"JSON training run", &WriteTrainingRun, START_US},
+    {"PyTorch trace", &WritePytorchTrace, START_US},
+    {"JSON training run of b much later", &WriteTrainingRun, MUCH_LATER_US},
+    {"PyTorch trace of b much later", &WritePytorchTrace, MUCH_LATER_US},
 };
 
 // The lane views of AskLaneViewsIn, asked with the file's own database as "dbPath" where the
@@ -282,11 +290,10 @@ protected:
     void SetUp() override
     {
         data = std::make_unique<Vorn::Test::TempDir>("pendrask-one-trace-rank-two-files");
-        // Both runs begin at one time, so that either file alone starts the timeline where both
-        // do: the timeline's start is the latest import's.
         for (const char* copy : {"fresh", "shared"}) {
             for (int run = 0; run < 2; ++run) {
-                paths[copy][ProjectOf(run)] = GetParam().write(data->Path() / copy / ProjectOf(run), run, START_US);
+                const double start = run == 0 ? START_US : GetParam().laterStartUs;
+                paths[copy][ProjectOf(run)] = GetParam().write(data->Path() / copy / ProjectOf(run), run, start);
             }
         }
         for (int run = 0; run < 2; ++run) {
@@ -299,8 +306,6 @@ protected:
                               Shared(AskLaneViewsWithDbPath(backend, imported.success, project))};
         }
     }
-
-    static constexpr double START_US = 10;
 
     static std::string ProjectOf(int run) { return run == 0 ? "a" : "b"; }
 
