@@ -28,6 +28,7 @@
 #include <rapidjson/document.h>
 #include <sqlite3.h>
 
+#include "database/sqlite/FileFormat.h"
 #include "framework/BaseModule.h"
 #include "framework/Plugin.h"
 #include "framework/ProtocolUtil.h"
@@ -43,17 +44,12 @@ namespace {
 constexpr char kModule[] = "disktest";
 constexpr char kFill[] = "disktest/fill";
 
-// A frame header of the log is written on its own, 24 bytes; its second word is nonzero only in
-// the last frame of a commit (the database's size in pages after it).
-constexpr size_t LOG_FRAME_HEADER_BYTES = 24;
-
+// A frame header of the log is written on its own; its second word is nonzero only in the last
+// frame of a commit (the database's size in pages after it).
 bool IsCommitFrameHeader(const void* buffer, size_t size)
 {
-    if (size != LOG_FRAME_HEADER_BYTES) {
-        return false;
-    }
-    const auto* bytes = static_cast<const unsigned char*>(buffer);
-    return (bytes[4] | bytes[5] | bytes[6] | bytes[7]) != 0;
+    return size == Module::SqliteFormat::FRAME_HEADER_BYTES &&
+           Module::SqliteFormat::BigEndian32(static_cast<const unsigned char*>(buffer) + 4) != 0;
 }
 
 enum class Point { NONE, COUNT, COMMIT, CHECKPOINT };
@@ -86,9 +82,9 @@ public:
         failed = 0;
     }
 
-    // Whether the write of `size` bytes to `fd` fails for want of room; a write that goes
-    // through is counted by Written.
-    bool Refuses(int fd, const void* buffer, size_t size)
+    // Whether a write to `fd` fails for want of room; a write that goes through is counted by
+    // Written.
+    bool Refuses(int fd)
     {
         const std::lock_guard<std::mutex> guard(mutex);
         if (point == Point::NONE || point == Point::COUNT) {
@@ -106,8 +102,6 @@ public:
         }
         ++failed;
         --failuresLeft;
-        (void)buffer;
-        (void)size;
         return true;
     }
 
@@ -173,7 +167,7 @@ RealCalls& Real()
 template <typename Call>
 ssize_t Guarded(int fd, const void* buffer, size_t size, const Call& call)
 {
-    if (DiskFault::Instance().Refuses(fd, buffer, size)) {
+    if (DiskFault::Instance().Refuses(fd)) {
         errno = ENOSPC;
         return -1;
     }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,10 +92,29 @@ std::vector<std::string> SchemaState(const fs::path& db)
     return state;
 }
 
+// Each failure names the file and the full disk.
+void ExpectDiskFullNamed(const std::vector<std::string>& failures, const fs::path& db)
+{
+    EXPECT_FALSE(failures.empty());
+    for (const std::string& failure : failures) {
+        EXPECT_NE(failure.find(db.string()), std::string::npos) << failure;
+        EXPECT_NE(failure.find("disk full"), std::string::npos) << failure;
+    }
+}
+
 struct WriteCounts {
     int64_t commits = -1;
     int64_t checkpointWrites = -1;
     int64_t failed = -1;
+};
+
+// A point where the disk fills: the disk is full for `failures` writes from there (0: until
+// the import has ended).
+struct FullAt {
+    std::string point;
+    int64_t at;
+    int64_t failures;
+    std::string Name() const { return point + " " + std::to_string(at) + (failures == 0 ? " until the end" : " once"); }
 };
 
 class DiskFullImportEndToEnd : public ::testing::Test {
@@ -149,72 +169,83 @@ protected:
         return messages;
     }
 
-    // Where the log ends now.
-    size_t LogMark() { return backend.Server().ReadLog().size(); }
-
-    // The import of `db` begun after the log's `mark` has done its last write: its log copied
-    // into the file, kept for want of room, or what it added taken back.
-    bool Settled(const fs::path& db, size_t mark)
+    // The backend's log lines that hold `text`, for failure messages.
+    std::string LogLinesWith(const std::string& text)
     {
+        std::string lines;
+        std::istringstream log(backend.Server().ReadLog());
+        for (std::string line; std::getline(log, line);) {
+            if (line.find(text) != std::string::npos) {
+                lines += line + "\n";
+            }
+        }
+        return lines;
+    }
+
+    // The log as it is now: the mark Settled counts from.
+    std::string LogMark() { return backend.Server().ReadLog(); }
+
+    // The import of `db` begun after the log read `mark` has done its last write: what it added
+    // taken back when it failed, else its log copied into the file or kept for want of room.
+    bool Settled(const fs::path& db, const std::string& mark, bool failed)
+    {
+        const auto count = [](const std::string& log, const std::string& text) {
+            size_t found = 0;
+            for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+                ++found;
+            }
+            return found;
+        };
+        const std::vector<std::string> markers =
+            failed ? std::vector<std::string>{"what the failed import added to " + db.string()}
+                   : std::vector<std::string>{"Checkpointed " + db.string(),
+                                              "The write-ahead log of " + db.string() + " is kept"};
         return Eventually([&] {
-            const std::string log = backend.Server().ReadLog().substr(mark);
-            return log.find("Checkpointed " + db.string()) != std::string::npos ||
-                   log.find("The write-ahead log of " + db.string() + " is kept") != std::string::npos ||
-                   log.find("what the failed import added to " + db.string()) != std::string::npos;
+            const std::string log = backend.Server().ReadLog();
+            for (const std::string& marker : markers) {
+                if (count(log, marker) > count(mark, marker)) {
+                    return true;
+                }
+            }
+            return false;
         });
     }
+
+    void RunCases(const std::function<std::vector<FullAt>(const WriteCounts&)>& points);
 
     Vorn::Test::TempDir data{"pendrask-disk-full"};
     BackendSession backend;
     fs::path generated;
 };
 
-// Each point of the import's writes and of the copy of its log into the file, the disk full for
-// one write there (another program's file freed room right after) and full until the import ends.
-TEST_F(DiskFullImportEndToEnd, ADiskFullAtAnyPointIsNamedOrLeavesACleanImportAndAReimportWithRoomIsClean)
+// Imports a copy of the file with the disk full at each of `points` (its clean import's counts
+// given), then with room; and checks what the backend leaves in the files when it ends.
+void DiskFullImportEndToEnd::RunCases(const std::function<std::vector<FullAt>(const WriteCounts&)>& points)
 {
     const fs::path cleanDb = Copy("clean");
     Fill(cleanDb, "count");
     const auto clean = Import("clean", cleanDb);
     ASSERT_EQ(BackendSession::Cards(clean).size(), 1u) << backend.Server().ReadLog();
-    ASSERT_TRUE(Settled(cleanDb, 0)) << backend.Server().ReadLog();
+    ASSERT_TRUE(Settled(cleanDb, "", false)) << backend.Server().ReadLog();
     const WriteCounts counts = Fill(cleanDb, "none");
     const auto reference = Content(cleanDb);
     ASSERT_GT(counts.commits, 3) << "the import writes in a few commits";
     ASSERT_GT(counts.checkpointWrites, 1);
-
-    struct Case {
-        std::string point;
-        int64_t at;
-        int64_t failures;
-        std::string Name() const
-        {
-            return point + " " + std::to_string(at) + (failures == 0 ? " until the end" : " once");
-        }
-    };
-    std::vector<Case> cases;
-    for (int64_t at = 0; at <= counts.commits; ++at) {
-        cases.push_back({"commit", at, 1});
-    }
-    cases.push_back({"commit", 2, 0});
-    cases.push_back({"commit", counts.commits - 1, 0});
-    for (const int64_t at : {int64_t{0}, counts.checkpointWrites / 2}) {
-        cases.push_back({"checkpoint", at, 1});
-        cases.push_back({"checkpoint", at, 0});
-    }
     const auto schemaBefore = SchemaState(generated);
     std::vector<fs::path> imported;
     int n = 0;
-    for (const Case& c : cases) {
+    for (const FullAt& c : points(counts)) {
         SCOPED_TRACE(c.Name());
         const fs::path db = Copy("job" + std::to_string(++n));
         imported.push_back(db);
         Fill(db, c.point, c.at, c.failures);
+        std::string mark = LogMark();
         const auto messages = Import("full" + std::to_string(n), db);
         ASSERT_FALSE(messages.empty()) << backend.Server().ReadLog();
-        EXPECT_TRUE(Settled(db, 0)) << backend.Server().ReadLog();
-        const WriteCounts faulted = Fill(db, "none");
         const auto failures = Vorn::Test::ParseFailTexts(messages);
+        EXPECT_TRUE(Settled(db, mark, !failures.empty())) << backend.Server().ReadLog();
+        mark = LogMark();
+        const WriteCounts faulted = Fill(db, "none");
         if (faulted.failed == 0) {
             // The fault came after the import's last write.
             EXPECT_TRUE(failures.empty()) << testing::PrintToString(failures);
@@ -224,21 +255,28 @@ TEST_F(DiskFullImportEndToEnd, ADiskFullAtAnyPointIsNamedOrLeavesACleanImportAnd
             EXPECT_TRUE(Eventually([&] { return Content(db) == reference; }))
                 << testing::PrintToString(Content(db));
         } else {
-            for (const std::string& failure : failures) {
-                EXPECT_NE(failure.find(db.string()), std::string::npos) << failure;
-                EXPECT_NE(failure.find("disk full"), std::string::npos) << failure;
+            ExpectDiskFullNamed(failures, db);
+            if (c.failures == 0) {
+                // The disk stayed full under the undo too: the next import that fails takes the
+                // file back to what it was before this one.
+                EXPECT_TRUE(backend.Server().WaitForLog("Cannot take back the import's change of " + db.string()));
+                Fill(db, "commit", 2, 1);
+                const auto retried = Import("retried" + std::to_string(n), db);
+                EXPECT_TRUE(Settled(db, mark, true));
+                EXPECT_EQ(Fill(db, "none").failed, 1);
+                ExpectDiskFullNamed(Vorn::Test::ParseFailTexts(retried), db);
             }
             EXPECT_TRUE(Eventually([&] {
                 return Vorn::Test::StateOf(db).sideFiles.empty() && SchemaState(db) == schemaBefore;
             })) << testing::PrintToString(Vorn::Test::StateOf(db))
-                << testing::PrintToString(SchemaState(db));
+                << testing::PrintToString(SchemaState(db)) << LogLinesWith("take back");
         }
         // With room again, the file imports as a clean one.
-        const size_t mark = LogMark();
+        mark = LogMark();
         const auto again = Import("again" + std::to_string(n), db);
         EXPECT_TRUE(Vorn::Test::ParseFailTexts(again).empty())
             << testing::PrintToString(Vorn::Test::ParseFailTexts(again));
-        EXPECT_TRUE(Settled(db, mark));
+        EXPECT_TRUE(Settled(db, mark, false));
         EXPECT_TRUE(Eventually([&] { return Content(db) == reference; })) << testing::PrintToString(Content(db));
     }
     // What the backend leaves in the files when it ends, as another program then reads them.
@@ -248,6 +286,33 @@ TEST_F(DiskFullImportEndToEnd, ADiskFullAtAnyPointIsNamedOrLeavesACleanImportAnd
         SCOPED_TRACE(db.string());
         EXPECT_EQ(Content(db), cleanAtEnd);
     }
+}
+
+// After each commit of the import (and before its first write), the disk full for one write:
+// another program's file freed room right after.
+TEST_F(DiskFullImportEndToEnd, FullForOneWriteAfterAnyCommitIsNamedOrLeavesACleanImport)
+{
+    RunCases([](const WriteCounts& counts) {
+        std::vector<FullAt> points;
+        for (int64_t at = 0; at <= counts.commits; ++at) {
+            points.push_back({"commit", at, 1});
+        }
+        return points;
+    });
+}
+
+// The disk full until the import has ended, from early and late commits, and while the log is
+// copied into the file (from its first page and half way), for one write or to the end.
+TEST_F(DiskFullImportEndToEnd, FullToTheEndOrWhileTheLogIsCopiedIsNamedOrLeavesACleanImport)
+{
+    RunCases([](const WriteCounts& counts) {
+        std::vector<FullAt> points = {{"commit", 2, 0}, {"commit", counts.commits - 1, 0}};
+        for (const int64_t at : {int64_t{0}, counts.checkpointWrites / 2}) {
+            points.push_back({"checkpoint", at, 1});
+            points.push_back({"checkpoint", at, 0});
+        }
+        return points;
+    });
 }
 
 }  // namespace
