@@ -21,6 +21,8 @@
 #include "database/sqlite/FileFormat.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
+#include "platform/FileLocks.h"
+#include "modules/import/fulldb/ImportUndo.h"
 #include "modules/import/fulldb/ImportedFiles.h"
 #include "modules/import/project/ProjectParserDb.h"
 #include "modules/timeline/dbtrace/DbTraceTableNames.h"
@@ -183,6 +185,12 @@ std::string ProjectParserDb::ProfilerDbRefusal(const std::string& path)
     }
     if (const std::string refusal = FileUtil::InPlaceWriteRefusal(path); !refusal.empty()) {
         return refusal + ", and the import writes its write-ahead log, depths and tables into the file and beside it";
+    }
+    // A program that keeps the file open in WAL mode holds a lock on it for as long as it is
+    // open, one in a rollback journal while it reads or writes: its writes would meet the
+    // import's, and a file in WAL mode could not be given its journal back while it stays open.
+    if (!Platform::OtherProcessesLocking(path).empty()) {
+        return FullDb::AnotherWriterRefusal(path);
     }
     // Untouched: not even the -shm and -wal files of a database in WAL mode are made. A file
     // with a log beside it is read through the log, as the import will read it.
