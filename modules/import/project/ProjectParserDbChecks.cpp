@@ -186,10 +186,11 @@ std::string ProjectParserDb::ProfilerDbRefusal(const std::string& path)
     if (const std::string refusal = FileUtil::InPlaceWriteRefusal(path); !refusal.empty()) {
         return refusal + ", and the import writes its write-ahead log, depths and tables into the file and beside it";
     }
-    // A program that keeps the file open in WAL mode holds a lock on it for as long as it is
-    // open, one in a rollback journal while it reads or writes: its writes would meet the
-    // import's, and a file in WAL mode could not be given its journal back while it stays open.
-    if (!Platform::OtherProcessesLocking(path).empty()) {
+    // A program that keeps the file open in WAL mode holds a lock on its shared index for as
+    // long as it is open, one in a rollback journal a lock on the file while it reads or writes:
+    // its writes would meet the import's, and a file in WAL mode could not be given its journal
+    // back while it stays open.
+    if (!Platform::OtherProcessesLocking(path).empty() || !Platform::OtherProcessesLocking(path + "-shm").empty()) {
         return FullDb::AnotherWriterRefusal(path);
     }
     // Untouched: not even the -shm and -wal files of a database in WAL mode are made. A file
