@@ -556,10 +556,11 @@ void FullDbParser::FailAll(const std::vector<std::string>& rankIds, const std::s
     // takes back what it wrote. A full disk (which a step may not even have seen) is said as
     // such, and what was written is taken back too, as it is for a lock of another program
     // that met ours ("database is locked"). A reset is cause enough, and no walk may hold it up.
+    // The step's message then says the disk's words after it (FileParser).
     auto& faults = StorageFaults::Instance();
     const bool reset = epoch != resetEpoch.load();
-    const std::string damage = reset                                    ? std::string()
-                               : !faults.Describe(dbPath).empty()       ? faults.Describe(dbPath)
+    const bool noRoom = !reset && WriteRefused(dbPath);
+    const std::string damage = reset || noRoom                          ? std::string()
                                : faults.WasHeldByAnotherProgram(dbPath) ? AnotherWriterRefusal(dbPath)
                                                                         : FindFileDamage(dbPath);
     const std::string reported = damage.empty() ? message : "Cannot import " + dbPath + ": " + damage + ".";
@@ -569,7 +570,7 @@ void FullDbParser::FailAll(const std::vector<std::string>& rankIds, const std::s
     if (!platformId.empty()) {
         ReportRank(platformId, dbPath, false, reported, epoch);
     }
-    if (damage.empty()) {
+    if (damage.empty() && !noRoom) {
         ImportUndo::Instance().Forget(dbPath);
         return;
     }
