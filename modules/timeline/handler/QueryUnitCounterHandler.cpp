@@ -56,7 +56,7 @@ bool QueryUnitCounterHandler::HandleRequest(std::unique_ptr<Protocol::Request>& 
         params.rankId = manager.GetFirstTraceDbPath();
     }
     if (Platform::IsPlatformFileId(params.rankId)) {
-        if (const auto platform = GetPlatformDatabase(params.rankId)) {
+        if (const auto platform = GetPlatformDatabase(FileId(params.rankId))) {
             const bool ok = platform->QueryUnitCounter(params, minTimestamp, response->data);
             return SendCounter(std::move(response), ok);
         }
