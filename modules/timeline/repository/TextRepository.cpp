@@ -6,6 +6,7 @@
 #include "database/TableQuery.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -112,7 +113,7 @@ bool TextRepository::QuerySliceDetail(const SliceQuery& query, CompeteSlice& out
     if (!QuerySliceById(query, out)) {
         return false;
     }
-    FillKernelDetail(query.rankId.Text(), out);
+    FillKernelDetail(query.rankId, out);
     out.isCommunication = IsCommunicationTrack(query.rankId.Text(), query.trackId);
     return true;
 }
@@ -138,10 +139,10 @@ bool TextRepository::QuerySliceById(const SliceQuery& query, CompeteSlice& out)
     return true;
 }
 
-void TextRepository::FillKernelDetail(const std::string& fileId, CompeteSlice& detail)
+void TextRepository::FillKernelDetail(const RankId& rank, CompeteSlice& detail)
 {
     // The table comes only with a rank's kernel files; a trace alone has none.
-    const auto database = TableQuery::GetTraceDatabase(fileId);
+    const auto database = GetTraceDatabase(rank);
     if (!database || !database->CheckTableExist(kernelDetailTable.GetTableName())) {
         return;
     }
@@ -155,7 +156,7 @@ void TextRepository::FillKernelDetail(const std::string& fileId, CompeteSlice& d
         .Equal("name", detail.name)
         .NotEqual("accelerator_core", communicationCoreTypes[0])
         .NotEqual("accelerator_core", communicationCoreTypes[1])
-        .FindInto(fileId, rows);
+        .FindInto(rank.Text(), rows);
     if (rows.empty()) {
         return;
     }

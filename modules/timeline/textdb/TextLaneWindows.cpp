@@ -231,7 +231,7 @@ void StoreLaneDigests(RepoSliceCache& cache, const std::string& prefix, const st
     if (!digests || digests->empty()) {
         return;
     }
-    const auto database = TableQuery::GetTraceDatabase(prefix);
+    const auto database = GetTraceDatabase(RankId(prefix));
     auto* text = dynamic_cast<TextTraceDatabase*>(database.get());
     if (text != nullptr && text->GetDbPath() == dbPath) {
         text->StoreLaneDigests(*digests);
@@ -288,7 +288,7 @@ bool ReadWindow(const SliceQuery& query, const TrackLaneSummary& summary, std::v
     if (summary.sliceCount == 0 || end < start) {
         return true;
     }
-    const auto database = TableQuery::GetTraceDatabase(track.fileId);
+    const auto database = GetTraceDatabase(RankId(track.fileId));
     std::vector<SimpleSlice> range;
     const uint64_t from = RangeReadStart(summary, start);
     const bool narrow = IsNarrowWindow(summary, start, end);
@@ -311,7 +311,7 @@ std::shared_ptr<const LaneDigest> FindTrackDigest(RepoSliceCache& cache, const S
     if (!TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.rankId.Text())) {
         return nullptr;
     }
-    const auto database = TableQuery::GetTraceDatabase(track.fileId);
+    const auto database = GetTraceDatabase(RankId(track.fileId));
     if (!database) {
         return nullptr;
     }
@@ -468,7 +468,7 @@ size_t StoreLanes(RepoSliceCache& cache, const std::string& prefix, const std::s
         if (!TrackInfoManager::Instance().QueryTrackInfo(trackId, track, trackKey)) {
             continue;
         }
-        const auto database = TableQuery::GetTraceDatabase(track.fileId);
+        const auto database = GetTraceDatabase(RankId(track.fileId));
         if (!database || database->GetDbPath() != dbPath) {
             continue;
         }
