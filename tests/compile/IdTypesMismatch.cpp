@@ -9,6 +9,7 @@
 #include "modules/numa/DbPlatformDataBase.h"
 #include "modules/numa/PlatformDatabases.h"
 #include "modules/operator/SummaryDatabases.h"
+#include "modules/timeline/handler/TimelineRequestFrame.h"
 #include "modules/timeline/engine/SliceRecords.h"
 #include "modules/timeline/tracedb/TraceDatabases.h"
 
@@ -43,6 +44,7 @@ int main()
     Timeline::GetPlatformDatabase(FileId("host 0#platform"));
     Numa::GetNumaDatabase(RankId("host 0"), DbPath("/runs/a/x.db"));
     Memory::OpenRank(RankId("host 0"));
+    Timeline::FindRequestDatabase(DbPath("/runs/a/x.db"), RankId("host 0"));
 #elif defined(RANK_FOR_PATH)
     resolver.ForgetFile(RankId("host 0"));
 #elif defined(RANK_FOR_FILE)
@@ -88,6 +90,8 @@ int main()
     Timeline::GetPlatformDatabase(RankId("host 0"));
 #elif defined(PATH_FOR_MEMORY_OPEN_RANK)
     Memory::OpenRank(DbPath("/runs/a/x.db"));
+#elif defined(SWAPPED_REQUEST_FRAME_IDS)
+    Timeline::FindRequestDatabase(RankId("host 0"), DbPath("/runs/a/x.db"));
 #elif defined(SWAPPED_NUMA_IDS)
     Numa::GetNumaDatabase(DbPath("/runs/a/x.db"), RankId("host 0"));
 #endif

@@ -65,7 +65,7 @@ protected:
             if (auto memory = Timeline::GetMemoryDatabase(Vorn::Module::FileId(FileId(file)))) {
                 memory->GetDbPath();
             }
-            auto byHost = Timeline::GetTraceDatabaseByHostPattern(std::to_string(file));
+            auto byHost = Timeline::GetTraceDatabaseByHostPattern(Vorn::Module::RankId(std::to_string(file)));
             if (round % 10 == worker) {
                 manager.DeleteFileDatabases(PathOf(file));
             }

@@ -181,10 +181,10 @@ TEST_F(DataBaseManagerTest, HostPatternTriesHostsInKeyOrder)
     manager.RegisterRankLaneSource("hostA3", folder.Path("none.db"), "hostAHost");
 
     LogCapture log;
-    EXPECT_EQ(OpenedPath(Timeline::GetTraceDatabaseByHostPattern("3")), second);
+    EXPECT_EQ(OpenedPath(Timeline::GetTraceDatabaseByHostPattern(Vorn::Module::RankId("3"))), second);
     EXPECT_TRUE(HasExact(log, "Can't find connection pool. fileId:" + folder.Path("none.db"), LogLevel::ERROR))
         << "hostA comes first and misses";
-    EXPECT_EQ(Timeline::GetTraceDatabaseByHostPattern("9"), nullptr);
+    EXPECT_EQ(Timeline::GetTraceDatabaseByHostPattern(Vorn::Module::RankId("9")), nullptr);
 }
 
 TEST_F(DataBaseManagerTest, FileNameLookupGoesThroughTheTrackEntries)
@@ -329,7 +329,7 @@ TEST_F(DataBaseManagerTest, ClearAllEmptiesEveryRecord)
     EXPECT_EQ(manager.FindRankDeviceId(path, "node1 3"), "");
     EXPECT_NE(manager.GetOrCreateDbMutex(path), pathMutex);
     EXPECT_FALSE(SearchSliceCacheManager::Instance().HasCache("file-1||MatMul"));
-    EXPECT_EQ(Timeline::GetTraceDatabaseByHostPattern("3"), nullptr);
+    EXPECT_EQ(Timeline::GetTraceDatabaseByHostPattern(Vorn::Module::RankId("3")), nullptr);
 }
 
 // ---- Pool creation ----

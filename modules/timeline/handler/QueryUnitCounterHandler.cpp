@@ -61,7 +61,7 @@ bool QueryUnitCounterHandler::HandleRequest(std::unique_ptr<Protocol::Request>& 
             return SendCounter(std::move(response), ok);
         }
     }
-    const auto database = FindRequestDatabase(params.dbPath, RankId(params.rankId));
+    const auto database = FindRequestDatabase(DbPath(params.dbPath), RankId(params.rankId));
     if (!database) {
         Server::ServerLog::Error("Query unit counter failed to get connection.");
         return SendFailure(std::move(response), CONNECT_DATABASE_FAILED);

@@ -47,9 +47,9 @@ TraceConnection GetTraceDatabaseByResolvedId(const std::string& key)
     return AsTraceConnection(DataBaseManager::Instance().GetTraceConnectionByResolvedId(key));
 }
 
-TraceConnection GetTraceDatabaseByHostPattern(const std::string& rank)
+TraceConnection GetTraceDatabaseByHostPattern(const RankId& rank)
 {
-    return AsTraceConnection(DataBaseManager::Instance().GetTraceConnectionByHostPattern(rank));
+    return AsTraceConnection(DataBaseManager::Instance().GetTraceConnectionByHostPattern(rank.Text()));
 }
 
 TraceConnection GetTraceDatabaseByFileName(const std::string& pathOrName, const RankId& rank)

@@ -40,7 +40,7 @@ TraceConnection GetTraceDatabase(const FileId& file);
 // normalised path (logged as a warning); a miss logs and gives an empty handle.
 TraceConnection GetTraceDatabaseByResolvedId(const std::string& key);
 // The first trace database among the host keys (key order) with "Host" replaced by the rank.
-TraceConnection GetTraceDatabaseByHostPattern(const std::string& rank);
+TraceConnection GetTraceDatabaseByHostPattern(const RankId& rank);
 // Through the track-information entry of the file name (last path component) and rank.
 TraceConnection GetTraceDatabaseByFileName(const std::string& pathOrName, const RankId& rank);
 // A connection lent by a trace pool, typed.
