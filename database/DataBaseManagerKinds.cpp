@@ -308,14 +308,19 @@ bool DataBaseManager::ReleaseBaselineDatabases(bool releaseTrace, const std::str
     ReleaseList released;
     Lock lock(mutex);
     RankResolver::Instance().ForgetBaseline();
-    if (releaseTrace) {
+    // A baseline read from a file a project has open under the project's own id is that
+    // project's to close; under an id of its own it may still share a file a project's import
+    // holds, and then only the baseline's name for it goes.
+    if (releaseTrace && RankOfBaselineId(baselineFileId)) {
         const std::string key = ResolveFileId(baselineFileId);
-        TakeEntry(tracePoolMap, key, released);
-        TakeEntry(communicationDetailPoolMap, key, released);
-        communicationDetailModeMap.erase(key);
+        if (!RankResolver::Instance().HoldsFile(DbPath(key))) {
+            TakeEntry(tracePoolMap, key, released);
+            TakeEntry(communicationDetailPoolMap, key, released);
+            communicationDetailModeMap.erase(key);
+            pathToFileIdMap.erase(key);
+            registeredDbPaths.erase(key);
+        }
         aliasMap.erase(baselineFileId);
-        pathToFileIdMap.erase(key);
-        registeredDbPaths.erase(key);
     }
     lock.unlock();
     return true;

@@ -252,6 +252,14 @@ bool RankResolver::HeldByAnotherProject(const ProjectName& project, const RankId
     return false;
 }
 
+bool RankResolver::HoldsFile(const DbPath& path)
+{
+    const std::string normalized = NormalizeFilePath(path.Text());
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::any_of(registrations.begin(), registrations.end(),
+                       [&normalized](const auto& entry) { return entry.second.sources.count(normalized) != 0; });
+}
+
 bool RankResolver::IsBaseline(const FileId& id)
 {
     if (id.Empty()) {

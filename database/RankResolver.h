@@ -89,6 +89,8 @@ public:
     // The project imported the rank: what it means by the rank is its own to say (its file, or
     // none once its import went), never the latest import's.
     bool IsKnownIn(const ProjectName& project, const RankId& rank);
+    // Some project's import holds the file: its databases are that project's to close.
+    bool HoldsFile(const DbPath& path);
     // Another project than `project` holds the rank from another file than `project` does.
     bool HeldByAnotherProject(const ProjectName& project, const RankId& rank);
     // The id names the baseline's databases: the baseline registered here, or an id made by

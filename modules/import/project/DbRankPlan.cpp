@@ -291,8 +291,7 @@ void ProjectParserDb::RegisterDbRankLanes(const Global::ProjectExplorerInfo& pro
         manager.RegisterRankLaneSource(rankId, dbPath, host + "Host");
         manager.RegisterFileIdAlias(rankId, dbPath);
         sources.RegisterFile(rankId, dbPath, import);
-        RankResolver::Instance().RegisterImport(ProjectName(project.projectName), RankId(rankId), DbPath(dbPath),
-                                                import);
+        RegisterRankFile(project.projectName, rankId, dbPath, import);
         if (hasNuma && !platformDone) {
             sources.RegisterFile(Platform::MakePlatformFileId(rankId), dbPath, import);
             platformDone = true;
