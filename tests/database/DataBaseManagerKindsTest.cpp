@@ -401,7 +401,7 @@ TEST_F(DataBaseManagerKindsTest, BaselineReleaseLeavesAProjectItsOpenFile)
 
     EXPECT_TRUE(manager.ReleaseBaselineDatabases(true, "node1 3"));
     EXPECT_EQ(manager.ResolveFileId("node1 3"), path);
-    EXPECT_NE(Timeline::GetTraceDatabase("node1 3"), nullptr);
+    EXPECT_NE(Timeline::GetTraceDatabase(Vorn::Module::RankId("node1 3")), nullptr);
     resolver.ForgetFile(Vorn::Module::DbPath(path));
 }
 
