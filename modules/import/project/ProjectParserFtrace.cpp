@@ -9,6 +9,7 @@
 
 #include "common/ImportResponseGate.h"
 #include "common/ParseStatusManager.h"
+#include "common/RankIds.h"
 #include "database/DataBaseManager.h"
 #include "framework/BaseModule.h"
 #include "framework/FileUtil.h"
@@ -30,7 +31,6 @@ namespace Vorn::Module {
 namespace {
 
 constexpr int64_t FTRACE_CODE = ProjectCode::FTRACE;
-const char* const BASELINE_PREFIX = "Baseline_";
 
 [[maybe_unused]] const bool REGISTERED = ParseFileInfoMakerRegistry::Instance().Register(
     PROJECT_TYPE_FTRACE, &ProjectParserFtrace::BuildFtraceParseFileInfos);
@@ -130,7 +130,7 @@ bool ProjectParserFtrace::RegisterDatabase(const std::string& path)
         Server::ServerLog::Error("Failed to create connection pool for ftrace db. file:", path);
         return false;
     }
-    if (!Timeline::GetTraceDatabase(path)) {
+    if (!Timeline::GetTraceDatabase(FileId(path))) {
         Server::ServerLog::Error("Failed to get trace database for ftrace db. rankId:", path);
         return false;
     }
@@ -223,7 +223,7 @@ void ProjectParserFtrace::ParseBaseline(const Global::ProjectExplorerInfo& /*pro
         return;
     }
     baseline.rankId = path;
-    baseline.cardName = BASELINE_PREFIX + path;
+    baseline.cardName = BaselineFileId(RankId(path)).Text();
     baseline.dbPath = path;
     baseline.isFtrace = true;
     context.SetBaseline(baseline);

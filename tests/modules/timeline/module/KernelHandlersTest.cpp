@@ -86,7 +86,7 @@ protected:
         TraceImportTest::ImportOwner::RegisterProfiler({RANK, RANK_WITHOUT_DEVICE}, path.string());
         Manager().SetRankDeviceId(path.string(), RANK, "0");
         // The import loads the database's strings; the page reads its texts from them.
-        auto database = std::dynamic_pointer_cast<Vorn::Module::FullDb::DbTraceDataBase>(Timeline::GetTraceDatabase(RANK));
+        auto database = std::dynamic_pointer_cast<Vorn::Module::FullDb::DbTraceDataBase>(Timeline::GetTraceDatabase(Vorn::Module::RankId(RANK)));
         EXPECT_NE(database, nullptr);
         if (database) {
             database->InitStringsCache();

@@ -113,7 +113,7 @@ protected:
         TraceImportTest::ImportOwner::RegisterProfiler({PROFILER_RANK, NO_DEVICE_RANK}, path.string());
         Manager().SetRankDeviceId(path.string(), PROFILER_RANK, "0");
         if (auto database =
-                std::dynamic_pointer_cast<Vorn::Module::FullDb::DbTraceDataBase>(Timeline::GetTraceDatabase(PROFILER_RANK))) {
+                std::dynamic_pointer_cast<Vorn::Module::FullDb::DbTraceDataBase>(Timeline::GetTraceDatabase(Vorn::Module::RankId(PROFILER_RANK)))) {
             database->InitStringsCache();
         }
         return path.string();
