@@ -35,13 +35,12 @@ protected:
     void Import(const std::string& project, const std::string& path, uint64_t import)
     {
         resolver.RegisterImport(ProjectName(project), rank, DbPath(path), import);
-        manager.RegisterFileIdAlias(rank.Text(), path);
-        manager.SetRankDeviceId(path, rank.Text(), project == "cur" ? "3" : "5");
+        resolver.RegisterFileIdAlias(FileId(rank.Text()), DbPath(path));
+        resolver.SetRankDeviceId(DbPath(path), RankId(rank.Text()), project == "cur" ? "3" : "5");
     }
 
     std::string PathIn(const std::string& project) { return resolver.Resolve(ProjectName(project), rank).dbPath.Text(); }
 
-    RankResolver& resolver = RankResolver::Instance();
     const RankId rank{"host-a 0"};
 };
 
@@ -64,12 +63,12 @@ TEST_F(RankResolverTest, EachProjectMeansItsOwnFileAndNoProjectTheLatestImport)
     // The manager's look-ups by id follow the project of the request served on the thread.
     {
         const RequestProject::Scope asked(ProjectName("cur"));
-        EXPECT_EQ(manager.ResolveFileId(rank.Text()), "/runs/cur/x.db");
-        EXPECT_EQ(manager.GetDeviceIdByRankId(rank.Text(), false), "3");
-        EXPECT_EQ(manager.RecordedAlias(rank.Text()), "/runs/base/x.db");
+        EXPECT_EQ(resolver.PathOf(Vorn::RequestProject::Current(), RankId(rank.Text())).Text(), "/runs/cur/x.db");
+        EXPECT_EQ(resolver.DeviceOf(Vorn::RequestProject::Current(), RankId(rank.Text()), false), "3");
+        EXPECT_EQ(resolver.PathOf(ProjectName(), RankId(rank.Text())).Text(), "/runs/base/x.db");
     }
-    EXPECT_EQ(manager.ResolveFileId(rank.Text()), "/runs/base/x.db");
-    EXPECT_EQ(manager.GetDeviceIdByRankId(rank.Text(), false), "5");
+    EXPECT_EQ(resolver.PathOf(Vorn::RequestProject::Current(), RankId(rank.Text())).Text(), "/runs/base/x.db");
+    EXPECT_EQ(resolver.DeviceOf(Vorn::RequestProject::Current(), RankId(rank.Text()), false), "5");
 }
 
 TEST_F(RankResolverTest, TheNewestImportWithinAProjectHoldsItsSourcesTogether)
@@ -95,12 +94,12 @@ TEST_F(RankResolverTest, TheBaselineIsItsOwnFileUnderItsOwnId)
     Import("cur", "/runs/cur/x.db", 1);
     const FileId baseline("Baseline_" + rank.Text());
     resolver.RegisterBaseline(baseline, DbPath("/runs/base/x.db"));
-    manager.SetRankDeviceId("/runs/base/x.db", baseline.Text(), "7");
+    resolver.SetRankDeviceId(DbPath("/runs/base/x.db"), RankId(baseline.Text()), "7");
     EXPECT_EQ(resolver.ResolveBaseline(baseline).dbPath, DbPath("/runs/base/x.db"));
     EXPECT_EQ(resolver.ResolveBaseline(baseline).deviceId, "7");
     EXPECT_EQ(PathIn("cur"), "/runs/cur/x.db");
     // Another id than the registered baseline's is read through the manager's alias.
-    manager.RegisterFileIdAlias("json-rank", "/runs/json/trace.db");
+    resolver.RegisterFileIdAlias(FileId("json-rank"), DbPath("/runs/json/trace.db"));
     EXPECT_EQ(resolver.ResolveBaseline(FileId("json-rank")).dbPath, DbPath("/runs/json/trace.db"));
     resolver.ForgetBaseline();
     EXPECT_TRUE(resolver.ResolveBaseline(baseline).dbPath.Empty());
@@ -146,7 +145,7 @@ TEST_F(RankResolverTest, AProjectWhoseImportWentMeansNoFileTillItImportsAgain)
     EXPECT_EQ(resolver.ResolveOperatorRank(ProjectName("base"), rank).dbPath, DbPath());
     {
         const RequestProject::Scope asked(ProjectName("base"));
-        EXPECT_EQ(manager.ResolveFileId(rank.Text()), "");
+        EXPECT_EQ(resolver.PathOf(Vorn::RequestProject::Current(), RankId(rank.Text())).Text(), "");
     }
     Import("base", "/runs/base/x.db", 4);
     EXPECT_EQ(PathIn("base"), "/runs/base/x.db");

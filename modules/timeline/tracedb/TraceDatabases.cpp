@@ -23,7 +23,7 @@ DbPath FileOfRank(const RankId& rank)
 
 std::string RankDevice(const RankId& rank)
 {
-    return DataBaseManager::Instance().GetDeviceIdByRankId(rank.Text(), true);
+    return RankResolver::Instance().DeviceOf(RequestProject::Current(), rank, true);
 }
 
 TraceConnection GetTraceDatabase(const RankId& rank)

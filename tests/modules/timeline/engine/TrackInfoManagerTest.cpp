@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "tests/support/LogCapture.h"
 
@@ -227,7 +228,7 @@ TEST_F(TrackInfoManagerTest, RankGroupsMapAliasesToTheirFiles)
     manager.AddClusterMember("cluster", "fileA");
     manager.AddClusterMember("cluster", "fileB");
     EXPECT_EQ(manager.GetRankGroups("cluster"), (std::map<std::string, std::string>{{"", "fileB"}}));
-    databases.RegisterFileIdAlias("fileA", "/p/a.db");
+    Vorn::Module::RankResolver::Instance().RegisterFileIdAlias(Vorn::Module::FileId("fileA"), Vorn::Module::DbPath("/p/a.db"));
     EXPECT_EQ(manager.GetRankGroups("cluster"),
               (std::map<std::string, std::string>{{"", "fileB"}, {"/p/a.db", "fileA"}}));
     databases.ClearAllDatabases();
@@ -289,7 +290,7 @@ TEST_F(TrackInfoManagerTest, RankGroupsWhileOtherThreadsRegisterAliasesAndTracks
         writers.emplace_back([&, w] {
             for (int i = 0; !stop.load(); ++i) {
                 const std::string fileId = "file" + std::to_string(i % 20);
-                databases.RegisterFileIdAlias(fileId, "/p/" + fileId + ".db");
+                Vorn::Module::RankResolver::Instance().RegisterFileIdAlias(Vorn::Module::FileId(fileId), Vorn::Module::DbPath("/p/" + fileId + ".db"));
                 manager.GetTrackId(fileId, std::to_string(w), std::to_string(i % 50));
                 manager.AddClusterMember("cluster", fileId);
             }
@@ -308,7 +309,7 @@ TEST_F(TrackInfoManagerTest, RankGroupsWhileOtherThreadsRegisterAliasesAndTracks
         writer.join();
     }
     for (int i = 0; i < 20; ++i) {
-        databases.RegisterFileIdAlias("file" + std::to_string(i), "/p/file" + std::to_string(i) + ".db");
+        Vorn::Module::RankResolver::Instance().RegisterFileIdAlias(Vorn::Module::FileId("file" + std::to_string(i)), Vorn::Module::DbPath("/p/file" + std::to_string(i) + ".db"));
     }
     EXPECT_EQ(manager.GetRankGroups("cluster").size(), 20U);
     EXPECT_GE(largest, 1U);
