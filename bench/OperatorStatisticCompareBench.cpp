@@ -91,7 +91,8 @@ std::unique_ptr<DbTraceDataBase> Register(const std::string& fileId, const std::
     auto& manager = Module::Timeline::DataBaseManager::Instance();
     manager.SetDataType(Module::Timeline::DataType::DB, path);
     Timeline::CreateSummaryDatabase(fileId, path)->OpenDb(path, false);
-    Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path), Vorn::Module::RankId(fileId), "0");
+    Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path), Vorn::Module::RankId(fileId),
+                                                           "0");
     return trace;
 }
 

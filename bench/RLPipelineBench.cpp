@@ -89,7 +89,8 @@ int main(int argc, char** argv)
         const std::string alias = "host-a_1 " + std::to_string(rank);
         manager.SetDataType(Timeline::DataType::DB, path);
         manager.CreateTraceConnectionPool(alias, path);
-        Vorn::Module::RankResolver::Instance().RegisterFileIdAlias(Vorn::Module::FileId(alias), Vorn::Module::DbPath(path));
+        Vorn::Module::RankResolver::Instance().RegisterFileIdAlias(Vorn::Module::FileId(alias),
+                                                                   Vorn::Module::DbPath(path));
         ParseStatusManager::Instance().SetStatus(alias, ParseState::COMPLETED);
         aliases.push_back(alias);
     }

@@ -181,7 +181,8 @@ public:
         auto& manager = DataBaseManager::Instance();
         manager.SetDataType(DataType::DB, path);
         manager.CreateTraceConnectionPool(Lane(0), path);
-        Vorn::Module::RankResolver::Instance().RegisterFileIdAlias(Vorn::Module::FileId(Lane(1)), Vorn::Module::DbPath(path));
+        Vorn::Module::RankResolver::Instance().RegisterFileIdAlias(Vorn::Module::FileId(Lane(1)),
+                                                                   Vorn::Module::DbPath(path));
         for (int device = 0; device < 2; ++device) {
             TrackInfoManager::Instance().SetLaneHost(Lane(device), HOST);
             const std::string id = std::to_string(device);

@@ -261,7 +261,8 @@ private:
     // With the lock held: the path's mutex, created on first request.
     std::shared_ptr<std::recursive_mutex> DbMutexLocked(const std::string& path);
     // With the lock held: the database of the kind under the key, else under `laneSource`.
-    DatabaseHandle FindDatabaseLocked(DatabaseKind kind, const std::string& key, const std::optional<DbPath>& laneSource);
+    DatabaseHandle FindDatabaseLocked(DatabaseKind kind, const std::string& key,
+                                      const std::optional<DbPath>& laneSource);
     // With the lock held: a trace pool with the connections `factory` makes, unless the path has one.
     bool AddTracePoolLocked(const std::string& path, TracePool::Factory factory);
     // The map of a kind held as one object per path; null (logged) for the pooled kinds.

@@ -396,8 +396,8 @@ void RankResolver::SetRankDeviceId(const DbPath& path, const FileId& file, const
     SetDeviceLocked(path.Text(), file.Text(), deviceId);
 }
 
-bool RankResolver::SetRankDeviceIdIfMissing(const ProjectName& project, const RankId& rank,
-                                            const std::string& deviceId, const DbPath& pathWithoutAlias)
+bool RankResolver::SetRankDeviceIdIfMissing(const ProjectName& project, const RankId& rank, const std::string& deviceId,
+                                            const DbPath& pathWithoutAlias)
 {
     if (rank.Empty() || deviceId.empty()) {
         return false;

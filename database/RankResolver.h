@@ -211,11 +211,11 @@ private:
     std::set<Key> gone;  // imports of a rank that went from their project
     std::string baselineId;
     std::string baselinePath;
-    std::map<std::string, std::string> aliases;                         // id -> database path
+    std::map<std::string, std::string> aliases;                           // id -> database path
     std::map<std::string, std::map<std::string, std::string>> filePaths;  // file id -> (normalised -> as given)
-    std::map<std::string, std::string> fileOfPath;                      // path, and its normalised form -> file id
-    std::map<std::string, std::string> laneSources;                     // lane key -> path of its source
-    std::map<std::string, std::vector<std::string>> hostLanes;          // host key -> lane paths, in call order
+    std::map<std::string, std::string> fileOfPath;                        // path, and its normalised form -> file id
+    std::map<std::string, std::string> laneSources;                       // lane key -> path of its source
+    std::map<std::string, std::vector<std::string>> hostLanes;            // host key -> lane paths, in call order
     std::map<DeviceKey, std::string> devices;
 };
 

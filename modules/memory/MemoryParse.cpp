@@ -367,7 +367,8 @@ void MemoryParse::RegisterRankDevice(TextMemoryDataBase& database, const std::st
         }
         rankKey = found->second;
     }
-    RankResolver::Instance().SetRankDeviceIdIfMissing(RequestProject::Current(), RankId(rankKey), database.QueryFirstDeviceId(), DbPath(fileId));
+    RankResolver::Instance().SetRankDeviceIdIfMissing(RequestProject::Current(), RankId(rankKey),
+                                                      database.QueryFirstDeviceId(), DbPath(fileId));
     // Its first ordered operator page reads every row as columns: begun now, it finds them kept.
     OperatorColumnsReadAhead::Instance().Announce(rankKey, fileId);
 }

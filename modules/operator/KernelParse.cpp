@@ -169,8 +169,9 @@ std::string KernelParse::DefaultDevice(const std::string& fileId)
     if (!entry.deviceId.empty()) {
         return entry.deviceId;
     }
-    return entry.rankKey.empty() ? RankResolver::Instance().DeviceOf(RequestProject::Current(), RankId(fileId), true)
-                                 : RankResolver::Instance().DeviceOf(RequestProject::Current(), RankId(entry.rankKey), true);
+    return entry.rankKey.empty()
+               ? RankResolver::Instance().DeviceOf(RequestProject::Current(), RankId(fileId), true)
+               : RankResolver::Instance().DeviceOf(RequestProject::Current(), RankId(entry.rankKey), true);
 }
 
 // ---- One rank ----
@@ -366,7 +367,8 @@ void KernelParse::FinishRank(const std::set<std::string>& devices, const std::st
     ParseStatusManager::Instance().SetCompleted(KernelKey(fileId));
     if (!devices.empty()) {
         // The operator commands find a rank's device under its file id.
-        RankResolver::Instance().SetRankDeviceIdIfMissing(RequestProject::Current(), RankId(fileId), *devices.begin(), DbPath(dbPath));
+        RankResolver::Instance().SetRankDeviceIdIfMissing(RequestProject::Current(), RankId(fileId), *devices.begin(),
+                                                          DbPath(dbPath));
     }
     if (Global::BaselineContext::Instance().IsBaselineFileId(fileId)) {
         ServerLog::Info("Baseline kernel files parsed: ", fileId);

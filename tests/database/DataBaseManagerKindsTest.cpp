@@ -51,7 +51,8 @@ TEST_F(DataBaseManagerKindsTest, SummaryClassFollowsTheDataTypeAndOtherTypesGetN
     EXPECT_NE(dynamic_cast<Vorn::Module::Summary::TextSummaryDataBase*>(textDatabase.get()), nullptr);
     EXPECT_NE(dynamic_cast<Vorn::Module::FullDb::DbSummaryDataBase*>(profilerDatabase.get()), nullptr);
     EXPECT_EQ(Timeline::CreateSummaryDatabase("o", odd), nullptr);
-    EXPECT_EQ(resolver.PathOf(Vorn::RequestProject::Current(), RankId("o")).Text(), odd) << "the aliases are recorded before the class is chosen";
+    EXPECT_EQ(resolver.PathOf(Vorn::RequestProject::Current(), RankId("o")).Text(), odd)
+        << "the aliases are recorded before the class is chosen";
     EXPECT_TRUE(manager.IsRegisteredDbPath(odd));
 
     EXPECT_EQ(Timeline::CreateSummaryDatabase("t2", text), textDatabase);
@@ -150,7 +151,8 @@ TEST_F(DataBaseManagerKindsTest, PlatformAliasEndsAtTheSmallestNormalisedPath)
         EXPECT_EQ(Timeline::GetPlatformDatabase("node1 3#platform"), Timeline::CreatePlatformDatabase("x", small));
         EXPECT_NE(dynamic_cast<Vorn::Module::FullDb::DbPlatformDataBase*>(firstDatabase.get()), nullptr);
         EXPECT_EQ(log.Count("[Platform] Database created for rankId: node1 3#platform"), 2U);
-        EXPECT_EQ(resolver.FileOfPath(DbPath(first)).Text(), "node1 3#platform") << "the first rank key of a path stays";
+        EXPECT_EQ(resolver.FileOfPath(DbPath(first)).Text(), "node1 3#platform")
+            << "the first rank key of a path stays";
         EXPECT_EQ(Timeline::GetAllPlatformDatabases().size(), 2U);
     }
 }
@@ -284,7 +286,8 @@ TEST_F(DataBaseManagerKindsTest, DeviceIdsFollowTheBaselineRule)
     };
     for (const Case& c : cases) {
         resolver.SetRankDeviceId(DbPath("db"), RankId(c.rankKey), c.deviceId);
-        EXPECT_EQ(resolver.FindRankDeviceId(DbPath("db"), RankId(c.rankKey)), c.stored) << c.rankKey << " / " << c.deviceId;
+        EXPECT_EQ(resolver.FindRankDeviceId(DbPath("db"), RankId(c.rankKey)), c.stored)
+            << c.rankKey << " / " << c.deviceId;
     }
     resolver.SetRankDeviceId(DbPath(""), RankId("r"), "1");
     resolver.SetRankDeviceId(DbPath("db"), RankId(""), "1");
@@ -329,14 +332,16 @@ TEST_F(DataBaseManagerKindsTest, AMissingDeviceIsRecordedOnceForTheRanksLookUp)
     const std::string path = folder.Path("rank.db");
     resolver.RegisterRankAlias(RankId("node1 3"), DbPath(path));
     EXPECT_FALSE(resolver.SetRankDeviceIdIfMissing(Vorn::RequestProject::Current(), RankId("node1 3"), ""));
-    EXPECT_TRUE(resolver.SetRankDeviceIdIfMissing(Vorn::RequestProject::Current(), RankId("node1 3"), "3", DbPath("ignored.db")));
+    EXPECT_TRUE(resolver.SetRankDeviceIdIfMissing(Vorn::RequestProject::Current(), RankId("node1 3"), "3",
+                                                  DbPath("ignored.db")));
     EXPECT_FALSE(resolver.SetRankDeviceIdIfMissing(Vorn::RequestProject::Current(), RankId("node1 3"), "5"));
     EXPECT_EQ(resolver.DeviceOf(Vorn::RequestProject::Current(), RankId("node1 3"), false), "3");
     EXPECT_EQ(resolver.FindRankDeviceId(DbPath("ignored.db"), RankId("node1 3")), "");
 
     // A rank key without an alias: recorded under the key given for it, or not at all.
     EXPECT_FALSE(resolver.SetRankDeviceIdIfMissing(Vorn::RequestProject::Current(), RankId("unaliased"), "1"));
-    EXPECT_TRUE(resolver.SetRankDeviceIdIfMissing(Vorn::RequestProject::Current(), RankId("unaliased"), "1", DbPath(path)));
+    EXPECT_TRUE(
+        resolver.SetRankDeviceIdIfMissing(Vorn::RequestProject::Current(), RankId("unaliased"), "1", DbPath(path)));
     EXPECT_EQ(resolver.FindRankDeviceId(DbPath(path), RankId("unaliased")), "1");
 
     // One recorded beforehand stays.

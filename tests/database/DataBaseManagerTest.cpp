@@ -88,7 +88,8 @@ TEST_F(DataBaseManagerTest, FilePathsKeepTheFirstPathOfEachNormalisedForm)
     EXPECT_EQ(resolver.FileOfPath(DbPath(aAgain)).Text(), "file-1");
     EXPECT_EQ(resolver.FileOfPath(DbPath(Vorn::Module::NormalizeFilePath(aAgain))).Text(), "file-1");
     EXPECT_TRUE(resolver.PathsOfFile(FileId("file-2")).empty());
-    EXPECT_EQ(resolver.PathOf(Vorn::RequestProject::Current(), RankId("file-1")).Text(), "") << "recording a path sets no alias";
+    EXPECT_EQ(resolver.PathOf(Vorn::RequestProject::Current(), RankId("file-1")).Text(), "")
+        << "recording a path sets no alias";
 }
 
 TEST_F(DataBaseManagerTest, RankAliasesWithThePlatformSuffixRecordNoPath)

@@ -33,7 +33,8 @@ void ImportOwner::RegisterProfiler(const std::vector<std::string>& rankIds, cons
     manager.SetDataType(Vorn::Module::Timeline::DataType::DB, dbPath);
     manager.CreateTraceConnectionPool(rankIds.front(), dbPath);
     for (size_t index = 1; index < rankIds.size(); ++index) {
-        Vorn::Module::RankResolver::Instance().RegisterFileIdAlias(Vorn::Module::FileId(rankIds[index]), Vorn::Module::DbPath(dbPath));
+        Vorn::Module::RankResolver::Instance().RegisterFileIdAlias(Vorn::Module::FileId(rankIds[index]),
+                                                                   Vorn::Module::DbPath(dbPath));
     }
 }
 

@@ -524,7 +524,8 @@ bool ProjectParserDb::FinalizeRankOverlap(const std::string& rankId, const std::
         ServerLog::Warn("No usable raw rank overlap input; retain representative overlap. rankId:", rankId);
         return true;
     }
-    const std::string representativeDevice = RankResolver::Instance().FindRankDeviceId(DbPath(representative), RankId(rankId));
+    const std::string representativeDevice =
+        RankResolver::Instance().FindRankDeviceId(DbPath(representative), RankId(rankId));
     if (representativeDevice.empty()) {
         ServerLog::Error("Failed to locate representative device for rank overlap. rankId:", rankId);
         return false;

@@ -149,7 +149,8 @@ std::unique_ptr<Protocol::UnitTrack> TakeOverlapTrack(const std::string& rankId,
 bool IsSameSource(const std::string& source, const std::string& fileId)
 {
     return source == fileId || NormalizeFilePath(source) == NormalizeFilePath(fileId) ||
-           NormalizeFilePath(source) == NormalizeFilePath(RankResolver::Instance().PathOf(RequestProject::Current(), RankId(fileId)).Text());
+           NormalizeFilePath(source) ==
+               NormalizeFilePath(RankResolver::Instance().PathOf(RequestProject::Current(), RankId(fileId)).Text());
 }
 
 // Tracks of several sources: one hardware track holding every source's streams (labelled

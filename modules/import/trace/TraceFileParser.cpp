@@ -122,8 +122,9 @@ void TraceFileParser::TakeOverRank(const std::string& rankId, const std::string&
 
 TraceFileParser::Import TraceFileParser::StandAloneImport(const std::string& rankId, const std::string& fileId)
 {
-    return std::make_shared<RankImport>(rankId,
-                                        fileId.empty() ? RankResolver::Instance().PathOf(RequestProject::Current(), RankId(rankId)).Text() : fileId);
+    return std::make_shared<RankImport>(
+        rankId,
+        fileId.empty() ? RankResolver::Instance().PathOf(RequestProject::Current(), RankId(rankId)).Text() : fileId);
 }
 
 void TraceFileParser::RunStartTask(const std::vector<std::string>& filePaths, const Import& import)
@@ -557,7 +558,8 @@ void TraceFileParser::ResolveDeviceIdFromLabels(const std::shared_ptr<VirtualTra
         }
     }
     if (deviceIds.size() == 1) {
-        RankResolver::Instance().SetRankDeviceIdIfMissing(RequestProject::Current(), RankId(rankId), *deviceIds.begin());
+        RankResolver::Instance().SetRankDeviceIdIfMissing(RequestProject::Current(), RankId(rankId),
+                                                          *deviceIds.begin());
     }
 }
 

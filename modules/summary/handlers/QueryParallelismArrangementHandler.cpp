@@ -87,7 +87,8 @@ void QueryParallelismArrangementHandler::AppendRankDatabases(const std::string& 
     for (const uint32_t rank : ranks) {
         const std::string rankText = std::to_string(rank);
         const std::string key = tracks.FindClusterRank(clusterName, rankText);
-        std::string path = key.empty() ? std::string() : RankResolver::Instance().PathOf(RequestProject::Current(), RankId(key)).Text();
+        std::string path = key.empty() ? std::string()
+                                       : RankResolver::Instance().PathOf(RequestProject::Current(), RankId(key)).Text();
         if (!path.empty() && tracks.FindClusterOfFile(path) != clusterPath) {
             if (!ownRanks) {
                 ownRanks = Communication::BuildRankFileIdMap(clusterPath);

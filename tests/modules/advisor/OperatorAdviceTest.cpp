@@ -136,8 +136,16 @@ TEST(OperatorAdviceTablesTest, SortColumnAndOrderMapping)
 
 class OperatorAdviceTest : public ::testing::Test {
 protected:
-    void SetUp() override { Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath("/double/ops.db"), Vorn::Module::RankId("ops"), "5"); }
-    void TearDown() override { Vorn::Module::RankResolver::Instance().RemoveRankDeviceId(Vorn::Module::DbPath("/double/ops.db"), Vorn::Module::RankId("ops")); }
+    void SetUp() override
+    {
+        Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath("/double/ops.db"),
+                                                               Vorn::Module::RankId("ops"), "5");
+    }
+    void TearDown() override
+    {
+        Vorn::Module::RankResolver::Instance().RemoveRankDeviceId(Vorn::Module::DbPath("/double/ops.db"),
+                                                                  Vorn::Module::RankId("ops"));
+    }
     static Vorn::Module::Timeline::DataBaseManager& Manager()
     {
         return Vorn::Module::Timeline::DataBaseManager::Instance();
@@ -266,7 +274,8 @@ TEST_F(OperatorAdviceTest, Failures)
     EXPECT_TRUE(log.Contains("Failed to get connection. fileId:no-such-rank"));
 
     // No device: the AI CPU and library advice fail before the query; the others do not ask.
-    Vorn::Module::RankResolver::Instance().RemoveRankDeviceId(Vorn::Module::DbPath("/double/ops.db"), Vorn::Module::RankId("ops"));
+    Vorn::Module::RankResolver::Instance().RemoveRankDeviceId(Vorn::Module::DbPath("/double/ops.db"),
+                                                              Vorn::Module::RankId("ops"));
     EXPECT_FALSE(Advisor::QueryAiCpuOpAdvice(Params("ops", 1, 10), aiCpu, code));
     EXPECT_EQ(code, 2001);
     EXPECT_TRUE(log.Contains("Query AI CPU advice failed to get deviceId. deviceId:"));
@@ -275,7 +284,8 @@ TEST_F(OperatorAdviceTest, Failures)
     EXPECT_TRUE(log.Contains("Query Brqnn op advice failed to get deviceId."));
     EXPECT_TRUE(Advisor::QueryOperatorDispatch(Params("ops", 1, 10), dispatch, code));
 
-    Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath("/double/ops.db"), Vorn::Module::RankId("ops"), "5");
+    Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath("/double/ops.db"),
+                                                           Vorn::Module::RankId("ops"), "5");
     answers->fail = true;
     RegisteredTrace::Reimported();
     const auto ops = Params("ops", 1, 10);

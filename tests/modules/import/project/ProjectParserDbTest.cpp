@@ -231,7 +231,10 @@ TEST_F(ProjectParserDbTest, RankPlanRegistersEveryLaneOnce)
     EXPECT_EQ(ParseFileRegistry::Instance().GetFileCount(host + "0"), 1u);
     EXPECT_EQ(ParseFileRegistry::Instance().GetFileCount(host + "0#platform"), 1u);
     EXPECT_EQ(ParseFileRegistry::Instance().GetFileCount(host + "1#platform"), 0u);
-    EXPECT_EQ(Vorn::Module::RankResolver::Instance().PathOf(Vorn::RequestProject::Current(), Vorn::Module::RankId(host + "1")).Text(), db);
+    EXPECT_EQ(Vorn::Module::RankResolver::Instance()
+                  .PathOf(Vorn::RequestProject::Current(), Vorn::Module::RankId(host + "1"))
+                  .Text(),
+              db);
     EXPECT_EQ(project.dataFiles.front()->rankId, host + "1");
 
     Protocol::ImportActionResponse response;
@@ -527,7 +530,10 @@ TEST_F(ProjectParserDbTest, FailingSourceIsReportedBeforeTheRankSucceeds)
     const auto success = ImportTest::EventJson(*scope.session->events[1]);
     EXPECT_EQ(success["eventName"].GetString(), std::string("parse/success"));
     EXPECT_EQ(ImportTest::BodyText(success, "dbPath"), working);
-    EXPECT_EQ(Vorn::Module::RankResolver::Instance().PathOf(Vorn::RequestProject::Current(), Vorn::Module::RankId(rank)).Text(), working);
+    EXPECT_EQ(Vorn::Module::RankResolver::Instance()
+                  .PathOf(Vorn::RequestProject::Current(), Vorn::Module::RankId(rank))
+                  .Text(),
+              working);
 }
 
 TEST_F(ProjectParserDbTest, MonitorProjectRecordsAndBaseline)

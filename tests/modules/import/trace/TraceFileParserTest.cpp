@@ -524,7 +524,10 @@ TEST_F(DeviceLabelTest, OneDeviceAmongTheLabelsIsRecorded)
                                           std::to_string(i) + "', 'p', '" + labels[i] + "')"));
         }
         TraceFileParser::ResolveDeviceIdFromLabels(database, rank);
-        EXPECT_EQ(Vorn::Module::RankResolver::Instance().DeviceOf(Vorn::RequestProject::Current(), Vorn::Module::RankId(rank), false), device) << rank;
+        EXPECT_EQ(Vorn::Module::RankResolver::Instance().DeviceOf(Vorn::RequestProject::Current(),
+                                                                  Vorn::Module::RankId(rank), false),
+                  device)
+            << rank;
     }
 }
 

@@ -354,7 +354,8 @@ protected:
                                 auto oracleParams = params;
                                 oracleParams.deviceId = rank.deviceId;
                                 auto baselineParams = oracleParams;
-                                baselineParams.deviceId = Vorn::Module::RankResolver::Instance().DeviceOf(Vorn::RequestProject::Current(), Vorn::Module::RankId(baselineId), false);
+                                baselineParams.deviceId = Vorn::Module::RankResolver::Instance().DeviceOf(
+                                    Vorn::RequestProject::Current(), Vorn::Module::RankId(baselineId), false);
                                 OperatorDetailInfoResponse expected;
                                 const bool expectedOk =
                                     WholeListRoad(*rank.database, oracleParams,
@@ -397,7 +398,8 @@ protected:
                                 auto oracleParams = params;
                                 oracleParams.deviceId = rank.deviceId;
                                 auto baselineParams = oracleParams;
-                                baselineParams.deviceId = Vorn::Module::RankResolver::Instance().DeviceOf(Vorn::RequestProject::Current(), Vorn::Module::RankId(baselineId), false);
+                                baselineParams.deviceId = Vorn::Module::RankResolver::Instance().DeviceOf(
+                                    Vorn::RequestProject::Current(), Vorn::Module::RankId(baselineId), false);
                                 OperatorStatisticInfoResponse expected;
                                 const bool expectedOk = WholeStatisticRoad(
                                     *rank.database, oracleParams, *Timeline::GetSummaryDatabase(baselineId, false),

@@ -45,7 +45,8 @@ protected:
             EXPECT_TRUE(database->OpenDb(path, false));
         }
         if (!deviceId.empty()) {
-            Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path), Vorn::Module::RankId(rankId), deviceId);
+            Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path),
+                                                                   Vorn::Module::RankId(rankId), deviceId);
         }
         return database;
     }
@@ -69,7 +70,8 @@ protected:
         if (database != nullptr) {
             EXPECT_TRUE(database->OpenDb(path, false));
         }
-        Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path), Vorn::Module::RankId(fileId), "0");
+        Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path), Vorn::Module::RankId(fileId),
+                                                               "0");
         return database;
     }
 

@@ -228,7 +228,8 @@ TEST_F(TrackInfoManagerTest, RankGroupsMapAliasesToTheirFiles)
     manager.AddClusterMember("cluster", "fileA");
     manager.AddClusterMember("cluster", "fileB");
     EXPECT_EQ(manager.GetRankGroups("cluster"), (std::map<std::string, std::string>{{"", "fileB"}}));
-    Vorn::Module::RankResolver::Instance().RegisterFileIdAlias(Vorn::Module::FileId("fileA"), Vorn::Module::DbPath("/p/a.db"));
+    Vorn::Module::RankResolver::Instance().RegisterFileIdAlias(Vorn::Module::FileId("fileA"),
+                                                               Vorn::Module::DbPath("/p/a.db"));
     EXPECT_EQ(manager.GetRankGroups("cluster"),
               (std::map<std::string, std::string>{{"", "fileB"}, {"/p/a.db", "fileA"}}));
     databases.ClearAllDatabases();
@@ -290,7 +291,8 @@ TEST_F(TrackInfoManagerTest, RankGroupsWhileOtherThreadsRegisterAliasesAndTracks
         writers.emplace_back([&, w] {
             for (int i = 0; !stop.load(); ++i) {
                 const std::string fileId = "file" + std::to_string(i % 20);
-                Vorn::Module::RankResolver::Instance().RegisterFileIdAlias(Vorn::Module::FileId(fileId), Vorn::Module::DbPath("/p/" + fileId + ".db"));
+                Vorn::Module::RankResolver::Instance().RegisterFileIdAlias(
+                    Vorn::Module::FileId(fileId), Vorn::Module::DbPath("/p/" + fileId + ".db"));
                 manager.GetTrackId(fileId, std::to_string(w), std::to_string(i % 50));
                 manager.AddClusterMember("cluster", fileId);
             }
@@ -309,7 +311,9 @@ TEST_F(TrackInfoManagerTest, RankGroupsWhileOtherThreadsRegisterAliasesAndTracks
         writer.join();
     }
     for (int i = 0; i < 20; ++i) {
-        Vorn::Module::RankResolver::Instance().RegisterFileIdAlias(Vorn::Module::FileId("file" + std::to_string(i)), Vorn::Module::DbPath("/p/file" + std::to_string(i) + ".db"));
+        Vorn::Module::RankResolver::Instance().RegisterFileIdAlias(
+            Vorn::Module::FileId("file" + std::to_string(i)),
+            Vorn::Module::DbPath("/p/file" + std::to_string(i) + ".db"));
     }
     EXPECT_EQ(manager.GetRankGroups("cluster").size(), 20U);
     EXPECT_GE(largest, 1U);

@@ -74,7 +74,8 @@ protected:
         std::filesystem::create_directories(path.parent_path());
         builder.Build(path);
         TraceImportTest::ImportOwner::RegisterProfiler({"0", RANK_WITHOUT_DEVICE}, path.string());
-        Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path.string()), Vorn::Module::RankId("0"), "0");
+        Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path.string()),
+                                                               Vorn::Module::RankId("0"), "0");
         return {path.string(), "0", 1000};
     }
 
@@ -85,7 +86,8 @@ protected:
         Vorn::Test::TraceDbBuilder().Schema().MemcpyRows().Build(path);
         Manager().SetDataType(DataType::TEXT, path.string());
         EXPECT_TRUE(Manager().CreateTraceConnectionPool("text-rank", path.string()));
-        Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path.string()), Vorn::Module::RankId("text-rank"), "0");
+        Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path.string()),
+                                                               Vorn::Module::RankId("text-rank"), "0");
         return {path.string(), "text-rank", 100};
     }
 

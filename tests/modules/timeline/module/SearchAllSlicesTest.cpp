@@ -355,7 +355,8 @@ TEST_F(SearchAllSlices, RemovalsCompleteWhileACachedSearchIsLoading)
         state->onLoad = [&loading, removalStartedFuture] {
             loading.set_value();
             if (removalStartedFuture.wait_for(DEADLINE) == std::future_status::ready) {
-                Vorn::Module::RankResolver::Instance().FindRankDeviceId(Vorn::Module::DbPath(PATH), Vorn::Module::RankId("rank-0"));
+                Vorn::Module::RankResolver::Instance().FindRankDeviceId(Vorn::Module::DbPath(PATH),
+                                                                        Vorn::Module::RankId("rank-0"));
             }
         };
         auto search = std::async(std::launch::async, [this] {

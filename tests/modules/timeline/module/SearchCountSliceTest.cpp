@@ -130,7 +130,8 @@ TEST_F(SearchTrackFilters, EachCommandAcceptsLanesByItsOwnRule)
     // gets no registry entry.
     EXPECT_TRUE(keysOf(Build({"nodeHost", "", ""}, lanes, SearchVariant::COUNT)).empty());
     EXPECT_TRUE(Vorn::Module::RankResolver::Instance().HostLaneMembers("nodeHost").empty());
-    Vorn::Module::RankResolver::Instance().RegisterRankLaneSource(Vorn::Module::RankId("node 1"), Vorn::Module::DbPath("/lane1.db"), "nodeHost");
+    Vorn::Module::RankResolver::Instance().RegisterRankLaneSource(Vorn::Module::RankId("node 1"),
+                                                                  Vorn::Module::DbPath("/lane1.db"), "nodeHost");
     EXPECT_EQ(keysOf(Build({"nodeHost", "", ""}, lanes, SearchVariant::COUNT)),
               (std::vector<std::string>{"r1/a/", "r2/b/", "/p.db/c/"}));
     EXPECT_TRUE(keysOf(Build({"nodeHost", "", ""}, lanes, SearchVariant::SLICE)).empty());

@@ -151,7 +151,8 @@ protected:
         registered.push_back(
             std::make_unique<ScopedTraceDatabase>(fileId, "/doubles/" + fileId + ".db", SystemViewDouble::Factory(state)));
         if (!deviceId.empty()) {
-            Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath("/doubles/" + fileId + ".db"), Vorn::Module::RankId(fileId), deviceId);
+            Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath("/doubles/" + fileId + ".db"),
+                                                                   Vorn::Module::RankId(fileId), deviceId);
         }
         return state;
     }

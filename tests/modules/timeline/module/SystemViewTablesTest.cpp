@@ -112,7 +112,8 @@ protected:
         std::filesystem::create_directories(path.parent_path());
         Vorn::Test::ProfilerDbBuilder().Schema().SampleRows().Sql(extraSql).Build(path);
         TraceImportTest::ImportOwner::RegisterProfiler({PROFILER_RANK, NO_DEVICE_RANK}, path.string());
-        Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path.string()), Vorn::Module::RankId(PROFILER_RANK), "0");
+        Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path.string()),
+                                                               Vorn::Module::RankId(PROFILER_RANK), "0");
         if (auto database =
                 std::dynamic_pointer_cast<Vorn::Module::FullDb::DbTraceDataBase>(Timeline::GetTraceDatabase(PROFILER_RANK))) {
             database->InitStringsCache();
@@ -128,7 +129,8 @@ protected:
         Vorn::Test::TraceDbBuilder().Schema().SampleRows().Sql(extraSql).Build(path);
         Manager().SetDataType(DataType::TEXT, path.string());
         EXPECT_TRUE(Manager().CreateTraceConnectionPool(rank, path.string()));
-        Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path.string()), Vorn::Module::RankId(rank), "0");
+        Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path.string()),
+                                                               Vorn::Module::RankId(rank), "0");
         return path.string();
     }
 

@@ -229,7 +229,8 @@ TEST_F(ProfilerFlowEventsTest, EndpointsOfTheRequestKeyShowTheRankAndSeveralFile
     }
 
     Vorn::Module::RankResolver::Instance().RegisterFilePath(Vorn::Module::FileId("rank-0"), Vorn::Module::DbPath(path));
-    Vorn::Module::RankResolver::Instance().RegisterFilePath(Vorn::Module::FileId("rank-0"), Vorn::Module::DbPath((folder / "rank0-other.db").string()));
+    Vorn::Module::RankResolver::Instance().RegisterFilePath(Vorn::Module::FileId("rank-0"),
+                                                            Vorn::Module::DbPath((folder / "rank0-other.db").string()));
     events = Query(params, 500);
     ASSERT_EQ(events.size(), 2U);
     EXPECT_EQ(events[0]->from.dbPath, path);
@@ -239,7 +240,8 @@ TEST_F(ProfilerFlowEventsTest, EndpointsOfTheRequestKeyShowTheRankAndSeveralFile
     params.dbPath.clear();
     params.rankId = path;
     Vorn::Module::RankResolver::Instance().RegisterFilePath(Vorn::Module::FileId(path), Vorn::Module::DbPath(path));
-    Vorn::Module::RankResolver::Instance().RegisterFilePath(Vorn::Module::FileId(path), Vorn::Module::DbPath((folder / "rank0-other.db").string()));
+    Vorn::Module::RankResolver::Instance().RegisterFilePath(Vorn::Module::FileId(path),
+                                                            Vorn::Module::DbPath((folder / "rank0-other.db").string()));
     events = Query(params, 500);
     ASSERT_EQ(events.size(), 2U);
     EXPECT_EQ(events[0]->from.rankId, path);

@@ -82,7 +82,8 @@ protected:
             .Sql("INSERT INTO status_info VALUES ('OVERLAP_ANALYSIS', '" + status + "');" + extraSql)
             .Build(path);
         TraceImportTest::ImportOwner::RegisterProfiler({RANK, RANK_WITHOUT_DEVICE}, path);
-        Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path), Vorn::Module::RankId(RANK), "0");
+        Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path), Vorn::Module::RankId(RANK),
+                                                               "0");
         return path;
     }
 
