@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include "database/FileResetRegistry.h"
-#include "framework/RequestProject.h"
 #include "modules/timeline/tracedb/TraceDatabases.h"
 #include "tests/database/DataBaseManagerTestSupport.h"
 #include "tests/support/LogCapture.h"
@@ -216,7 +215,7 @@ TEST_F(DataBaseManagerFileWorkTest, ReleaseWaitsForWorkUnderWayAndStopsWorkNotBe
 
     EXPECT_EQ(fileIds, (std::vector<std::string>{path, "host 0"}));
     EXPECT_FALSE(manager.HasTracePool(path));
-    EXPECT_EQ(resolver.PathOf(Vorn::RequestProject::Current(), RankId("host 0")).Text(), path);
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("host 0")).Text(), path);
     // Work queued before the release does not begin; work queued after it does.
     EXPECT_FALSE(manager.BeginFileWork(path, queued));
     EXPECT_TRUE(manager.BeginFileWork(path, manager.GetFileWorkGeneration(path)));

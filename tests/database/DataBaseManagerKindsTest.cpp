@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/RequestProject.h"
 #include "modules/communication/ClusterDatabases.h"
 #include "modules/leaks/LodrinDatabases.h"
 #include "modules/memory/DbMemoryDataBase.h"
@@ -51,7 +50,7 @@ TEST_F(DataBaseManagerKindsTest, SummaryClassFollowsTheDataTypeAndOtherTypesGetN
     EXPECT_NE(dynamic_cast<Vorn::Module::Summary::TextSummaryDataBase*>(textDatabase.get()), nullptr);
     EXPECT_NE(dynamic_cast<Vorn::Module::FullDb::DbSummaryDataBase*>(profilerDatabase.get()), nullptr);
     EXPECT_EQ(Timeline::CreateSummaryDatabase("o", odd), nullptr);
-    EXPECT_EQ(resolver.PathOf(Vorn::RequestProject::Current(), RankId("o")).Text(), odd)
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("o")).Text(), odd)
         << "the aliases are recorded before the class is chosen";
     EXPECT_TRUE(manager.IsRegisteredDbPath(odd));
 
@@ -147,7 +146,7 @@ TEST_F(DataBaseManagerKindsTest, PlatformAliasEndsAtTheSmallestNormalisedPath)
         const std::string second = smallFirst ? large : small;
         const auto firstDatabase = Timeline::CreatePlatformDatabase("node1 3#platform", first);
         Timeline::CreatePlatformDatabase("node1 3#platform", second);
-        EXPECT_EQ(resolver.PathOf(Vorn::RequestProject::Current(), RankId("node1 3#platform")).Text(), small);
+        EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("node1 3#platform")).Text(), small);
         EXPECT_EQ(Timeline::GetPlatformDatabase("node1 3#platform"), Timeline::CreatePlatformDatabase("x", small));
         EXPECT_NE(dynamic_cast<Vorn::Module::FullDb::DbPlatformDataBase*>(firstDatabase.get()), nullptr);
         EXPECT_EQ(log.Count("[Platform] Database created for rankId: node1 3#platform"), 2U);
@@ -314,13 +313,13 @@ TEST_F(DataBaseManagerKindsTest, DeviceLookupsByRankWarnAsAsked)
     resolver.SetRankDeviceId(DbPath(path), RankId("node1 3"), "3");
 
     LogCapture log;
-    EXPECT_EQ(resolver.DeviceOf(Vorn::RequestProject::Current(), RankId("node1 3"), true), "3");
+    EXPECT_EQ(resolver.DeviceOf(ProjectName(), RankId("node1 3"), true), "3");
     EXPECT_EQ(resolver.GetDeviceIdByDbKey(DbPath(path), RankId("node1 3")), "3");
     EXPECT_TRUE(log.Records().empty());
 
-    EXPECT_EQ(resolver.DeviceOf(Vorn::RequestProject::Current(), RankId("unaliased"), false), "");
+    EXPECT_EQ(resolver.DeviceOf(ProjectName(), RankId("unaliased"), false), "");
     EXPECT_TRUE(log.Records().empty());
-    EXPECT_EQ(resolver.DeviceOf(Vorn::RequestProject::Current(), RankId("unaliased"), true), "");
+    EXPECT_EQ(resolver.DeviceOf(ProjectName(), RankId("unaliased"), true), "");
     EXPECT_EQ(resolver.GetDeviceIdByDbKey(DbPath(path), RankId("other")), "");
     EXPECT_EQ(CountExact(log, "Don't find deviceId in rankIdToDeviceIdMap", LogLevel::WARN), 2U);
 }
@@ -331,24 +330,24 @@ TEST_F(DataBaseManagerKindsTest, AMissingDeviceIsRecordedOnceForTheRanksLookUp)
 {
     const std::string path = folder.Path("rank.db");
     resolver.RegisterRankAlias(RankId("node1 3"), DbPath(path));
-    EXPECT_FALSE(resolver.SetRankDeviceIdIfMissing(Vorn::RequestProject::Current(), RankId("node1 3"), ""));
-    EXPECT_TRUE(resolver.SetRankDeviceIdIfMissing(Vorn::RequestProject::Current(), RankId("node1 3"), "3",
+    EXPECT_FALSE(resolver.SetRankDeviceIdIfMissing(ProjectName(), RankId("node1 3"), ""));
+    EXPECT_TRUE(resolver.SetRankDeviceIdIfMissing(ProjectName(), RankId("node1 3"), "3",
                                                   DbPath("ignored.db")));
-    EXPECT_FALSE(resolver.SetRankDeviceIdIfMissing(Vorn::RequestProject::Current(), RankId("node1 3"), "5"));
-    EXPECT_EQ(resolver.DeviceOf(Vorn::RequestProject::Current(), RankId("node1 3"), false), "3");
+    EXPECT_FALSE(resolver.SetRankDeviceIdIfMissing(ProjectName(), RankId("node1 3"), "5"));
+    EXPECT_EQ(resolver.DeviceOf(ProjectName(), RankId("node1 3"), false), "3");
     EXPECT_EQ(resolver.FindRankDeviceId(DbPath("ignored.db"), RankId("node1 3")), "");
 
     // A rank key without an alias: recorded under the key given for it, or not at all.
-    EXPECT_FALSE(resolver.SetRankDeviceIdIfMissing(Vorn::RequestProject::Current(), RankId("unaliased"), "1"));
+    EXPECT_FALSE(resolver.SetRankDeviceIdIfMissing(ProjectName(), RankId("unaliased"), "1"));
     EXPECT_TRUE(
-        resolver.SetRankDeviceIdIfMissing(Vorn::RequestProject::Current(), RankId("unaliased"), "1", DbPath(path)));
+        resolver.SetRankDeviceIdIfMissing(ProjectName(), RankId("unaliased"), "1", DbPath(path)));
     EXPECT_EQ(resolver.FindRankDeviceId(DbPath(path), RankId("unaliased")), "1");
 
     // One recorded beforehand stays.
     resolver.RegisterRankAlias(RankId("node1 4"), DbPath(path));
     resolver.SetRankDeviceId(DbPath(path), RankId("node1 4"), "4");
-    EXPECT_FALSE(resolver.SetRankDeviceIdIfMissing(Vorn::RequestProject::Current(), RankId("node1 4"), "0"));
-    EXPECT_EQ(resolver.DeviceOf(Vorn::RequestProject::Current(), RankId("node1 4"), false), "4");
+    EXPECT_FALSE(resolver.SetRankDeviceIdIfMissing(ProjectName(), RankId("node1 4"), "0"));
+    EXPECT_EQ(resolver.DeviceOf(ProjectName(), RankId("node1 4"), false), "4");
 }
 
 TEST_F(DataBaseManagerKindsTest, DbPathOfARankComesFromItsTracePool)
@@ -373,11 +372,11 @@ TEST_F(DataBaseManagerKindsTest, BaselineReleaseDropsOnlyWhenAsked)
     const auto lent = Timeline::GetTraceDatabase("Baseline_1");
 
     EXPECT_TRUE(manager.ReleaseBaselineDatabases(false, "Baseline_1"));
-    EXPECT_EQ(resolver.PathOf(Vorn::RequestProject::Current(), RankId("Baseline_1")).Text(), path);
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("Baseline_1")).Text(), path);
     EXPECT_EQ(manager.GetAllTracePools().size(), 1U);
 
     EXPECT_TRUE(manager.ReleaseBaselineDatabases(true, "Baseline_1"));
-    EXPECT_EQ(resolver.PathOf(Vorn::RequestProject::Current(), RankId("Baseline_1")).Text(), "");
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("Baseline_1")).Text(), "");
     EXPECT_TRUE(manager.GetAllTracePools().empty());
     EXPECT_FALSE(manager.GetCommunicationDetailPool(path).found);
     EXPECT_EQ(resolver.FileOfPath(DbPath(path)).Text(), "");

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "database/NormalizeFilePath.h"
-#include "framework/RequestProject.h"
 #include "modules/communication/ClusterDatabases.h"
 #include "modules/communication/DbClusterDataBase.h"
 #include "modules/communication/TextClusterDatabase.h"
@@ -44,7 +43,7 @@ class DataBaseManagerTest : public DatabaseTest::ManagerFixture {};
 TEST_F(DataBaseManagerTest, UnrecordedIdsAndPathsReadAsDefaults)
 {
     LogCapture log;
-    EXPECT_EQ(resolver.PathOf(Vorn::RequestProject::Current(), RankId("never")).Text(), "");
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("never")).Text(), "");
     EXPECT_EQ(manager.GetDataType("never"), DataType::TEXT);
     EXPECT_EQ(manager.GetFileFlag("never"), 1);
     EXPECT_EQ(manager.GetFileFlagByAlias("never"), 1);
@@ -71,44 +70,6 @@ TEST_F(DataBaseManagerTest, DataTypeAndFileFlagAreReadThroughAliases)
     // Values outside the two named ones are kept as given.
     manager.SetDataType(static_cast<DataType>(7), path);
     EXPECT_EQ(static_cast<int32_t>(manager.GetDataType(path)), 7);
-}
-
-TEST_F(DataBaseManagerTest, FilePathsKeepTheFirstPathOfEachNormalisedForm)
-{
-    const std::string b = folder.Path("b.db");
-    const std::string a = folder.Path("a.db");
-    const std::string aAgain = folder.Path("x/../a.db");
-    resolver.RegisterFilePath(FileId("file-1"), DbPath(b));
-    resolver.RegisterFilePath(FileId("file-1"), DbPath(a));
-    resolver.RegisterFilePath(FileId("file-1"), DbPath(aAgain));
-    resolver.RegisterFilePath(FileId(""), DbPath(a));
-    resolver.RegisterFilePath(FileId("file-2"), DbPath(""));
-
-    EXPECT_EQ(resolver.PathsOfFile(FileId("file-1")), (std::vector<DbPath>{DbPath(a), DbPath(b)}));
-    EXPECT_EQ(resolver.FileOfPath(DbPath(aAgain)).Text(), "file-1");
-    EXPECT_EQ(resolver.FileOfPath(DbPath(Vorn::Module::NormalizeFilePath(aAgain))).Text(), "file-1");
-    EXPECT_TRUE(resolver.PathsOfFile(FileId("file-2")).empty());
-    EXPECT_EQ(resolver.PathOf(Vorn::RequestProject::Current(), RankId("file-1")).Text(), "")
-        << "recording a path sets no alias";
-}
-
-TEST_F(DataBaseManagerTest, RankAliasesWithThePlatformSuffixRecordNoPath)
-{
-    const std::string path = folder.Path("rank.db");
-    resolver.RegisterRankAlias(RankId("node1 3#platform"), DbPath(path));
-    EXPECT_EQ(resolver.PathOf(Vorn::RequestProject::Current(), RankId("node1 3#platform")).Text(), path);
-    EXPECT_TRUE(resolver.PathsOfFile(FileId("node1 3#platform")).empty());
-    EXPECT_EQ(resolver.FileOfPath(DbPath(path)).Text(), "");
-
-    resolver.RegisterRankAlias(RankId("node1 3"), DbPath(path));
-    EXPECT_EQ(resolver.PathOf(Vorn::RequestProject::Current(), RankId("node1 3")).Text(), path);
-    EXPECT_EQ(resolver.PathsOfFile(FileId("node1 3")), (std::vector<DbPath>{DbPath(path)}));
-    EXPECT_EQ(resolver.FileOfPath(DbPath(path)).Text(), "node1 3");
-
-    resolver.RegisterRankAlias(RankId(""), DbPath(path));
-    resolver.RegisterRankAlias(RankId("node2 1"), DbPath(""));
-    EXPECT_EQ(resolver.PathOf(Vorn::RequestProject::Current(), RankId("")).Text(), "");
-    EXPECT_EQ(resolver.PathOf(Vorn::RequestProject::Current(), RankId("node2 1")).Text(), "");
 }
 
 TEST_F(DataBaseManagerTest, PathMutexIsSharedPerPath)
@@ -163,7 +124,7 @@ TEST_F(DataBaseManagerTest, LaneSourcesAreTheSecondChanceKey)
     resolver.RegisterRankLaneSource(RankId("node1 3"), DbPath(source), "node1 Host");
     resolver.RegisterRankLaneSource(RankId("node1 4"), DbPath(folder.Path("no-pool.db")), "node1 Host");
 
-    EXPECT_EQ(resolver.PathOf(Vorn::RequestProject::Current(), RankId("node1 3")).Text(), source);
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("node1 3")).Text(), source);
     EXPECT_EQ(OpenedPath(Timeline::GetTraceDatabaseByResolvedId("node1 3")), source);
 
     // A lane source without a pool falls through to the normalised walk with the lane key.
@@ -233,7 +194,7 @@ TEST_F(DataBaseManagerTest, DeletingOneOfTwoPathsMovesTheAliasAndTheLastRemovesI
     const std::string second = folder.Path("2.db");
     ASSERT_TRUE(manager.CreateTraceConnectionPool("file-1", second));
     ASSERT_TRUE(manager.CreateTraceConnectionPool("file-1", first));
-    ASSERT_EQ(resolver.PathOf(Vorn::RequestProject::Current(), RankId("file-1")).Text(), first);
+    ASSERT_EQ(resolver.PathOf(ProjectName(), RankId("file-1")).Text(), first);
     resolver.SetRankDeviceId(DbPath(first), RankId("file-1"), "0");
     ParseFileRegistry::Instance().RegisterFile("file-1", first);
     SearchSliceCacheManager::Instance().GetOrCreateCache({"file-1", "", "MatMul"});
@@ -243,7 +204,7 @@ TEST_F(DataBaseManagerTest, DeletingOneOfTwoPathsMovesTheAliasAndTheLastRemovesI
     PutCachedMemoryState(first + "2", "0", 15, {});
 
     manager.DeleteFileDatabases(first);
-    EXPECT_EQ(resolver.PathOf(Vorn::RequestProject::Current(), RankId("file-1")).Text(), second);
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("file-1")).Text(), second);
     EXPECT_EQ(resolver.PathsOfFile(FileId("file-1")), (std::vector<DbPath>{DbPath(second)}));
     EXPECT_EQ(resolver.FileOfPath(DbPath(first)).Text(), "");
     EXPECT_EQ(manager.GetAllTracePools().size(), 1U);
@@ -256,7 +217,7 @@ TEST_F(DataBaseManagerTest, DeletingOneOfTwoPathsMovesTheAliasAndTheLastRemovesI
     EXPECT_EQ(OpenedPath(Timeline::GetTraceDatabase("file-1")), second);
 
     manager.DeleteFileDatabases(second);
-    EXPECT_EQ(resolver.PathOf(Vorn::RequestProject::Current(), RankId("file-1")).Text(), "");
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("file-1")).Text(), "");
     EXPECT_TRUE(resolver.PathsOfFile(FileId("file-1")).empty());
     EXPECT_TRUE(manager.GetAllTracePools().empty());
     MemoryStateCache::Instance().Clear();
@@ -269,7 +230,7 @@ TEST_F(DataBaseManagerTest, DeletingAnAliasThatNamesAnotherPathKeepsIt)
     resolver.RegisterFilePath(FileId("file-1"), DbPath(first));
     resolver.RegisterFileIdAlias(FileId("file-1"), DbPath(second));
     manager.DeleteFileDatabases(first);
-    EXPECT_EQ(resolver.PathOf(Vorn::RequestProject::Current(), RankId("file-1")).Text(), second);
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("file-1")).Text(), second);
 }
 
 TEST_F(DataBaseManagerTest, ClearingTraceKindKeepsTypesFlagsAndPathMutexes)
@@ -284,7 +245,7 @@ TEST_F(DataBaseManagerTest, ClearingTraceKindKeepsTypesFlagsAndPathMutexes)
 
     manager.ClearDatabases(DatabaseKind::TRACE);
     EXPECT_TRUE(manager.GetAllTracePools().empty());
-    EXPECT_EQ(resolver.PathOf(Vorn::RequestProject::Current(), RankId("file-1")).Text(), "");
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("file-1")).Text(), "");
     EXPECT_TRUE(resolver.PathsOfFile(FileId("file-1")).empty());
     EXPECT_EQ(resolver.FileOfPath(DbPath(path)).Text(), "");
     EXPECT_FALSE(manager.GetCommunicationDetailPool("file-1").found);
@@ -321,8 +282,8 @@ TEST_F(DataBaseManagerTest, ClearAllEmptiesEveryRecord)
 
     manager.ClearAllDatabases();
     EXPECT_TRUE(manager.GetAllTracePools().empty());
-    EXPECT_EQ(resolver.PathOf(Vorn::RequestProject::Current(), RankId("file-1")).Text(), "");
-    EXPECT_EQ(resolver.PathOf(Vorn::RequestProject::Current(), RankId("node1 3")).Text(), "");
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("file-1")).Text(), "");
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("node1 3")).Text(), "");
     EXPECT_EQ(manager.GetDataType(path), DataType::TEXT);
     EXPECT_EQ(manager.GetFileFlag(path), 1);
     EXPECT_FALSE(manager.IsRegisteredDbPath(path));
@@ -348,7 +309,7 @@ TEST_F(DataBaseManagerTest, SecondTracePoolForAPathIsRefusedButTheAliasIsRecorde
                          "The file id has a connection. id:" + path + ", old path:" + path + ", new path:" + path,
                          LogLevel::ERROR));
     EXPECT_EQ(manager.GetAllTracePools(), original);
-    EXPECT_EQ(resolver.PathOf(Vorn::RequestProject::Current(), RankId("file-2")).Text(), path);
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("file-2")).Text(), path);
     EXPECT_EQ(resolver.FileOfPath(DbPath(path)).Text(), "file-2");
     EXPECT_TRUE(manager.IsRegisteredDbPath(path));
 }
@@ -373,7 +334,7 @@ TEST_F(DataBaseManagerTest, DerivedPoolIsAlwaysProfilerStyleAndRefusedSilentlyWh
     const std::string path = folder.Path("derived.db");
     Vorn::Test::WriteSqlDatabase(path, "");
     ASSERT_TRUE(manager.CreateDerivedTraceConnectionPool("key", path, false));
-    EXPECT_EQ(resolver.PathOf(Vorn::RequestProject::Current(), RankId("key")).Text(), "");
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("key")).Text(), "");
     EXPECT_TRUE(manager.IsRegisteredDbPath(path));
     const auto connection = Timeline::GetTraceDatabase("key");
     EXPECT_NE(dynamic_cast<Vorn::Module::FullDb::DbTraceDataBase*>(connection.get()), nullptr);
@@ -470,7 +431,7 @@ TEST_F(DataBaseManagerTest, ABorrowThatWaitsDoesNotHoldTheManager)
     // The waiting borrower must not keep other callers out of the manager.
     auto other = std::async(std::launch::async, [this] {
         resolver.RegisterFileIdAlias(FileId("file-2"), DbPath("x"));
-        return resolver.PathOf(Vorn::RequestProject::Current(), RankId("file-2")).Text();
+        return resolver.PathOf(ProjectName(), RankId("file-2")).Text();
     });
     ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(other.get(), "x");

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "database/NormalizeFilePath.h"
 #include "framework/RequestProject.h"
 #include "tests/database/DataBaseManagerTestSupport.h"
 
@@ -155,6 +156,46 @@ TEST_F(RankResolverTest, AProjectWhoseImportWentMeansNoFileTillItImportsAgain)
     EXPECT_EQ(resolver.PathOf(ProjectName("base"), rank), DbPath());
     Import("base", "/runs/base/x.db", 4);
     EXPECT_EQ(PathIn("base"), "/runs/base/x.db");
+}
+
+// ---- Records of ids and paths ----
+
+TEST_F(RankResolverTest, FilePathsKeepTheFirstPathOfEachNormalisedForm)
+{
+    const std::string b = folder.Path("b.db");
+    const std::string a = folder.Path("a.db");
+    const std::string aAgain = folder.Path("x/../a.db");
+    resolver.RegisterFilePath(FileId("file-1"), DbPath(b));
+    resolver.RegisterFilePath(FileId("file-1"), DbPath(a));
+    resolver.RegisterFilePath(FileId("file-1"), DbPath(aAgain));
+    resolver.RegisterFilePath(FileId(""), DbPath(a));
+    resolver.RegisterFilePath(FileId("file-2"), DbPath(""));
+
+    EXPECT_EQ(resolver.PathsOfFile(FileId("file-1")), (std::vector<DbPath>{DbPath(a), DbPath(b)}));
+    EXPECT_EQ(resolver.FileOfPath(DbPath(aAgain)).Text(), "file-1");
+    EXPECT_EQ(resolver.FileOfPath(DbPath(Vorn::Module::NormalizeFilePath(aAgain))).Text(), "file-1");
+    EXPECT_TRUE(resolver.PathsOfFile(FileId("file-2")).empty());
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("file-1")).Text(), "")
+        << "recording a path sets no alias";
+}
+
+TEST_F(RankResolverTest, RankAliasesWithThePlatformSuffixRecordNoPath)
+{
+    const std::string path = folder.Path("rank.db");
+    resolver.RegisterRankAlias(RankId("node1 3#platform"), DbPath(path));
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("node1 3#platform")).Text(), path);
+    EXPECT_TRUE(resolver.PathsOfFile(FileId("node1 3#platform")).empty());
+    EXPECT_EQ(resolver.FileOfPath(DbPath(path)).Text(), "");
+
+    resolver.RegisterRankAlias(RankId("node1 3"), DbPath(path));
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("node1 3")).Text(), path);
+    EXPECT_EQ(resolver.PathsOfFile(FileId("node1 3")), (std::vector<DbPath>{DbPath(path)}));
+    EXPECT_EQ(resolver.FileOfPath(DbPath(path)).Text(), "node1 3");
+
+    resolver.RegisterRankAlias(RankId(""), DbPath(path));
+    resolver.RegisterRankAlias(RankId("node2 1"), DbPath(""));
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("")).Text(), "");
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("node2 1")).Text(), "");
 }
 
 // A rank's device is recorded per file: each project gets the device of its own file for the
