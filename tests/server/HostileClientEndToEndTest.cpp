@@ -28,15 +28,6 @@ std::string TestRequest(int id, const std::string& command, const std::string& p
     return RequestJson(id, "test", command, params);
 }
 
-size_t CountOf(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
-
 // Sends a heartCheck on `client` and expects its answer to be the next message.
 void ExpectHeartCheckAnswered(WsTestClient& client, int id)
 {
@@ -91,7 +82,7 @@ TEST_F(HostileClient, DeeplyNestedTextsAreRefusedAndTheServerGoesOn)
         }
         ExpectHeartCheckAnswered(client, ++id);
     }
-    EXPECT_EQ(CountOf(server.ReadLog(), "error: Nesting deeper than 256 levels"), cases.size());
+    EXPECT_EQ(server.CountInLog("error: Nesting deeper than 256 levels"), cases.size());
 }
 
 TEST_F(HostileClient, FramingTokensInsideATextDoNotLoseIt)
@@ -226,5 +217,5 @@ TEST(HostileClientConnections, RunningOutOfFileDescriptorsPausesAcceptingWithAWa
     ASSERT_EQ(next.Connect(server.Port()), 101);
     ExpectHeartCheckAnswered(next, 2);
     // One warning per shortage, and a shortage ends only with an accepted connection.
-    EXPECT_LE(CountOf(server.ReadLog(), "Cannot accept connections for now"), kIdle + 1);
+    EXPECT_LE(server.CountInLog("Cannot accept connections for now"), kIdle + 1);
 }

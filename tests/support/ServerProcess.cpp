@@ -217,6 +217,19 @@ std::string ServerProcess::ReadLog() const
     return text;
 }
 
+size_t ServerProcess::CountInLog(std::string_view text) const
+{
+    if (text.empty()) {
+        return 0;
+    }
+    const std::string log = ReadLog();
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) {
+        ++count;
+    }
+    return count;
+}
+
 bool ServerProcess::WaitForLog(std::string_view text, std::chrono::milliseconds timeout) const
 {
     const Clock::time_point deadline = Clock::now() + timeout;

@@ -59,6 +59,8 @@ public:
 
     // Everything this run wrote to the log files under LogFolder() so far.
     std::string ReadLog() const;
+    // How many times `text` stands in ReadLog(), the places not overlapping.
+    size_t CountInLog(std::string_view text) const;
     // Waits until the log holds `text`; false at the deadline.
     bool WaitForLog(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 

@@ -24,16 +24,6 @@ namespace {
 constexpr const char kModule[] = "sourcetest";
 constexpr const char kOthersMayWrite[] = "sourcetest/othersMayWrite";
 
-std::unique_ptr<Protocol::Request> ReadOthersMayWriteRequest(const rapidjson::Value& json, std::string& error)
-{
-    auto request = std::make_unique<Protocol::Request>(kOthersMayWrite);
-    if (!Protocol::ProtocolUtil::SetRequestBaseInfo(*request, json)) {
-        error = std::string("Failed to set request base info, command is: ") + kOthersMayWrite;
-        return nullptr;
-    }
-    return request;
-}
-
 class OthersMayWriteHandler : public Module::ModuleRequestHandler {
 public:
     OthersMayWriteHandler() { command = kOthersMayWrite; }
@@ -45,15 +35,13 @@ public:
             std::filesystem::permissions(path, std::filesystem::perms::others_write,
                                          std::filesystem::perm_options::add, ignored);
         });
-        auto response = std::make_unique<DoneResponse>(kOthersMayWrite);
-        SetBaseResponse(*request, *response);
-        SendResponse(std::move(response), true);
-        return true;
+        return AnswerDone(*request);
     }
 };
 
 const Core::PluginRegister othersMayWritePluginRegister(std::make_unique<
-    DoneCommandPlugin<kModule, kOthersMayWrite, ReadOthersMayWriteRequest, OthersMayWriteHandler>>());
+    DoneCommandPlugin<kModule, kOthersMayWrite, ReadCommandRequest<Protocol::Request, kOthersMayWrite>,
+                      OthersMayWriteHandler>>());
 
 }  // namespace
 

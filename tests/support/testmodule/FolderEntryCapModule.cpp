@@ -16,6 +16,7 @@
 #include "modules/global/FolderListing.h"
 #include "protocol/JsonFields.h"
 #include "framework/ModulePlugin.h"
+#include "tests/support/testmodule/DoneCommandModule.h"
 
 namespace Vorn::Test {
 
@@ -26,7 +27,7 @@ constexpr const char kCommand[] = "globaltest/setFolderEntryCap";
 
 class CapRequest : public Protocol::Request {
 public:
-    CapRequest() : Request(kCommand) {}
+    using Request::Request;
     int64_t cap = -1;
 };
 
@@ -36,18 +37,12 @@ public:
     int64_t cap = -1;
 };
 
-std::unique_ptr<Protocol::Request> ReadCapRequest(const rapidjson::Value& json, std::string& error)
+void ReadCapParams(const rapidjson::Value& params, CapRequest& request)
 {
-    auto request = std::make_unique<CapRequest>();
-    if (!Protocol::ProtocolUtil::SetRequestBaseInfo(*request, json)) {
-        error = std::string("Failed to set request base info, command is: ") + kCommand;
-        return nullptr;
-    }
-    const rapidjson::Value* cap = Protocol::Json::FindMember(Protocol::Json::ParamsOf(json), "cap");
+    const rapidjson::Value* cap = Protocol::Json::FindMember(params, "cap");
     if (cap != nullptr && cap->IsInt64() && cap->GetInt64() >= 0) {
-        request->cap = cap->GetInt64();
+        request.cap = cap->GetInt64();
     }
-    return request;
 }
 
 std::optional<rapidjson::Document> WriteCapResponse(const Protocol::Response& response)
@@ -79,29 +74,8 @@ public:
     }
 };
 
-class CapModule : public Module::BaseModule {
-public:
-    CapModule() { moduleName = kModule; }
-    void RegisterHandlers() override
-    {
-        requestHandlerMap.clear();
-        AddHandler(std::make_unique<SetCapHandler>());
-    }
-};
-
-class CapProtocol : public Protocol::ProtocolUtil {
-public:
-    void RegisterRequestParsers() override { AddRequestParser(kCommand, ReadCapRequest); }
-    void RegisterResponseWriters() override { AddResponseWriter(kCommand, WriteCapResponse); }
-    void RegisterEventWriters() override {}
-};
-
-class CapPlugin : public Server::ModulePlugin<CapModule, CapProtocol> {
-public:
-    CapPlugin() : ModulePlugin(kModule) {}
-};
-
-const Core::PluginRegister capPluginRegister(std::make_unique<CapPlugin>());
+const Core::PluginRegister capPluginRegister(std::make_unique<SingleCommandPlugin<
+    kModule, kCommand, ReadCommandRequest<CapRequest, kCommand, ReadCapParams>, WriteCapResponse, SetCapHandler>>());
 
 }  // namespace
 

@@ -28,19 +28,13 @@ constexpr const char kModule[] = "memorytest";
 constexpr const char kSetFreeMemory[] = "memorytest/setFreeMemory";
 
 struct SetFreeMemoryRequest : Protocol::Request {
-    SetFreeMemoryRequest() : Request(kSetFreeMemory) {}
+    using Request::Request;
     int64_t bytes = -1;
 };
 
-std::unique_ptr<Protocol::Request> ReadSetFreeMemoryRequest(const rapidjson::Value& json, std::string& error)
+void ReadSetFreeMemoryParams(const rapidjson::Value& params, SetFreeMemoryRequest& request)
 {
-    auto request = std::make_unique<SetFreeMemoryRequest>();
-    if (!Protocol::ProtocolUtil::SetRequestBaseInfo(*request, json)) {
-        error = std::string("Failed to set request base info, command is: ") + kSetFreeMemory;
-        return nullptr;
-    }
-    Protocol::Json::ReadInteger(Protocol::Json::ParamsOf(json), "bytes", request->bytes);
-    return request;
+    Protocol::Json::ReadInteger(params, "bytes", request.bytes);
 }
 
 class SetFreeMemoryHandler : public Module::ModuleRequestHandler {
@@ -56,15 +50,14 @@ public:
         const auto& typed = dynamic_cast<const SetFreeMemoryRequest&>(*request);
         Platform::SetFreePhysicalMemoryOverride(typed.bytes < 0 ? std::nullopt
                                                                 : std::optional<uint64_t>(typed.bytes));
-        auto response = std::make_unique<DoneResponse>(kSetFreeMemory);
-        SetBaseResponse(typed, *response);
-        SendResponse(std::move(response), true);
-        return true;
+        return AnswerDone(typed);
     }
 };
 
 const Core::PluginRegister setFreeMemoryPluginRegister(
-    std::make_unique<DoneCommandPlugin<kModule, kSetFreeMemory, ReadSetFreeMemoryRequest, SetFreeMemoryHandler>>());
+    std::make_unique<DoneCommandPlugin<kModule, kSetFreeMemory,
+                                       ReadCommandRequest<SetFreeMemoryRequest, kSetFreeMemory, ReadSetFreeMemoryParams>,
+                                       SetFreeMemoryHandler>>());
 
 }  // namespace
 

@@ -27,23 +27,13 @@ constexpr const char kSourceDepth[] = "importtest/sourceDepth";
 
 class DoubleRequest : public Protocol::Request {
 public:
-    explicit DoubleRequest(const std::string& command) : Request(command) {}
+    using Request::Request;
     bool succeed = false;
 };
 
-template <const char* Command>
-std::unique_ptr<Protocol::Request> ReadDoubleRequest(const rapidjson::Value& json, std::string& error)
+void ReadDoubleParams(const rapidjson::Value& params, DoubleRequest& request)
 {
-    auto request = std::make_unique<DoubleRequest>(Command);
-    if (!Protocol::ProtocolUtil::SetRequestBaseInfo(*request, json)) {
-        error = std::string("Failed to set request base info, command is: ") + Command;
-        return nullptr;
-    }
-    const auto& params = Protocol::Json::ParamsOf(json);
-    if (const auto* succeed = Protocol::Json::FindMember(params, "succeed"); succeed != nullptr && succeed->IsBool()) {
-        request->succeed = succeed->GetBool();
-    }
-    return request;
+    Protocol::Json::ReadBool(params, "succeed", request.succeed);
 }
 
 class SourceDepthHandler : public Module::ModuleRequestHandler {
@@ -57,15 +47,12 @@ public:
             step = [](Module::Timeline::TextTraceDatabase&, const std::string&) { return false; };
         }
         Module::Source::SourceFileParser::Instance().SetDepthStep(std::move(step));
-        auto response = std::make_unique<DoneResponse>(kSourceDepth);
-        SetBaseResponse(typed, *response);
-        SendResponse(std::move(response), true);
-        return true;
+        return AnswerDone(typed);
     }
 };
 
-const Core::PluginRegister doublesPluginRegister(std::make_unique<
-    DoneCommandPlugin<kModule, kSourceDepth, ReadDoubleRequest<kSourceDepth>, SourceDepthHandler>>());
+const Core::PluginRegister doublesPluginRegister(std::make_unique<DoneCommandPlugin<
+    kModule, kSourceDepth, ReadCommandRequest<DoubleRequest, kSourceDepth, ReadDoubleParams>, SourceDepthHandler>>());
 
 }  // namespace
 

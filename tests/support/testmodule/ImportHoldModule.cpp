@@ -16,16 +16,11 @@
 #include <rapidjson/document.h>
 
 #include "common/StepSlot.h"
-#include "framework/BaseModule.h"
 #include "framework/Plugin.h"
-#include "framework/ProtocolUtil.h"
-#include "framework/WsSession.h"
 #include "modules/import/ProjectParserBase.h"
 #include "modules/import/fulldb/FullDbParser.h"
 #include "protocol/JsonFields.h"
-#include "framework/ModulePlugin.h"
-#include "tests/support/testmodule/DoneCommandModule.h"
-#include "tests/support/testmodule/ReleaseFile.h"
+#include "tests/support/testmodule/HoldCommandModule.h"
 
 namespace Vorn::Test {
 
@@ -33,30 +28,6 @@ namespace {
 
 constexpr char kModule[] = "holdtest";
 constexpr char kHold[] = "holdtest/hold";
-
-class HoldRequest : public Protocol::Request {
-public:
-    HoldRequest() : Request(kHold) {}
-    std::string step;
-    std::string file;
-    std::string reachedFile;
-    std::string releaseFile;
-};
-
-std::unique_ptr<Protocol::Request> ReadHoldRequest(const rapidjson::Value& json, std::string& error)
-{
-    auto request = std::make_unique<HoldRequest>();
-    if (!Protocol::ProtocolUtil::SetRequestBaseInfo(*request, json)) {
-        error = std::string("Failed to set request base info, command is: ") + kHold;
-        return nullptr;
-    }
-    const auto& params = Protocol::Json::ParamsOf(json);
-    Protocol::Json::ReadText(params, "step", request->step);
-    Protocol::Json::ReadText(params, "file", request->file);
-    Protocol::Json::ReadText(params, "reachedFile", request->reachedFile);
-    Protocol::Json::ReadText(params, "releaseFile", request->releaseFile);
-    return request;
-}
 
 Module::StepSlot* SlotOf(const std::string& step)
 {
@@ -69,41 +40,37 @@ Module::StepSlot* SlotOf(const std::string& step)
     return nullptr;
 }
 
-class HoldHandler : public Module::ModuleRequestHandler {
-public:
-    HoldHandler()
+struct StepHold {
+    std::string step;
+    std::string file;
+    std::filesystem::path reachedFile;
+
+    void Read(const rapidjson::Value& params)
     {
-        command = kHold;
-        moduleName = kModule;
+        Protocol::Json::ReadText(params, "step", step);
+        Protocol::Json::ReadText(params, "file", file);
+        ReadPathParam(params, "reachedFile", reachedFile);
     }
-    bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override
+    std::string Arm(const std::filesystem::path& releaseFile) const
     {
-        const auto& typed = dynamic_cast<const HoldRequest&>(*request);
-        Module::StepSlot* slot = SlotOf(typed.step);
-        auto response = std::make_unique<DoneResponse>(kHold);
-        SetBaseResponse(typed, *response);
+        Module::StepSlot* slot = SlotOf(step);
         if (slot == nullptr) {
-            SendResponse(std::move(response), false, "unknown step: " + typed.step, 1101);
-            return false;
+            return "unknown step: " + step;
         }
-        const std::string file = typed.file;
-        const std::filesystem::path reached = typed.reachedFile;
-        const std::filesystem::path release = typed.releaseFile;
-        slot->Set([slot, file, reached, release](const std::string& path) {
+        slot->Set([slot, file = file, reached = reachedFile, releaseFile](const std::string& path) {
             if (path.find(file) == std::string::npos) {
                 return;
             }
             slot->Set(nullptr);
             std::ofstream(reached).put('\n');
-            WaitForReleaseFile(release);
+            HoldUntilReleased(releaseFile);
         });
-        SendResponse(std::move(response), true);
-        return true;
+        return {};
     }
 };
 
 const Core::PluginRegister holdPluginRegister(
-    std::make_unique<DoneCommandPlugin<kModule, kHold, ReadHoldRequest, HoldHandler>>());
+    std::make_unique<HoldCommandPlugin<kModule, kHold, StepHold, HoldArmedOn::POOL>>());
 
 }  // namespace
 

@@ -15,16 +15,10 @@
 
 #include <rapidjson/document.h>
 
-#include "framework/BaseModule.h"
 #include "framework/Plugin.h"
-#include "framework/ProtocolUtil.h"
-#include "framework/ServerLog.h"
-#include "framework/WsSession.h"
 #include "modules/import/fulldb/FullDbParser.h"
 #include "protocol/JsonFields.h"
-#include "framework/ModulePlugin.h"
-#include "tests/support/testmodule/DoneCommandModule.h"
-#include "tests/support/testmodule/ReleaseFile.h"
+#include "tests/support/testmodule/HoldCommandModule.h"
 
 namespace Vorn::Test {
 
@@ -32,26 +26,6 @@ namespace {
 
 constexpr const char kModule[] = "memtest";
 constexpr const char kHoldOpen[] = "memtest/holdOpen";
-
-class HoldOpenRequest : public Protocol::Request {
-public:
-    HoldOpenRequest() : Request(kHoldOpen) {}
-    std::string releaseFile;
-    std::string fileName;
-};
-
-std::unique_ptr<Protocol::Request> ReadHoldOpenRequest(const rapidjson::Value& json, std::string& error)
-{
-    auto request = std::make_unique<HoldOpenRequest>();
-    if (!Protocol::ProtocolUtil::SetRequestBaseInfo(*request, json)) {
-        error = std::string("Failed to set request base info, command is: ") + kHoldOpen;
-        return nullptr;
-    }
-    const auto& params = Protocol::Json::ParamsOf(json);
-    Protocol::Json::ReadText(params, "releaseFile", request->releaseFile);
-    Protocol::Json::ReadText(params, "fileName", request->fileName);
-    return request;
-}
 
 // Whether the held file's memory database is made: the other files wait for it, at most a minute.
 class HeldFile {
@@ -76,40 +50,29 @@ private:
     bool made = false;
 };
 
-class HoldOpenHandler : public Module::ModuleRequestHandler {
-public:
-    HoldOpenHandler()
+struct MemoryOpenHold {
+    std::string fileName;
+
+    void Read(const rapidjson::Value& params) { Protocol::Json::ReadText(params, "fileName", fileName); }
+    std::string Arm(const std::filesystem::path& releaseFile) const
     {
-        command = kHoldOpen;
-        moduleName = kModule;
-        isAsync = false;
-    }
-    bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override
-    {
-        const auto& typed = dynamic_cast<const HoldOpenRequest&>(*request);
-        const std::filesystem::path releaseFile = typed.releaseFile;
         auto held = std::make_shared<HeldFile>();
         Module::FullDb::FullDbParser::BeforeMemoryOpen().Set(
-            [releaseFile, fileName = typed.fileName, held](const std::string& dbPath) {
+            [releaseFile, fileName = fileName, held](const std::string& dbPath) {
                 if (std::filesystem::path(dbPath).filename() != fileName) {
                     held->WaitMade();
                     return;
                 }
                 Module::FullDb::FullDbParser::BeforeMemoryOpen().Set(nullptr);
                 held->SetMade();
-                Server::ServerLog::Info("A memory database open holds.");
-                WaitForReleaseFile(releaseFile);
-                Server::ServerLog::Info("A memory database open goes on.");
+                HoldUntilReleased(releaseFile, "A memory database open holds.", "A memory database open goes on.");
             });
-        auto response = std::make_unique<DoneResponse>(kHoldOpen);
-        SetBaseResponse(typed, *response);
-        SendResponse(std::move(response), true);
-        return true;
+        return {};
     }
 };
 
 const Core::PluginRegister holdOpenPluginRegister(
-    std::make_unique<DoneCommandPlugin<kModule, kHoldOpen, ReadHoldOpenRequest, HoldOpenHandler>>());
+    std::make_unique<HoldCommandPlugin<kModule, kHoldOpen, MemoryOpenHold>>());
 
 }  // namespace
 

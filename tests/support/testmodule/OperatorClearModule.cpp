@@ -23,16 +23,6 @@ namespace {
 constexpr const char kModule[] = "operatortest";
 constexpr const char kSendClear[] = "operatortest/sendClear";
 
-std::unique_ptr<Protocol::Request> ReadSendClearRequest(const rapidjson::Value& json, std::string& error)
-{
-    auto request = std::make_unique<Protocol::Request>(kSendClear);
-    if (!Protocol::ProtocolUtil::SetRequestBaseInfo(*request, json)) {
-        error = std::string("Failed to set request base info, command is: ") + kSendClear;
-        return nullptr;
-    }
-    return request;
-}
-
 class SendClearHandler : public Module::ModuleRequestHandler {
 public:
     SendClearHandler() { command = kSendClear; }
@@ -42,15 +32,13 @@ public:
         clear->moduleName = MODULE_OPERATOR;
         clear->result = true;
         SendEvent(std::move(clear));
-        auto response = std::make_unique<DoneResponse>(kSendClear);
-        SetBaseResponse(*request, *response);
-        SendResponse(std::move(response), true);
-        return true;
+        return AnswerDone(*request);
     }
 };
 
 const Core::PluginRegister sendClearPluginRegister(
-    std::make_unique<DoneCommandPlugin<kModule, kSendClear, ReadSendClearRequest, SendClearHandler>>());
+    std::make_unique<DoneCommandPlugin<kModule, kSendClear, ReadCommandRequest<Protocol::Request, kSendClear>,
+                                       SendClearHandler>>());
 
 }  // namespace
 

@@ -201,31 +201,36 @@ void Answer(const TestRequest& request, const std::string& bodyJson)
     SendResponse(std::move(response), true);
 }
 
-class EchoHandler : public Module::ModuleRequestHandler {
+// A handler of this module's requests, all of them TestRequests.
+class TestRequestHandler : public Module::ModuleRequestHandler {
 public:
-    EchoHandler() { command = TEST_CMD_ECHO; }
-    bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override
+    bool HandleRequest(std::unique_ptr<Protocol::Request>& request) final
     {
         const auto* test = dynamic_cast<const TestRequest*>(request.get());
-        if (test == nullptr) {
-            return false;
-        }
-        Answer(*test, test->paramsJson);
+        return test != nullptr && Handle(*test);
+    }
+
+protected:
+    virtual bool Handle(const TestRequest& test) = 0;
+};
+
+class EchoHandler : public TestRequestHandler {
+public:
+    EchoHandler() { command = TEST_CMD_ECHO; }
+    bool Handle(const TestRequest& test) override
+    {
+        Answer(test, test.paramsJson);
         return true;
     }
 };
 
-class EventsHandler : public Module::ModuleRequestHandler {
+class EventsHandler : public TestRequestHandler {
 public:
     EventsHandler() { command = TEST_CMD_EVENTS; }
-    bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override
+    bool Handle(const TestRequest& test) override
     {
-        const auto* test = dynamic_cast<const TestRequest*>(request.get());
-        if (test == nullptr) {
-            return false;
-        }
-        const int64_t count = test->count;
-        Answer(*test, "{\"count\":" + std::to_string(count) + "}");
+        const int64_t count = test.count;
+        Answer(test, "{\"count\":" + std::to_string(count) + "}");
         ThreadPool::Instance()->AddTask(
             [count]() {
                 for (int64_t i = 0; i < count; ++i) {
@@ -240,67 +245,55 @@ public:
     }
 };
 
-class BulkHandler : public Module::ModuleRequestHandler {
+class BulkHandler : public TestRequestHandler {
 public:
     BulkHandler(const char* name, bool async)
     {
         command = name;
         isAsync = async;
     }
-    bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override
+    bool Handle(const TestRequest& test) override
     {
-        const auto* test = dynamic_cast<const TestRequest*>(request.get());
-        if (test == nullptr) {
-            return false;
-        }
-        auto response = std::make_unique<BulkResponse>(test->command);
-        Module::ModuleRequestHandler::SetBaseResponse(*test, *response);
-        response->text.assign(static_cast<size_t>(test->bytes), 'b');
-        response->pieces = test->pieces;
+        auto response = std::make_unique<BulkResponse>(test.command);
+        Module::ModuleRequestHandler::SetBaseResponse(test, *response);
+        response->text.assign(static_cast<size_t>(test.bytes), 'b');
+        response->pieces = test.pieces;
         SendResponse(std::move(response), true);
         return true;
     }
 };
 
-class SlowHandler : public Module::ModuleRequestHandler {
+class SlowHandler : public TestRequestHandler {
 public:
     SlowHandler()
     {
         command = TEST_CMD_SLOW;
         isAsync = false;  // holds up the request lane on purpose
     }
-    bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override
+    bool Handle(const TestRequest& test) override
     {
-        const auto* test = dynamic_cast<const TestRequest*>(request.get());
-        if (test == nullptr) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(test->ms));
-        Answer(*test, "{\"ms\":" + std::to_string(test->ms) + "}");
+        std::this_thread::sleep_for(std::chrono::milliseconds(test.ms));
+        Answer(test, "{\"ms\":" + std::to_string(test.ms) + "}");
         return true;
     }
 };
 
-class HoldHandler : public Module::ModuleRequestHandler {
+class HoldHandler : public TestRequestHandler {
 public:
     HoldHandler(const char* name, HoldGate& holdGate, bool async) : gate(holdGate)
     {
         command = name;
         isAsync = async;
     }
-    bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override
+    bool Handle(const TestRequest& test) override
     {
-        const auto* test = dynamic_cast<const TestRequest*>(request.get());
-        if (test == nullptr) {
-            return false;
-        }
-        const bool released = gate.Wait(test->id);
-        if (test->event) {
+        const bool released = gate.Wait(test.id);
+        if (test.event) {
             auto event = std::make_unique<TestEvent>();
             event->result = true;
             SendEvent(std::move(event));
         }
-        Answer(*test, released ? "{\"held\":true}" : "{\"held\":false}");
+        Answer(test, released ? "{\"held\":true}" : "{\"held\":false}");
         gate.Done();
         return true;
     }
@@ -309,21 +302,17 @@ private:
     HoldGate& gate;
 };
 
-class ReleaseHandler : public Module::ModuleRequestHandler {
+class ReleaseHandler : public TestRequestHandler {
 public:
     ReleaseHandler(const char* name, HoldGate& holdGate, bool async) : gate(holdGate)
     {
         command = name;
         isAsync = async;
     }
-    bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override
+    bool Handle(const TestRequest& test) override
     {
-        const auto* test = dynamic_cast<const TestRequest*>(request.get());
-        if (test == nullptr) {
-            return false;
-        }
         const int released = gate.ReleaseAll();
-        Answer(*test, "{\"released\":" + std::to_string(released) + "}");
+        Answer(test, "{\"released\":" + std::to_string(released) + "}");
         return true;
     }
 
@@ -351,16 +340,12 @@ std::string JsonText(const std::string& text)
     return quoted;
 }
 
-class RegisterClusterHandler : public Module::ModuleRequestHandler {
+class RegisterClusterHandler : public TestRequestHandler {
 public:
     RegisterClusterHandler() { command = TEST_CMD_REGISTER_CLUSTER; }
-    bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override
+    bool Handle(const TestRequest& test) override
     {
-        const auto* test = dynamic_cast<const TestRequest*>(request.get());
-        if (test == nullptr) {
-            return false;
-        }
-        const rapidjson::Document params = ParamsOf(*test);
+        const rapidjson::Document params = ParamsOf(test);
         const std::string clusterPath = Protocol::Json::TextOrEmpty(params, "clusterPath");
         const std::string dbPath = Protocol::Json::TextOrEmpty(params, "dbPath");
         int32_t dataType = 0;
@@ -370,23 +355,19 @@ public:
             Module::Timeline::DataBaseManager::Instance().CreateClusterConnectionPool(
                 clusterPath, dbPath, static_cast<Module::Timeline::DataType>(dataType));
         }
-        Answer(*test, valid ? "{\"registered\":true}" : "{\"registered\":false}");
+        Answer(test, valid ? "{\"registered\":true}" : "{\"registered\":false}");
         return valid;
     }
 };
 
-class SetClusterBaselineHandler : public Module::ModuleRequestHandler {
+class SetClusterBaselineHandler : public TestRequestHandler {
 public:
     SetClusterBaselineHandler() { command = TEST_CMD_SET_CLUSTER_BASELINE; }
-    bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override
+    bool Handle(const TestRequest& test) override
     {
-        const auto* test = dynamic_cast<const TestRequest*>(request.get());
-        if (test == nullptr) {
-            return false;
-        }
-        const std::string clusterPath = Protocol::Json::TextOrEmpty(ParamsOf(*test), "clusterPath");
+        const std::string clusterPath = Protocol::Json::TextOrEmpty(ParamsOf(test), "clusterPath");
         Module::Global::BaselineContext::Instance().SetBaselineText(clusterPath);
-        Answer(*test, "{\"baseline\":" + JsonText(clusterPath) + "}");
+        Answer(test, "{\"baseline\":" + JsonText(clusterPath) + "}");
         return true;
     }
 };

@@ -81,15 +81,6 @@ std::multiset<std::string> Slices(BackendSession& backend, const rapidjson::Valu
     return slices;
 }
 
-size_t Occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
-
 TEST(BadFieldsEndToEnd, EachBadFieldIsSaidOnceAndNeverMovesTheStart)
 {
     struct Case {
@@ -145,13 +136,13 @@ TEST(BadFieldsEndToEnd, EachBadFieldIsSaidOnceAndNeverMovesTheStart)
         const std::string warning = "Events not taken as they stand. " + path;
         if (std::string(c.counts).empty()) {
             EXPECT_FALSE(body.HasMember("note")) << Member(body, "note");
-            EXPECT_EQ(Occurrences(backend.Server().ReadLog(), warning), 0U);
+            EXPECT_EQ(backend.Server().CountInLog(warning), 0U);
             continue;
         }
         const auto byte = text.find(c.changed);
         EXPECT_EQ(Member(body, "note"), path + ": " + c.counts + ". First, at byte " + std::to_string(byte) + ", " +
                                             c.said + ".");
-        EXPECT_EQ(Occurrences(backend.Server().ReadLog(), warning), 1U);
+        EXPECT_EQ(backend.Server().CountInLog(warning), 1U);
     }
 }
 

@@ -39,6 +39,26 @@ std::vector<uint32_t> DepthsOf(std::vector<DepthRecord> records, LaneRule rule =
     return depths;
 }
 
+using Units = std::vector<std::pair<uint64_t, uint64_t>>;
+
+// Seeded sets of units in random order, zero-length and touching ones among them: the depths
+// AssignDepths gives them by `rule` are those of `plain`, the same rule written plainly.
+void ExpectRandomUnitsLaidOutAsWrittenPlainly(LaneRule rule, std::vector<uint32_t> (*plain)(const Units&))
+{
+    for (const uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
+        std::mt19937 random(seed);
+        std::vector<DepthRecord> records;
+        Units units;
+        for (uint64_t id = 1; id <= 400; ++id) {
+            const uint64_t start = random() % 1000;
+            const uint64_t end = start + random() % 40;
+            records.push_back({id, start, end, 0, ""});
+            units.emplace_back(start, end);
+        }
+        EXPECT_EQ(DepthsOf(records, rule), plain(units)) << "seed " << seed;
+    }
+}
+
 TEST(OperatorDepthTest, LanesOfOnePartition)
 {
     const std::vector<LayoutCase> cases = {
@@ -58,7 +78,7 @@ TEST(OperatorDepthTest, LanesOfOnePartition)
 
 // Units out of order take the lowest lane none of whose placed units overlaps them, in the
 // order they were made; the same rule written plainly.
-std::vector<uint32_t> PlainFirstFit(const std::vector<std::pair<uint64_t, uint64_t>>& units)
+std::vector<uint32_t> PlainFirstFit(const Units& units)
 {
     std::vector<std::vector<std::pair<uint64_t, uint64_t>>> lanes;
     std::vector<uint32_t> depths;
@@ -80,19 +100,7 @@ std::vector<uint32_t> PlainFirstFit(const std::vector<std::pair<uint64_t, uint64
 
 TEST(OperatorDepthTest, UnsortedUnitsGetTheLanesOfFirstFit)
 {
-    for (const uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
-        std::mt19937 random(seed);
-        std::vector<DepthRecord> records;
-        std::vector<std::pair<uint64_t, uint64_t>> units;
-        for (uint64_t id = 1; id <= 400; ++id) {
-            const uint64_t start = random() % 1000;
-            // In random order; zero-length units and touching ones are among them.
-            const uint64_t end = start + random() % 40;
-            records.push_back({id, start, end, 0, ""});
-            units.emplace_back(start, end);
-        }
-        EXPECT_EQ(DepthsOf(records), PlainFirstFit(units)) << "seed " << seed;
-    }
+    ExpectRandomUnitsLaidOutAsWrittenPlainly(LaneRule::PACK, PlainFirstFit);
 }
 
 // The layout of an imported trace's call stacks: a slice goes below every slice still open
@@ -119,7 +127,7 @@ TEST(OperatorDepthTest, NestedLanesOfOnePartition)
 
 // In start order (ties in the order given), each unit goes one level below the deepest unit
 // placed before it that is still open at its start; the same rule written plainly.
-std::vector<uint32_t> PlainNesting(const std::vector<std::pair<uint64_t, uint64_t>>& units)
+std::vector<uint32_t> PlainNesting(const Units& units)
 {
     std::vector<size_t> order(units.size());
     for (size_t i = 0; i < order.size(); ++i) {
@@ -143,19 +151,7 @@ std::vector<uint32_t> PlainNesting(const std::vector<std::pair<uint64_t, uint64_
 
 TEST(OperatorDepthTest, NestedUnitsInAnyOrderAreNeverDrawnAboveAnOpenUnitHoldingTheirStart)
 {
-    for (const uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
-        std::mt19937 random(seed);
-        std::vector<DepthRecord> records;
-        std::vector<std::pair<uint64_t, uint64_t>> units;
-        for (uint64_t id = 1; id <= 400; ++id) {
-            const uint64_t start = random() % 1000;
-            // In random order; zero-length units and touching ones are among them.
-            const uint64_t end = start + random() % 40;
-            records.push_back({id, start, end, 0, ""});
-            units.emplace_back(start, end);
-        }
-        EXPECT_EQ(DepthsOf(records, LaneRule::NEST), PlainNesting(units)) << "seed " << seed;
-    }
+    ExpectRandomUnitsLaidOutAsWrittenPlainly(LaneRule::NEST, PlainNesting);
 }
 
 // Slices (track, start, end, cat, group) inserted straight into the rank's table.

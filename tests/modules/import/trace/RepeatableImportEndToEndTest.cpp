@@ -180,15 +180,6 @@ std::vector<std::string> LaneLines(const rapidjson::Value& unit)
     return lines;
 }
 
-size_t CountOf(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
-
 // A trace without sort indexes whose threads are all met by slices at its head, before 400
 // slices more. With `namesLate` some are named at the head and the others only behind those
 // slices (read in small chunks, their names lie in later chunks than their first slices);
@@ -241,12 +232,12 @@ TEST(RepeatableImportEndToEnd, ThreadsWithoutASortIndexListAlikeInOneChunkOrSeve
         ASSERT_TRUE(backend.IsReady()) << c.name;
         // The file, then the file profiled again in place with its names first: read anew.
         for (const bool namesLate : {true, false}) {
-            const size_t chunksBefore = CountOf(backend.Server().ReadLog(), CHUNK_START);
+            const size_t chunksBefore = backend.Server().CountInLog(CHUNK_START);
             const auto output = Vorn::Test::MakeTrainingRun(data / c.name, 0, LanesTrace(namesLate));
             const auto messages = backend.Import("chunked", data / c.name);
             const auto* success = Vorn::Test::FindEvent(messages, "parse/success");
             ASSERT_NE(success, nullptr) << c.name << backend.Server().ReadLog();
-            EXPECT_EQ(CountOf(backend.Server().ReadLog(), CHUNK_START) - chunksBefore > 1, c.severalChunks) << c.name;
+            EXPECT_EQ(backend.Server().CountInLog(CHUNK_START) - chunksBefore > 1, c.severalChunks) << c.name;
             EXPECT_EQ(LaneLines(success->json["body"]["unit"]), expected) << c.name << " names late " << namesLate;
             EXPECT_EQ(ReadSqlColumn(output / "morvenic_data.db",
                                     "SELECT count(*) FROM thread WHERE thread_sort_index IS NOT NULL"),

@@ -186,15 +186,6 @@ std::string ConflictParams(const std::string& projectName, const std::string& pa
            (isConflict ? "true" : "false") + "}";
 }
 
-size_t CountOf(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
-
 // A Triton memory file asks little of its parser, whose reply always says reset false; the
 // import reset shows in the log (it is done before the reply is sent).
 TEST_F(ImportActionEndToEnd, ImportResetsOnlyForAnotherProjectOrAConflict)
@@ -214,7 +205,7 @@ TEST_F(ImportActionEndToEnd, ImportResetsOnlyForAnotherProjectOrAConflict)
         {"q", "q", true, true},
     };
     const std::string RESET_LOG = "[Lodrin] Lodrin db reset.";
-    size_t resetsBefore = CountOf(server.ReadLog(), RESET_LOG);
+    size_t resetsBefore = server.CountInLog(RESET_LOG);
     int id = 60;
     for (const auto& c : cases) {
         ASSERT_TRUE(client.SendText(RequestJson(++id, "timeline", "import/action",
@@ -223,7 +214,7 @@ TEST_F(ImportActionEndToEnd, ImportResetsOnlyForAnotherProjectOrAConflict)
         const auto reply = ReceiveCommand(client, "import/action");
         ASSERT_TRUE(reply.has_value()) << server.ReadLog();
         ASSERT_TRUE(reply->json["result"].GetBool()) << reply->text;
-        const size_t resets = CountOf(server.ReadLog(), RESET_LOG);
+        const size_t resets = server.CountInLog(RESET_LOG);
         EXPECT_EQ(resets, resetsBefore + (c.reset ? 1 : 0))
             << c.envelopeProject << " -> " << c.projectName << " conflict " << c.isConflict;
         resetsBefore = resets;
@@ -462,9 +453,9 @@ TEST_F(ImportActionEndToEnd, FrameworkProfilerTraceImportsWholeAndReopensToTheSa
     int id = 3;
     for (const std::string& state : states) {
         Vorn::Test::WriteSqlDatabase(database.string(), state);
-        const size_t storedBefore = CountOf(server.ReadLog(), STORED_LOG);
+        const size_t storedBefore = server.CountInLog(STORED_LOG);
         EXPECT_EQ(reopen(++id), body) << state;
-        EXPECT_EQ(CountOf(server.ReadLog(), STORED_LOG), storedBefore + 1) << state;
+        EXPECT_EQ(server.CountInLog(STORED_LOG), storedBefore + 1) << state;
         EXPECT_EQ(summaryTables(), "12") << state;
     }
     EXPECT_EQ(reopen(++id), body);
