@@ -52,6 +52,11 @@ public:
     // Fills the reply of an import of `projects`; the base leaves a successful empty reply.
     virtual void Parser(std::vector<Global::ProjectExplorerInfo>& projects, Protocol::ImportActionRequest& request,
                         Protocol::ImportActionResponse& response);
+    // Parser, then every rank the reply gained is registered (RegisterRankFile) for the project
+    // imported: what every import of every kind does, so that two projects holding one rank
+    // id each mean their own file.
+    void Import(std::vector<Global::ProjectExplorerInfo>& projects, Protocol::ImportActionRequest& request,
+                Protocol::ImportActionResponse& response);
     // Parses the baseline project `project` for the choice `baseline` under file ids of its
     // own and writes back what it found; the base parser has nothing to parse.
     virtual void ParseBaseline(const Global::ProjectExplorerInfo& /*project*/, Global::BaselineInfo& /*baseline*/) {}
@@ -96,6 +101,10 @@ public:
     static bool IsValidUtf8(const char* bytes, size_t length);
 
     // ---- Import reply ----
+    // The rank resolver learns that the project's import `import` (an import generation) read
+    // `rankId` from the database at `dbPath`; nothing when any of the texts is empty.
+    static void RegisterRankFile(const std::string& projectName, const std::string& rankId,
+                                 const std::string& dbPath, uint64_t import);
     static void AddImportResult(Protocol::ImportActionResponse& response, const std::string& name,
                                 const std::string& dbPath, const std::string& directory,
                                 const std::vector<std::string>& dataPathList, int64_t projectType);

@@ -290,8 +290,7 @@ void ProjectParserDb::RegisterDbRankLanes(const Global::ProjectExplorerInfo& pro
         RankResolver::Instance().RegisterRankLaneSource(RankId(rankId), DbPath(dbPath), host + "Host");
         RankResolver::Instance().RegisterFileIdAlias(FileId(rankId), DbPath(dbPath));
         sources.RegisterFile(rankId, dbPath, import);
-        RankResolver::Instance().RegisterImport(ProjectName(project.projectName), RankId(rankId), DbPath(dbPath),
-                                                import);
+        RegisterRankFile(project.projectName, rankId, dbPath, import);
         if (hasNuma && !platformDone) {
             sources.RegisterFile(Platform::MakePlatformFileId(rankId), dbPath, import);
             platformDone = true;

@@ -2,11 +2,38 @@
 
 #include <algorithm>
 
+#include "common/ParseStatusManager.h"
+#include "database/PlatformFileId.h"
+#include "database/RankResolver.h"
 #include "framework/WsSession.h"
 #include "modules/import/ProjectParserBase.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 
 namespace Vorn::Module {
+
+void ProjectParserBase::Import(std::vector<Global::ProjectExplorerInfo>& projects,
+                               Protocol::ImportActionRequest& request, Protocol::ImportActionResponse& response)
+{
+    const std::string projectName = projects.empty() ? request.params.projectName : projects.front().projectName;
+    const size_t announced = response.result.size();
+    // A rank id met again in a newer import (the same machine profiled again) is that import's.
+    const uint64_t import = ParseStatusManager::Instance().GetImportGeneration();
+    Parser(projects, request, response);
+    for (size_t i = announced; i < response.result.size(); ++i) {
+        const Protocol::ImportResultItem& item = response.result[i];
+        // A platform card's file is the one its rank's lane parse chooses among the host's
+        // databases, which the database manager's records follow.
+        if (item.result && !Platform::IsPlatformFileId(item.rankId)) {
+            RegisterRankFile(projectName, item.rankId, item.dbPath, import);
+        }
+    }
+}
+
+void ProjectParserBase::RegisterRankFile(const std::string& projectName, const std::string& rankId,
+                                         const std::string& dbPath, uint64_t import)
+{
+    RankResolver::Instance().RegisterImport(ProjectName(projectName), RankId(rankId), DbPath(dbPath), import);
+}
 
 void ProjectParserBase::AddImportResult(Protocol::ImportActionResponse& response, const std::string& name,
                                         const std::string& dbPath, const std::string& directory,

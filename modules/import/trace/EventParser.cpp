@@ -205,6 +205,7 @@ void EventParser::Init(const std::string& path, const std::string& id, std::shar
 {
     filePath = path;
     fileId = id;
+    laneKey = id;
     errorMessage.clear();
     count = 0;
     ignoredCount = 0;
@@ -606,7 +607,7 @@ int64_t EventParser::GetTrackId(const std::string& pid, const std::string& tid)
     if (cached != trackCache.end()) {
         return cached->second;
     }
-    const auto trackId = static_cast<int64_t>(TrackInfoManager::Instance().GetTrackId(fileId, pid, tid));
+    const auto trackId = static_cast<int64_t>(TrackInfoManager::Instance().GetTrackId(laneKey, pid, tid));
     trackCache.emplace(trackKey, trackId);
     return trackId;
 }

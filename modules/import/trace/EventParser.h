@@ -64,6 +64,9 @@ public:
     // creates the reader.
     void Init(const std::string& filePath, const std::string& fileId, std::shared_ptr<TextTraceDatabase> database);
     void SetSimulationMode(bool flag);
+    // The key the trace's tracks are numbered under (TrackInfoManager): the trace's own
+    // database, for the track ids stored there are that file's. Init sets it to its file id.
+    void SetTrackKey(const std::string& key) { laneKey = key; }
     // The pool whose threads help parse the pieces of a chunk; without one the calling thread
     // parses them all. The events are handled in the chunk's order either way.
     void SetPiecePool(ThreadPool* pool) { piecePool = pool; }
@@ -199,6 +202,7 @@ private:
     std::unique_ptr<IFileReader> reader;
     std::string filePath;
     std::string fileId;
+    std::string laneKey;
     std::string errorMessage;
     int32_t count = 0;
     int32_t ignoredCount = 0;

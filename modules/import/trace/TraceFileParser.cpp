@@ -200,10 +200,11 @@ bool TraceFileParser::StartRank(const std::vector<std::string>& filePaths, const
         return false;
     }
     // What the caches kept of the rank's earlier rows goes with them, and so do the track ids
-    // the earlier file's threads got: the new file's threads are numbered in its own order.
+    // the file's threads got before: its new threads are numbered in its own order, under the
+    // file, for another file may hold the same rank id.
     const bool current = import->WhileCurrent([&] {
         FileResetRegistry::Instance().ResetFile(ReplacedFile(database->GetDbPath(), {rankId, fileId}));
-        TrackInfoManager::Instance().ForgetLaneTracks(rankId);
+        TrackInfoManager::Instance().StartFileTracks(fileId);
     });
     if (current) {
         QueueChunks(filePaths, import);
@@ -283,7 +284,7 @@ bool TraceFileParser::ReuseRankDatabase(const std::shared_ptr<TextTraceDatabase>
     }
     const bool current = import->WhileCurrent([&] {
         // The database's own track ids, whatever another file read under the rank id numbered.
-        TrackInfoManager::Instance().ReplaceLaneTracks(rankId, threads);
+        TrackInfoManager::Instance().ReplaceLaneTracks(fileId, threads);
         TraceTimeManager::Instance().UpdateMinMax(minTimestamp, 0);
         TraceTimeManager::Instance().UpdateKeyRange(rankId, minTimestamp, maxTimestamp);
         // The views of the rank's events find its device from the first of them on.
@@ -400,6 +401,7 @@ void TraceFileParser::ParseImportChunk(const std::string& filePath, const Import
         const ImportConnectionScope scope(*database, collector);
         EventParser parser;
         parser.Init(filePath, rankId, database);
+        parser.SetTrackKey(import->FileId());
         parser.SetPiecePool(pool.get());
         parser.SetRowGate(beforeRows);
         if (!parser.ParseEvents(start, end)) {
@@ -484,7 +486,7 @@ void TraceFileParser::FinishRank(const Import& import, const std::vector<std::st
     const bool current = import->WhileCurrent([&] {
         ServerLog::Info("Update depth completed. ID:", rankId);
         // Every lane of the trace got its track while its events were read.
-        TrackInfoManager::Instance().MarkTracksComplete(rankId);
+        TrackInfoManager::Instance().MarkTracksComplete(import->FileId());
         RunParseUnits(database, rankId, import->FileId());
         auto& statuses = ParseStatusManager::Instance();
         // Reported before it counts as finished, so the all-pages event follows the report.

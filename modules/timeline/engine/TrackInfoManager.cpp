@@ -9,6 +9,7 @@
 #include "database/RankResolver.h"
 #include "framework/RequestProject.h"
 #include "framework/ServerLog.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -76,7 +77,26 @@ void TrackInfoManager::AddTrack(const std::string& laneKey, const std::string& p
         TrackInfo{GetLaneHost(laneKey), laneKey, ResolveRankId(laneKey), ResolveDeviceId(laneKey), pid, tid, trackId});
 }
 
+std::string TrackInfoManager::TrackKeyOf(const std::string& laneKey)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        // A profiler database's lanes (they have a host) are kept under their rank's key.
+        if (traceFiles.empty() || traceFiles.count(laneKey) != 0 || laneHosts.count(laneKey) != 0) {
+            return laneKey;
+        }
+    }
+    std::string file = FileOfRank(RankId(laneKey)).Text();
+    std::lock_guard<std::mutex> lock(mutex);
+    return traceFiles.count(file) != 0 ? file : laneKey;
+}
+
 uint64_t TrackInfoManager::GetTrackId(const std::string& laneKey, const std::string& pid, const std::string& tid)
+{
+    return GetTrackIdOfKey(TrackKeyOf(laneKey), pid, tid);
+}
+
+uint64_t TrackInfoManager::GetTrackIdOfKey(const std::string& laneKey, const std::string& pid, const std::string& tid)
 {
     std::lock_guard<std::mutex> lock(mutex);
     std::map<ProcessThread, uint64_t>& lane = trackIds[laneKey];
@@ -105,19 +125,21 @@ uint64_t TrackInfoManager::FindLocked(const std::string& laneKey, const std::str
 
 uint64_t TrackInfoManager::FindTrackId(const std::string& laneKey, const std::string& pid, const std::string& tid)
 {
+    const std::string key = TrackKeyOf(laneKey);
     std::lock_guard<std::mutex> lock(mutex);
-    return FindLocked(laneKey, pid, tid);
+    return FindLocked(key, pid, tid);
 }
 
 uint64_t TrackInfoManager::GetLaneTrackId(const std::string& laneKey, const std::string& pid, const std::string& tid)
 {
+    const std::string key = TrackKeyOf(laneKey);
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (completeLaneKeys.count(laneKey) > 0) {
-            return FindLocked(laneKey, pid, tid);
+        if (completeLaneKeys.count(key) > 0) {
+            return FindLocked(key, pid, tid);
         }
     }
-    return GetTrackId(laneKey, pid, tid);
+    return GetTrackIdOfKey(key, pid, tid);
 }
 
 void TrackInfoManager::MarkTracksComplete(const std::string& laneKey)
@@ -126,8 +148,9 @@ void TrackInfoManager::MarkTracksComplete(const std::string& laneKey)
     completeLaneKeys.insert(laneKey);
 }
 
-bool TrackInfoManager::QueryTrackInfo(uint64_t trackId, TrackInfo& out, const std::string& fileIdFilter)
+bool TrackInfoManager::QueryTrackInfo(uint64_t trackId, TrackInfo& out, const std::string& laneKeyFilter)
 {
+    const std::string fileIdFilter = laneKeyFilter.empty() ? laneKeyFilter : TrackKeyOf(laneKeyFilter);
     std::lock_guard<std::mutex> lock(mutex);
     const auto found = tracks.find(trackId);
     if (found == tracks.end() || found->second.empty()) {
@@ -169,12 +192,20 @@ void TrackInfoManager::ReplaceLaneTracks(const std::string& laneKey, const Trace
     ForgetLaneLocked(laneKey);
     RegisterTracksLocked(laneKey, traceTracks);
     completeLaneKeys.insert(laneKey);
+    traceFiles.insert(laneKey);
 }
 
 void TrackInfoManager::ForgetLaneTracks(const std::string& laneKey)
 {
     std::lock_guard<std::mutex> lock(mutex);
     ForgetLaneLocked(laneKey);
+}
+
+void TrackInfoManager::StartFileTracks(const std::string& file)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    ForgetLaneLocked(file);
+    traceFiles.insert(file);
 }
 
 void TrackInfoManager::ForgetLaneLocked(const std::string& laneKey)
@@ -193,6 +224,7 @@ void TrackInfoManager::Clear()
     std::lock_guard<std::mutex> lock(mutex);
     trackIds.clear();
     completeLaneKeys.clear();
+    traceFiles.clear();
     laneHosts.clear();
     rankDevices.clear();
     tracks.clear();

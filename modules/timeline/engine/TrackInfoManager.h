@@ -13,9 +13,15 @@
 // side), or an imported trace's file id. Lane registrations must come before the lane's first
 // GetTrackId: a TrackInfo keeps what it found then and never updates.
 //
+// An imported trace stores its track ids in its own database, so its tracks are kept under
+// its file (StartFileTracks, ReplaceLaneTracks), never under its rank id: two traces that
+// both name their rank "0" keep their own numbering. A look-up by a rank id (GetTrackId,
+// FindTrackId, GetLaneTrackId, the filter of QueryTrackInfo) reads the tracks of the file the
+// rank means in the request's project (FileOfRank) when that file is such a trace.
+//
 // One mutex guards everything; every public operation holds it for its whole run and returns
-// copies. GetRankGroups asks the database manager for aliases only after releasing it, so the
-// two registries' locks never nest.
+// copies. GetRankGroups asks the database manager for aliases, and the rank look-ups ask the
+// rank resolver for files, only after releasing it, so the registries' locks never nest.
 
 #include <cstdint>
 #include <map>
@@ -77,7 +83,7 @@ public:
     // Copies the newest record of the id (with a filter: the newest whose fileId equals it).
     // An unknown id logs a warning; a known id without a record of that file does not. The
     // output is untouched when the result is false.
-    bool QueryTrackInfo(uint64_t trackId, TrackInfo& out, const std::string& fileIdFilter);
+    bool QueryTrackInfo(uint64_t trackId, TrackInfo& out, const std::string& laneKeyFilter);
     // Registers an imported trace's own track ids under the file id; the last id handed out
     // moves up to the largest of them.
     void RegisterTraceTracks(const std::string& fileId, const TraceTracks& tracks);
@@ -88,6 +94,9 @@ public:
     // Forgets the lane key's tracks and their records: a file imported anew under the key
     // numbers its threads as if the file before it had never been read. Ids go on rising.
     void ForgetLaneTracks(const std::string& laneKey);
+    // An imported trace's database at `file` is written anew: its tracks start again from
+    // none (ForgetLaneTracks), and the ranks that mean the file read them from here on.
+    void StartFileTracks(const std::string& file);
     // Forgets everything; ids start at 1 again.
     void Clear();
 
@@ -129,6 +138,11 @@ public:
 private:
     TrackInfoManager() = default;
 
+    // The key the tracks of `laneKey` are kept under: the file the rank id means, when that
+    // file is an imported trace's; else the key itself. Called without the mutex held.
+    std::string TrackKeyOf(const std::string& laneKey);
+    uint64_t GetTrackIdOfKey(const std::string& key, const std::string& pid, const std::string& tid);
+
     // With the mutex held.
     uint64_t FindLocked(const std::string& laneKey, const std::string& pid, const std::string& tid) const;
     std::string GetLaneHost(const std::string& laneKey) const;
@@ -143,6 +157,7 @@ private:
     std::mutex mutex;
     std::unordered_map<std::string, std::map<ProcessThread, uint64_t>> trackIds;
     std::set<std::string> completeLaneKeys;
+    std::set<std::string> traceFiles;  // files whose imported trace numbered their tracks
     std::unordered_map<std::string, std::string> laneHosts;
     std::unordered_map<std::string, RankDeviceMap> rankDevices;
     // The records of each id, oldest first (read newest first).

@@ -217,7 +217,7 @@ bool ImportActionHandler::ReimportProject(Protocol::ImportActionRequest& request
     ParseStatusManager::Instance().ClearImportResponded();
     for (const auto& project : projects) {
         std::vector<Global::ProjectExplorerInfo> one{project};
-        GetProjectParser(KindOfStoredType(project.projectType))->Parser(one, request, *response);
+        GetProjectParser(KindOfStoredType(project.projectType))->Import(one, request, *response);
     }
     ProjectParserBase::SortAndSendImportResponse(std::move(response));
     return true;
@@ -257,7 +257,7 @@ bool ImportActionHandler::TryImportAsType(ProjectTypeEnum type, Protocol::Import
         return false;
     }
     std::vector<Global::ProjectExplorerInfo> one{*project};
-    GetProjectParser(type)->Parser(one, request, response);
+    GetProjectParser(type)->Import(one, request, response);
     return true;
 }
 

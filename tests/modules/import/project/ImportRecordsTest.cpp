@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "database/RankResolver.h"
 #include "modules/import/ProjectParserBase.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "protocol/TimelineResponses.h"
@@ -42,6 +43,54 @@ std::vector<std::string> SubIds(const std::vector<ParseFilePtr>& records)
 }
 
 // ---- Reply ----
+
+// A parser whose reply announces the entries it is given.
+class AnnouncingParser : public ProjectParserBase {
+public:
+    explicit AnnouncingParser(std::vector<Protocol::ImportResultItem> items) : items(std::move(items)) {}
+    void Parser(std::vector<ProjectExplorerInfo>& /*projects*/, Protocol::ImportActionRequest& /*request*/,
+                Protocol::ImportActionResponse& response) override
+    {
+        response.result.insert(response.result.end(), items.begin(), items.end());
+    }
+
+private:
+    std::vector<Protocol::ImportResultItem> items;
+};
+
+Protocol::ImportResultItem Announced(const std::string& rankId, const std::string& dbPath, bool result = true)
+{
+    Protocol::ImportResultItem item;
+    item.rankId = rankId;
+    item.dbPath = dbPath;
+    item.result = result;
+    return item;
+}
+
+// Whatever the kind, an import registers the ranks its reply gained for the project imported;
+// not a failed entry, a platform card (its file is its lane parse's choice) or an entry an
+// earlier parser of the reply announced.
+TEST(ImportReply, AnImportRegistersTheRanksItsReplyGainedForItsProject)
+{
+    auto& resolver = RankResolver::Instance();
+    resolver.Clear();
+    std::vector<ProjectExplorerInfo> projects(1);
+    projects.front().projectName = "cur";
+    Protocol::ImportActionRequest request;
+    Protocol::ImportActionResponse response;
+    response.result.push_back(Announced("earlier", "/db/earlier.db"));
+    AnnouncingParser parser({Announced("0", "/db/trace.db"), Announced("failed", "/db/failed.db", false),
+                             Announced("host0#platform", "/db/host.db"), Announced("/db/ftrace.db", "/db/ftrace.db")});
+    parser.Import(projects, request, response);
+    const ProjectName cur("cur");
+    EXPECT_EQ(resolver.FindRegistered(cur, RankId("0")), DbPath("/db/trace.db"));
+    EXPECT_EQ(resolver.FindRegistered(cur, RankId("/db/ftrace.db")), DbPath("/db/ftrace.db"));
+    for (const char* rank : {"earlier", "failed", "host0#platform"}) {
+        EXPECT_FALSE(resolver.FindRegistered(cur, RankId(rank)).has_value()) << rank;
+    }
+    EXPECT_FALSE(resolver.FindRegistered(ProjectName("base"), RankId("0")).has_value());
+    resolver.Clear();
+}
 
 TEST(ImportReply, EntriesCarryTheirFieldsAndTheClusterOfTheirRankRecords)
 {

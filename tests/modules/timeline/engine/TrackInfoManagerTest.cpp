@@ -13,6 +13,7 @@
 
 #include "database/DataBaseManager.h"
 #include "database/RankResolver.h"
+#include "framework/RequestProject.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "tests/support/LogCapture.h"
 
@@ -142,6 +143,42 @@ TEST_F(TrackInfoManagerTest, ReplacedLaneTracksAreTheTracesOwn)
     TrackInfo info;
     EXPECT_FALSE(manager.QueryTrackInfo(7, info, "rank"));
     EXPECT_EQ(manager.GetTrackId("another", "1", "main"), 9U);
+}
+
+// Two traces that both name their rank "0", one per project: each file numbers its own
+// tracks, and the rank id reads the tracks of the file the request's project means. A
+// profiler database's lane, which has a host, stays under its rank's key.
+TEST_F(TrackInfoManagerTest, ATraceRankReadsTheTracksOfTheFileItsProjectMeans)
+{
+    using Vorn::Module::DbPath;
+    using Vorn::Module::ProjectName;
+    using Vorn::Module::RankId;
+    auto& databases = DataBaseManager::Instance();
+    databases.ClearAllDatabases();
+    auto& resolver = Vorn::Module::RankResolver::Instance();
+    resolver.RegisterImport(ProjectName("a"), RankId("0"), DbPath("/a/trace.db"), 1);
+    resolver.RegisterImport(ProjectName("b"), RankId("0"), DbPath("/b/trace.db"), 2);
+    resolver.RegisterFileIdAlias(Vorn::Module::FileId("0"), DbPath("/b/trace.db"));
+    manager.ReplaceLaneTracks("/a/trace.db", {{1, {"main", "1"}}, {2, {"worker", "1"}}});
+    manager.StartFileTracks("/b/trace.db");
+    EXPECT_EQ(manager.GetTrackId("/b/trace.db", "1", "worker"), 3U);
+    EXPECT_EQ(manager.GetTrackId("/b/trace.db", "1", "main"), 4U);
+    manager.MarkTracksComplete("/b/trace.db");
+    manager.SetLaneHost("host0", "host");
+    const uint64_t profilerLane = manager.GetTrackId("host0", "1", "main");
+    const std::map<std::string, std::vector<uint64_t>> expected{{"a", {1, 2}}, {"b", {4, 3}}};
+    for (const auto& [project, ids] : expected) {
+        SCOPED_TRACE(project);
+        const Vorn::RequestProject::Scope scope{ProjectName(project)};
+        EXPECT_EQ(manager.GetLaneTrackId("0", "1", "main"), ids[0]);
+        EXPECT_EQ(manager.FindTrackId("0", "1", "worker"), ids[1]);
+        EXPECT_EQ(InfoOf(ids[1], "0").tid, "worker");
+        EXPECT_EQ(InfoOf(ids[1], "0").fileId, "/" + project + "/trace.db");
+        EXPECT_EQ(manager.GetTrackId("host0", "1", "main"), profilerLane);
+    }
+    // No project: the latest import.
+    EXPECT_EQ(manager.GetLaneTrackId("0", "1", "main"), 4U);
+    databases.ClearAllDatabases();
 }
 
 TEST_F(TrackInfoManagerTest, LaneKeysResolveToTheirRankAndDevice)

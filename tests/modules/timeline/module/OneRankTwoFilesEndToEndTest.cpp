@@ -10,17 +10,20 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <rapidjson/document.h>
 
 #include "tests/support/BackendSession.h"
+#include "tests/support/ImportRoad.h"
 #include "tests/support/JsonTraceText.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TimelineViews.h"
+#include "tests/support/WireMessages.h"
 #include "tests/support/WsTestClient.h"
 
 namespace {
@@ -66,6 +69,28 @@ Views WithoutBaselineMark(Views views)
     return views;
 }
 
+// Every view equal, named when not.
+void ExpectSameViews(const Views& expected, const Views& actual, const std::string& what)
+{
+    ASSERT_FALSE(expected.empty()) << what;
+    size_t differing = 0;
+    for (const auto& [view, answer] : expected) {
+        const auto found = actual.find(view);
+        if (found == actual.end() || found->second != answer) {
+            ++differing;
+            ADD_FAILURE() << what << ": " << view << "\n  expected " << answer.substr(0, 300) << "\n  actual   "
+                          << (found == actual.end() ? "none" : found->second.substr(0, 300));
+        }
+    }
+    for (const auto& [view, answer] : actual) {
+        if (expected.count(view) == 0) {
+            ++differing;
+            ADD_FAILURE() << what << ": " << view << " not asked of the file alone, answered " << answer.substr(0, 300);
+        }
+    }
+    EXPECT_EQ(differing, 0u) << what << " of " << expected.size() << " views";
+}
+
 class OneRankTwoFilesEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -104,28 +129,6 @@ protected:
         const Imported imported = Import(backend, project, path);
         EXPECT_TRUE(imported.success.IsObject()) << backend.Server().ReadLog();
         return imported.success.IsObject() ? Vorn::Test::AskLaneViewsIn(backend, imported.success, project) : Views{};
-    }
-
-    // Every view equal, named when not.
-    static void ExpectSameViews(const Views& expected, const Views& actual, const std::string& what)
-    {
-        ASSERT_FALSE(expected.empty()) << what;
-        size_t differing = 0;
-        for (const auto& [view, answer] : expected) {
-            const auto found = actual.find(view);
-            if (found == actual.end() || found->second != answer) {
-                ++differing;
-                ADD_FAILURE() << what << ": " << view << "\n  expected " << answer.substr(0, 300) << "\n  actual   "
-                              << (found == actual.end() ? "none" : found->second.substr(0, 300));
-            }
-        }
-        for (const auto& [view, answer] : actual) {
-            if (expected.count(view) == 0) {
-                ++differing;
-                ADD_FAILURE() << what << ": " << view << " not asked of the file alone, answered " << answer.substr(0, 300);
-            }
-        }
-        EXPECT_EQ(differing, 0u) << what << " of " << expected.size() << " views";
     }
 
     static std::unique_ptr<Vorn::Test::TempDir> data;
@@ -186,5 +189,180 @@ TEST_F(OneRankTwoFilesEndToEnd, TheBaselinesCardDrawsTheFileSetLast)
     }
     ExpectSameViews(fresh["a"], Vorn::Test::AskLaneViewsIn(backend, a.success, "a"), "the open project's own");
 }
+
+// ---- Two traces that both name their rank "0" ----
+
+// One kind of trace input: how a project's file of it is written, in `folder`, for one of the
+// two runs (0 or 1, different threads and slices) beginning at `startUs`, and the path that
+// is imported.
+struct TraceKind {
+    const char* name;
+    fs::path (*write)(const fs::path& folder, int run, double startUs);
+};
+
+// The trace of run 0 or 1. The two list their threads in other orders and hold other slices,
+// so that the same process and thread ids are other lanes in each file.
+std::string TraceOfRun(int run, double startUs)
+{
+    Vorn::Test::JsonTraceText trace;
+    trace.Process(1, "host").Process(5, "device");
+    const std::vector<int> threads = run == 0 ? std::vector<int>{2, 3, 4} : std::vector<int>{4, 3, 2, 7};
+    double start = startUs;
+    for (const int tid : threads) {
+        trace.Thread(1, tid, "thread " + std::to_string(tid));
+        for (int slice = 0; slice < 3 + run; ++slice) {
+            trace.Slice(1, tid, "op" + std::to_string(run) + "_" + std::to_string(tid), start, 4 + run);
+            start += 7;
+        }
+    }
+    const double kernel = startUs + 30 + run;
+    trace.Thread(5, 9, "stream").Slice(5, 9, "kernel" + std::to_string(run), kernel, 6 + run);
+    trace.Flow("s", "11", "async_npu", 1, threads.front(), startUs + 1).Flow("f", "11", "async_npu", 5, 9, kernel + 1);
+    return trace.Text();
+}
+
+// A training run of rank 0: its profiler information beside its output folder.
+fs::path WriteTrainingRun(const fs::path& folder, int run, double startUs)
+{
+    Vorn::Test::MakeTrainingRun(folder, 0, TraceOfRun(run, startUs));
+    return folder;
+}
+
+// A framework trace of rank 0 in a folder of its run, the profiler information above it.
+fs::path WritePytorchTrace(const fs::path& folder, int run, double startUs)
+{
+    Vorn::Test::WriteFile(folder / "profiler_info_0.json", "{}");
+    Vorn::Test::WriteFile(folder / "run" / "rank0.pt.trace.json", TraceOfRun(run, startUs));
+    return folder;
+}
+
+void PrintTo(const TraceKind& kind, std::ostream* out)
+{
+    *out << kind.name;
+}
+
+const TraceKind TRACE_KINDS[] = {
+    {"JSON training run", &WriteTrainingRun},
+    {"PyTorch trace", &WritePytorchTrace},
+};
+
+// The lane views of AskLaneViewsIn, asked with the file's own database as "dbPath" where the
+// unit tree leaves it empty.
+Views AskLaneViewsWithDbPath(BackendSession& backend, const rapidjson::Value& success, const std::string& project)
+{
+    const std::string rank = success["unit"]["metadata"]["cardId"].GetString();
+    const std::string db = success["dbPath"].GetString();
+    const auto ask = [&](const std::string& command, const std::string& params) {
+        const auto answer = backend.SendAndAwait(
+            Vorn::Test::RequestJson(backend.NextRequestId(), "timeline", command, params, project), command);
+        return answer.IsObject() && answer.HasMember("body") ? BackendSession::Text(answer["body"]) : std::string();
+    };
+    Views views;
+    for (const auto& process : success["unit"]["children"].GetArray()) {
+        const std::string pid = process["metadata"]["processId"].GetString();
+        for (const auto& lane : process["children"].GetArray()) {
+            const std::string tid = lane["metadata"]["threadId"].GetString();
+            const std::string metaType = lane["metadata"]["metaType"].GetString();
+            const std::string name = pid + "/" + tid + " " + metaType;
+            views["unit/threadTraces " + name] =
+                ask("unit/threadTraces", R"({"cardId":")" + rank + R"(","dbPath":")" + db + R"(","processId":")" +
+                                             pid + R"(","threadId":")" + tid + R"(","metaType":")" + metaType +
+                                             R"(","startTime":0,"endTime":100000000000,"timePerPx":1})");
+            views["unit/threads " + name] =
+                ask("unit/threads", R"({"rankId":")" + rank + R"(","dbPath":")" + db +
+                                        R"(","startTime":0,"endTime":100000000000,"metadataList":[{"tid":")" + tid +
+                                        R"(","pid":")" + pid + R"(","metaType":")" + metaType + R"("}]})");
+        }
+    }
+    return views;
+}
+
+class OneTraceRankTwoFilesEndToEnd : public ::testing::TestWithParam<TraceKind> {
+protected:
+    void SetUp() override
+    {
+        data = std::make_unique<Vorn::Test::TempDir>("pendrask-one-trace-rank-two-files");
+        // Both runs begin at one time, so that either file alone starts the timeline where both
+        // do: the timeline's start is the latest import's.
+        for (const char* copy : {"fresh", "shared"}) {
+            for (int run = 0; run < 2; ++run) {
+                paths[copy][ProjectOf(run)] = GetParam().write(data->Path() / copy / ProjectOf(run), run, START_US);
+            }
+        }
+        for (int run = 0; run < 2; ++run) {
+            const std::string project = ProjectOf(run);
+            BackendSession backend;
+            ASSERT_TRUE(backend.IsReady());
+            const Imported imported = Import(backend, project, paths["fresh"][project]);
+            ASSERT_TRUE(imported.success.IsObject()) << backend.Server().ReadLog();
+            fresh[project] = {Shared(Vorn::Test::AskLaneViewsIn(backend, imported.success, project)),
+                              Shared(AskLaneViewsWithDbPath(backend, imported.success, project))};
+        }
+    }
+
+    static constexpr double START_US = 10;
+
+    static std::string ProjectOf(int run) { return run == 0 ? "a" : "b"; }
+
+    // The fresh copy's answers as the shared copy's: the two are told apart by their folders only.
+    Views Shared(Views views) const
+    {
+        for (auto& [view, answer] : views) {
+            answer = Vorn::Test::ReplaceAll(answer, (data->Path() / "fresh").string(), (data->Path() / "shared").string());
+        }
+        return views;
+    }
+
+    // Both kinds of view of the project's rank, against its file alone.
+    void ExpectOwnViews(BackendSession& backend, const Imported& imported, const std::string& project,
+                        const std::string& askedIn, const std::string& what)
+    {
+        ExpectSameViews(fresh[project].unitTree,
+                                                Vorn::Test::AskLaneViewsIn(backend, imported.success, askedIn),
+                                                what + ", empty dbPath");
+        ExpectSameViews(fresh[project].ownDatabase,
+                                                AskLaneViewsWithDbPath(backend, imported.success, askedIn),
+                                                what + ", its own dbPath");
+    }
+
+    struct FreshViews {
+        Views unitTree;
+        Views ownDatabase;
+    };
+    std::unique_ptr<Vorn::Test::TempDir> data;
+    std::map<std::string, std::map<std::string, fs::path>> paths;  // copy -> project -> imported path
+    std::map<std::string, FreshViews> fresh;
+};
+
+// Two projects, each with its own trace of rank "0", viewed in either order: every view asked
+// in a project is its own file's, and a view asked in no project is the latest import's.
+TEST_P(OneTraceRankTwoFilesEndToEnd, EachProjectsLanesAreItsOwnFileWhicheverWasViewedFirst)
+{
+    for (const bool firstViewedFirst : {true, false}) {
+        SCOPED_TRACE(firstViewedFirst ? "a viewed before b is imported" : "b viewed first");
+        BackendSession backend;
+        ASSERT_TRUE(backend.IsReady());
+        const Imported a = Import(backend, "a", paths["shared"]["a"]);
+        ASSERT_TRUE(a.success.IsObject()) << backend.Server().ReadLog();
+        if (firstViewedFirst) {
+            ExpectOwnViews(backend, a, "a", "a", "a alone");
+        }
+        const Imported b = Import(backend, "b", paths["shared"]["b"]);
+        ASSERT_TRUE(b.success.IsObject()) << backend.Server().ReadLog();
+        ASSERT_EQ(CardOf(a), CardOf(b));
+        ASSERT_NE(std::string(a.success["dbPath"].GetString()), b.success["dbPath"].GetString());
+        ExpectOwnViews(backend, b, "b", "b", "b after a");
+        ExpectOwnViews(backend, a, "a", "a", "a after b");
+        ExpectOwnViews(backend, b, "b", "", "no project: the latest import");
+        ExpectOwnViews(backend, b, "b", "b", "b again");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OneTraceRankTwoFilesEndToEnd, ::testing::ValuesIn(TRACE_KINDS),
+                         [](const ::testing::TestParamInfo<TraceKind>& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
 
 }  // namespace
