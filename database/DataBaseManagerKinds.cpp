@@ -232,17 +232,23 @@ std::string DataBaseManager::GetDbPathByRankId(const std::string& rankKey)
 bool DataBaseManager::ReleaseBaselineDatabases(bool releaseTrace, const std::string& baselineFileId)
 {
     ReleaseList released;
-    Lock lock(mutex);
-    if (!releaseTrace) {
-        RankResolver::Instance().ForgetBaseline();
+    auto& resolver = RankResolver::Instance();
+    // A baseline read from a file a project has open under the project's own id is that
+    // project's to close; under an id of its own it may still share a file a project's import
+    // holds, and then only the baseline's name for it goes.
+    if (!releaseTrace || !RankOfBaselineId(baselineFileId)) {
+        resolver.ForgetBaseline();
         return true;
     }
-    // The baseline's id is its own (never a project's import of a rank): its alias names its file.
-    const std::string key = RankResolver::Instance().ForgetBaselineAlias(FileId(baselineFileId)).Text();
-    TakeEntry(tracePoolMap, key, released);
-    TakeEntry(communicationDetailPoolMap, key, released);
-    communicationDetailModeMap.erase(key);
-    registeredDbPaths.erase(key);
+    Lock lock(mutex);
+    const RankResolver::ForgottenBaseline forgotten = resolver.ForgetBaselineAlias(FileId(baselineFileId));
+    if (!forgotten.held) {
+        const std::string& key = forgotten.path.Text();
+        TakeEntry(tracePoolMap, key, released);
+        TakeEntry(communicationDetailPoolMap, key, released);
+        communicationDetailModeMap.erase(key);
+        registeredDbPaths.erase(key);
+    }
     lock.unlock();
     return true;
 }

@@ -269,6 +269,14 @@ bool RankResolver::HeldByAnotherProject(const ProjectName& project, const RankId
     return false;
 }
 
+bool RankResolver::HoldsFile(const DbPath& path)
+{
+    const std::string normalized = NormalizeFilePath(path.Text());
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::any_of(registrations.begin(), registrations.end(),
+                       [&normalized](const auto& entry) { return entry.second.sources.count(normalized) != 0; });
+}
+
 bool RankResolver::IsBaseline(const FileId& id)
 {
     if (id.Empty()) {
@@ -631,15 +639,21 @@ std::vector<DbPath> RankResolver::ForgetIds(const std::vector<FileId>& ids, cons
     return unused;
 }
 
-DbPath RankResolver::ForgetBaselineAlias(const FileId& baseline)
+RankResolver::ForgottenBaseline RankResolver::ForgetBaselineAlias(const FileId& baseline)
 {
     std::lock_guard<std::mutex> lock(mutex);
     baselineId.clear();
     baselinePath.clear();
-    std::string path = AliasOfLocked(baseline.Text());
+    ForgottenBaseline forgotten{DbPath(AliasOfLocked(baseline.Text())), false};
     aliases.erase(baseline.Text());
-    fileOfPath.erase(path);
-    return DbPath(std::move(path));
+    const std::string normalized = NormalizeFilePath(forgotten.path.Text());
+    forgotten.held = std::any_of(registrations.begin(), registrations.end(), [&normalized](const auto& entry) {
+        return entry.second.sources.count(normalized) != 0;
+    });
+    if (!forgotten.held) {
+        fileOfPath.erase(forgotten.path.Text());
+    }
+    return forgotten;
 }
 
 void RankResolver::ClearAliases()

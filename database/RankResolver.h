@@ -132,9 +132,14 @@ public:
     // for one of them: the first in key order that is no platform id, else none. The paths
     // no id names any more.
     std::vector<DbPath> ForgetIds(const std::vector<FileId>& ids, const std::vector<DbPath>& ownKeys);
-    // The baseline is cancelled; its alias and the file id of its path go too. The path the
-    // alias named (empty when none).
-    DbPath ForgetBaselineAlias(const FileId& baseline);
+    // The baseline is cancelled and its own id's alias goes. The path the alias named (empty
+    // when none), and whether a project's import holds that file (HoldsFile); when none does,
+    // the file id recorded for the path goes too.
+    struct ForgottenBaseline {
+        DbPath path;
+        bool held = false;
+    };
+    ForgottenBaseline ForgetBaselineAlias(const FileId& baseline);
     // Clear, and every alias and path record goes (lane sources and devices stay).
     void ClearAliases();
     // Clear, and every record goes.
@@ -161,6 +166,8 @@ public:
     // The project imported the rank: what it means by the rank is its own to say (its file, or
     // none once its import went), never the latest import's.
     bool IsKnownIn(const ProjectName& project, const RankId& rank);
+    // Some project's import holds the file: its databases are that project's to close.
+    bool HoldsFile(const DbPath& path);
     // Another project than `project` holds the rank from another file than `project` does.
     bool HeldByAnotherProject(const ProjectName& project, const RankId& rank);
     // The id names the baseline's databases: the baseline registered here, or an id made by

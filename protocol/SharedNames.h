@@ -23,6 +23,13 @@ inline constexpr const char MODULE_TRITON[] = "triton";
 inline constexpr const char MODULE_NUMA[] = "numa";
 inline constexpr const char MODULE_MEM_SNAPSHOT[] = "memsnapshot";  // no plug-in of its own
 
+// The failure text of a compare view, or of a view of a baseline card, that finds no baseline:
+// a baseline ends with every import, window reset and cancel while the front end may still
+// show its card. Begins with the "Failed to get baseline id" of the modules' error tables.
+inline constexpr const char NO_BASELINE_TEXT[] =
+    "Failed to get baseline id: no baseline is set (an import, a window reset or a cancel ends it): set the "
+    "baseline again";
+
 // Flow-point kinds of trace events: start, finish, step.
 inline constexpr const char FLOW_POINT_START[] = "s";
 inline constexpr const char FLOW_POINT_FINISH[] = "f";

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "framework/BaseModule.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -13,10 +14,11 @@ struct ErrorEntry {
     const char* text;
 };
 
-constexpr std::array<ErrorEntry, 37> ERROR_TABLE = {{
+constexpr std::array<ErrorEntry, 38> ERROR_TABLE = {{
     {NO_ERROR_CODE, ""},
     {REQUEST_PARAMS_ERROR, "Request parameter exception"},
     {GET_DEVICE_ID_FAILED, "Failed to get device id"},
+    {BASELINE_NOT_SET, NO_BASELINE_TEXT},
     {PROJECT_EXPLORER_NOT_EXIST, "Project explorer info is not existed"},
     {PROJECT_TYPE_INVALID, "Project type invalid"},
     {PROJECT_NOT_CLUSTER, "Project is not cluster data"},

@@ -9,6 +9,8 @@ namespace Vorn::Module::Timeline {
 inline constexpr int32_t NO_ERROR_CODE = 0;
 inline constexpr int32_t REQUEST_PARAMS_ERROR = 1101;
 inline constexpr int32_t GET_DEVICE_ID_FAILED = 2001;
+// A view of a baseline card whose baseline has ended.
+inline constexpr int32_t BASELINE_NOT_SET = 2002;
 inline constexpr int32_t PROJECT_EXPLORER_NOT_EXIST = 2101;
 inline constexpr int32_t PROJECT_TYPE_INVALID = 2102;
 inline constexpr int32_t PROJECT_NOT_CLUSTER = 2103;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/ParseStatusManager.h"
+#include "common/RankIds.h"
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 
@@ -151,8 +152,9 @@ void CancelCurrentBaseline(bool releaseTraceDatabases, const BaselineContext::Ch
     }
     Timeline::DataBaseManager::Instance().ReleaseBaselineDatabases(releaseTraceDatabases, fileId);
     // A later baseline of the same id (the same machine's other run) starts from no state: what
-    // this one's parse left must neither hold that one's waits nor count as its end.
-    if (!fileId.empty()) {
+    // this one's parse left must neither hold that one's waits nor count as its end. A baseline
+    // read under its project's own id leaves that project's states alone.
+    if (RankOfBaselineId(fileId)) {
         statuses.Forget({fileId});
     }
     context.Reset();

@@ -155,7 +155,8 @@ BaselineSide ResolveBaselineSide(const std::string& command, bool withDevice)
         Server::ServerLog::Info("% waited % ms for the baseline to finish parsing.", command, waited);
     }
     if (side.id.empty()) {
-        SetRequestError(BASELINE_ID_ERROR);
+        ModuleRequestHandler::SetRequestContextError(
+            {BASELINE_ID_ERROR, NO_BASELINE_TEXT});
     }
     return side;
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "database/RankResolver.h"
 #include "modules/communication/ClusterDatabases.h"
 #include "modules/leaks/LodrinDatabases.h"
 #include "modules/memory/DbMemoryDataBase.h"
@@ -385,6 +386,28 @@ TEST_F(DataBaseManagerKindsTest, BaselineReleaseDropsOnlyWhenAsked)
     EXPECT_TRUE(lent->ExecSql("CREATE TABLE t(a INTEGER);")) << "a lent connection outlives the release";
 
     EXPECT_TRUE(manager.ReleaseBaselineDatabases(true, ""));
+}
+
+// A baseline read from a file a project has open: under an id of its own only that id goes, and
+// under the project's own id nothing does; the project keeps reading its file.
+TEST_F(DataBaseManagerKindsTest, BaselineReleaseLeavesAProjectItsOpenFile)
+{
+    const std::string path = folder.Path("run.db");
+    ASSERT_TRUE(manager.CreateTraceConnectionPool("node1 3", path));
+    auto& resolver = Vorn::Module::RankResolver::Instance();
+    resolver.RegisterImport(Vorn::Module::ProjectName("kinds-open"), Vorn::Module::RankId("node1 3"),
+                            Vorn::Module::DbPath(path), 1);
+    resolver.RegisterRankAlias(RankId("Baseline_node1 3"), DbPath(path));
+
+    EXPECT_TRUE(manager.ReleaseBaselineDatabases(true, "Baseline_node1 3"));
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("Baseline_node1 3")).Text(), "");
+    EXPECT_EQ(manager.GetAllTracePools().size(), 1U);
+    EXPECT_TRUE(manager.IsRegisteredDbPath(path));
+
+    EXPECT_TRUE(manager.ReleaseBaselineDatabases(true, "node1 3"));
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("node1 3")).Text(), path);
+    EXPECT_NE(Timeline::GetTraceDatabase("node1 3"), nullptr);
+    resolver.ForgetFile(Vorn::Module::DbPath(path));
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ TEST(TimelineErrorTable, CodesRecordTheirTexts)
     const std::vector<std::pair<int32_t, std::string>> cases = {
         {0, ""},
         {1101, "Request parameter exception"},
+        {2002, "Failed to get baseline id: no baseline is set (an import, a window reset or a cancel ends it): "
+               "set the baseline again"},
         {2101, "Project explorer info is not existed"},
         {2102, "Project type invalid"},
         {3101, "Failed to query communication kernel info Please ensure that timeline data has been fully "

@@ -1,5 +1,7 @@
 #include "tests/support/TimelineViews.h"
 
+#include <vector>
+
 #include "tests/support/WireMessages.h"
 
 namespace Vorn::Test {
@@ -12,11 +14,6 @@ constexpr const char* WHOLE_TIMELINE = R"("startTime":0,"endTime":100000000000)"
 std::string TextMember(const rapidjson::Value& object, const char* name)
 {
     return object.HasMember(name) && object[name].IsString() ? object[name].GetString() : "";
-}
-
-std::string BodyText(const rapidjson::Document& answer)
-{
-    return answer.IsObject() && answer.HasMember("body") ? BackendSession::Text(answer["body"]) : "";
 }
 
 rapidjson::Document AskIn(BackendSession& backend, const std::string& project, const std::string& command,
@@ -49,6 +46,37 @@ FirstSlice FirstSliceOf(const rapidjson::Document& answer)
     return {};
 }
 
+// One lane of the rank's tree, as the unit tree lists it under its process.
+struct Lane {
+    std::string pid;
+    std::string tid;
+    std::string metaType;
+
+    // "<pid>/<tid> <metaType>": the lane's part of a view's name.
+    std::string Name() const { return pid + "/" + tid + " " + metaType; }
+};
+
+// The lanes of a "parse/success" body, process by process.
+std::vector<Lane> LanesOf(const rapidjson::Value& parseSuccess)
+{
+    std::vector<Lane> lanes;
+    for (const auto& process : parseSuccess["unit"]["children"].GetArray()) {
+        const std::string pid = TextMember(process["metadata"], "processId");
+        for (const auto& lane : process["children"].GetArray()) {
+            const auto& metadata = lane["metadata"];
+            lanes.push_back({pid, TextMember(metadata, "threadId"), TextMember(metadata, "metaType")});
+        }
+    }
+    return lanes;
+}
+
+std::string ThreadTracesParams(const std::string& rank, const std::string& db, const Lane& lane)
+{
+    return R"({"cardId":")" + rank + R"(","dbPath":")" + db + R"(","processId":")" + lane.pid +
+           R"(","threadId":")" + lane.tid + R"(","metaType":")" + lane.metaType + R"(",)" + WHOLE_TIMELINE +
+           R"(,"timePerPx":1})";
+}
+
 }  // namespace
 
 std::map<std::string, std::string> AskLaneViewsIn(BackendSession& backend, const rapidjson::Value& parseSuccess,
@@ -57,35 +85,27 @@ std::map<std::string, std::string> AskLaneViewsIn(BackendSession& backend, const
     std::map<std::string, std::string> views;
     const std::string rank = TextMember(parseSuccess["unit"]["metadata"], "cardId");
     std::string searched;
-    for (const auto& process : parseSuccess["unit"]["children"].GetArray()) {
-        const std::string pid = TextMember(process["metadata"], "processId");
-        for (const auto& lane : process["children"].GetArray()) {
-            const auto& metadata = lane["metadata"];
-            const std::string tid = TextMember(metadata, "threadId");
-            const std::string metaType = TextMember(metadata, "metaType");
-            const std::string name = pid + "/" + tid + " " + metaType;
-            const rapidjson::Document slices = AskIn(
-                backend, project, "unit/threadTraces",
-                R"({"cardId":")" + rank + R"(","dbPath":"","processId":")" + pid + R"(","threadId":")" + tid +
-                    R"(","metaType":")" + metaType + R"(",)" + WHOLE_TIMELINE + R"(,"timePerPx":1})");
-            views["unit/threadTraces " + name] = BodyText(slices);
-            const FirstSlice first = FirstSliceOf(slices);
-            if (first.id.empty()) {
-                continue;
-            }
-            const std::string slice = R"({"rankId":")" + rank + R"(","dbPath":"","pid":")" + pid + R"(","tid":")" +
-                                      tid + R"(","id":")" + first.id + R"(","metaType":")" + metaType +
-                                      R"(","startTime":)" + first.start + R"(,"depth":)" + first.depth;
-            views["unit/threadDetail " + name] = BodyText(AskIn(backend, project, "unit/threadDetail", slice + "}"));
-            views["unit/flows " + name] =
-                BodyText(AskIn(backend, project, "unit/flows", slice + R"(,"endTime":100000000000})"));
-            if (searched.empty()) {
-                searched = first.name;
-            }
+    for (const Lane& lane : LanesOf(parseSuccess)) {
+        const rapidjson::Document slices =
+            AskIn(backend, project, "unit/threadTraces", ThreadTracesParams(rank, "", lane));
+        views["unit/threadTraces " + lane.Name()] = AnswerText(slices);
+        const FirstSlice first = FirstSliceOf(slices);
+        if (first.id.empty()) {
+            continue;
+        }
+        const std::string slice = R"({"rankId":")" + rank + R"(","dbPath":"","pid":")" + lane.pid + R"(","tid":")" +
+                                  lane.tid + R"(","id":")" + first.id + R"(","metaType":")" + lane.metaType +
+                                  R"(","startTime":)" + first.start + R"(,"depth":)" + first.depth;
+        views["unit/threadDetail " + lane.Name()] =
+            AnswerText(AskIn(backend, project, "unit/threadDetail", slice + "}"));
+        views["unit/flows " + lane.Name()] =
+            AnswerText(AskIn(backend, project, "unit/flows", slice + R"(,"endTime":100000000000})"));
+        if (searched.empty()) {
+            searched = first.name;
         }
     }
     if (!searched.empty()) {
-        views["search/all/slices " + searched] = BodyText(AskIn(
+        views["search/all/slices " + searched] = AnswerText(AskIn(
             backend, project, "search/all/slices",
             R"({"rankId":")" + rank + R"(","dbPath":"","searchContent":")" + searched +
                 R"(","isMatchCase":false,"isMatchExact":false,"current":1,"pageSize":100,"order":"","orderBy":""})"));
@@ -99,28 +119,42 @@ std::map<std::string, std::string> AskTimelineViews(BackendSession& backend, con
     views["parse/success"] = BackendSession::Text(parseSuccess);
     const std::string rank = TextMember(parseSuccess["unit"]["metadata"], "cardId");
     const std::string db = TextMember(parseSuccess, "dbPath");
-    for (const auto& process : parseSuccess["unit"]["children"].GetArray()) {
-        const std::string pid = TextMember(process["metadata"], "processId");
-        for (const auto& lane : process["children"].GetArray()) {
-            const auto& metadata = lane["metadata"];
-            const std::string tid = TextMember(metadata, "threadId");
-            const std::string metaType = TextMember(metadata, "metaType");
-            const std::string name = pid + "/" + tid + " " + metaType;
-            views["unit/threadTraces " + name] = BodyText(backend.Ask(
-                "unit/threadTraces", R"({"cardId":")" + rank + R"(","dbPath":")" + db + R"(","processId":")" + pid +
-                                         R"(","threadId":")" + tid + R"(","metaType":")" + metaType + R"(",)" +
-                                         WHOLE_TIMELINE + R"(,"timePerPx":1})",
-                db));
-            views["unit/threads " + name] = BodyText(backend.Ask(
-                "unit/threads", R"({"rankId":")" + rank + R"(","dbPath":")" + db + R"(",)" + WHOLE_TIMELINE +
-                                    R"(,"metadataList":[{"tid":")" + tid + R"(","pid":")" + pid +
-                                    R"(","metaType":")" + metaType + R"("}]})",
-                db));
-        }
+    for (const Lane& lane : LanesOf(parseSuccess)) {
+        views["unit/threadTraces " + lane.Name()] =
+            AnswerText(backend.Ask("unit/threadTraces", ThreadTracesParams(rank, db, lane), db));
+        views["unit/threads " + lane.Name()] = AnswerText(backend.Ask(
+            "unit/threads", R"({"rankId":")" + rank + R"(","dbPath":")" + db + R"(",)" + WHOLE_TIMELINE +
+                                R"(,"metadataList":[{"tid":")" + lane.tid + R"(","pid":")" + lane.pid +
+                                R"(","metaType":")" + lane.metaType + R"("}]})",
+            db));
     }
-    views["systemView/overall"] = BodyText(
+    views["systemView/overall"] = AnswerText(
         backend.Ask("systemView/overall", R"({"rankId":")" + rank + R"(","current":1,"pageSize":100})", db));
     return views;
+}
+
+std::string AnswerText(const rapidjson::Value& answer)
+{
+    if (!answer.IsObject()) {
+        return "";
+    }
+    if (answer.HasMember("result") && answer["result"].IsBool() && !answer["result"].GetBool()) {
+        const bool named = answer.HasMember("error") && answer["error"].IsObject() &&
+                           answer["error"].HasMember("code") && answer["error"].HasMember("message");
+        return named ? "failed " + BackendSession::Text(answer["error"]["code"]) + " " +
+                           BackendSession::Text(answer["error"]["message"])
+                     : "failed";
+    }
+    return answer.HasMember("body") ? BackendSession::Text(answer["body"]) : "";
+}
+
+rapidjson::Document UnderCard(const rapidjson::Value& parseSuccess, const std::string& card)
+{
+    rapidjson::Document tree;
+    tree.CopyFrom(parseSuccess, tree.GetAllocator());
+    tree["unit"]["metadata"]["cardId"].SetString(card.c_str(), static_cast<rapidjson::SizeType>(card.size()),
+                                                 tree.GetAllocator());
+    return tree;
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to)

@@ -16,8 +16,8 @@
 
 namespace Vorn::Test {
 
-// `parseSuccess` is the body of the rank's "parse/success". An answer that does not come is
-// kept as an empty text.
+// `parseSuccess` is the body of the rank's "parse/success". Answers are kept as AnswerText
+// gives them.
 std::map<std::string, std::string> AskTimelineViews(BackendSession& backend, const rapidjson::Value& parseSuccess);
 
 // The lane views as the unit tree asks them, in the open project `project` (none when empty)
@@ -26,6 +26,14 @@ std::map<std::string, std::string> AskTimelineViews(BackendSession& backend, con
 // slice's name over the rank.
 std::map<std::string, std::string> AskLaneViewsIn(BackendSession& backend, const rapidjson::Value& parseSuccess,
                                                   const std::string& project);
+
+// An answer as the views keep it: its body as JSON text; "failed <code> <message>" for an answer
+// that failed, so that two failures compare by what they say; empty when none came.
+std::string AnswerText(const rapidjson::Value& answer);
+
+// A copy of a rank's "parse/success" body with its card id replaced: the lanes of a file shown
+// under another card, such as the baseline's.
+rapidjson::Document UnderCard(const rapidjson::Value& parseSuccess, const std::string& card);
 
 // `text` with every `from` written as `to`: answers of two copies of one input, told apart
 // only by their folders, compared as one.

@@ -13,6 +13,7 @@
 #include "modules/timeline/dbtrace/DbTraceTableNames.h"
 #include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/OperatorMessages.h"
+#include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Operator {
 
@@ -175,7 +176,7 @@ bool ReportBaseline(const std::string& operation, const BaselineLookup& baseline
             return true;
         case BaselineLookup::Found::NO_BASELINE:
             LogResolveBaselineFailure(operation, rankContext);
-            SetRequestError(2103);
+            ModuleRequestHandler::SetRequestContextError({2103, NO_BASELINE_TEXT});
             succeeded = false;
             return false;
         case BaselineLookup::Found::NO_DATABASE:

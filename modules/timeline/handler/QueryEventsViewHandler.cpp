@@ -56,7 +56,7 @@ bool QueryEventsViewHandler::HandleRequest(std::unique_ptr<Protocol::Request>& r
     const auto database = FindRequestDatabase(eventsRequest.params.dbPath, RankId(eventsRequest.params.rankId));
     if (!database) {
         Server::ServerLog::Error("Query events view failed to get connection.");
-        return SendFailedWith(CONNECT_DATABASE_FAILED, std::move(response));
+        return SendFailedWith(MissingDatabaseCode(RankId(eventsRequest.params.rankId)), std::move(response));
     }
     const Protocol::EventsViewParams params = ResolveThreads(eventsRequest.params);
     if (!database->QueryEventsViewData(params, *response, minTimestamp)) {

@@ -29,7 +29,7 @@ bool QueryFlowCategoryListHandler::HandleRequest(std::unique_ptr<Protocol::Reque
     const auto database = FindRequestDatabase(listRequest.params.dbPath, RankId(listRequest.params.rankId));
     if (!database) {
         Server::ServerLog::Error("Query flow category list failed to get connection. ");
-        return SendFailure(std::move(response), CONNECT_DATABASE_FAILED);
+        return SendFailure(std::move(response), MissingDatabaseCode(RankId(listRequest.params.rankId)));
     }
     if (!database->CheckStatusValue(CONNECTION_CATEGORY, FINISH)) {
         return SendFailure(std::move(response), FLOW_CATEGORY_NOT_FINISHED);

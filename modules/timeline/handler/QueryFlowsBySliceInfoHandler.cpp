@@ -39,7 +39,7 @@ bool QueryFlowsBySliceInfoHandler::HandleRequest(std::unique_ptr<Protocol::Reque
     const auto database = FindRequestDatabase(flowsRequest.params.dbPath, RankId(flowsRequest.params.rankId));
     if (!database) {
         Server::ServerLog::Error("Query flows by slice info failed to get connection. ");
-        return SendFailure(std::move(response), CONNECT_DATABASE_FAILED);
+        return SendFailure(std::move(response), MissingDatabaseCode(RankId(flowsRequest.params.rankId)));
     }
     Protocol::UnitFlowsParams params = flowsRequest.params;
     if (ResolvePythonStackTrack(params.tid, params.metaType)) {

@@ -66,7 +66,7 @@ bool QueryThreadTracesHandler::HandleRequest(std::unique_ptr<Protocol::Request>&
     }
     const auto database = FindRequestDatabase(params.dbPath, RankId(params.cardId));
     if (!database) {
-        return SendFailure(std::move(response), CONNECT_DATABASE_FAILED);
+        return SendFailure(std::move(response), MissingDatabaseCode(RankId(params.cardId)));
     }
     if (params.metaType == OVERLAP_ANALYSIS && !database->CheckStatusValue(OVERLAP_ANALYSIS, FINISH)) {
         response->isLoading = true;

@@ -39,7 +39,7 @@ bool QueryThreadTracesSummaryHandler::HandleRequest(std::unique_ptr<Protocol::Re
     const auto database = FindRequestDatabase(params.dbPath, RankId(params.cardId));
     if (!database) {
         Server::ServerLog::Error("Query thread traces summary failed to get connection.");
-        return SendFailure(std::move(response), CONNECT_DATABASE_FAILED);
+        return SendFailure(std::move(response), MissingDatabaseCode(RankId(params.cardId)));
     }
     if (!database->QueryThreadTracesSummary(params, response->data, minTimestamp)) {
         return SendFailure(std::move(response), QUERY_THREAD_TRACES_SUMMARY_FAILED);

@@ -55,7 +55,7 @@ bool QueryThreadsHandler::HandleRequest(std::unique_ptr<Protocol::Request>& requ
     const auto database = FindRequestDatabase(threadsRequest.params.dbPath, RankId(threadsRequest.params.rankId));
     if (!database) {
         Server::ServerLog::Error("Query threads failed to get connection.");
-        return SendFailure(std::move(response), CONNECT_DATABASE_FAILED);
+        return SendFailure(std::move(response), MissingDatabaseCode(RankId(threadsRequest.params.rankId)));
     }
     Protocol::UnitThreadsParams params = threadsRequest.params;
     std::vector<uint64_t> trackIds;

@@ -89,7 +89,7 @@ bool QueryThreadsSameOperatorHandler::HandleRequest(std::unique_ptr<Protocol::Re
     const auto database = FindRequestDatabase(operatorsRequest.params.dbPath, RankId(operatorsRequest.params.rankId));
     if (!database) {
         Server::ServerLog::Error("Query threads same operator failed to get connection.");
-        return SendFailure(std::move(response), CONNECT_DATABASE_FAILED);
+        return SendFailure(std::move(response), MissingDatabaseCode(RankId(operatorsRequest.params.rankId)));
     }
     Protocol::UnitThreadsOperatorsParams params = operatorsRequest.params;
     NormalizeSameOperatorParams(params);

@@ -64,7 +64,7 @@ bool QueryUnitCounterHandler::HandleRequest(std::unique_ptr<Protocol::Request>& 
     const auto database = FindRequestDatabase(params.dbPath, RankId(params.rankId));
     if (!database) {
         Server::ServerLog::Error("Query unit counter failed to get connection.");
-        return SendFailure(std::move(response), CONNECT_DATABASE_FAILED);
+        return SendFailure(std::move(response), MissingDatabaseCode(RankId(params.rankId)));
     }
     const bool ok = database->QueryUnitCounter(params, minTimestamp, response->data);
     return SendCounter(std::move(response), ok);

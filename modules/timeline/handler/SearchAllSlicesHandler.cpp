@@ -118,7 +118,7 @@ bool SearchAllSlicesHandler::HandleRequest(std::unique_ptr<Protocol::Request>& r
     const auto database = FindRequestDatabase(params.dbPath, RankId(params.rankId));
     if (!database) {
         return FailSearch(std::move(response), FailureLevel::ERROR, "Failed to get search all slices connection.",
-                          CONNECT_DATABASE_FAILED);
+                          MissingDatabaseCode(RankId(params.rankId)));
     }
     params.resultDbPath = searchRequest.fileId;
     const std::string path = database->GetDbPath();

@@ -33,7 +33,7 @@ bool SearchSliceHandler::HandleRequest(std::unique_ptr<Protocol::Request>& reque
     const auto database = FindRequestDatabase(params.dbPath, RankId(params.rankId));
     if (!database) {
         return FailSearch(std::move(response), FailureLevel::ERROR, "Search slice can't find rankId.",
-                          CONNECT_DATABASE_FAILED);
+                          MissingDatabaseCode(RankId(params.rankId)));
     }
     const auto filters = BuildSearchTrackFilters({params.rankId, sliceRequest.fileId, ""}, params.metadataList,
                                                  minTimestamp, SearchVariant::SLICE);

@@ -8,6 +8,7 @@
 //   RequestFile("/base/x.db", RankId("host_0 0"))  -> DbPath("/base/x.db")
 //   FindRequestDatabase(params.dbPath, RankId(params.rankId))
 
+#include <cstdint>
 #include <string>
 
 #include "common/RankIds.h"
@@ -21,5 +22,10 @@ DbPath RequestFile(const std::string& dbPath, const RankId& rank);
 // The trace database of RequestFile; empty when there is none. A given path is the only
 // choice: the request never falls back to the rank's latest import.
 TraceConnection FindRequestDatabase(const std::string& dbPath, const RankId& rank);
+
+// The code a request fails with when its file has no trace database: BASELINE_NOT_SET for a
+// baseline card while no baseline is set (an import, a window reset or a cancel ended it, and
+// the view says so), else CONNECT_DATABASE_FAILED.
+int32_t MissingDatabaseCode(const RankId& rank);
 
 }  // namespace Vorn::Module::Timeline

@@ -17,8 +17,15 @@ TraceConnection AsTraceConnection(const DataBaseManager::DatabaseHandle& connect
 
 DbPath FileOfRank(const RankId& rank)
 {
-    DbPath path = RankResolver::Instance().PathOf(RequestProject::Current(), rank);
-    return path.Empty() ? DbPath(rank.Text()) : path;
+    auto& resolver = RankResolver::Instance();
+    const ProjectName project(RequestProject::Current());
+    DbPath path = resolver.PathOf(project, rank);
+    if (!path.Empty()) {
+        return path;
+    }
+    // A project whose import of the rank went (a reset, a delete in it) means no file for the
+    // rank: never the latest import's, which the rank id alone would name.
+    return resolver.IsKnownIn(project, rank) ? DbPath() : DbPath(rank.Text());
 }
 
 std::string RankDevice(const RankId& rank)

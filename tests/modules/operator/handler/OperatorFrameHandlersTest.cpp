@@ -10,6 +10,7 @@
 #include "modules/operator/handler/OperatorRequestFrame.h"
 #include "modules/operator/handler/QueryOpCategoryInfoHandler.h"
 #include "modules/operator/handler/QueryOpStatisticInfoHandler.h"
+#include "protocol/SharedNames.h"
 #include "tests/modules/operator/handler/OperatorHandlerTestSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -204,7 +205,7 @@ TEST_F(OperatorFrameTest, StatisticComparisonNeedsABaseline)
     LogCapture log;
     const auto& refused = Handle<OperatorStatisticInfoResponse>(statistic, std::move(compare), false);
     EXPECT_EQ(ErrorCode(refused), 2103);
-    EXPECT_EQ(refused.error->message, "Failed to get baseline id");
+    EXPECT_EQ(refused.error->message, Vorn::NO_BASELINE_TEXT);
     EXPECT_EQ(log.Count("[Operator][QueryStatistic][ResolveBaseline] Failed to resolve baseline. rankId=0, "
                         "group=Operator Type, isCompare=true, cause=baseline is not configured"),
               1u);
