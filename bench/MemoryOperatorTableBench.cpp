@@ -121,10 +121,13 @@ int main(int argc, char** argv)
     std::printf("backend peak RSS after the plain pages: %.0f MiB\n",
                 Vorn::Bench::ReadProcessMemory(session.Server().Pid()).peakMiB);
 
+    const auto setStart = std::chrono::steady_clock::now();
     if (!session.SetBaseline("base", data.Path() / "base", "cur")) {
         std::cerr << "baseline failed\n" << session.Server().ReadLog();
         return 1;
     }
+    std::printf("%-44s %8.3f s\n", "global/setBaseline, to its memory view's answer",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - setStart).count());
     Measure(session, rank, "compare page 1", Page(1, "", true));
     Measure(session, rank, "compare page 2", Page(2, "", true));
     Measure(session, rank, "compare by size page 1", Page(1, "size", true));

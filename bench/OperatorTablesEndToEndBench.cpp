@@ -580,7 +580,7 @@ void RunCompare(int64_t rows, const Options& options)
     if (set.empty() || !set.back().json["result"].GetBool()) {
         throw std::runtime_error("setBaseline failed: " + (set.empty() ? "" : set.back().text));
     }
-    std::printf("baseline set in %.1f s, then %.1f s before the first compare request\n",
+    std::printf("baseline set in %.3f s, then %.1f s before the first compare request\n",
                 std::chrono::duration<double>(Clock::now() - setStart).count(), options.pause);
     std::this_thread::sleep_for(std::chrono::duration<double>(options.pause));
     ResetPeak(pid);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <sqlite3.h>
 
 #include "database/StorageFaults.h"
+#include "database/sqlite/FileFormat.h"
 #include "platform/FileLocks.h"
 
 namespace Vorn::Module {
@@ -245,14 +247,15 @@ int FileSize(sqlite3_file* file, sqlite3_int64* size)
 {
     return Real(file)->pMethods->xFileSize(Real(file), size);
 }
-// A lock of a database refused while another process holds one on it: that program writes the
-// file (or reads it) beside us, which the import that meets "database is locked" says.
-int NoteHeldByOther(sqlite3_file* file, int result)
+// A lock of a database refused while another process holds `held` (a lock on the file, or the
+// bytes of the shared index's locks): that program writes the file (or reads it) beside us,
+// which the import that meets "database is locked" says.
+int NoteHeldByOther(sqlite3_file* file, int result, const std::function<bool(const std::string&)>& held)
 {
     const auto* layer = reinterpret_cast<const LayerFile*>(file);
     if (result == SQLITE_BUSY && layer->database != nullptr && layer->name != nullptr &&
         std::strcmp(layer->database, layer->name) == 0 && !StorageFaults::Instance().WasHeldByAnotherProgram(layer->database) &&
-        !Vorn::Platform::OtherProcessesLocking(layer->database).empty()) {
+        held(layer->database)) {
         StorageFaults::Instance().RecordHeldByAnotherProgram(layer->database);
     }
     return result;
@@ -260,7 +263,9 @@ int NoteHeldByOther(sqlite3_file* file, int result)
 
 int Lock(sqlite3_file* file, int level)
 {
-    return NoteHeldByOther(file, Real(file)->pMethods->xLock(Real(file), level));
+    return NoteHeldByOther(file, Real(file)->pMethods->xLock(Real(file), level), [](const std::string& database) {
+        return !Vorn::Platform::OtherProcessesLocking(database).empty();
+    });
 }
 int Unlock(sqlite3_file* file, int level)
 {
@@ -293,7 +298,18 @@ int ShmMap(sqlite3_file* file, int region, int size, int extend, void volatile**
 }
 int ShmLock(sqlite3_file* file, int offset, int count, int flags)
 {
-    return Real(file)->pMethods->xShmLock(Real(file), offset, count, flags);
+    // In WAL mode the writes of another program meet ours in the shared index's locks: no lock
+    // of the file itself is refused. A lock our own connections hold is refused too, so only
+    // one that another process holds on those very bytes is noted.
+    const int result = Real(file)->pMethods->xShmLock(Real(file), offset, count, flags);
+    if ((flags & SQLITE_SHM_LOCK) == 0) {
+        return result;
+    }
+    return NoteHeldByOther(file, result, [offset, count](const std::string& database) {
+        const Vorn::Platform::ByteRange locks{SqliteFormat::SHARED_INDEX_LOCKS_OFFSET + static_cast<uint64_t>(offset),
+                                              static_cast<uint64_t>(count)};
+        return !Vorn::Platform::OtherProcessesLocking(database + "-shm", locks).empty();
+    });
 }
 void ShmBarrier(sqlite3_file* file)
 {

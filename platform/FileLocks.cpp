@@ -6,12 +6,31 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 namespace Vorn::Platform {
 
-std::vector<long> OtherProcessesLocking(const std::string& path)
+namespace {
+
+// The lock's bytes ("120 120", "0 EOF": first and last, inclusive) meet the range.
+bool Covers(const std::string& first, const std::string& last, const ByteRange& range)
+{
+    try {
+        const uint64_t start = std::stoull(first);
+        const bool toTheEnd = last == "EOF";
+        const uint64_t end = toTheEnd ? 0 : std::stoull(last);
+        return start < range.start + range.length && (toTheEnd || end >= range.start);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::vector<long> OtherProcessesLocking(const std::string& path, std::optional<ByteRange> range)
 {
     struct stat info {};
     std::vector<long> holders;
@@ -35,7 +54,9 @@ std::vector<long> OtherProcessesLocking(const std::string& path)
         std::string access;
         long pid = 0;
         std::string file;
-        if (!(fields >> mode >> access >> pid >> file)) {
+        std::string first;
+        std::string last;
+        if (!(fields >> mode >> access >> pid >> file >> first >> last) || (range && !Covers(first, last, *range))) {
             continue;
         }
         unsigned int major = 0;

@@ -18,6 +18,12 @@ namespace Vorn::Module::SqliteFormat {
 constexpr size_t DATABASE_HEADER_BYTES = 100;
 constexpr size_t LOG_HEADER_BYTES = 32;
 constexpr size_t FRAME_HEADER_BYTES = 24;
+// The shared index's locks are bytes of its file from here on, one per lock of the write-ahead
+// log: the writer's lock first, then the checkpointer's, the recoverer's and the readers'.
+constexpr uint64_t SHARED_INDEX_LOCKS_OFFSET = 120;
+// A connection in a rollback journal holds this byte of the database file from its first write
+// until it commits (its reserved lock).
+constexpr uint64_t RESERVED_LOCK_BYTE = 0x40000001;
 
 uint16_t BigEndian16(const unsigned char* bytes);
 uint32_t BigEndian32(const unsigned char* bytes);

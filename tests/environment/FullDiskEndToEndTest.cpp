@@ -245,7 +245,8 @@ TEST_F(FullDiskEndToEnd, ProfilerDatabaseSaysDiskFullAndImportsAgainOnceRoomIsMa
 }
 
 // The disk fills in the units after "parse/success": each unit that fails says so and names the
-// file, and with room again the same file gets the units a copy that never met a full disk gets.
+// file, the ranks fail after all (their views would lack the units' rows), and with room again
+// the same file gets the units a copy that never met a full disk gets.
 TEST_F(FullDiskEndToEnd, ProfilerUnitsSayDiskFullAndRunAgainOnceRoomIsMade)
 {
     const auto [db, clean] = Place(BuildUnitHeavyProfilerDb, "units/dravik_1.db");
@@ -253,11 +254,15 @@ TEST_F(FullDiskEndToEnd, ProfilerUnitsSayDiskFullAndRunAgainOnceRoomIsMade)
 
     const auto imported = backend.Import("units-full", db.parent_path());
     ASSERT_FALSE(imported.empty()) << testing::PrintToString(backend.ErrorLines());
-    EXPECT_EQ(Vorn::Test::ParseFailTexts(imported), std::vector<std::string>{});
     EXPECT_FALSE(BackendSession::Cards(imported).empty());
     const auto failed = UnitEvents(backend, imported);
     ASSERT_EQ(failed.size(), 3u) << testing::PrintToString(failed);
     const std::string diskFull = "disk full: " + db.string() + "-wal could not be written: No space left on device";
+    const auto rankFailures = Vorn::Test::ParseFailTexts(imported);
+    EXPECT_FALSE(rankFailures.empty());
+    for (const std::string& failure : rankFailures) {
+        EXPECT_EQ(failure, "Cannot import " + db.string() + ": " + diskFull + ".");
+    }
     size_t failures = 0;
     for (const std::string& event : failed) {
         if (event.find(" false ") != std::string::npos) {

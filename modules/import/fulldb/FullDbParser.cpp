@@ -49,6 +49,7 @@ const char* const PLATFORM_FAILED = "Failed to initialize embedded Platform Metr
 const char* const PROFILING_FAILED = "Failed to initialize Full DB metadata or persist operator depth.";
 const char* const VERSION_FAILED = "Failed to mark Full DB parse version complete.";
 const char* const INIT_FAILED = "Failed to initialize Full DB database.";
+const std::string DERIVED_FAILED = "Failed to prepare the derived tables of ";
 
 bool IsBaseline(const std::string& rankId)
 {
@@ -75,6 +76,14 @@ bool BuildSideIndex(const std::string& path)
     }
     ServerLog::Warn("Lane windows of ", path, " stay full scans: no side index.");
     return false;
+}
+
+// A write of the file was refused for want of room since the import began: a step may have
+// left out rows without saying so, and no step after it may be taken for done.
+bool WriteRefused(const std::string& dbPath)
+{
+    auto& faults = StorageFaults::Instance();
+    return !faults.IsDamaged(dbPath) && !faults.Describe(dbPath).empty();
 }
 
 // How long a checkpoint before the undo or the record of a finished import waits for readers.
@@ -215,6 +224,11 @@ void FullDbParser::PrepareRankDatabases(const std::shared_ptr<DbTraceDataBase>& 
         return;
     }
     database->InitOverlapAnalysisTable();
+    if (WriteRefused(dbPath)) {
+        ServerLog::Error(DERIVED_FAILED, dbPath);
+        FailAll(rankIds, platformId, dbPath, DERIVED_FAILED + dbPath + ".", epoch);
+        return;
+    }
     StartUnitReads(database, key);
     auto futures = std::make_shared<std::vector<std::future<bool>>>();
     const int32_t fileFlag = DataBaseManager::Instance().GetFileFlagByAlias(rankIds.front());
@@ -279,7 +293,7 @@ void FullDbParser::FinishParse(const std::vector<std::string>& rankIds, const st
     }
     // A step whose write met another program's lock may have left out what it writes (a table
     // of ours it could not create): the import is that program's to wait for.
-    if (!ok || StorageFaults::Instance().WasHeldByAnotherProgram(dbPath)) {
+    if (!ok || StorageFaults::Instance().WasHeldByAnotherProgram(dbPath) || WriteRefused(dbPath)) {
         FailAll(rankIds, platformId, dbPath, PROFILING_FAILED, epoch);
         return;
     }
@@ -295,7 +309,7 @@ void FullDbParser::CompleteParse(const std::vector<std::string>& rankIds, const 
     // The parse's own file: a rank id may name the file of a newer import by now, which the
     // mark would pass off as derived already.
     const auto database = FindDbTraceDatabase(key);
-    if (!database || !database->SetUserVersion("")) {
+    if (!database || WriteRefused(dbPath) || !database->SetUserVersion("") || WriteRefused(dbPath)) {
         ServerLog::Error("Failed to mark Full DB parse version complete. rankId: ", rankIds.front());
         FailAll(rankIds, platformId, dbPath, VERSION_FAILED, epoch);
         return;
@@ -331,7 +345,7 @@ void FullDbParser::CompleteParse(const std::vector<std::string>& rankIds, const 
     // What the lane trees of the reports did not take.
     DbReadAhead::Instance().Drop(path);
     if (!complete && anyReported) {
-        FailOnDamageAfterSuccess(rankIds, platformId, dbPath, epoch);
+        FailAfterSuccess(rankIds, platformId, dbPath, epoch);
         return;
     }
     ImportUndo::Instance().Forget(dbPath);
@@ -345,18 +359,20 @@ void FullDbParser::CompleteParse(const std::vector<std::string>& rankIds, const 
     }
 }
 
-void FullDbParser::FailOnDamageAfterSuccess(const std::vector<std::string>& rankIds, const std::string& platformId,
-                                            const std::string& dbPath, uint64_t epoch)
+void FullDbParser::FailAfterSuccess(const std::vector<std::string>& rankIds, const std::string& platformId,
+                                    const std::string& dbPath, uint64_t epoch)
 {
     // A unit that failed on a read walked the file (DbParseUnits): no walk again here.
     auto& faults = StorageFaults::Instance();
-    if (!faults.IsDamaged(dbPath)) {
+    const bool heldByOthers = faults.WasHeldByAnotherProgram(dbPath) && faults.Describe(dbPath).empty();
+    if (faults.Describe(dbPath).empty() && !heldByOthers) {
         ImportUndo::Instance().Forget(dbPath);
         return;
     }
-    const std::string damage = faults.Describe(dbPath);
-    // The ranks were announced, and a unit met damage since: what they show lacks rows.
-    const std::string message = "Cannot import " + dbPath + ": " + damage + ".";
+    const std::string cause = heldByOthers ? AnotherWriterRefusal(dbPath) : faults.Describe(dbPath);
+    // The ranks were announced, and a unit met damage, a full disk or another program's writes
+    // since: what they show lacks rows.
+    const std::string message = "Cannot import " + dbPath + ": " + cause + ".";
     ServerLog::Error(message);
     for (const std::string& id : rankIds) {
         if (epoch == resetEpoch.load() && !IsTakenOver(id, dbPath)) {
@@ -537,14 +553,16 @@ void FullDbParser::FailAll(const std::vector<std::string>& rankIds, const std::s
     // No unit runs after a failure: what was read ahead for them goes.
     DbReadAhead::Instance().Drop(SourcePathOf(DatabaseKey(rankIds, dbPath)));
     // A step that met damage says only that it failed: the walk finds where, and the import
-    // takes back what it wrote. A reset or a full disk is cause enough, and no walk may hold
-    // the reset up. A lock of another program that met ours ("database is locked") is said as
-    // such, and what was written is taken back too.
-    const bool explained = epoch != resetEpoch.load() || !StorageFaults::Instance().Describe(dbPath).empty();
-    const bool othersHoldIt = !explained && StorageFaults::Instance().WasHeldByAnotherProgram(dbPath);
-    const std::string damage = explained  ? std::string()
-                               : othersHoldIt ? AnotherWriterRefusal(dbPath)
-                                              : FindFileDamage(dbPath);
+    // takes back what it wrote. A full disk (which a step may not even have seen) is said as
+    // such, and what was written is taken back too, as it is for a lock of another program
+    // that met ours ("database is locked"). A reset is cause enough, and no walk may hold it up.
+    // The step's message then says the disk's words after it (FileParser).
+    auto& faults = StorageFaults::Instance();
+    const bool reset = epoch != resetEpoch.load();
+    const bool noRoom = !reset && WriteRefused(dbPath);
+    const std::string damage = reset || noRoom                          ? std::string()
+                               : faults.WasHeldByAnotherProgram(dbPath) ? AnotherWriterRefusal(dbPath)
+                                                                        : FindFileDamage(dbPath);
     const std::string reported = damage.empty() ? message : "Cannot import " + dbPath + ": " + damage + ".";
     for (const std::string& rankId : rankIds) {
         ReportRank(rankId, dbPath, false, reported, epoch);
@@ -552,7 +570,7 @@ void FullDbParser::FailAll(const std::vector<std::string>& rankIds, const std::s
     if (!platformId.empty()) {
         ReportRank(platformId, dbPath, false, reported, epoch);
     }
-    if (damage.empty()) {
+    if (damage.empty() && !noRoom) {
         ImportUndo::Instance().Forget(dbPath);
         return;
     }

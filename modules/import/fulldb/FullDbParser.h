@@ -91,10 +91,11 @@ private:
     // The post-import units of the database `key` on their inputs read ahead; true when every
     // one is complete.
     bool RunUnits(const std::string& key);
-    // A unit failed after the ranks were reported: when the file is damaged, the ranks fail
-    // after all and the import takes back what it wrote.
-    void FailOnDamageAfterSuccess(const std::vector<std::string>& rankIds, const std::string& platformId,
-                                  const std::string& dbPath, uint64_t epoch);
+    // A unit failed after the ranks were reported: when the file is damaged, a write of it was
+    // refused for want of room or another program's lock met ours, the ranks fail after all and
+    // the import takes back what it wrote.
+    void FailAfterSuccess(const std::vector<std::string>& rankIds, const std::string& platformId,
+                          const std::string& dbPath, uint64_t epoch);
     // What the failed import added to the file goes, with our databases of it, its time ranges
     // and its records in the project list, on a task of its own.
     void TakeBack(const std::vector<std::string>& rankIds, const std::string& platformId, const std::string& dbPath,

@@ -94,6 +94,7 @@ std::optional<ImportUndo::Before> ImportUndo::Read(const std::string& path)
         return std::nullopt;
     }
     Before before;
+    before.file = FileInodeOf(path);
     const auto header = SqliteFormat::ReadDatabaseHeader(path);
     before.wal = header && header->IsWal();
     const auto version = Texts(connection.get(), "PRAGMA user_version");
@@ -115,12 +116,19 @@ void ImportUndo::Remember(const std::string& path, bool anew)
     const std::string key = NormalizeFilePath(path);
     {
         const std::lock_guard<std::mutex> guard(lock);
-        if (!anew && kept.count(key) > 0) {
+        const auto found = kept.find(key);
+        const bool leftOfSameFile = found != kept.end() && (found->second.undoLeftSome || found->second.undoing) &&
+                                    found->second.file == FileInodeOf(path);
+        if (found != kept.end() && (!anew || leftOfSameFile)) {
             return;
         }
     }
     auto before = Read(path);
     const std::lock_guard<std::mutex> guard(lock);
+    if (const auto found = kept.find(key);
+        found != kept.end() && (found->second.undoLeftSome || found->second.undoing)) {
+        return;  // kept by an undo that runs or could not end, while the file was read
+    }
     if (!before) {
         kept.erase(key);
     } else if (anew) {
@@ -144,17 +152,35 @@ void ImportUndo::Forget(const std::string& path)
 
 bool ImportUndo::Undo(const std::string& path)
 {
+    const std::string key = NormalizeFilePath(path);
     std::optional<Before> before;
     {
         const std::lock_guard<std::mutex> guard(lock);
-        if (const auto found = kept.find(NormalizeFilePath(path)); found != kept.end()) {
-            before = std::move(found->second);
-            kept.erase(found);
+        if (const auto found = kept.find(key); found != kept.end()) {
+            // Kept while the undo runs: an import of the file begun meanwhile reads the file half
+            // taken back, and keeps what it was before instead.
+            found->second.undoing = true;
+            before = found->second;
         }
     }
     if (!before) {
         return true;
     }
+    const bool whole = TakeBack(path, *before);
+    const std::lock_guard<std::mutex> guard(lock);
+    if (const auto found = kept.find(key); found != kept.end() && found->second.undoing) {
+        if (whole) {
+            kept.erase(found);
+        } else {
+            found->second.undoing = false;
+            found->second.undoLeftSome = true;
+        }
+    }
+    return whole;
+}
+
+bool ImportUndo::TakeBack(const std::string& path, const Before& before)
+{
     std::string cause;
     const SqliteConnectionHandle connection =
         OpenUserFileToWrite(path, cause, {.oneThread = true, .busyTimeoutMs = UNDO_BUSY_TIMEOUT_MS});
@@ -165,14 +191,14 @@ bool ImportUndo::Undo(const std::string& path)
     bool whole = Exec(connection.get(), "BEGIN IMMEDIATE", path);
     for (const std::string& index : Texts(connection.get(), "SELECT name FROM sqlite_master WHERE type = 'index' "
                                                             "AND name NOT LIKE 'sqlite_autoindex%'")) {
-        if (before->indexes.count(index) == 0) {
+        if (before.indexes.count(index) == 0) {
             whole = Exec(connection.get(), "DROP INDEX " + QuoteIdentifier(index), path) && whole;
         }
     }
     for (const std::string& table : Texts(connection.get(), "SELECT name FROM sqlite_master WHERE type = 'table' "
                                                             "AND name NOT LIKE 'sqlite%'")) {
-        const auto kept = before->columns.find(table);
-        if (kept == before->columns.end()) {
+        const auto kept = before.columns.find(table);
+        if (kept == before.columns.end()) {
             whole = Exec(connection.get(), "DROP TABLE " + QuoteIdentifier(table), path) && whole;
             continue;
         }
@@ -184,11 +210,11 @@ bool ImportUndo::Undo(const std::string& path)
             }
         }
     }
-    whole = Exec(connection.get(), "PRAGMA user_version = " + std::to_string(before->userVersion), path) && whole;
+    whole = Exec(connection.get(), "PRAGMA user_version = " + std::to_string(before.userVersion), path) && whole;
     // SQLite's own table for AUTOINCREMENT may not be dropped: none of ours makes it.
     for (const std::string& table : Texts(connection.get(), "SELECT name FROM sqlite_master WHERE type = 'table' "
                                                             "AND name LIKE 'sqlite%'")) {
-        if (before->columns.count(table) > 0) {
+        if (before.columns.count(table) > 0) {
             continue;
         }
         if (table.rfind("sqlite_stat", 0) == 0) {
@@ -201,19 +227,26 @@ bool ImportUndo::Undo(const std::string& path)
     // The schema as it was, its version included: other programs that read the file before
     // see the schema they read.
     if (whole) {
-        whole = Exec(connection.get(), "PRAGMA schema_version = " + std::to_string(before->schemaVersion), path);
+        whole = Exec(connection.get(), "PRAGMA schema_version = " + std::to_string(before.schemaVersion), path);
     }
     if (!Exec(connection.get(), "COMMIT", path)) {
         Exec(connection.get(), "ROLLBACK", path);
         whole = false;
     }
-    if (!before->wal) {
-        // Leaving WAL mode needs the file to ourselves: our pools may still be closing.
+    if (!before.wal) {
+        // Leaving WAL mode needs the file to ourselves: our pools may still be closing. It copies
+        // the log into the file, which a full disk refuses at once.
         const auto deadline = std::chrono::steady_clock::now() + JOURNAL_WAIT;
         while (Texts(connection.get(), "PRAGMA journal_mode = DELETE") != std::vector<std::string>{"delete"}) {
+            if (sqlite3_errcode(connection.get()) == SQLITE_FULL) {
+                ServerLog::Warn("Cannot give ", path, " its rollback journal back: the disk is full.");
+                whole = false;
+                break;
+            }
             if (std::chrono::steady_clock::now() > deadline) {
                 ServerLog::Warn("Cannot give ", path, " its rollback journal back: other connections keep it open.");
-                return false;
+                whole = false;
+                break;
             }
             std::this_thread::sleep_for(JOURNAL_RETRY);
         }

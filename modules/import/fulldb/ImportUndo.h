@@ -20,6 +20,8 @@
 #include <set>
 #include <string>
 
+#include "database/FileInode.h"
+
 namespace Vorn::Module::FullDb {
 
 // What a write of another program changes in or beside a database: its size and time, its
@@ -37,8 +39,11 @@ public:
     // Reads what the file is now. Unless `anew`, a state an earlier import kept of it stays (the
     // file is open from that import, which has not ended: what it was before that one is what
     // it goes back to); pass `anew` for a file no pool of ours has open, or one replaced since.
+    // An undo that could not end (a full disk) keeps its state for the same file, `anew` or not:
+    // what the file was before that import is still what a failure takes it back to.
     void Remember(const std::string& path, bool anew);
-    // Takes back what was added since Remember; false when some of it stays (logged).
+    // Takes back what was added since Remember; false when some of it stays (logged), and the
+    // state is kept for the file's next import.
     bool Undo(const std::string& path);
     // The state goes: the import ended, well or not.
     void Forget(const std::string& path);
@@ -51,12 +56,18 @@ public:
         int64_t schemaVersion = 0;
         std::map<std::string, std::set<std::string>> columns;  // table -> its columns
         std::set<std::string> indexes;
+        std::optional<FileInode> file;  // which file was read
+        bool undoing = false;           // an undo of it runs
+        bool undoLeftSome = false;      // an undo of it could not take back everything
     };
     // Visible for testing.
     static std::optional<Before> Read(const std::string& path);
 
 private:
     ImportUndo() = default;
+
+    // The undo's writes; false when some of what was added stays.
+    static bool TakeBack(const std::string& path, const Before& before);
 
     std::mutex lock;
     std::map<std::string, Before> kept;  // normalised path -> the file before

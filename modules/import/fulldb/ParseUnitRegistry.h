@@ -7,9 +7,9 @@
 //
 //   ParseUnitRegistry::Instance().ExecuteUnits(rankId, FTRACE_PARSE_UNIT_NAMES);
 //
-// A unit runs at most once per database: after Prepare and Process succeed its name is
-// marked "FINISH" in the database's status table, and later runs skip it (and still report
-// success). Every run sends one "parse/unitCompleted" event.
+// A unit runs at most once per database: after Prepare and Process succeed, and no write of the
+// database was refused for want of room since the import began, its name is marked "FINISH" in
+// the database's status table, and later runs skip it (and still report success). Every run sends one "parse/unitCompleted" event.
 
 #include <exception>
 #include <functional>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/StringFormat.h"
+#include "database/StorageFaults.h"
 #include "framework/ServerLog.h"
 #include "modules/import/ProjectParserBase.h"
 #include "modules/import/fulldb/ParseUnitNames.h"
@@ -86,7 +87,18 @@ public:
         if (!Prepare(dbId, database, error) || !Process(dbId, database, error)) {
             return false;
         }
-        database->SetStatusValue(name, FINISH);
+        // Marked done only with every row of it in: a write refused for want of room (which a
+        // step may not see) leaves the unit to the next import.
+        const std::string fault = StorageFaults::Instance().Describe(database->GetDbPath());
+        if (!fault.empty()) {
+            error = StringUtil::FormatString("Parse unit {} of {} is not complete: {}", name, database->GetDbPath(), fault);
+            return false;
+        }
+        if (!database->SetStatusValue(name, FINISH)) {
+            error = StorageFaults::Instance().Explain(
+                database->GetDbPath(), StringUtil::FormatString("Failed to mark parse unit {} complete", name));
+            return false;
+        }
         return true;
     }
 };

@@ -4,15 +4,18 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <iterator>
 #include <optional>
 #include <regex>
 #include <set>
+#include <thread>
 #include <sqlite3.h>
 #include <utility>
 
 #include "common/StringUtil.h"
+#include "database/DataBaseManager.h"
 #include "database/Database.h"
 #include "database/ReadOnlyFile.h"
 #include "database/ReadOnlyFileWalk.h"
@@ -21,6 +24,8 @@
 #include "database/sqlite/FileFormat.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
+#include "platform/FileLocks.h"
+#include "modules/import/fulldb/ImportUndo.h"
 #include "modules/import/fulldb/ImportedFiles.h"
 #include "modules/import/project/ProjectParserDb.h"
 #include "modules/timeline/dbtrace/DbTraceTableNames.h"
@@ -163,6 +168,43 @@ std::string DamageRefusal(const std::string& path, ReadOnlyFileOptions options)
 
 }  // namespace
 
+namespace {
+
+// How long a file another program holds open is watched for its writes before the import's.
+constexpr auto OTHER_WRITER_WATCH = std::chrono::milliseconds(300);
+constexpr auto OTHER_WRITER_POLL = std::chrono::milliseconds(5);
+
+// Another program holds the file open (in WAL mode a lock on its shared index for as long as it
+// is open, in a rollback journal one on the file while it reads or writes) and, within a moment,
+// takes a writer's lock of it or changes it: its writes would meet the import's, and a file in
+// WAL mode could not be given its journal back while that program keeps it open. One that only
+// reads it is no reason to refuse. With a connection of ours open on the file, changes may be
+// ours: not watched.
+bool OtherProgramWrites(const std::string& path)
+{
+    const std::string index = path + "-shm";
+    if (Timeline::DataBaseManager::Instance().HasTracePool(path) ||
+        (Platform::OtherProcessesLocking(path).empty() && Platform::OtherProcessesLocking(index).empty())) {
+        return false;
+    }
+    const auto writing = [&path, &index] {
+        return !Platform::OtherProcessesLocking(index, Platform::ByteRange{SqliteFormat::SHARED_INDEX_LOCKS_OFFSET, 1})
+                    .empty() ||
+               !Platform::OtherProcessesLocking(path, Platform::ByteRange{SqliteFormat::RESERVED_LOCK_BYTE, 1}).empty();
+    };
+    const std::string mark = FullDb::WriteMark(path);
+    const auto deadline = std::chrono::steady_clock::now() + OTHER_WRITER_WATCH;
+    while (!writing() && FullDb::WriteMark(path) == mark) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(OTHER_WRITER_POLL);
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string ProjectParserDb::ProfilerDbRefusal(const std::string& path)
 {
     std::error_code error;
@@ -183,6 +225,9 @@ std::string ProjectParserDb::ProfilerDbRefusal(const std::string& path)
     }
     if (const std::string refusal = FileUtil::InPlaceWriteRefusal(path); !refusal.empty()) {
         return refusal + ", and the import writes its write-ahead log, depths and tables into the file and beside it";
+    }
+    if (OtherProgramWrites(path)) {
+        return FullDb::AnotherWriterRefusal(path);
     }
     // Untouched: not even the -shm and -wal files of a database in WAL mode are made. A file
     // with a log beside it is read through the log, as the import will read it.

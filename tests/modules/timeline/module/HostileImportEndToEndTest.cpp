@@ -382,15 +382,18 @@ TEST(HostileImportEndToEnd, DamageMetAfterTheFirstWriteFailsTheImportAndTakesBac
 }
 
 // Another program's connection that commits a change of both tables the import touches every
-// 50 ms, from its start until Stop.
+// 50 ms, from its start until Stop; in WAL mode (which it gives the file) when `wal`.
 class OtherWriter {
 public:
-    explicit OtherWriter(const fs::path& db)
+    OtherWriter(const fs::path& db, bool wal)
     {
         if (sqlite3_open_v2(db.c_str(), &connection, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
             throw std::runtime_error("cannot open " + db.string());
         }
         sqlite3_busy_timeout(connection, 5000);
+        if (wal && sqlite3_exec(connection, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            throw std::runtime_error("cannot put " + db.string() + " in WAL mode");
+        }
         writer = std::thread([this] {
             while (!stop) {
                 // Its write lock is held a while, as a program that writes more rows holds it.
@@ -431,26 +434,32 @@ private:
     std::thread writer;
 };
 
-// A profiler database another program writes while it is imported: each run either fails
-// saying so, and leaves no table, column or side file of ours and the journal as it was, or
-// imports; never a failure that names neither file nor cause.
+// A profiler database another program writes while it is imported, in a rollback journal or
+// in WAL mode (where its writes meet ours in the shared index, not in a lock of the file): each
+// run either fails saying so, and leaves no table, column or side file of ours and the journal
+// as it was, or imports (never in WAL mode, where the writer keeps the file open); never a
+// failure that names neither file nor cause.
 TEST(HostileImportEndToEnd, AnotherProgramWritingTheFileIsNamedAndWhatWasAddedIsTakenBack)
 {
     Vorn::Test::TempDir data{"pendrask-hostile-writer"};
     BackendSession backend;
     ASSERT_TRUE(backend.IsReady());
-    for (int run = 0; run < 4; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
+    for (int run = 0; run < 8; ++run) {
+        const bool wal = run % 2 == 1;
+        SCOPED_TRACE("run " + std::to_string(run) + (wal ? " in WAL mode" : ""));
         const auto db = data.Path() / ("job" + std::to_string(run)) / "dravik_1.db";
         BuildProfilerDb(db);
-        const auto schema = SchemaState(db);
         std::vector<NamedMessage> messages;
+        std::vector<std::string> schema;
         {
-            OtherWriter writer(db);
+            OtherWriter writer(db, wal);
+            schema = SchemaState(db);
             messages = backend.Import("written" + std::to_string(run), db.parent_path());
         }
         ASSERT_FALSE(messages.empty()) << backend.Server().ReadLog();
         const auto failures = Failures(messages);
+        // Open in WAL mode, the writer holds a lock on the file all along.
+        EXPECT_TRUE(!wal || !failures.empty()) << "imported while another program kept the file open in WAL mode";
         if (failures.empty()) {
             EXPECT_EQ(BackendSession::Cards(messages).size(), 2u);
             continue;
