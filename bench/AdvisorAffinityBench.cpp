@@ -212,7 +212,7 @@ int main(int argc, char** argv)
     // The trace query alone, then the two roads over it in the same run: the calls as items
     // with their own strings, matched and sorted on texts (the plain road, the tests' oracle),
     // and the calls in one table of shared texts, matched by name id and sorted on numbers.
-    const auto database = Vorn::Module::Timeline::GetTraceDatabase("bench");
+    const auto database = Vorn::Module::Timeline::GetTraceDatabase(Vorn::Module::FileId("bench"));
     Vorn::Module::Advisor::AdvisorQueryParams record;
     record.orderBy = std::string("duration");
     record.order = std::string("DESC");

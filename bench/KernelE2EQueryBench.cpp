@@ -256,7 +256,7 @@ double QueryMs(const std::string& fileId, const Request& request, uint64_t& tota
     params.sortOrder = request.sortOrder;
     params.opName = request.opName;
     const auto start = std::chrono::steady_clock::now();
-    KernelE2EService service(Vorn::Module::Timeline::GetTraceDatabase(fileId), fileId);
+    KernelE2EService service(Vorn::Module::Timeline::GetTraceDatabase(Vorn::Module::FileId(fileId)), fileId);
     Vorn::Protocol::KernelE2ETimeResponse body;
     service.QueryKernelE2ETime(params, body);
     total = body.totalCount;
@@ -274,7 +274,7 @@ void ReportBuildAndFree(const char* label, const std::string& fileId, DataType t
     using namespace Vorn::Module::Timeline;
     std::unique_ptr<KernelE2ERepoInterface> repository;
     if (type == DataType::TEXT) {
-        repository = std::make_unique<TextKernelE2ERepo>(GetTraceDatabase(fileId), fileId);
+        repository = std::make_unique<TextKernelE2ERepo>(GetTraceDatabase(Vorn::Module::FileId(fileId)), fileId);
     } else {
         repository = std::make_unique<DbKernelE2ERepo>();
     }
@@ -381,7 +381,7 @@ void RunInProcess(const char* label, const std::string& path, DataType type, dou
     Vorn::Test::ScopedTraceDatabase trace(fileId, path, type);
     if (type == DataType::TEXT) {
         // The indexes an import leaves behind.
-        auto database = Vorn::Module::Timeline::GetTraceDatabase(fileId);
+        auto database = Vorn::Module::Timeline::GetTraceDatabase(Vorn::Module::FileId(fileId));
         dynamic_cast<Vorn::Module::Timeline::TextTraceDatabase&>(*database).CreateIndexes();
     }
     Vorn::Module::Timeline::KernelE2ECache::Clear();

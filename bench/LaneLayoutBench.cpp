@@ -174,7 +174,7 @@ private:
         query.timeOffset = BASE_TIME;
         query.metaType = Vorn::Protocol::MetaTypeValue(Vorn::Protocol::MetaType::Text);
         query.cat = PYTHON_FUNCTION_CATEGORY;
-        query.fileId = FILE_ID;
+        query.rankId = Vorn::Module::RankId(FILE_ID);
         SliceIdSet ids;
         uint64_t depthCount = 0;
         SliceDepthMap depths;

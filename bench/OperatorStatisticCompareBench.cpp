@@ -125,8 +125,8 @@ int main(int argc, char** argv)
     Module::Global::BaselineContext::Instance().SetBaseline(info);
     Module::ParseStatusManager::Instance().SetStatus("Baseline_base", Module::ParseState::COMPLETED);
 
-    const auto currentDb = Timeline::GetSummaryDatabase("current", false);
-    const auto baselineDb = Timeline::GetSummaryDatabase("Baseline_base", false);
+    const auto currentDb = Timeline::GetSummaryDatabase(Vorn::Module::FileId("current"), false);
+    const auto baselineDb = Timeline::GetSummaryDatabase(Vorn::Module::FileId("Baseline_base"), false);
     const auto lists = Bench::Measure(ITERATIONS, [&] {
         auto params = Params("current");
         std::vector<Protocol::OperatorStatisticInfoRes> rows;

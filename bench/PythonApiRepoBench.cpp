@@ -115,7 +115,7 @@ int main(int argc, char** argv)
     PythonApiRepo repository(std::make_unique<PytorchApiTable>(), std::make_unique<StringIdsTable>(),
                              std::make_unique<PytorchCallchainsTable>(), "pytorch");
     SliceQuery query;
-    query.fileId = RANK;
+    query.rankId = Vorn::Module::RankId(RANK);
     query.trackId = TrackInfoManager::Instance().GetTrackId(RANK, THREAD, "pytorch");
     query.timeOffset = BASE;
 

@@ -124,7 +124,7 @@ std::vector<SimpleSlice> GenerateTrack(uint64_t firstId, uint64_t count, const s
 SliceQuery WholeTrack()
 {
     SliceQuery query;
-    query.fileId = "0";
+    query.rankId = Vorn::Module::RankId("0");
     query.metaType = 27;
     return RepoSliceCache::WidenQueryRange(query);
 }

@@ -254,7 +254,7 @@ private:
     void DigestedWholeTrace(uint64_t span)
     {
         RepoSliceCache& cache = RepoSliceCache::Instance();
-        const auto connection = GetTraceDatabase(FILE_ID);
+        const auto connection = GetTraceDatabase(Vorn::Module::FileId(FILE_ID));
         auto* database = dynamic_cast<TextTraceDatabase*>(connection.get());
         const SharedFileLaneSummary summary = cache.GetLaneSummary(FILE_ID);
         if (database == nullptr || !summary) {
@@ -392,7 +392,7 @@ private:
 
     void Counters(uint64_t span)
     {
-        const auto connection = GetTraceDatabase(FILE_ID);
+        const auto connection = GetTraceDatabase(Vorn::Module::FileId(FILE_ID));
         auto* database = dynamic_cast<TextTraceDatabase*>(connection.get());
         if (database == nullptr) {
             std::cerr << "No imported-trace connection" << std::endl;

@@ -217,7 +217,7 @@ private:
     {
         SliceQuery query;
         query.trackId = track;
-        query.fileId = FILE_ID;
+        query.rankId = Vorn::Module::RankId(FILE_ID);
         query.timeOffset = BASE_TIME;
         query.cat = "python_function";
         query.startTime = span / 2;
@@ -395,7 +395,7 @@ private:
 
         SliceQuery detailQuery;
         detailQuery.trackId = middleTrack;
-        detailQuery.fileId = FILE_ID;
+        detailQuery.rankId = Vorn::Module::RankId(FILE_ID);
         detailQuery.sliceId = std::to_string(middleSlice);
         CompeteSlice middle;
         repository.QuerySliceDetail(detailQuery, middle);
@@ -418,7 +418,7 @@ private:
             });
 
         SliceQuery point;
-        point.fileId = FILE_ID;
+        point.rankId = Vorn::Module::RankId(FILE_ID);
         point.name = middle.name;
         point.timePoint = middle.startTime + 10;
         Case(

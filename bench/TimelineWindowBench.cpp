@@ -189,7 +189,7 @@ public:
             TrackInfoManager::Instance().SetRankDeviceMap(Lane(device), {{id, id}});
         }
         {
-            const auto connection = Timeline::GetTraceDatabase(Lane(0));
+            const auto connection = Timeline::GetTraceDatabase(Vorn::Module::RankId(Lane(0)));
             auto* profiler = dynamic_cast<Vorn::Module::FullDb::DbTraceDataBase*>(connection.get());
             if (profiler == nullptr) {
                 std::cerr << "Cannot open " << path << " as a profiler database" << std::endl;
@@ -248,7 +248,7 @@ private:
     {
         SliceQuery query;
         query.metaType = metaType;
-        query.fileId = Lane(device);
+        query.rankId = Vorn::Module::RankId(Lane(device));
         query.trackId = TrackInfoManager::Instance().GetTrackId(Lane(device), std::to_string(device), tid);
         query.startTime = window.first;
         query.endTime = window.second;
@@ -416,7 +416,7 @@ private:
     size_t ThreadTraces(const SliceQuery& query, const std::string& tid)
     {
         Vorn::Protocol::UnitThreadTracesParams params;
-        params.cardId = query.fileId;
+        params.cardId = query.rankId.Text();
         params.processId = "0";
         params.threadId = tid;
         params.metaType = Vorn::Protocol::MetaTypeNames.at(query.metaType);
@@ -536,7 +536,7 @@ private:
                 const int64_t start = static_cast<int64_t>(query.startTime + first);
                 const int64_t end = static_cast<int64_t>(query.endTime + first);
                 TrackInfo track;
-                TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.fileId);
+                TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.rankId.Text());
                 return connections[thread]->Run(STREAM_SQL, {track.deviceId, track.tid}, {end, start},
                                                 {TEXT, TEXT, NUMBER, NUMBER});
             });
@@ -560,7 +560,7 @@ private:
             params.startTime = static_cast<int64_t>(start);
             params.endTime = static_cast<int64_t>(end);
             const Figures engineFigures = Measure(options.iterations, [&] {
-                const auto connection = GetTraceDatabase(Lane(0));
+                const auto connection = GetTraceDatabase(Vorn::Module::RankId(Lane(0)));
                 const auto statement = connection->CreateStatement();
                 const auto rows = TraceSql::QueryDeviceCounterRows(statement.get(), params, first, "0", path);
                 Points points;
@@ -600,7 +600,7 @@ private:
             scope.threadKeys.push_back(std::to_string(stream));
         }
         const Figures engineFigures = Measure(options.iterations, [&] {
-            const auto connection = GetTraceDatabase(Lane(0));
+            const auto connection = GetTraceDatabase(Vorn::Module::RankId(Lane(0)));
             const auto statement = connection->CreateStatement();
             const auto rows = TraceSql::QuerySameOperatorRows(statement.get(), params, scope);
             size_t count = 0;

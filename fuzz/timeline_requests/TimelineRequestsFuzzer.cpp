@@ -111,7 +111,7 @@ void ImportSmallTrace()
     manager.SetDataType(Module::Timeline::DataType::TEXT, path.string());
     manager.CreateTraceConnectionPool("0", path.string());
     const auto database =
-        std::dynamic_pointer_cast<Module::Timeline::TextTraceDatabase>(Module::Timeline::GetTraceDatabase("0"));
+        std::dynamic_pointer_cast<Module::Timeline::TextTraceDatabase>(Module::Timeline::GetTraceDatabase(Module::FileId("0")));
     if (!database || !database->DropTraceTables() || !database->CreateTables() ||
         !database->ExecSql("INSERT INTO process (pid, process_name) VALUES ('1', 'host');"
                            "INSERT INTO thread (track_id, tid, pid, thread_name) VALUES (1, '2', '1', 'main');"

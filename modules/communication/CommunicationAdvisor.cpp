@@ -396,9 +396,9 @@ bool ByteAlignmentAnalyzer::QueryData(const std::string& clusterPath)
         operatorsByRank[rank];
     }
     const std::vector<bool> found = ReadRanksInParallel(ranks, [&](const std::string& rank) {
-        auto trace = Timeline::GetTraceDatabase(rank);
+        auto trace = Timeline::GetTraceDatabase(RankId(rank));
         if (!trace) {
-            trace = Timeline::GetTraceDatabaseByFileName(clusterPath, rank);
+            trace = Timeline::GetTraceDatabaseByFileName(clusterPath, RankId(rank));
         }
         if (!trace) {
             return false;
@@ -491,9 +491,9 @@ bool BandwidthContentionAnalyzer::QueryData(const std::string& clusterPath)
     {
         const std::jthread clusterRead([&] { sdmaOfRanksRead.emplace(*cluster, ranks, sharedRows.get()); });
         found = ReadRanksInParallel(ranks, [&](const std::string& rank) {
-            auto summary = Timeline::GetSummaryDatabase(rank, true);
+            auto summary = Timeline::GetSummaryDatabase(FileId(rank), true);
             if (!summary) {
-                summary = Timeline::GetSummaryDatabaseByFileName(clusterPath, rank);
+                summary = Timeline::GetSummaryDatabaseByFileName(clusterPath, RankId(rank));
             }
             if (!summary) {
                 return false;

@@ -117,7 +117,7 @@ bool ReadMemoryCsv(const CsvKind& kind, const std::string& path, const std::stri
     const auto start = std::chrono::steady_clock::now();
     ServerLog::Info(kind.startText, path, ", FileId: ", fileId);
     const auto database = std::dynamic_pointer_cast<TextMemoryDataBase>(
-        Timeline::GetMemoryDatabase(fileId));
+        Timeline::GetMemoryDatabase(FileId(fileId)));
     if (database == nullptr) {
         ServerLog::Error(kind.databaseMessage);
         return fail("the rank's memory database is not open");

@@ -47,9 +47,9 @@ MemoryDatabase GetMemoryDatabaseByResolvedId(const std::string& key)
     return OpenOrLogged(AsMemoryDatabase(DataBaseManager::Instance().FindDatabase(DatabaseKind::MEMORY, key)), key);
 }
 
-MemoryDatabase GetMemoryDatabase(const std::string& fileId)
+MemoryDatabase GetMemoryDatabase(const FileId& file)
 {
-    const auto found = DataBaseManager::Instance().FindDatabaseByAlias(DatabaseKind::MEMORY, fileId);
+    const auto found = DataBaseManager::Instance().FindDatabaseByAlias(DatabaseKind::MEMORY, file.Text());
     return OpenOrLogged(AsMemoryDatabase(found.database), found.key);
 }
 

@@ -21,7 +21,7 @@ MemoryDatabase CreateMemoryDatabase(const std::string& fileId, const std::string
 MemoryDatabase GetMemoryDatabaseByResolvedId(const std::string& key);
 // Through the id's alias only (an id without one looks under the empty key); a miss, or a
 // database not open yet, is logged and gives null.
-MemoryDatabase GetMemoryDatabase(const std::string& fileId);
+MemoryDatabase GetMemoryDatabase(const FileId& file);
 std::vector<MemoryDatabase> GetAllMemoryDatabases();
 
 // Typed: the file's database by its path, the rank's as `project` means it (RankResolver), and

@@ -318,7 +318,7 @@ bool MemoryParse::ParseRankFiles(const MemoryFilePairs& pairs, const std::string
         }
     }
     const auto database =
-        std::dynamic_pointer_cast<TextMemoryDataBase>(Timeline::GetMemoryDatabase(fileId));
+        std::dynamic_pointer_cast<TextMemoryDataBase>(Timeline::GetMemoryDatabase(FileId(fileId)));
     if (database == nullptr) {
         reason = "Failed to get db connection, rankId:" + fileId;
         return false;

@@ -96,35 +96,35 @@ ProjectName RequestsProject()
 
 }  // namespace
 
-MemoryDatabaseHandle FindMemoryDatabase(const std::string& rankId)
+MemoryDatabaseHandle FindMemoryDatabase(const RankId& rank)
 {
-    return DatabaseOf(RankResolver::Instance().Resolve(RequestsProject(), RankId(rankId)));
+    return DatabaseOf(RankResolver::Instance().Resolve(RequestsProject(), rank));
 }
 
-MemoryDatabaseHandle OpenRank(const std::string& rankId)
+MemoryDatabaseHandle OpenRank(const RankId& rank)
 {
-    MemoryDatabaseHandle database = FindMemoryDatabase(rankId);
+    MemoryDatabaseHandle database = FindMemoryDatabase(rank);
     if (database == nullptr) {
         SetRequestError(DATABASE_ERROR);
     }
     return database;
 }
 
-MemoryDatabaseHandle OpenRankDevice(const std::string& rankId, std::string& deviceId)
+MemoryDatabaseHandle OpenRankDevice(const RankId& rank, std::string& deviceId)
 {
-    return OpenRankDevice(RequestsProject(), rankId, deviceId);
+    return OpenRankDevice(RequestsProject(), rank, deviceId);
 }
 
-MemoryDatabaseHandle OpenRankDevice(const ProjectName& project, const std::string& rankId, std::string& deviceId)
+MemoryDatabaseHandle OpenRankDevice(const ProjectName& project, const RankId& rank, std::string& deviceId)
 {
-    const RankFile file = RankResolver::Instance().Resolve(project, RankId(rankId));
+    const RankFile file = RankResolver::Instance().Resolve(project, rank);
     MemoryDatabaseHandle database = DatabaseOf(file);
     if (database == nullptr) {
         SetRequestError(DATABASE_ERROR);
         return nullptr;
     }
     // Logged when the file knows no device of the rank.
-    deviceId = RankResolver::Instance().GetDeviceIdByDbKey(file.dbPath, RankId(rankId));
+    deviceId = RankResolver::Instance().GetDeviceIdByDbKey(file.dbPath, rank);
     if (deviceId.empty()) {
         SetRequestError(DEVICE_ID_ERROR);
         return nullptr;

@@ -2,7 +2,7 @@
 // What every handler of the "memory" module shares: the handler base, the error table and
 // the steps of the common frame, so that a handler reads as its own query and nothing else:
 //
-//   auto database = OpenRankDevice(params.rankId, params.deviceId);   // 3001 / 2001
+//   auto database = OpenRankDevice(RankId(params.rankId), params.deviceId);   // 3001 / 2001
 //   if (database == nullptr) return SendFailure(std::move(response));
 //   ...plain query, or RunCompareRoad(...) with the command's compare and baseline codes
 //   return SendSuccess(std::move(response));
@@ -77,13 +77,13 @@ using MemoryDatabaseHandle = std::shared_ptr<VirtualMemoryDataBase>;
 
 // The memory database of the file a rank id means in the request's project (RankResolver);
 // null when none is registered (nothing recorded).
-MemoryDatabaseHandle FindMemoryDatabase(const std::string& rankId);
+MemoryDatabaseHandle FindMemoryDatabase(const RankId& rank);
 // The same; null with 3001 recorded.
-MemoryDatabaseHandle OpenRank(const std::string& rankId);
+MemoryDatabaseHandle OpenRank(const RankId& rank);
 // OpenRank, then the device the rank ran on in that file into `deviceId`; null with 3001 or
 // 2001 recorded. With `project`, the rank as that project means it (a read ahead of a request).
-MemoryDatabaseHandle OpenRankDevice(const std::string& rankId, std::string& deviceId);
-MemoryDatabaseHandle OpenRankDevice(const ProjectName& project, const std::string& rankId, std::string& deviceId);
+MemoryDatabaseHandle OpenRankDevice(const RankId& rank, std::string& deviceId);
+MemoryDatabaseHandle OpenRankDevice(const ProjectName& project, const RankId& rank, std::string& deviceId);
 
 // The baseline's side of a comparison, read with no baseline change between its parts: a
 // view asked while the baseline is set again reads the old baseline or the new one.

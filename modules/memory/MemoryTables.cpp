@@ -7,7 +7,7 @@ namespace Vorn::Module::Memory {
 template <typename PO>
 std::shared_ptr<Database> MemoryTable<PO>::GetQueryDatabase(const std::string& fileId)
 {
-    return Timeline::GetMemoryDatabase(fileId);
+    return Timeline::GetMemoryDatabase(FileId(fileId));
 }
 
 template class MemoryTable<OpMemoryPO>;

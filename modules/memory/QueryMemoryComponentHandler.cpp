@@ -64,7 +64,7 @@ bool QueryMemoryComponentHandler::HandleRequest(std::unique_ptr<Protocol::Reques
     if (!params.CheckMemoryComponentParams(error)) {
         return SendFailure(std::move(response), PARAMETER_ERROR);
     }
-    const MemoryDatabaseHandle database = OpenRankDevice(params.rankId, params.deviceId);
+    const MemoryDatabaseHandle database = OpenRankDevice(RankId(params.rankId), params.deviceId);
     if (database == nullptr) {
         return SendFailure(std::move(response));
     }

@@ -158,7 +158,7 @@ bool QueryMemoryOperatorHandler::HandleRequest(std::unique_ptr<Protocol::Request
     if (!params.CheckMemoryOperatorParams(error, TraceTimeManager::Instance().GetMinTimestamp())) {
         return SendFailure(std::move(response), PARAMETER_ERROR);
     }
-    const MemoryDatabaseHandle database = OpenRankDevice(params.rankId, params.deviceId);
+    const MemoryDatabaseHandle database = OpenRankDevice(RankId(params.rankId), params.deviceId);
     if (database == nullptr) {
         return SendFailure(std::move(response));
     }
@@ -199,7 +199,7 @@ bool QueryMemoryOperatorHandler::PrepareComparison(const ProjectName& project, c
     params.rankId = rankId;
     params.isCompare = true;
     QueryMemoryOperatorHandler handler;
-    const MemoryDatabaseHandle database = OpenRankDevice(project, params.rankId, params.deviceId);
+    const MemoryDatabaseHandle database = OpenRankDevice(project, RankId(params.rankId), params.deviceId);
     if (database == nullptr || stopped.load()) {
         return false;
     }

@@ -36,7 +36,7 @@ bool QueryMemoryOperatorSizeHandler::HandleRequest(std::unique_ptr<Protocol::Req
     if (!CheckSizeParams(typed)) {
         return SendFailure(std::move(response), PARAMETER_ERROR);
     }
-    const MemoryDatabaseHandle database = OpenRankDevice(typed.rankId, typed.deviceId);
+    const MemoryDatabaseHandle database = OpenRankDevice(RankId(typed.rankId), typed.deviceId);
     if (database == nullptr) {
         return SendFailure(std::move(response));
     }

@@ -27,7 +27,7 @@ bool QueryMemoryResourceTypeHandler::HandleRequest(std::unique_ptr<Protocol::Req
         return SendFailure(std::move(response), PARAMETER_ERROR);
     }
     // A rank without memory data is this query's failure, not a database one.
-    const MemoryDatabaseHandle database = FindMemoryDatabase(typed.rankId);
+    const MemoryDatabaseHandle database = FindMemoryDatabase(RankId(typed.rankId));
     if (database == nullptr || !database->QueryMemoryResourceType(response->type)) {
         return SendFailure(std::move(response), TYPE_QUERY_ERROR);
     }

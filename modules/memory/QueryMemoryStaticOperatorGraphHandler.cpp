@@ -53,7 +53,7 @@ bool QueryMemoryStaticOperatorGraphHandler::HandleRequest(std::unique_ptr<Protoc
         !CheckParamTextAllowEmpty(typed.graphId, error)) {
         return SendFailure(std::move(response), PARAMETER_ERROR);
     }
-    const MemoryDatabaseHandle database = OpenRank(typed.rankId);
+    const MemoryDatabaseHandle database = OpenRank(RankId(typed.rankId));
     if (database == nullptr) {
         return SendFailure(std::move(response));
     }

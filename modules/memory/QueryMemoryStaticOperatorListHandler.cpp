@@ -89,7 +89,7 @@ bool QueryMemoryStaticOperatorListHandler::HandleRequest(std::unique_ptr<Protoco
     if (!CheckListParams(params)) {
         return SendFailure(std::move(response), PARAMETER_ERROR);
     }
-    const MemoryDatabaseHandle database = OpenRank(params.rankId);
+    const MemoryDatabaseHandle database = OpenRank(RankId(params.rankId));
     if (database == nullptr) {
         return SendFailure(std::move(response), "Failed to connect to database.");
     }

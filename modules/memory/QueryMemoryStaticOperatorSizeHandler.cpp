@@ -26,7 +26,7 @@ bool QueryMemoryStaticOperatorSizeHandler::HandleRequest(std::unique_ptr<Protoco
     if (!CheckPathParamText(typed.rankId, error) || !CheckParamTextAllowEmpty(typed.graphId, error)) {
         return SendFailure(std::move(response), PARAMETER_ERROR);
     }
-    const MemoryDatabaseHandle database = OpenRank(typed.rankId);
+    const MemoryDatabaseHandle database = OpenRank(RankId(typed.rankId));
     if (database == nullptr) {
         return SendFailure(std::move(response));
     }

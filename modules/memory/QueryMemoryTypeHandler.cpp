@@ -24,7 +24,7 @@ bool QueryMemoryTypeHandler::HandleRequest(std::unique_ptr<Protocol::Request>& r
         return SendFailure(std::move(response), PARAMETER_ERROR);
     }
     // A rank without memory data is this query's failure, not a database one.
-    const MemoryDatabaseHandle database = FindMemoryDatabase(typed.rankId);
+    const MemoryDatabaseHandle database = FindMemoryDatabase(RankId(typed.rankId));
     if (database == nullptr || !database->QueryMemoryType(response->type, response->graphId)) {
         return SendFailure(std::move(response), TYPE_QUERY_ERROR);
     }

@@ -101,7 +101,7 @@ bool QueryMemoryViewHandler::HandleRequest(std::unique_ptr<Protocol::Request>& r
 bool QueryMemoryViewHandler::QueryView(Protocol::MemoryViewParams& params, const BaselineSide& baselineSide,
                                        Protocol::MemoryViewData& view)
 {
-    const MemoryDatabaseHandle database = OpenRankDevice(params.rankId, params.deviceId);
+    const MemoryDatabaseHandle database = OpenRankDevice(RankId(params.rankId), params.deviceId);
     if (database == nullptr) {
         return false;
     }

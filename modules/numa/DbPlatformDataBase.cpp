@@ -357,15 +357,15 @@ bool HasNumaMetricsTable(const std::shared_ptr<Timeline::VirtualTraceDatabase>& 
     return database && database->IsOpen() && database->FindMissingTable(NumaTableNames()) == std::string();
 }
 
-std::shared_ptr<Timeline::VirtualTraceDatabase> GetNumaDatabase(const std::pair<std::string, std::string>& ids)
+std::shared_ptr<Timeline::VirtualTraceDatabase> GetNumaDatabase(const RankId& rank, const DbPath& file)
 {
-    if (!ids.first.empty()) {
-        if (auto database = Timeline::GetTraceDatabase(ids.first); HasNumaMetricsTable(database)) {
+    if (!rank.Empty()) {
+        if (auto database = Timeline::GetTraceDatabase(rank); HasNumaMetricsTable(database)) {
             return database;
         }
     }
-    if (!ids.second.empty()) {
-        if (auto database = Timeline::GetTraceDatabaseByResolvedId(ids.second); HasNumaMetricsTable(database)) {
+    if (!file.Empty()) {
+        if (auto database = Timeline::GetTraceDatabase(file); HasNumaMetricsTable(database)) {
             return database;
         }
     }

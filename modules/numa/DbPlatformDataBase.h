@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/RankIds.h"
 #include "database/PlatformFileId.h"
 #include "modules/numa/VirtualPlatformDataBase.h"
 
@@ -109,9 +110,9 @@ const std::vector<std::string>& NumaTableNames();
 
 // True when the connection is open and holds all four NUMA tables.
 bool HasNumaMetricsTable(const std::shared_ptr<Timeline::VirtualTraceDatabase>& database);
-// The trace connection of the first id (through its alias) when it holds the NUMA tables,
-// else that of the second (direct lookup, then by normalised path); null when neither does.
-// Empty ids are skipped.
-std::shared_ptr<Timeline::VirtualTraceDatabase> GetNumaDatabase(const std::pair<std::string, std::string>& ids);
+// The trace connection of the rank (as the request's project means it) when it holds the NUMA
+// tables, else that of the file (direct lookup, then by normalised path); null when neither
+// does. Empty ids are skipped.
+std::shared_ptr<Timeline::VirtualTraceDatabase> GetNumaDatabase(const RankId& rank, const DbPath& file);
 
 }  // namespace Vorn::Module::Numa

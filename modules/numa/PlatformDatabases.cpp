@@ -12,9 +12,9 @@ PlatformDatabase CreatePlatformDatabase(const std::string& rankKey, const std::s
     return DatabaseOfKind<Platform::VirtualPlatformDataBase>(database);
 }
 
-PlatformDatabase GetPlatformDatabase(const std::string& id)
+PlatformDatabase GetPlatformDatabase(const FileId& platformFile)
 {
-    const auto found = DataBaseManager::Instance().FindDatabaseByAlias(DatabaseKind::PLATFORM, id);
+    const auto found = DataBaseManager::Instance().FindDatabaseByAlias(DatabaseKind::PLATFORM, platformFile.Text());
     PlatformDatabase database = DatabaseOfKind<Platform::VirtualPlatformDataBase>(found.database);
     if (!database) {
         Server::ServerLog::Error("Can't find platform database. FileId:", found.key);

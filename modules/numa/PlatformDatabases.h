@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/RankIds.h"
 #include "database/DataBaseManager.h"
 #include "modules/numa/VirtualPlatformDataBase.h"
 
@@ -17,7 +18,7 @@ using PlatformDatabase = std::shared_ptr<Platform::VirtualPlatformDataBase>;
 // The rank key's alias ends at the smallest normalised path among its platform databases.
 PlatformDatabase CreatePlatformDatabase(const std::string& rankKey, const std::string& path);
 // Through the id's alias only, else under its lane source; a miss is logged.
-PlatformDatabase GetPlatformDatabase(const std::string& id);
+PlatformDatabase GetPlatformDatabase(const FileId& platformFile);
 std::vector<PlatformDatabase> GetAllPlatformDatabases();
 
 // The factory of the platform kind: one class, whatever the DataType.

@@ -27,7 +27,7 @@ bool QueryNumaOverviewHandler::HandleRequest(std::unique_ptr<Protocol::Request>&
     }
     // The request's file id travels as its project name.
     const std::string& fileId = overviewRequest.projectName;
-    auto database = GetNumaDatabase({overviewRequest.rankId, fileId});
+    auto database = GetNumaDatabase(RankId(overviewRequest.rankId), DbPath(fileId));
     if (!database) {
         ServerLog::Error("NUMA overview failed to resolve data source. project: ", overviewRequest.projectName,
                          ", fileId: ", fileId);

@@ -65,7 +65,7 @@ void UpdateMinimumFrom(TextSummaryDataBase& database, const std::string& fileId)
 
 std::shared_ptr<TextSummaryDataBase> TextDatabaseOf(const std::string& fileId)
 {
-    return std::dynamic_pointer_cast<TextSummaryDataBase>(Timeline::GetSummaryDatabase(fileId, true));
+    return std::dynamic_pointer_cast<TextSummaryDataBase>(Timeline::GetSummaryDatabase(FileId(fileId), true));
 }
 
 }  // namespace

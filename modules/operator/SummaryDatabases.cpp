@@ -37,16 +37,17 @@ SummaryDatabase GetSummaryDatabaseByResolvedId(const std::string& key, bool logM
                            key, logMissing);
 }
 
-SummaryDatabase GetSummaryDatabase(const std::string& fileId, bool logMissing)
+SummaryDatabase GetSummaryDatabase(const FileId& file, bool logMissing)
 {
-    const auto found = DataBaseManager::Instance().FindDatabaseByAlias(DatabaseKind::SUMMARY, fileId);
+    const auto found = DataBaseManager::Instance().FindDatabaseByAlias(DatabaseKind::SUMMARY, file.Text());
     return LoggedIfMissing(AsSummaryDatabase(found.database), found.key, logMissing);
 }
 
-SummaryDatabase GetSummaryDatabaseByFileName(const std::string& pathOrName, const std::string& rank)
+SummaryDatabase GetSummaryDatabaseByFileName(const std::string& pathOrName, const RankId& rank, bool logMissing)
 {
-    const std::string id = TrackInfoManager::Instance().FindClusterRank(FileUtil::GetFileName(pathOrName), rank);
-    return GetSummaryDatabase(id, true);
+    // The track information names the file id the rank's card was registered under.
+    return GetSummaryDatabase(
+        FileId(TrackInfoManager::Instance().FindClusterRank(FileUtil::GetFileName(pathOrName), rank.Text())), logMissing);
 }
 
 std::vector<SummaryDatabase> GetAllSummaryDatabases()

@@ -20,10 +20,10 @@ using SummaryDatabase = std::shared_ptr<Summary::VirtualSummaryDataBase>;
 SummaryDatabase CreateSummaryDatabase(const std::string& fileId, const std::string& path);
 // Under the key, else under its lane source.
 SummaryDatabase GetSummaryDatabaseByResolvedId(const std::string& key, bool logMissing);
-// Through the id's alias only (an id without one looks under the empty key).
-SummaryDatabase GetSummaryDatabase(const std::string& fileId, bool logMissing);
+// Through the file id's alias only (an id without one looks under the empty key).
+SummaryDatabase GetSummaryDatabase(const FileId& file, bool logMissing);
 // Through the track-information entry of the file name (last path component) and rank.
-SummaryDatabase GetSummaryDatabaseByFileName(const std::string& pathOrName, const std::string& rank);
+SummaryDatabase GetSummaryDatabaseByFileName(const std::string& pathOrName, const RankId& rank, bool logMissing = true);
 std::vector<SummaryDatabase> GetAllSummaryDatabases();
 
 // Typed: the file's database by its path, the rank's as `project` means it (RankResolver; a

@@ -84,7 +84,7 @@ std::vector<CompeteSlice> FindPythonSlices(const std::string& fileKey, const Tas
     Timeline::SliceQuery query;
     query.startTime = window.start;
     query.endTime = window.end;
-    query.fileId = fileKey;
+    query.rankId = RankId(fileKey);
     query.name = pattern;
     query.depth = depth;
     std::vector<CompeteSlice> slices;

@@ -392,7 +392,7 @@ void SourceFileParser::ParseTimelineTask(const Job& job, BlockPosition position)
         return;
     }
     ServerLog::Info("Start parse timeline from bin file:", job->fileId);
-    const auto connection = Timeline::GetTraceDatabase(job->fileId);
+    const auto connection = Timeline::GetTraceDatabase(FileId(job->fileId));
     if (!connection) {
         ServerLog::Warn("Failed to get connection when parse bin json,ID: ", job->fileId);
         return;

@@ -46,7 +46,7 @@ protected:
     {
         for (int round = 0; round < ROUNDS_PER_WORKER; ++round) {
             const int file = (worker + round) % FILES;
-            auto trace = Timeline::GetTraceDatabase(FileId(file));
+            auto trace = Timeline::GetTraceDatabase(Vorn::Module::FileId(FileId(file)));
             if (trace && trace->ExecSql("SELECT 1;")) {
                 ++usedConnections;
             }
@@ -62,10 +62,10 @@ protected:
             if (detail.found) {
                 auto connection = detail.pool->GetConnection();
             }
-            if (auto memory = Timeline::GetMemoryDatabase(FileId(file))) {
+            if (auto memory = Timeline::GetMemoryDatabase(Vorn::Module::FileId(FileId(file)))) {
                 memory->GetDbPath();
             }
-            auto byHost = Timeline::GetTraceDatabaseByHostPattern(std::to_string(file));
+            auto byHost = Timeline::GetTraceDatabaseByHostPattern(Vorn::Module::RankId(std::to_string(file)));
             if (round % 10 == worker) {
                 manager.DeleteFileDatabases(PathOf(file));
             }
@@ -91,7 +91,7 @@ TEST_F(DataBaseManagerConcurrencyTest, ClearAllWhileConnectionsAreLentElsewhere)
         auto& registry = OverlapDbRegistry::Instance();
         for (int round = 0; finishedWorkers < WORKERS; ++round) {
             const std::string id = registry.CreateOverlapDb("lane" + std::to_string(round % 2), "1", {{1, 2, 0}});
-            if (auto connection = Vorn::Module::Timeline::GetTraceDatabase(id)) {
+            if (auto connection = Vorn::Module::Timeline::GetTraceDatabase(Vorn::Module::FileId(id))) {
                 connection->ExecSql("SELECT count(*) FROM OVERLAP_ANALYSIS;");
             }
             if (round % 5 == 0) {

@@ -51,7 +51,7 @@ protected:
     void WriteThroughPool(const std::string& path, bool asWork)
     {
         const auto work = asWork ? manager.BeginFileWork(path, manager.GetFileWorkGeneration(path)) : nullptr;
-        const auto connection = Timeline::GetTraceDatabase(path);
+        const auto connection = Timeline::GetTraceDatabase(Vorn::Module::FileId(path));
         ASSERT_TRUE(connection);
         ASSERT_TRUE(connection->ExecSql("PRAGMA journal_mode = WAL;"));
         ASSERT_TRUE(connection->ExecSql("CREATE TABLE UNIT_ROWS (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
@@ -191,7 +191,7 @@ TEST_F(DataBaseManagerFileWorkTest, FramesOfTheOldFileNeverReachTheNewOne)
                   (std::vector<std::string>{"0"}))
             << what;
         ASSERT_TRUE(manager.CreateTraceConnectionPool(path, path)) << what;
-        const auto connection = Timeline::GetTraceDatabase(path);
+        const auto connection = Timeline::GetTraceDatabase(Vorn::Module::FileId(path));
         ASSERT_TRUE(connection) << what;
         EXPECT_TRUE(connection->ExecSql("PRAGMA journal_mode = WAL; SELECT * FROM TASK;")) << what;
     }
@@ -228,7 +228,7 @@ TEST_F(DataBaseManagerFileWorkTest, ReleaseWaitsForWorkUnderWayAndStopsWorkNotBe
 TEST_F(DataBaseManagerFileWorkTest, ReleaseReturnsOnceEveryConnectionOfTheOldFileClosed)
 {
     const std::string path = OpenProfilerFile("a.db");
-    auto held = Timeline::GetTraceDatabase(path);
+    auto held = Timeline::GetTraceDatabase(Vorn::Module::FileId(path));
     ASSERT_TRUE(held);
     ASSERT_TRUE(held->ExecSql("PRAGMA journal_mode = WAL; UPDATE TASK SET startNs = 2;"));
     const std::string other = folder.Path("other.db");
@@ -245,7 +245,7 @@ TEST_F(DataBaseManagerFileWorkTest, ReleaseReturnsOnceEveryConnectionOfTheOldFil
 
     ASSERT_TRUE(manager.CreateTraceConnectionPool(path, path));
     {
-        const auto connection = Timeline::GetTraceDatabase(path);
+        const auto connection = Timeline::GetTraceDatabase(Vorn::Module::FileId(path));
         ASSERT_TRUE(connection);
         ASSERT_TRUE(connection->ExecSql("PRAGMA journal_mode = WAL; INSERT INTO TASK VALUES (10);"));
     }

@@ -56,7 +56,7 @@ TEST_F(DataBaseManagerKindsTest, SummaryClassFollowsTheDataTypeAndOtherTypesGetN
     EXPECT_TRUE(manager.IsRegisteredDbPath(odd));
 
     EXPECT_EQ(Timeline::CreateSummaryDatabase("t2", text), textDatabase);
-    EXPECT_EQ(Timeline::GetSummaryDatabase("t", true), textDatabase);
+    EXPECT_EQ(Timeline::GetSummaryDatabase(Vorn::Module::FileId("t"), true), textDatabase);
     EXPECT_TRUE(manager.HasDatabase(DatabaseKind::SUMMARY, "p"));
     EXPECT_EQ(Timeline::GetAllSummaryDatabases().size(), 2U);
 }
@@ -64,15 +64,15 @@ TEST_F(DataBaseManagerKindsTest, SummaryClassFollowsTheDataTypeAndOtherTypesGetN
 TEST_F(DataBaseManagerKindsTest, MissingSummaryLogsOnlyWhenAskedAndMissingMemoryAlways)
 {
     LogCapture log;
-    EXPECT_EQ(Timeline::GetSummaryDatabase("none", false), nullptr);
+    EXPECT_EQ(Timeline::GetSummaryDatabase(Vorn::Module::FileId("none"), false), nullptr);
     EXPECT_TRUE(log.Records().empty());
     EXPECT_EQ(Timeline::GetSummaryDatabaseByResolvedId("none", true), nullptr);
     EXPECT_TRUE(HasExact(log, "Can't find summary database. FileId=none", LogLevel::ERROR));
 
     // An id without alias is looked up under the empty key.
-    EXPECT_EQ(Timeline::GetMemoryDatabase("none"), nullptr);
+    EXPECT_EQ(Timeline::GetMemoryDatabase(Vorn::Module::FileId("none")), nullptr);
     EXPECT_TRUE(HasExact(log, "Can't find memory database. FileId:", LogLevel::ERROR));
-    EXPECT_EQ(Timeline::GetPlatformDatabase("none"), nullptr);
+    EXPECT_EQ(Timeline::GetPlatformDatabase(Vorn::Module::FileId("none")), nullptr);
     EXPECT_TRUE(HasExact(log, "Can't find platform database. FileId:", LogLevel::ERROR));
 }
 
@@ -94,7 +94,7 @@ TEST_F(DataBaseManagerKindsTest, SummaryByFileNameGoesThroughTheTrackEntries)
     const std::string path = folder.Path("rank.db");
     const auto summary = Timeline::CreateSummaryDatabase("node1 3", path);
     Vorn::Module::Timeline::TrackInfoManager::Instance().AddClusterRank("kernel.csv", "node1 3");
-    EXPECT_EQ(Timeline::GetSummaryDatabaseByFileName("D:\\runs\\kernel.csv", "3"), summary);
+    EXPECT_EQ(Timeline::GetSummaryDatabaseByFileName("D:\\runs\\kernel.csv", Vorn::Module::RankId("3")), summary);
 }
 
 TEST_F(DataBaseManagerKindsTest, MemoryDatabaseIsOnePerPathAndKeepsItsPathOnceOpen)
@@ -118,7 +118,7 @@ TEST_F(DataBaseManagerKindsTest, MemoryDatabaseIsOnePerPathAndKeepsItsPathOnceOp
     ASSERT_TRUE(textDatabase->OpenDb(elsewhere, false));
     EXPECT_EQ(Timeline::CreateMemoryDatabase("t", text), textDatabase);
     EXPECT_EQ(textDatabase->GetDbPath(), elsewhere) << "an open database keeps its path";
-    EXPECT_EQ(Timeline::GetMemoryDatabase("t"), textDatabase);
+    EXPECT_EQ(Timeline::GetMemoryDatabase(Vorn::Module::FileId("t")), textDatabase);
     EXPECT_TRUE(manager.HasDatabase(DatabaseKind::MEMORY, "t"));
 }
 
@@ -148,7 +148,7 @@ TEST_F(DataBaseManagerKindsTest, PlatformAliasEndsAtTheSmallestNormalisedPath)
         const auto firstDatabase = Timeline::CreatePlatformDatabase("node1 3#platform", first);
         Timeline::CreatePlatformDatabase("node1 3#platform", second);
         EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("node1 3#platform")).Text(), small);
-        EXPECT_EQ(Timeline::GetPlatformDatabase("node1 3#platform"), Timeline::CreatePlatformDatabase("x", small));
+        EXPECT_EQ(Timeline::GetPlatformDatabase(Vorn::Module::FileId("node1 3#platform")), Timeline::CreatePlatformDatabase("x", small));
         EXPECT_NE(dynamic_cast<Vorn::Module::FullDb::DbPlatformDataBase*>(firstDatabase.get()), nullptr);
         EXPECT_EQ(log.Count("[Platform] Database created for rankId: node1 3#platform"), 2U);
         EXPECT_EQ(resolver.FileOfPath(DbPath(first)).Text(), "node1 3#platform")
@@ -370,7 +370,7 @@ TEST_F(DataBaseManagerKindsTest, BaselineReleaseDropsOnlyWhenAsked)
     ASSERT_TRUE(manager.CreateTraceConnectionPool("Baseline_1", path));
     ASSERT_TRUE(manager.CreateCommunicationDetailConnectionPool(path, folder.Path("detail.db"),
                                                                 CommunicationDetailSourceMode::ProfilerBaseline, true));
-    const auto lent = Timeline::GetTraceDatabase("Baseline_1");
+    const auto lent = Timeline::GetTraceDatabase(Vorn::Module::FileId("Baseline_1"));
 
     EXPECT_TRUE(manager.ReleaseBaselineDatabases(false, "Baseline_1"));
     EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("Baseline_1")).Text(), path);
@@ -406,7 +406,7 @@ TEST_F(DataBaseManagerKindsTest, BaselineReleaseLeavesAProjectItsOpenFile)
 
     EXPECT_TRUE(manager.ReleaseBaselineDatabases(true, "node1 3"));
     EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("node1 3")).Text(), path);
-    EXPECT_NE(Timeline::GetTraceDatabase("node1 3"), nullptr);
+    EXPECT_NE(Timeline::GetTraceDatabase(Vorn::Module::RankId("node1 3")), nullptr);
     resolver.ForgetFile(Vorn::Module::DbPath(path));
 }
 

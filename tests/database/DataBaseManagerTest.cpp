@@ -90,14 +90,14 @@ TEST_F(DataBaseManagerTest, LookupUsesTheAliasAndOtherwiseTheIdItself)
     ASSERT_TRUE(manager.CreateDerivedTraceConnectionPool("file-1", direct, false));
     ASSERT_TRUE(manager.CreateTraceConnectionPool("", direct));
 
-    EXPECT_EQ(OpenedPath(Timeline::GetTraceDatabase("file-1")), aliased);
-    EXPECT_EQ(OpenedPath(Timeline::GetTraceDatabase(direct)), direct);
+    EXPECT_EQ(OpenedPath(Timeline::GetTraceDatabase(Vorn::Module::FileId("file-1"))), aliased);
+    EXPECT_EQ(OpenedPath(Timeline::GetTraceDatabase(Vorn::Module::FileId(direct))), direct);
 }
 
 TEST_F(DataBaseManagerTest, MissLogsAndGivesAnEmptyHandle)
 {
     LogCapture log;
-    EXPECT_EQ(Timeline::GetTraceDatabase("unknown"), nullptr);
+    EXPECT_EQ(Timeline::GetTraceDatabase(Vorn::Module::FileId("unknown")), nullptr);
     EXPECT_TRUE(HasExact(log, "Can't find connection pool. fileId:unknown", LogLevel::ERROR));
 }
 
@@ -144,10 +144,10 @@ TEST_F(DataBaseManagerTest, HostPatternTriesHostsInKeyOrder)
     resolver.RegisterRankLaneSource(RankId("hostA3"), DbPath(folder.Path("none.db")), "hostAHost");
 
     LogCapture log;
-    EXPECT_EQ(OpenedPath(Timeline::GetTraceDatabaseByHostPattern("3")), second);
+    EXPECT_EQ(OpenedPath(Timeline::GetTraceDatabaseByHostPattern(Vorn::Module::RankId("3"))), second);
     EXPECT_TRUE(HasExact(log, "Can't find connection pool. fileId:" + folder.Path("none.db"), LogLevel::ERROR))
         << "hostA comes first and misses";
-    EXPECT_EQ(Timeline::GetTraceDatabaseByHostPattern("9"), nullptr);
+    EXPECT_EQ(Timeline::GetTraceDatabaseByHostPattern(Vorn::Module::RankId("9")), nullptr);
 }
 
 TEST_F(DataBaseManagerTest, FileNameLookupGoesThroughTheTrackEntries)
@@ -156,9 +156,9 @@ TEST_F(DataBaseManagerTest, FileNameLookupGoesThroughTheTrackEntries)
     ASSERT_TRUE(manager.CreateTraceConnectionPool("node1 3", path));
     TrackInfoManager::Instance().AddClusterRank("trace.db", "node1 3");
 
-    EXPECT_EQ(OpenedPath(Timeline::GetTraceDatabaseByFileName("C:\\runs\\trace.db", "3")), path);
-    EXPECT_EQ(OpenedPath(Timeline::GetTraceDatabaseByFileName("/runs/trace.db", "node1 3")), path);
-    EXPECT_EQ(Timeline::GetTraceDatabaseByFileName("/runs/other.db", "3"), nullptr);
+    EXPECT_EQ(OpenedPath(Timeline::GetTraceDatabaseByFileName("C:\\runs\\trace.db", Vorn::Module::RankId("3"))), path);
+    EXPECT_EQ(OpenedPath(Timeline::GetTraceDatabaseByFileName("/runs/trace.db", Vorn::Module::RankId("node1 3"))), path);
+    EXPECT_EQ(Timeline::GetTraceDatabaseByFileName("/runs/other.db", Vorn::Module::RankId("3")), nullptr);
 }
 
 TEST_F(DataBaseManagerTest, HasDatabaseLooksOnlyThroughTheAlias)
@@ -214,7 +214,7 @@ TEST_F(DataBaseManagerTest, DeletingOneOfTwoPathsMovesTheAliasAndTheLastRemovesI
     EXPECT_FALSE(GetCachedMemoryState(first, "0", 15).has_value());
     EXPECT_TRUE(GetCachedMemoryState(first + "#slice=1", "0", 15).has_value());
     EXPECT_TRUE(GetCachedMemoryState(first + "2", "0", 15).has_value());
-    EXPECT_EQ(OpenedPath(Timeline::GetTraceDatabase("file-1")), second);
+    EXPECT_EQ(OpenedPath(Timeline::GetTraceDatabase(Vorn::Module::FileId("file-1"))), second);
 
     manager.DeleteFileDatabases(second);
     EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("file-1")).Text(), "");
@@ -292,7 +292,7 @@ TEST_F(DataBaseManagerTest, ClearAllEmptiesEveryRecord)
     EXPECT_EQ(resolver.FindRankDeviceId(DbPath(path), RankId("node1 3")), "");
     EXPECT_NE(manager.GetOrCreateDbMutex(path), pathMutex);
     EXPECT_FALSE(SearchSliceCacheManager::Instance().HasCache("file-1||MatMul"));
-    EXPECT_EQ(Timeline::GetTraceDatabaseByHostPattern("3"), nullptr);
+    EXPECT_EQ(Timeline::GetTraceDatabaseByHostPattern(Vorn::Module::RankId("3")), nullptr);
 }
 
 // ---- Pool creation ----
@@ -323,8 +323,8 @@ TEST_F(DataBaseManagerTest, TraceConnectionClassFollowsTheDataType)
     ASSERT_TRUE(manager.CreateTraceConnectionPool("p", profiler));
     ASSERT_TRUE(manager.CreateTraceConnectionPool("i", imported));
 
-    const auto profilerConnection = Timeline::GetTraceDatabase("p");
-    const auto importedConnection = Timeline::GetTraceDatabase("i");
+    const auto profilerConnection = Timeline::GetTraceDatabase(Vorn::Module::FileId("p"));
+    const auto importedConnection = Timeline::GetTraceDatabase(Vorn::Module::FileId("i"));
     EXPECT_NE(dynamic_cast<Vorn::Module::FullDb::DbTraceDataBase*>(profilerConnection.get()), nullptr);
     EXPECT_NE(dynamic_cast<Vorn::Module::Timeline::TextTraceDatabase*>(importedConnection.get()), nullptr);
 }
@@ -336,7 +336,7 @@ TEST_F(DataBaseManagerTest, DerivedPoolIsAlwaysProfilerStyleAndRefusedSilentlyWh
     ASSERT_TRUE(manager.CreateDerivedTraceConnectionPool("key", path, false));
     EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("key")).Text(), "");
     EXPECT_TRUE(manager.IsRegisteredDbPath(path));
-    const auto connection = Timeline::GetTraceDatabase("key");
+    const auto connection = Timeline::GetTraceDatabase(Vorn::Module::FileId("key"));
     EXPECT_NE(dynamic_cast<Vorn::Module::FullDb::DbTraceDataBase*>(connection.get()), nullptr);
 
     LogCapture log;
@@ -422,11 +422,11 @@ TEST_F(DataBaseManagerTest, ABorrowThatWaitsDoesNotHoldTheManager)
     const auto pool = manager.GetAllTracePools().front();
     pool->SetMaxActiveConnections(1);
     pool->SetWaitTimeout(std::chrono::seconds(60));
-    auto held = Timeline::GetTraceDatabase("file-1");
+    auto held = Timeline::GetTraceDatabase(Vorn::Module::FileId("file-1"));
     ASSERT_NE(held, nullptr);
 
     LogCapture log;
-    auto waiting = std::async(std::launch::async, [] { return Timeline::GetTraceDatabase("file-1"); });
+    auto waiting = std::async(std::launch::async, [] { return Timeline::GetTraceDatabase(Vorn::Module::FileId("file-1")); });
     ASSERT_TRUE(log.WaitFor("Wait idle connection."));
     // The waiting borrower must not keep other callers out of the manager.
     auto other = std::async(std::launch::async, [this] {

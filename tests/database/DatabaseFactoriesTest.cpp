@@ -166,7 +166,7 @@ TEST_F(DatabaseFactoriesTest, ADatabaseOfAnotherClassIsNeverGivenAsItsKinds)
     }));
     const LogCapture log;
     EXPECT_NE(manager.GetTraceConnection("plain"), nullptr);
-    EXPECT_EQ(Timeline::GetTraceDatabase("plain"), nullptr);
+    EXPECT_EQ(Timeline::GetTraceDatabase(Vorn::Module::FileId("plain")), nullptr);
     EXPECT_TRUE(log.Contains("A database of another class was registered where "));
 }
 

@@ -397,7 +397,7 @@ TEST_F(MappedTablesTest, TimestampNsIsReadOnlyWhereTheResultHasIt)
     EXPECT_EQ(DatabaseTest::CountExact(log, "TASK_PMU_INFO Failed to get stmt.", LogLevel::WARN), 1U);
 
     // The mappers themselves, on results with and without the column.
-    auto database = GetTraceDatabase("rank-old");
+    auto database = GetTraceDatabase(Vorn::Module::RankId("rank-old"));
     ASSERT_NE(database, nullptr);
     struct Case {
         std::string sql;

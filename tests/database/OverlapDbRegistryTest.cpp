@@ -63,7 +63,7 @@ TEST_F(OverlapDbRegistryTest, EmptyInputGivesAnEmptyTableAndTheStatusRow)
     EXPECT_EQ(manager.GetDataType(id), DataType::DB);
     EXPECT_EQ(resolver.FindRankDeviceId(DbPath(id), RankId("node1 3")), "3");
 
-    const auto connection = Timeline::GetTraceDatabase(id);
+    const auto connection = Timeline::GetTraceDatabase(Vorn::Module::FileId(id));
     ASSERT_NE(connection, nullptr);
     EXPECT_NE(dynamic_cast<Vorn::Module::FullDb::DbTraceDataBase*>(connection.get()), nullptr);
     EXPECT_EQ(QueryColumn(*connection, "SELECT count(*) FROM OVERLAP_ANALYSIS"), (std::vector<std::string>{"0"}));
@@ -75,7 +75,7 @@ TEST_F(OverlapDbRegistryTest, RowsAreStoredInInputOrderWithTheDeviceAsAnInteger)
 {
     const std::vector<OverlapRow> rows = {{30, 40, 2}, {10, 20, 1}, {-5, 9223372036854775807LL, 0}};
     const std::string id = registry.CreateOverlapDb("node1 3", "7", rows);
-    const auto connection = Timeline::GetTraceDatabase(id);
+    const auto connection = Timeline::GetTraceDatabase(Vorn::Module::FileId(id));
     ASSERT_NE(connection, nullptr);
     EXPECT_EQ(QueryColumn(*connection,
                      "SELECT id || ',' || typeof(deviceId) || ',' || deviceId || ',' || startNs || ',' || endNs || "
@@ -94,7 +94,7 @@ TEST_F(OverlapDbRegistryTest, ReplacementDropsTheOldDatabaseAndItsRecords)
     EXPECT_EQ(registry.GetDbId("node1 3"), second);
 
     EXPECT_EQ(manager.GetAllTracePools().size(), 1U);
-    EXPECT_EQ(Timeline::GetTraceDatabase(first), nullptr);
+    EXPECT_EQ(Timeline::GetTraceDatabase(Vorn::Module::FileId(first)), nullptr);
     EXPECT_EQ(resolver.FindRankDeviceId(DbPath(first), RankId("node1 3")), "");
     EXPECT_EQ(resolver.FindRankDeviceId(DbPath(second), RankId("node1 3")), "3");
     EXPECT_FALSE(TableExistsInMemory(first));
@@ -112,7 +112,7 @@ TEST_F(OverlapDbRegistryTest, AFailedCreationKeepsTheEarlierDatabase)
 
     EXPECT_EQ(registry.CreateOverlapDb("node1 3", "3", {{5, 6, 0}}), "");
     EXPECT_EQ(registry.GetDbId("node1 3"), first);
-    const auto connection = Timeline::GetTraceDatabase(first);
+    const auto connection = Timeline::GetTraceDatabase(Vorn::Module::FileId(first));
     ASSERT_NE(connection, nullptr);
     EXPECT_EQ(QueryColumn(*connection, "SELECT startNs FROM OVERLAP_ANALYSIS"), (std::vector<std::string>{"1"}));
     EXPECT_EQ(manager.GetAllTracePools().size(), 2U) << "the pool that was in the way is not ours to drop";
@@ -133,11 +133,11 @@ TEST_F(OverlapDbRegistryTest, ClearForgetsEveryKey)
 TEST_F(OverlapDbRegistryTest, AConnectionBorrowedBeforeAClearSurvivesUntilReleased)
 {
     const std::string id = registry.CreateOverlapDb("node1 3", "3", {{1, 2, 0}, {3, 4, 0}});
-    auto connection = Timeline::GetTraceDatabase(id);
+    auto connection = Timeline::GetTraceDatabase(Vorn::Module::FileId(id));
     ASSERT_NE(connection, nullptr);
 
     registry.Clear();
-    EXPECT_EQ(Timeline::GetTraceDatabase(id), nullptr);
+    EXPECT_EQ(Timeline::GetTraceDatabase(Vorn::Module::FileId(id)), nullptr);
     EXPECT_EQ(QueryColumn(*connection, "SELECT count(*) FROM OVERLAP_ANALYSIS"), (std::vector<std::string>{"2"}));
     EXPECT_TRUE(TableExistsInMemory(id));
 

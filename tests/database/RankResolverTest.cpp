@@ -308,8 +308,8 @@ TEST_F(RankResolverTest, TheManagerAndTheResolverAreUsedTogetherFromManyThreads)
                 resolver.RegisterImport(project, RankId(id), DbPath(path), round + 1);
                 resolver.SetRankDeviceIdIfMissing(project, RankId(id), std::to_string(t));
                 resolver.RegisterRankLaneSource(RankId(id + "-lane"), DbPath(path), "hostHost");
-                Timeline::GetTraceDatabase(id);
-                Timeline::GetTraceDatabaseByHostPattern(std::to_string(t));
+                Timeline::GetTraceDatabase(RankId(id));
+                Timeline::GetTraceDatabaseByHostPattern(RankId(std::to_string(t)));
                 manager.GetDataTypeByAlias(id);
                 manager.GetAllTraceFileIds();
                 if (round % 3 == 0) {

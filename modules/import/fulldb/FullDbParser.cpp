@@ -58,12 +58,12 @@ bool IsBaseline(const std::string& rankId)
 
 std::shared_ptr<DbTraceDataBase> FindDbTraceDatabase(const std::string& key)
 {
-    return std::dynamic_pointer_cast<DbTraceDataBase>(Timeline::GetTraceDatabase(key));
+    return std::dynamic_pointer_cast<DbTraceDataBase>(Timeline::GetTraceDatabase(RankId(key)));
 }
 
 std::string SourcePathOf(const std::string& key)
 {
-    const auto database = Timeline::GetTraceDatabase(key);
+    const auto database = Timeline::GetTraceDatabase(RankId(key));
     return database ? database->GetDbPath() : "";
 }
 

@@ -70,7 +70,7 @@ public:
     bool RunUnit(const std::string& dbId, std::string& error)
     {
         const std::string name = GetUnitName();
-        auto connection = Timeline::GetTraceDatabase(dbId);
+        auto connection = Timeline::GetTraceDatabase(RankId(dbId));
         if (!connection) {
             error = StringUtil::FormatString("Failed to parse unit, the database is not exist. Unit name:{}", name);
             return false;

@@ -4,6 +4,7 @@
 
 #include "common/ImportResponseGate.h"
 #include "common/ParseStatusManager.h"
+#include "common/RankIds.h"
 #include "database/DataBaseManager.h"
 #include "database/ParseFileRegistry.h"
 #include "database/RankResolver.h"
@@ -37,7 +38,6 @@ constexpr int32_t FLAG_FRAMEWORK = 1;
 const char* const STATUS_NONE = "none";
 const char* const STATUS_OK = "ok";
 const char* const STATUS_FAIL = "fail";
-const char* const BASELINE_PREFIX = "Baseline_";
 const char* const NO_HOST_TEXT = "Can't get host info, and failed to compare!";
 const char* const NO_RANK_TEXT = "Can't get rank info, and failed to compare!";
 
@@ -254,7 +254,8 @@ bool ProjectParserDb::RegisterBaselineLanes(const PlannedLanes& lanes, const std
         tracks.AddRankInfo(db, record);
         RankResolver::Instance().SetRankDeviceId(DbPath(db), FileId(baselineId), record.deviceId);
     }
-    RankResolver::Instance().RegisterRankLaneSource(RankId(baselineId), DbPath(db), BASELINE_PREFIX + host + "Host");
+    RankResolver::Instance().RegisterRankLaneSource(RankId(baselineId), DbPath(db),
+                                                    std::string(BASELINE_ID_PREFIX) + host + "Host");
     RankResolver::Instance().RegisterBaseline(FileId(baselineId), DbPath(db));
     // The lane follows this file now: a parse of the other run of the machine, begun for the
     // baseline before, ends left behind instead of reporting for this one.
@@ -295,7 +296,7 @@ void ProjectParserDb::ParseBaseline(const Global::ProjectExplorerInfo& project, 
     const std::string host = plan.begin()->first;
     const std::string rankId = host + plan.begin()->second.begin()->second.front();
     baseline.rankId = rankId;
-    baseline.cardId = BASELINE_PREFIX + rankId;
+    baseline.cardId = BaselineFileId(RankId(rankId)).Text();
     baseline.cardName = baseline.cardId;
     baseline.host = host;
     baseline.dbPath = db;

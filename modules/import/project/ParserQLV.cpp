@@ -90,7 +90,7 @@ bool ParserQLV::RegisterServiceDatabase(Global::ParseFileInfo& record, const std
         reason = "no connection pool could be made for it";
         return false;
     }
-    if (!Timeline::GetTraceDatabase(id)) {
+    if (!Timeline::GetTraceDatabase(FileId(id))) {
         Server::ServerLog::Error("Failed to get the trace database of a service database. fileId:", id);
         reason = "it does not open as a trace database";
         return false;

@@ -165,7 +165,7 @@ namespace {
 // Reads the four tables; false (logged) when the build must stop without tracks.
 bool ReadPlatformTables(const std::string& platformFileId, PlatformTables& tables)
 {
-    auto database = Timeline::GetPlatformDatabase(platformFileId);
+    auto database = Timeline::GetPlatformDatabase(FileId(platformFileId));
     if (!database) {
         ServerLog::Error("[Platform] Failed to get platform database for SendPlatformParseSuccessEvent: ",
                          platformFileId);

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "common/RankIds.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "framework/BaseModule.h"
@@ -23,7 +24,6 @@ namespace Vorn::Module {
 namespace {
 
 constexpr int64_t BIN_RECORD_TYPE = 4;
-const char* const BASELINE_PREFIX = "Baseline_";
 const char* const SELF_BASELINE = "Can't set oneself as baseline.";
 
 const bool BIN_RECORDS_REGISTERED =
@@ -170,9 +170,9 @@ void ProjectParserBin::ParseBaseline(const Global::ProjectExplorerInfo& project,
     }
     const std::string path = project.dataFiles.front()->parseFilePath;
     const std::string fileId = GetBinFileId(path);
-    const std::string rankId = BASELINE_PREFIX + path;
+    const std::string rankId = BaselineFileId(RankId(path)).Text();
     baseline.rankId = rankId;
-    baseline.cardName = BASELINE_PREFIX + rankId;
+    baseline.cardName = BaselineFileId(RankId(rankId)).Text();
     baseline.dbPath = fileId;
     AddRankRecord(fileId, rankId);
     Global::BaselineContext::Instance().SetBaseline(baseline);

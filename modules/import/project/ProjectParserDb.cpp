@@ -288,7 +288,7 @@ void ProjectParserDb::Parser(std::vector<Global::ProjectExplorerInfo>& projects,
         return std::any_of(refused.begin(), refused.end(), [&pair](const auto& file) { return file.first == pair.second; });
     });
     response.hasNumaData = std::any_of(pairs.begin(), pairs.end(), [](const auto& pair) {
-        return Numa::GetNumaDatabase(pair) != nullptr;
+        return Numa::GetNumaDatabase(RankId(pair.first), DbPath(pair.second)) != nullptr;
     });
 }
 

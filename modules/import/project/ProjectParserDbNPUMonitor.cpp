@@ -3,6 +3,7 @@
 
 #include <regex>
 
+#include "common/RankIds.h"
 #include "database/DataBaseManager.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
@@ -86,7 +87,7 @@ void ProjectParserDbNPUMonitor::ParseBaseline(const Global::ProjectExplorerInfo&
         return;
     }
     baseline.rankId = host + databases.begin()->second.front();
-    baseline.cardName = "Baseline_" + baseline.rankId;
+    baseline.cardName = BaselineFileId(RankId(baseline.rankId)).Text();
     baseline.host = host;
     baseline.dbPath = filePath;
     // The baseline's databases go under its card name, never under the plain rank id, which the

@@ -9,6 +9,7 @@
 
 #include "common/ImportResponseGate.h"
 #include "common/ParseStatusManager.h"
+#include "common/RankIds.h"
 #include "database/DataBaseManager.h"
 #include "database/RankResolver.h"
 #include "framework/BaseModule.h"
@@ -31,7 +32,6 @@ namespace Vorn::Module {
 namespace {
 
 constexpr int64_t FTRACE_CODE = ProjectCode::FTRACE;
-const char* const BASELINE_PREFIX = "Baseline_";
 
 [[maybe_unused]] const bool REGISTERED = ParseFileInfoMakerRegistry::Instance().Register(
     PROJECT_TYPE_FTRACE, &ProjectParserFtrace::BuildFtraceParseFileInfos);
@@ -131,7 +131,7 @@ bool ProjectParserFtrace::RegisterDatabase(const std::string& path)
         Server::ServerLog::Error("Failed to create connection pool for ftrace db. file:", path);
         return false;
     }
-    if (!Timeline::GetTraceDatabase(path)) {
+    if (!Timeline::GetTraceDatabase(FileId(path))) {
         Server::ServerLog::Error("Failed to get trace database for ftrace db. rankId:", path);
         return false;
     }
@@ -224,7 +224,7 @@ void ProjectParserFtrace::ParseBaseline(const Global::ProjectExplorerInfo& /*pro
         return;
     }
     baseline.rankId = path;
-    baseline.cardName = BASELINE_PREFIX + path;
+    baseline.cardName = BaselineFileId(RankId(path)).Text();
     baseline.dbPath = path;
     baseline.isFtrace = true;
     context.SetBaseline(baseline);

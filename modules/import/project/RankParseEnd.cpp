@@ -225,7 +225,7 @@ void ProjectParserBase::HandleParseEnd(const std::string& rankId, const std::str
         // the user looks around. A profiler database's advice reads its own tables within about
         // half a second, and its first lane request would wait behind the read (10-18 ms became
         // 76-195 ms).
-        const auto database = Timeline::GetTraceDatabase(rankId);
+        const auto database = Timeline::GetTraceDatabase(RankId(rankId));
         if (std::dynamic_pointer_cast<Timeline::TextTraceDatabase>(database) != nullptr) {
             Advisor::AdviceReadAhead::Instance().Announce(rankId);
         }

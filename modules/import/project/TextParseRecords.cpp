@@ -7,6 +7,7 @@
 #include <regex>
 #include <system_error>
 
+#include "common/RankIds.h"
 #include "common/StringUtil.h"
 #include "database/DataBaseManager.h"
 #include "database/FileParser.h"
@@ -30,7 +31,6 @@ constexpr int64_t DEVICE_RECORD_TYPE = 6;
 constexpr int32_t FIRST_KEY_SUFFIX = 2;
 constexpr int32_t LAST_KEY_SUFFIX = 100000;
 const char* const METADATA_FILE = "profiler_metadata.json";
-const char* const BASELINE_PREFIX = "Baseline_";
 
 const std::regex& ProfilerInfoPattern()
 {
@@ -252,7 +252,7 @@ ProjectParserJson::RankMap ProjectParserJson::BuildRankMap(std::vector<Global::P
                 record->clusterPath.clear();
             }
             if (baseline) {
-                key = BASELINE_PREFIX + key;
+                key = Module::BaselineFileId(RankId(key)).Text();
             }
             auto& entry = ranks[key];
             entry.projectType = project.projectType;

@@ -154,7 +154,7 @@ void TraceFileSimulationParser::FinishParse(const std::string& rankId, const std
     if (!WaitForRankChunks(rankId, futures, startNs, pool.get())) {
         return;
     }
-    const auto database = std::dynamic_pointer_cast<TextTraceDatabase>(GetTraceDatabase(rankId));
+    const auto database = std::dynamic_pointer_cast<TextTraceDatabase>(GetTraceDatabase(RankId(rankId)));
     if (!database) {
         ServerLog::Error("Failed to get connection. fileId:", rankId);
         ReportParseEnd(rankId, fileId, false, OPEN_FAILURE, true);

@@ -164,9 +164,9 @@ bool QueryFwdBwdTimelineHandler::HandleRequest(std::unique_ptr<Protocol::Request
 bool QueryFwdBwdTimelineHandler::QueryByRank(const std::string& rank, const std::string& stepId,
                                              const std::string& clusterPath, PipelineRankTrace& entry)
 {
-    auto database = Timeline::GetTraceDatabase(rank);
+    auto database = Timeline::GetTraceDatabase(RankId(rank));
     if (database == nullptr) {
-        database = Timeline::GetTraceDatabaseByFileName(clusterPath, rank);
+        database = Timeline::GetTraceDatabaseByFileName(clusterPath, RankId(rank));
     }
     if (database == nullptr) {
         ServerLog::Error("Failed to query fwd/bwd timeline data by rank due to null connection for database.");

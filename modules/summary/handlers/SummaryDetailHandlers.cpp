@@ -31,7 +31,7 @@ constexpr DetailKind COMMUNICATION_DETAIL = {QUERY_COMMUNICATION_DETAIL_FAILED,
 // project imported it; else the one of the request's file id; else, as the cluster pages ask,
 // the one of the rank within the cluster, of the rank id itself (a rank key, or the
 // "[DRAVIK]<file>__<device>" id of a text rank) or of the database path the page names.
-std::shared_ptr<VirtualSummaryDataBase> FindRankDatabase(const ProjectName& project, const std::string& fileId,
+std::shared_ptr<VirtualSummaryDataBase> FindRankDatabase(const ProjectName& project, const FileId& fileId,
                                                          const std::string& rankId, const std::string& clusterPath,
                                                          const std::string& dbPath)
 {
@@ -40,14 +40,14 @@ std::shared_ptr<VirtualSummaryDataBase> FindRankDatabase(const ProjectName& proj
     }
     auto database = Timeline::GetSummaryDatabase(fileId, false);
     if (database == nullptr && !clusterPath.empty()) {
-        database = Timeline::GetSummaryDatabase(
-            Timeline::TrackInfoManager::Instance().FindClusterRank(FileUtil::GetFileName(clusterPath), rankId), false);
+        database = Timeline::GetSummaryDatabaseByFileName(clusterPath, RankId(rankId), false);
     }
     if (database == nullptr) {
-        database = Timeline::GetSummaryDatabase(Operator::GetFileIdFromRankId(rankId), false);
+        database = Timeline::GetSummaryDatabase(FileId(Operator::GetFileIdFromRankId(rankId)), false);
     }
     if (database == nullptr) {
-        database = Timeline::GetSummaryDatabase(dbPath.empty() ? fileId : dbPath, true);
+        // A profiler database's file id is its path.
+        database = Timeline::GetSummaryDatabase(dbPath.empty() ? fileId : FileId(dbPath), true);
     }
     return database;
 }

@@ -9,9 +9,9 @@
 
 namespace Vorn::Module::Summary {
 
-std::string RequestFileId(const Protocol::Request& request)
+FileId RequestFileId(const Protocol::Request& request)
 {
-    return request.fileId.empty() ? request.projectName : request.fileId;
+    return FileId(request.fileId.empty() ? request.projectName : request.fileId);
 }
 
 bool SummaryStatisticsHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
@@ -30,7 +30,7 @@ bool SummaryStatisticsHandler::HandleRequest(std::unique_ptr<Protocol::Request>&
     // The file id may be an alias of the database's key.
     auto database = Timeline::GetTraceDatabase(RequestFileId(*query));
     if (database == nullptr) {
-        database = Timeline::GetTraceDatabaseByFileName(params.clusterPath, params.rankId);
+        database = Timeline::GetTraceDatabaseByFileName(params.clusterPath, RankId(params.rankId));
     }
     if (database == nullptr) {
         // The front end shows an empty panel. Logged first: the answer may be read before a

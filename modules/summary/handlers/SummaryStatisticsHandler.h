@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/RankIds.h"
 #include "modules/summary/handlers/SummaryRequestHandler.h"
 
 namespace Vorn::Module::Summary {
@@ -15,6 +16,6 @@ public:
 };
 
 // The request's file: its "fileId" member, else the envelope's "projectName".
-std::string RequestFileId(const Protocol::Request& request);
+FileId RequestFileId(const Protocol::Request& request);
 
 }  // namespace Vorn::Module::Summary

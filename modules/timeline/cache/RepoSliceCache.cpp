@@ -56,7 +56,7 @@ std::string RepoSliceCache::MakeTrackKey(const std::string& prefix, uint64_t tra
 
 std::string RepoSliceCache::CachePrefix(const SliceQuery& query)
 {
-    return query.dbPath.empty() ? FileOfRank(RankId(query.fileId)).Text() : query.dbPath;
+    return query.dbPath.Empty() ? FileOfRank(query.rankId).Text() : query.dbPath.Text();
 }
 
 SliceQuery RepoSliceCache::WidenQueryRange(const SliceQuery& query)

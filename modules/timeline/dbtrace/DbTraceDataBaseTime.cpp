@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/RankIds.h"
 #include "common/StringUtil.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
@@ -22,7 +23,6 @@ using Server::ServerLog;
 
 namespace {
 
-constexpr std::string_view BASELINE_PREFIX = "Baseline_";
 constexpr const char* THREADING_CARD_ID = "Threading";
 // The file flag under which RANK_DEVICE_MAP is consulted; under 0 devices come from NPU_INFO only.
 constexpr int32_t RANK_DEVICE_MAP_FLAG = 1;
@@ -239,8 +239,8 @@ std::string DbTraceDataBase::ResolveDeviceId(const std::string& requestedId)
 {
     const std::string key = GetHostName();
     const RankDeviceMap map = QueryRankDeviceMap();
-    std::string id = requestedId;
-    StripPrefix(id, BASELINE_PREFIX);
+    // The baseline's card names the rank it was made of.
+    std::string id = RankOfBaselineId(requestedId).value_or(requestedId);
     StripPrefix(id, key);
     if (const auto found = map.find(id); found != map.end()) {
         return found->second;

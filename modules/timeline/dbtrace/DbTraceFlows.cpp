@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/RankIds.h"
 #include "database/DatabaseException.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
@@ -46,7 +47,6 @@ constexpr const char* KVIX = "KvIx";
 constexpr const char* HARDWARE_META_TYPE = "Zorbel Hardware";
 constexpr std::string_view ENQUEUE_PREFIX = "Enqueue";
 constexpr std::string_view DEQUEUE_PREFIX = "Dequeue";
-constexpr std::string_view BASELINE_CARD_PREFIX = "Baseline_";
 // Connection ids that link nothing: the profiler writes these for rows without a flow.
 constexpr std::string_view NO_CONNECTION = "-1";
 constexpr std::string_view UNSET_CONNECTION = "4294967295";
@@ -267,11 +267,8 @@ DbTraceDataBase::FlowEnds DbTraceDataBase::QueryFlowEnds(FlowSelection& selectio
     const std::string path = GetDbPath();
     // A device end names the rank by host and device; on the baseline's card it names the
     // baseline's card, as the host ends do, so both ends of a flow stay on the card asked.
-    const std::string_view asked = selection.params.rankId;
-    const std::string cardPrefix =
-        asked.size() > BASELINE_CARD_PREFIX.size() && asked.starts_with(BASELINE_CARD_PREFIX)
-            ? std::string(BASELINE_CARD_PREFIX)
-            : std::string();
+    const std::optional<std::string> baselineRank = RankOfBaselineId(selection.params.rankId);
+    const bool onBaselineCard = baselineRank && !baselineRank->empty();
     FlowEnds ends;
     while (rows->Next()) {
         FlowDetailItem end;
@@ -291,8 +288,8 @@ DbTraceDataBase::FlowEnds DbTraceDataBase::QueryFlowEnds(FlowSelection& selectio
                 selection.deviceRanks = QueryDeviceRanks();
             }
             const auto rank = selection.deviceRanks->find(deviceId);
-            end.rankId =
-                cardPrefix + GetHostName() + (rank == selection.deviceRanks->end() ? deviceId : rank->second);
+            const RankId deviceRank(GetHostName() + (rank == selection.deviceRanks->end() ? deviceId : rank->second));
+            end.rankId = onBaselineCard ? BaselineFileId(deviceRank).Text() : deviceRank.Text();
         }
         end.name = NameOf(path, rows->GetStringByName("name"));
         if (form == FlowEndForm::TaskWithMarkerDomain) {
@@ -331,7 +328,7 @@ void DbTraceDataBase::CompleteHardwareNames(const std::string& rankId, FlowEnds&
     }
     Timeline::HardWareRepo repository;
     Timeline::SliceQuery query;
-    query.fileId = rankId;
+    query.rankId = RankId(rankId);
     std::vector<Timeline::CompeteSlice> slices;
     repository.QueryCompeteSlice(query, rowIds, slices);
     std::unordered_map<std::string, std::string> names;

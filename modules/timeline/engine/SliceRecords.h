@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/RankIds.h"
 #include "modules/timeline/tracedb/MetaTypeNames.h"
 
 namespace Vorn::Module::Timeline {
@@ -26,8 +27,11 @@ struct SliceQuery {
     uint64_t timeOffset = 0;  // the process-wide minimum timestamp
     int32_t metaType = Protocol::MetaTypeValue(Protocol::MetaType::Unknown);  // picks the repository
     std::string cat;          // slice category filter ("python_function")
-    std::string fileId;       // file, rank or card id: key of the track and database lookups
-    std::string dbPath;       // when not empty, some repositories read this database instead
+    // The card asked, by the id its requests name it ("rankId", "cardId": a rank id, or the
+    // baseline's file id on its card): the key of the track look-ups, resolved in the request's
+    // project for the database (FileOfRank).
+    RankId rankId;
+    DbPath dbPath;            // when not empty, some repositories read this database instead
     std::string processId;    // process key of the requested thread
     std::string threadId;     // thread key of the requested thread
     std::string sliceId;      // row id of one slice, in decimal (details)

@@ -55,7 +55,7 @@ bool HasTimesOfAGoneFile()
         if (id.empty() || !times.HasEntriesOf(id)) {
             continue;
         }
-        const auto database = GetTraceDatabase(id);
+        const auto database = GetTraceDatabase(FileId(id));
         if (database && FileIsGone(database->GetDbPath())) {
             return true;
         }
@@ -78,7 +78,7 @@ RebuiltTimeRange RebuildTimeRange(const std::set<std::string>& leaving)
             statuses.GetStatus(id) != ParseState::COMPLETED) {
             continue;
         }
-        const auto database = GetTraceDatabase(id);
+        const auto database = GetTraceDatabase(FileId(id));
         if (!database) {
             Server::ServerLog::Error("Remote delete failed to get connection.");
             continue;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string_view>
 
+#include "common/RankIds.h"
 #include "database/DataBaseManager.h"
 #include "database/RankResolver.h"
 #include "framework/RequestProject.h"
@@ -16,8 +18,6 @@ namespace Vorn::Module::Timeline {
 using Server::ServerLog;
 
 namespace {
-
-constexpr std::string_view BASELINE_PREFIX = "Baseline_";
 
 template <typename Map>
 typename Map::mapped_type ValueOrEmpty(const Map& map, const typename Map::key_type& key)
@@ -47,10 +47,9 @@ std::string TrackInfoManager::ResolveRankId(const std::string& laneKey) const
     if (host == laneHosts.end()) {
         return laneKey;
     }
-    std::string_view rest = laneKey;
-    if (rest.substr(0, BASELINE_PREFIX.size()) == BASELINE_PREFIX) {
-        rest.remove_prefix(BASELINE_PREFIX.size());
-    }
+    // The baseline's lane key names the lane key of the rank it was made of.
+    const std::optional<std::string> baselineRank = RankOfBaselineId(laneKey);
+    std::string_view rest = baselineRank ? std::string_view(*baselineRank) : std::string_view(laneKey);
     if (rest.substr(0, host->second.size()) == host->second) {
         rest.remove_prefix(host->second.size());
     }

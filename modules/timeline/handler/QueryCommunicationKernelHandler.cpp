@@ -29,7 +29,7 @@ TraceConnection FindTraceDatabase(const Protocol::CommunicationKernelRequest& re
     if (auto database = GetTraceDatabase(RankId(params.rankId))) {
         return database;
     }
-    return GetTraceDatabaseByFileName(params.clusterPath, params.rankId);
+    return GetTraceDatabaseByFileName(params.clusterPath, RankId(params.rankId));
 }
 
 // The first cluster database whose query runs answers, even without a row for the kernel.

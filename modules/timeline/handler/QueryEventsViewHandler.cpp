@@ -53,7 +53,7 @@ bool QueryEventsViewHandler::HandleRequest(std::unique_ptr<Protocol::Request>& r
         Server::ServerLog::Warn(error);
         return SendFailedWith(REQUEST_PARAMS_ERROR, std::move(response));
     }
-    const auto database = FindRequestDatabase(eventsRequest.params.dbPath, RankId(eventsRequest.params.rankId));
+    const auto database = FindRequestDatabase(DbPath(eventsRequest.params.dbPath), RankId(eventsRequest.params.rankId));
     if (!database) {
         Server::ServerLog::Error("Query events view failed to get connection.");
         return SendFailedWith(MissingDatabaseCode(RankId(eventsRequest.params.rankId)), std::move(response));

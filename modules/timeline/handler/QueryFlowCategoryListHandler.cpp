@@ -26,7 +26,7 @@ bool QueryFlowCategoryListHandler::HandleRequest(std::unique_ptr<Protocol::Reque
     auto response = std::make_unique<Protocol::FlowCategoryListResponse>();
     SetBaseResponse(listRequest, *response);
 
-    const auto database = FindRequestDatabase(listRequest.params.dbPath, RankId(listRequest.params.rankId));
+    const auto database = FindRequestDatabase(DbPath(listRequest.params.dbPath), RankId(listRequest.params.rankId));
     if (!database) {
         Server::ServerLog::Error("Query flow category list failed to get connection. ");
         return SendFailure(std::move(response), MissingDatabaseCode(RankId(listRequest.params.rankId)));

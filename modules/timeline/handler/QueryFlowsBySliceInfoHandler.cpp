@@ -36,7 +36,7 @@ bool QueryFlowsBySliceInfoHandler::HandleRequest(std::unique_ptr<Protocol::Reque
         Server::ServerLog::Warn(failure);
         return SendFailure(std::move(response), REQUEST_PARAMS_ERROR);
     }
-    const auto database = FindRequestDatabase(flowsRequest.params.dbPath, RankId(flowsRequest.params.rankId));
+    const auto database = FindRequestDatabase(DbPath(flowsRequest.params.dbPath), RankId(flowsRequest.params.rankId));
     if (!database) {
         Server::ServerLog::Error("Query flows by slice info failed to get connection. ");
         return SendFailure(std::move(response), MissingDatabaseCode(RankId(flowsRequest.params.rankId)));

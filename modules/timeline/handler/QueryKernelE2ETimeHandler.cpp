@@ -45,7 +45,7 @@ bool QueryKernelE2ETimeHandler::HandleRequest(std::unique_ptr<Protocol::Request>
         return SendFailedWith(REQUEST_PARAMS_ERROR, std::move(response), "Invalid kernel E2E request type.");
     }
     SetBaseResponse(*e2eRequest, *response);
-    const auto database = GetTraceDatabase(e2eRequest->fileId);
+    const auto database = GetTraceDatabase(RankId(e2eRequest->fileId));
     if (!database) {
         return SendFailedWith(CONNECT_DATABASE_FAILED, std::move(response));
     }

@@ -22,7 +22,7 @@ TraceConnection FindTraceDatabase(const Protocol::KernelParams& params)
     if (auto database = GetTraceDatabase(RankId(params.rankId))) {
         return database;
     }
-    return GetTraceDatabaseByHostPattern(params.rankId);
+    return GetTraceDatabaseByHostPattern(RankId(params.rankId));
 }
 
 }  // namespace

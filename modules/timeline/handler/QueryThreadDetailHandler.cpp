@@ -50,7 +50,7 @@ bool QueryThreadDetailHandler::HandleRequest(std::unique_ptr<Protocol::Request>&
     }
     // Other ranks' missing databases answer an empty detail; an ended baseline's card says why.
     const RankId rank(params.rankId);
-    if (MissingDatabaseCode(rank) == BASELINE_NOT_SET && !FindRequestDatabase(params.dbPath, rank)) {
+    if (MissingDatabaseCode(rank) == BASELINE_NOT_SET && !FindRequestDatabase(DbPath(params.dbPath), rank)) {
         return SendFailure(std::move(response), BASELINE_NOT_SET);
     }
     if (ResolvePythonStackTrack(params.tid, params.metaType)) {

@@ -64,7 +64,7 @@ bool QueryThreadTracesHandler::HandleRequest(std::unique_ptr<Protocol::Request>&
         Server::ServerLog::Warn(failure);
         return SendFailure(std::move(response), REQUEST_PARAMS_ERROR);
     }
-    const auto database = FindRequestDatabase(params.dbPath, RankId(params.cardId));
+    const auto database = FindRequestDatabase(DbPath(params.dbPath), RankId(params.cardId));
     if (!database) {
         return SendFailure(std::move(response), MissingDatabaseCode(RankId(params.cardId)));
     }

@@ -36,7 +36,7 @@ bool QueryThreadTracesSummaryHandler::HandleRequest(std::unique_ptr<Protocol::Re
         Server::ServerLog::Warn(failure);
         return SendFailure(std::move(response), REQUEST_PARAMS_ERROR);
     }
-    const auto database = FindRequestDatabase(params.dbPath, RankId(params.cardId));
+    const auto database = FindRequestDatabase(DbPath(params.dbPath), RankId(params.cardId));
     if (!database) {
         Server::ServerLog::Error("Query thread traces summary failed to get connection.");
         return SendFailure(std::move(response), MissingDatabaseCode(RankId(params.cardId)));

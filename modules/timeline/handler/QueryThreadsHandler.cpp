@@ -52,7 +52,7 @@ bool QueryThreadsHandler::HandleRequest(std::unique_ptr<Protocol::Request>& requ
         Server::ServerLog::Warn(failure);
         return SendFailure(std::move(response), REQUEST_PARAMS_ERROR);
     }
-    const auto database = FindRequestDatabase(threadsRequest.params.dbPath, RankId(threadsRequest.params.rankId));
+    const auto database = FindRequestDatabase(DbPath(threadsRequest.params.dbPath), RankId(threadsRequest.params.rankId));
     if (!database) {
         Server::ServerLog::Error("Query threads failed to get connection.");
         return SendFailure(std::move(response), MissingDatabaseCode(RankId(threadsRequest.params.rankId)));

@@ -86,7 +86,7 @@ bool QueryThreadsSameOperatorHandler::HandleRequest(std::unique_ptr<Protocol::Re
         Server::ServerLog::Warn(failure);
         return SendFailure(std::move(response), REQUEST_PARAMS_ERROR);
     }
-    const auto database = FindRequestDatabase(operatorsRequest.params.dbPath, RankId(operatorsRequest.params.rankId));
+    const auto database = FindRequestDatabase(DbPath(operatorsRequest.params.dbPath), RankId(operatorsRequest.params.rankId));
     if (!database) {
         Server::ServerLog::Error("Query threads same operator failed to get connection.");
         return SendFailure(std::move(response), MissingDatabaseCode(RankId(operatorsRequest.params.rankId)));

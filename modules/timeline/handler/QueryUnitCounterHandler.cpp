@@ -56,12 +56,12 @@ bool QueryUnitCounterHandler::HandleRequest(std::unique_ptr<Protocol::Request>& 
         params.rankId = manager.GetFirstTraceDbPath();
     }
     if (Platform::IsPlatformFileId(params.rankId)) {
-        if (const auto platform = GetPlatformDatabase(params.rankId)) {
+        if (const auto platform = GetPlatformDatabase(FileId(params.rankId))) {
             const bool ok = platform->QueryUnitCounter(params, minTimestamp, response->data);
             return SendCounter(std::move(response), ok);
         }
     }
-    const auto database = FindRequestDatabase(params.dbPath, RankId(params.rankId));
+    const auto database = FindRequestDatabase(DbPath(params.dbPath), RankId(params.rankId));
     if (!database) {
         Server::ServerLog::Error("Query unit counter failed to get connection.");
         return SendFailure(std::move(response), MissingDatabaseCode(RankId(params.rankId)));

@@ -115,7 +115,7 @@ bool SearchAllSlicesHandler::HandleRequest(std::unique_ptr<Protocol::Request>& r
     if (const auto failure = CheckOrderAndPage(params)) {
         return FailSearch(std::move(response), FailureLevel::WARNING, *failure, REQUEST_PARAMS_ERROR);
     }
-    const auto database = FindRequestDatabase(params.dbPath, RankId(params.rankId));
+    const auto database = FindRequestDatabase(DbPath(params.dbPath), RankId(params.rankId));
     if (!database) {
         return FailSearch(std::move(response), FailureLevel::ERROR, "Failed to get search all slices connection.",
                           MissingDatabaseCode(RankId(params.rankId)));

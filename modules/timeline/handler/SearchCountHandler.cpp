@@ -30,7 +30,7 @@ bool SearchCountHandler::HandleRequest(std::unique_ptr<Protocol::Request>& reque
     Protocol::SearchCountItem item;
     item.rankId = params.rankId;
     // No database is no error: the rank simply has no match. A search that cannot run is one.
-    if (const auto database = FindRequestDatabase(params.dbPath, RankId(params.rankId))) {
+    if (const auto database = FindRequestDatabase(DbPath(params.dbPath), RankId(params.rankId))) {
         std::string reason;
         if (!database->QuerySliceNameCount(params, filters, item.count, reason)) {
             return FailSearch(std::move(response), FailureLevel::ERROR, "Failed to count the slices found.",

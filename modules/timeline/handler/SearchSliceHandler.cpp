@@ -30,7 +30,7 @@ bool SearchSliceHandler::HandleRequest(std::unique_ptr<Protocol::Request>& reque
                           REQUEST_PARAMS_ERROR);
     }
     response->rankId = params.rankId;
-    const auto database = FindRequestDatabase(params.dbPath, RankId(params.rankId));
+    const auto database = FindRequestDatabase(DbPath(params.dbPath), RankId(params.rankId));
     if (!database) {
         return FailSearch(std::move(response), FailureLevel::ERROR, "Search slice can't find rankId.",
                           MissingDatabaseCode(RankId(params.rankId)));

@@ -5,12 +5,12 @@
 
 namespace Vorn::Module::Timeline {
 
-DbPath RequestFile(const std::string& dbPath, const RankId& rank)
+DbPath RequestFile(const DbPath& dbPath, const RankId& rank)
 {
-    return dbPath.empty() ? FileOfRank(rank) : DbPath(dbPath);
+    return dbPath.Empty() ? FileOfRank(rank) : dbPath;
 }
 
-TraceConnection FindRequestDatabase(const std::string& dbPath, const RankId& rank)
+TraceConnection FindRequestDatabase(const DbPath& dbPath, const RankId& rank)
 {
     return GetTraceDatabase(RequestFile(dbPath, rank));
 }

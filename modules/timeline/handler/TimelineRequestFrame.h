@@ -4,9 +4,9 @@
 // the rank's device (RankDevice). Two runs of one machine share their rank ids, so a handler never looks a
 // rank id up by itself.
 //
-//   RequestFile("", RankId("host_0 0"))            -> DbPath("/cur/x.db"), asked in project "cur"
-//   RequestFile("/base/x.db", RankId("host_0 0"))  -> DbPath("/base/x.db")
-//   FindRequestDatabase(params.dbPath, RankId(params.rankId))
+//   RequestFile(DbPath(), RankId("host_0 0"))             -> DbPath("/cur/x.db"), asked in project "cur"
+//   RequestFile(DbPath("/base/x.db"), RankId("host_0 0")) -> DbPath("/base/x.db")
+//   FindRequestDatabase(DbPath(params.dbPath), RankId(params.rankId))
 
 #include <cstdint>
 #include <string>
@@ -17,11 +17,11 @@
 namespace Vorn::Module::Timeline {
 
 // The file of the request: `dbPath` when not empty, else FileOfRank(rank).
-DbPath RequestFile(const std::string& dbPath, const RankId& rank);
+DbPath RequestFile(const DbPath& dbPath, const RankId& rank);
 
 // The trace database of RequestFile; empty when there is none. A given path is the only
 // choice: the request never falls back to the rank's latest import.
-TraceConnection FindRequestDatabase(const std::string& dbPath, const RankId& rank);
+TraceConnection FindRequestDatabase(const DbPath& dbPath, const RankId& rank);
 
 // The code a request fails with when its file has no trace database: BASELINE_NOT_SET for a
 // baseline card while no baseline is set (an import, a window reset or a cancel ended it, and

@@ -253,7 +253,7 @@ std::vector<KernelE2EFlowLink> TaskLinks(std::string_view category, const std::v
 
 std::shared_ptr<VirtualTraceDatabase> DbKernelE2ERepo::OpenRankDatabase(const KernelE2EQueryWindow& window)
 {
-    auto database = GetTraceDatabase(window.rankId);
+    auto database = GetTraceDatabase(RankId(window.rankId));
     if (!database) {
         ServerLog::Error("DbKernelE2ERepo: failed to get database for rankId: ", window.rankId);
         failed = true;
@@ -375,7 +375,7 @@ using NameTexts = std::unordered_map<int64_t, KernelE2EText>;
 std::optional<NameTexts> ReadNameTexts(const KernelE2EQueryWindow& window, const char* nameFilter,
                                        KernelE2ETextArena& texts)
 {
-    const auto database = GetTraceDatabase(window.rankId);
+    const auto database = GetTraceDatabase(RankId(window.rankId));
     if (!database) {
         return std::nullopt;
     }
@@ -560,7 +560,7 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ScanConnectedTasks(const Kerne
     }
     std::vector<KernelE2EStageEvent> tasks;
     // No log here: a missing database is reported by the reads that need it.
-    const auto database = GetTraceDatabase(window.rankId);
+    const auto database = GetTraceDatabase(RankId(window.rankId));
     auto rows = RunWindowQuery(database.get(), TASK_SELECT.c_str(), TASK_WINDOW, TASK_SCAN_REST, window,
                                "hardware task batch", error);
     const EventStatementColumns columns = rows ? EventStatementColumns::Of(*rows) : EventStatementColumns{};

@@ -68,7 +68,7 @@ bool TextKernelE2ERepo::PrepareParallelReads()
         return ReadsInParallel();
     }
     for (size_t reader = 0; reader < READER_COUNT; ++reader) {
-        auto connection = GetTraceDatabase(fileId);
+        auto connection = GetTraceDatabase(RankId(fileId));
         if (!connection) {
             readers.clear();
             return false;

@@ -209,7 +209,7 @@ bool TextKernelE2ERepo::PreloadTrackSlices(const KernelE2EQueryWindow& window, c
     ForEachPart(
         missing.size(),
         [&](size_t, size_t first, size_t last) {
-            const auto connection = GetTraceDatabase(fileId);
+            const auto connection = GetTraceDatabase(RankId(fileId));
             for (size_t i = first; i < last; ++i) {
                 read[i] = ReadTrackSlices(connection.get(), missing[i]);
             }

@@ -55,8 +55,8 @@ SliceQuery MakeThreadTracesQuery(const Protocol::UnitThreadTracesParams& params,
     query.timeOffset = minTimestamp;
     query.metaType = RequireMetaType(params.metaType);
     query.cat = PYTHON_FUNCTION_CATEGORY;
-    query.fileId = params.cardId;
-    query.dbPath = params.dbPath;
+    query.rankId = RankId(params.cardId);
+    query.dbPath = DbPath(params.dbPath);
     query.isFilterPythonFunction = params.isFilterPythonFunction;
     query.isPythonStack = params.isPythonStack;
     return query;
@@ -95,8 +95,8 @@ SliceQuery MakeThreadDetailQuery(const Protocol::ThreadDetailParams& params, uin
     SliceQuery query;
     query.trackId = trackId;
     query.metaType = RequireMetaType(params.metaType);
-    query.fileId = params.rankId;
-    query.dbPath = params.dbPath;
+    query.rankId = RankId(params.rankId);
+    query.dbPath = DbPath(params.dbPath);
     query.sliceId = params.id;
     query.isPythonStack = params.isPythonStack;
     return query;
@@ -279,7 +279,7 @@ CompeteSlice RenderEngine::FindSliceByName(const std::string& rankId, const std:
         return slice;
     }
     SliceQuery query;
-    query.fileId = rankId;
+    query.rankId = RankId(rankId);
     query.name = name;
     query.metaType = *metaType;
     query.timePoint = timePoint;
@@ -346,7 +346,7 @@ bool RenderEngine::HasKvixRlSlice(const std::string& fileId, int32_t dataType, c
         return false;
     }
     if (dataType == TEXT_QUERY_KIND) {
-        const auto text = std::dynamic_pointer_cast<TextTraceDatabase>(GetTraceDatabase(fileId));
+        const auto text = std::dynamic_pointer_cast<TextTraceDatabase>(GetTraceDatabase(RankId(fileId)));
         const std::optional<bool> found =
             text ? text->HasNamedSliceOnLabelledProcesses(
                        names, KVIX_RL_PROCESS_LABEL, {KVIX_RL_EXCLUDED_PROCESSES.begin(), KVIX_RL_EXCLUDED_PROCESSES.end()})

@@ -152,8 +152,8 @@ DepthCursor MakeDepthCursor(DataEngineInterface& engine, uint64_t trackId, const
     query.startTime = 0;
     query.endTime = std::numeric_limits<uint64_t>::max();
     query.metaType = TEXT_META_TYPE;
-    query.fileId = fileId;
-    query.dbPath = dbPath;
+    query.rankId = RankId(fileId);
+    query.dbPath = DbPath(dbPath);
     std::vector<SimpleSlice> slices;
     engine.QuerySimpleSlice(query, slices);
     return DepthCursor(std::move(slices));
@@ -192,7 +192,7 @@ void DescribeSimulationEndpoints(const Protocol::FlowCategoryEventsParams& param
 {
     SliceQuery query;
     query.metaType = TEXT_META_TYPE;
-    query.fileId = params.rankId;
+    query.rankId = RankId(params.rankId);
     query.startTime = static_cast<uint64_t>(params.startTime);
     query.endTime = static_cast<uint64_t>(params.endTime);
     uint64_t previousTrack = 0;

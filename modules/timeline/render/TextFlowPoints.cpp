@@ -26,7 +26,7 @@ SliceQuery ToSliceQuery(const FlowQuery& query)
     sliceQuery.startTime = query.startTime;
     sliceQuery.endTime = query.endTime;
     sliceQuery.timeOffset = query.timeOffset;
-    sliceQuery.fileId = query.fileId;
+    sliceQuery.rankId = RankId(query.fileId);
     return sliceQuery;
 }
 

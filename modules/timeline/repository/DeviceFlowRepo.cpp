@@ -96,7 +96,7 @@ DeviceFlowRepo::~DeviceFlowRepo() = default;
 void DeviceFlowRepo::QueryHardwareKvixFlowPoints(const FlowQuery& query, std::vector<FlowPoint>& out,
                                                  const std::vector<uint64_t>& connectionIds)
 {
-    const TraceConnection database = GetTraceDatabase(query.fileId);
+    const TraceConnection database = GetTraceDatabase(RankId(query.fileId));
     if (!database) {
         ServerLog::Error("Failed to get database connection when querying Hardware KVIX flow point.");
         return;

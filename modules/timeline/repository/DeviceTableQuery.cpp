@@ -49,7 +49,7 @@ DeviceTableMessages DeviceTableMessagesOf(const std::string& label)
 
 bool FindDeviceTableTrack(const DeviceTableMessages& messages, const SliceQuery& query, TrackInfo& track)
 {
-    if (TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.fileId)) {
+    if (TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.rankId.Text())) {
         return true;
     }
     ServerLog::Instance()->Record(messages.level, messages.trackMissing, query.trackId);

@@ -95,7 +95,7 @@ std::string HardWareRepo::GetDbPath(const SliceQuery& query)
 void HardWareRepo::QuerySimpleSlice(const SliceQuery& query, std::vector<SimpleSlice>& out)
 {
     TrackInfo track;
-    if (!TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.fileId)) {
+    if (!TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.rankId.Text())) {
         ServerLog::Warn("hardWare query all slice track info is not exist, track is: ", query.trackId);
         return;
     }
@@ -145,7 +145,7 @@ void HardWareRepo::QuerySimpleSlice(const SliceQuery& query, std::vector<SimpleS
 bool HardWareRepo::QueryLaneFirstWindow(const SliceQuery& query, const SliceQuery& widened, LaneFirstWindow& out)
 {
     TrackInfo track;
-    if (!TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.fileId)) {
+    if (!TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.rankId.Text())) {
         return false;
     }
     const std::shared_ptr<VirtualTraceDatabase> database = BorrowQueryDatabase(query);

@@ -62,7 +62,7 @@ bool HardWareRepo::QuerySliceDetail(const SliceQuery& query, CompeteSlice& out)
         .Select("globalTaskId", "startNs")
         .Select("endNs", "deviceId", "depth")
         .Equal("rowid", query.sliceId)
-        .FindInto(query.fileId, tasks);
+        .FindInto(query.rankId.Text(), tasks);
     if (tasks.empty()) {
         ServerLog::Warn("Failed to query hard ware slice detail by id. id is: %", query.sliceId);
         return false;
@@ -90,7 +90,7 @@ bool HardWareRepo::QuerySliceDetail(const SliceQuery& query, CompeteSlice& out)
 std::string HardWareRepo::BuildTaskArgs(const SliceQuery& query, CompeteSlice& detail, const TaskPO& task)
 {
     const std::string taskTypeName =
-        TextOf(stringIdsTable->QueryValuesByIds({task.taskType}, query.fileId), task.taskType);
+        TextOf(stringIdsTable->QueryValuesByIds({task.taskType}, query.rankId.Text()), task.taskType);
     rapidjson::Document args(rapidjson::kObjectType);
     auto& allocator = args.GetAllocator();
     JsonUtil::AddMember(args, "modelId", std::to_string(task.modelId), allocator);
@@ -117,13 +117,13 @@ std::string HardWareRepo::BuildTaskArgs(const SliceQuery& query, CompeteSlice& d
 void HardWareRepo::AddKernelDims(const SliceQuery& query, rapidjson::Document& args, const TaskPO& task)
 {
     std::vector<ComputeTaskInfoPO> infos;
-    computeTaskInfoTable->Select("gridDim", "blockDim").Equal("globalTaskId", task.globalTaskId).FindInto(query.fileId,
+    computeTaskInfoTable->Select("gridDim", "blockDim").Equal("globalTaskId", task.globalTaskId).FindInto(query.rankId.Text(),
                                                                                                         infos);
     if (infos.empty()) {
         return;
     }
     const ComputeTaskInfoPO& info = infos.front();
-    const auto texts = stringIdsTable->QueryValuesByIds({info.gridDim, info.blockDim}, query.fileId);
+    const auto texts = stringIdsTable->QueryValuesByIds({info.gridDim, info.blockDim}, query.rankId.Text());
     JsonUtil::AddMember(args, "gridDim", TextOf(texts, info.gridDim), args.GetAllocator());
     JsonUtil::AddMember(args, "blockDim", TextOf(texts, info.blockDim), args.GetAllocator());
 }
@@ -179,7 +179,7 @@ void HardWareRepo::FillTensorInfo(const SliceQuery& query, CompeteSlice& detail,
         .Select("outputShapes", "outputDataTypes")
         .Select("outputFormats", "attrInfo")
         .Equal("globalTaskId", task.globalTaskId)
-        .FindInto(query.fileId, infos);
+        .FindInto(query.rankId.Text(), infos);
     if (infos.empty()) {
         return;
     }
@@ -187,7 +187,7 @@ void HardWareRepo::FillTensorInfo(const SliceQuery& query, CompeteSlice& detail,
     const auto texts = stringIdsTable->QueryValuesByIds({info.outputShapes, info.outputDataTypes, info.outputFormats,
                                                          info.inputShapes, info.inputDataTypes, info.inputFormats,
                                                          info.attrInfo},
-                                                        query.fileId);
+                                                        query.rankId.Text());
     detail.inputShapes = TextOf(texts, info.inputShapes);
     detail.inputDataTypes = TextOf(texts, info.inputDataTypes);
     detail.inputFormats = TextOf(texts, info.inputFormats);
@@ -205,7 +205,7 @@ void HardWareRepo::FillPmuData(const SliceQuery& query, CompeteSlice& detail, co
     bool hasTimestamp = false;
     {
         // Released before the table reads below borrow their own connection.
-        const auto database = GetTraceDatabase(query.fileId);
+        const auto database = GetTraceDatabase(query.rankId);
         hasTimestamp = database && database->CheckColumnExist("TASK_PMU_INFO", "timestampNs");
     }
     std::vector<TaskPmuInfoPO> samples;
@@ -218,13 +218,13 @@ void HardWareRepo::FillPmuData(const SliceQuery& query, CompeteSlice& detail, co
             .LessEqual("timestampNs", task.endNs)
             .OrderBy("timestampNs", 0)
             .OrderBy("rowid", 0)
-            .FindInto(query.fileId, samples);
+            .FindInto(query.rankId.Text(), samples);
     }
     if (samples.empty()) {
         taskPmuInfoTable->Select("globalTaskId", "name")
             .Select("value")
             .Equal("globalTaskId", task.globalTaskId)
-            .FindInto(query.fileId, samples);
+            .FindInto(query.rankId.Text(), samples);
     }
     if (!samples.empty()) {
         AddPmuValues(query, detail, samples);
@@ -246,7 +246,7 @@ void HardWareRepo::AddPmuValues(const SliceQuery& query, CompeteSlice& detail,
             nameIds.push_back(sample.name);
         }
     }
-    const auto names = stringIdsTable->QueryValuesByIds(nameIds, query.fileId);
+    const auto names = stringIdsTable->QueryValuesByIds(nameIds, query.rankId.Text());
     auto& allocator = args->GetAllocator();
     for (const TaskPmuInfoPO& sample : samples) {
         AddValueMember(*args, TextOf(names, sample.name), rapidjson::Value(sample.value), allocator);

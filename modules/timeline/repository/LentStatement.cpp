@@ -19,10 +19,10 @@ std::string LentStatement::GetDbPath() const
 
 std::shared_ptr<VirtualTraceDatabase> BorrowQueryDatabase(const SliceQuery& query, bool honourDbPath)
 {
-    if (honourDbPath && !query.dbPath.empty()) {
-        return GetTraceDatabaseByResolvedId(query.dbPath);
+    if (honourDbPath && !query.dbPath.Empty()) {
+        return GetTraceDatabase(query.dbPath);
     }
-    return GetTraceDatabase(query.fileId);
+    return GetTraceDatabase(query.rankId);
 }
 
 LentStatement PrepareOnTraceDatabase(std::shared_ptr<VirtualTraceDatabase> database, const std::string& sql)

@@ -44,7 +44,7 @@ std::shared_ptr<VirtualTraceDatabase> BorrowQueryDatabase(const SliceQuery& quer
 // came from (`dbPath`) when given, else its rank's.
 inline const std::string& DatabaseKeyOf(const SliceQuery& query)
 {
-    return query.dbPath.empty() ? query.fileId : query.dbPath;
+    return query.dbPath.Empty() ? query.rankId.Text() : query.dbPath.Text();
 }
 
 // `sql` prepared on the connection; an empty handle (the connection released) when it does

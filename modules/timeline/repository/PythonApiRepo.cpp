@@ -337,8 +337,8 @@ bool PythonApiRepo::FindSliceByTimepointAndName(const SliceQuery& query, Compete
     out.depth = row.depth;
     out.processId = globalTid;
     out.threadId = apiThreadKey;
-    out.fileId = query.fileId;
-    out.trackId = TrackInfoManager::Instance().GetTrackId(query.fileId, globalTid, apiThreadKey);
+    out.fileId = query.rankId.Text();
+    out.trackId = TrackInfoManager::Instance().GetTrackId(query.rankId.Text(), globalTid, apiThreadKey);
     return true;
 }
 

@@ -52,7 +52,7 @@ PythonGcRepo::~PythonGcRepo() = default;
 void PythonGcRepo::QuerySimpleSlice(const SliceQuery& query, std::vector<SimpleSlice>& out)
 {
     TrackInfo track;
-    if (!TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.fileId)) {
+    if (!TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.rankId.Text())) {
         ServerLog::Warn(Messages().trackMissing, query.trackId);
         return;
     }

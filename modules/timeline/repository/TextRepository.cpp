@@ -6,6 +6,7 @@
 #include "database/TableQuery.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -73,7 +74,7 @@ bool TextRepository::FindTrack(uint64_t trackId, const std::string& fileId, Trac
 void TextRepository::QuerySimpleSlice(const SliceQuery& query, std::vector<SimpleSlice>& out)
 {
     TrackInfo track;
-    if (!FindTrack(query.trackId, query.fileId, track)) {
+    if (!FindTrack(query.trackId, query.rankId.Text(), track)) {
         return;
     }
     std::vector<SlicePO> rows;
@@ -95,7 +96,7 @@ void TextRepository::QueryCompeteSlice(const SliceQuery& query, const std::vecto
         return;
     }
     TrackInfo track;
-    if (!FindTrack(query.trackId, query.fileId, track)) {
+    if (!FindTrack(query.trackId, query.rankId.Text(), track)) {
         return;
     }
     std::vector<SlicePO> rows;
@@ -112,8 +113,8 @@ bool TextRepository::QuerySliceDetail(const SliceQuery& query, CompeteSlice& out
     if (!QuerySliceById(query, out)) {
         return false;
     }
-    FillKernelDetail(query.fileId, out);
-    out.isCommunication = IsCommunicationTrack(query.fileId, query.trackId);
+    FillKernelDetail(query.rankId, out);
+    out.isCommunication = IsCommunicationTrack(query.rankId.Text(), query.trackId);
     return true;
 }
 
@@ -123,7 +124,7 @@ bool TextRepository::QuerySliceById(const SliceQuery& query, CompeteSlice& out)
     std::vector<SlicePO> rows;
     sliceTable.Select("id", "timestamp", "end_time", "name", "args", "depth")
         .Equal("id", query.sliceId)
-        .FindInto(query.fileId, rows);
+        .FindInto(query.rankId.Text(), rows);
     if (rows.empty()) {
         ServerLog::Warn("Failed to query text slice by id in text scene!");
         return false;
@@ -138,10 +139,10 @@ bool TextRepository::QuerySliceById(const SliceQuery& query, CompeteSlice& out)
     return true;
 }
 
-void TextRepository::FillKernelDetail(const std::string& fileId, CompeteSlice& detail)
+void TextRepository::FillKernelDetail(const RankId& rank, CompeteSlice& detail)
 {
     // The table comes only with a rank's kernel files; a trace alone has none.
-    const auto database = TableQuery::GetTraceDatabase(fileId);
+    const auto database = GetTraceDatabase(rank);
     if (!database || !database->CheckTableExist(kernelDetailTable.GetTableName())) {
         return;
     }
@@ -155,7 +156,7 @@ void TextRepository::FillKernelDetail(const std::string& fileId, CompeteSlice& d
         .Equal("name", detail.name)
         .NotEqual("accelerator_core", communicationCoreTypes[0])
         .NotEqual("accelerator_core", communicationCoreTypes[1])
-        .FindInto(fileId, rows);
+        .FindInto(rank.Text(), rows);
     if (rows.empty()) {
         return;
     }
@@ -178,7 +179,7 @@ bool TextRepository::IsCommunicationTrack(const std::string& fileId, uint64_t tr
 void TextRepository::QuerySliceIds(const SliceQuery& query, std::vector<uint64_t>& out)
 {
     TrackInfo track;
-    if (!FindTrack(query.trackId, query.fileId, track)) {
+    if (!FindTrack(query.trackId, query.rankId.Text(), track)) {
         return;
     }
     std::vector<SlicePO> rows;
@@ -195,7 +196,7 @@ void TextRepository::QuerySliceIds(const SliceQuery& query, std::vector<uint64_t
 bool TextRepository::QuerySliceByCatAndRange(const SliceQuery& query, std::vector<SimpleSlice>& out)
 {
     TrackInfo track;
-    if (!FindTrack(query.trackId, query.fileId, track)) {
+    if (!FindTrack(query.trackId, query.rankId.Text(), track)) {
         return false;
     }
     std::vector<SlicePO> rows;
@@ -216,7 +217,7 @@ bool TextRepository::QuerySliceByCatAndRange(const SliceQuery& query, std::vecto
 uint64_t TextRepository::QueryPythonFunction(const SliceQuery& query)
 {
     TrackInfo track;
-    if (!FindTrack(query.trackId, query.fileId, track)) {
+    if (!FindTrack(query.trackId, query.rankId.Text(), track)) {
         return 0;
     }
     return sliceTable.Equal("track_id", query.trackId).Equal("cat", query.cat).Count(track.fileId);
@@ -225,7 +226,7 @@ uint64_t TextRepository::QueryPythonFunction(const SliceQuery& query)
 void TextRepository::QueryCompeteSliceByRange(const SliceQuery& query, std::vector<CompeteSlice>& out)
 {
     TrackInfo track;
-    if (!FindTrack(query.trackId, query.fileId, track)) {
+    if (!FindTrack(query.trackId, query.rankId.Text(), track)) {
         return;
     }
     // The lower bound is strict: a slice that ends exactly at the window start stays out.
@@ -256,7 +257,7 @@ void TextRepository::QuerySliceFlag(const SliceQuery& query, std::vector<Compete
     sliceTable.Select("id", "flag_id", "depth")
         .NotEqual("flag_id", std::string())
         .Equal("track_id", query.trackId)
-        .FindInto(query.fileId, rows);
+        .FindInto(query.rankId.Text(), rows);
     for (SlicePO& row : rows) {
         out.push_back(ToCompeteSlice(row));
     }

@@ -96,7 +96,7 @@ private:
     // The slice row of the detail; false, with a warning, when there is none.
     bool QuerySliceById(const SliceQuery& query, CompeteSlice& out);
     // The shapes of a computing kernel with the detail's start and name, when there is one.
-    void FillKernelDetail(const std::string& fileId, CompeteSlice& detail);
+    void FillKernelDetail(const RankId& rank, CompeteSlice& detail);
     // Whether the track is the thread of a communication group ("Group 3 Communication").
     bool IsCommunicationTrack(const std::string& fileId, uint64_t trackId);
 

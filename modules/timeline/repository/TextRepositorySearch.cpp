@@ -17,7 +17,7 @@ bool TextRepository::FindSliceByTimepointAndName(const SliceQuery& query, Compet
         .LessEqual("timestamp", query.timePoint)
         .GreaterEqual("end_time", query.timePoint)
         .Equal("name", query.name)
-        .FindInto(query.fileId, rows);
+        .FindInto(query.rankId.Text(), rows);
     if (rows.empty()) {
         Server::ServerLog::Warn("Failed to query text slice by time point in text scene!");
         return false;
@@ -32,10 +32,10 @@ bool TextRepository::FindSliceByTimepointAndName(const SliceQuery& query, Compet
     out.trackId = row.track_id;
     // A track the manager does not hold still answers, with empty process and thread ids.
     TrackInfo track;
-    FindTrack(row.track_id, query.fileId, track);
+    FindTrack(row.track_id, query.rankId.Text(), track);
     out.processId = track.pid;
     out.threadId = track.tid;
-    out.fileId = query.fileId;
+    out.fileId = query.rankId.Text();
     return true;
 }
 

@@ -92,7 +92,7 @@ TrellRepo::LaneKey TrellRepo::ParseLaneKey(const std::string& tid) const
 void TrellRepo::QuerySimpleSlice(const SliceQuery& query, std::vector<SimpleSlice>& out)
 {
     TrackInfo track;
-    if (!TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.fileId)) {
+    if (!TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.rankId.Text())) {
         ServerLog::Warn("trell query all slice track info is not exist, track is: ", query.trackId);
         return;
     }
@@ -107,14 +107,14 @@ void TrellRepo::QuerySimpleSlice(const SliceQuery& query, std::vector<SimpleSlic
 bool TrellRepo::QueryLaneFirstWindow(const SliceQuery& query, const SliceQuery& widened, LaneFirstWindow& out)
 {
     TrackInfo track;
-    if (!TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.fileId)) {
+    if (!TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.rankId.Text())) {
         return false;
     }
     const LaneKey lane = ParseLaneKey(track.tid);
     if (lane.isGroup) {
         return false;
     }
-    const std::shared_ptr<VirtualTraceDatabase> database = GetTraceDatabase(track.fileId);
+    const std::shared_ptr<VirtualTraceDatabase> database = GetTraceDatabase(RankId(track.fileId));
     return QueryPlaneFirstWindowBySideIndex(database, track.deviceId, lane.groupId, lane.planeId,
                                             AbsoluteStart(query), AbsoluteEnd(query), AbsoluteStart(widened),
                                             AbsoluteEnd(widened), out);
@@ -142,9 +142,8 @@ void TrellRepo::QueryGroupSlices(const SliceQuery& query, const TrackInfo& track
 void TrellRepo::QueryGroupOpsInRange(std::vector<CommucationTaskOpPO>& out, const TrackInfo& track,
                                      const std::string& groupId, const SliceQuery& query)
 {
-    std::shared_ptr<VirtualTraceDatabase> database = query.dbPath.empty()
-                                                         ? GetTraceDatabase(track.fileId)
-                                                         : GetTraceDatabaseByResolvedId(query.dbPath);
+    std::shared_ptr<VirtualTraceDatabase> database =
+        query.dbPath.Empty() ? GetTraceDatabase(RankId(track.fileId)) : GetTraceDatabase(query.dbPath);
     if (!database) {
         return;
     }
@@ -177,7 +176,7 @@ void TrellRepo::QueryPlaneSlices(const SliceQuery& query, const TrackInfo& track
     // The plane's tasks are selected by a subquery, not by a list of their ids read first: on a
     // large trace that list holds 10^5 ids, and testing each row of the window against it costs
     // more than SQLite's one pass over the subquery.
-    std::shared_ptr<VirtualTraceDatabase> database = GetTraceDatabase(track.fileId);
+    std::shared_ptr<VirtualTraceDatabase> database = GetTraceDatabase(RankId(track.fileId));
     if (QueryPlaneWindowBySideIndex(database, track.deviceId, lane.groupId, lane.planeId, AbsoluteStart(query),
                                     AbsoluteEnd(query), out)) {
         return;
@@ -212,7 +211,7 @@ void TrellRepo::QueryCompeteSlice(const SliceQuery& query, const std::vector<uin
         return;
     }
     TrackInfo track;
-    if (!TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.fileId)) {
+    if (!TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.rankId.Text())) {
         return;
     }
     if (ParseLaneKey(track.tid).isGroup) {
@@ -273,7 +272,7 @@ void TrellRepo::QueryTaskTypes(const TrackInfo& track, const std::vector<uint64_
 {
     // COMMUNICATION_TASK_INFO has no index on globalTaskId: the lookup below scans it whole,
     // so the side index's copy of the types is asked first.
-    if (QueryTaskTypesBySideIndex(GetTraceDatabase(track.fileId), globalTaskIds, out)) {
+    if (QueryTaskTypesBySideIndex(GetTraceDatabase(RankId(track.fileId)), globalTaskIds, out)) {
         return;
     }
     std::vector<CommucationTaskInfoPO> infos;

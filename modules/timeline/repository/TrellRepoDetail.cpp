@@ -73,7 +73,7 @@ private:
 bool TrellRepo::QuerySliceDetail(const SliceQuery& query, CompeteSlice& out)
 {
     TrackInfo track;
-    if (!TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.fileId)) {
+    if (!TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.rankId.Text())) {
         ServerLog::Warn("Failed to query trell slice detail info track info, track is: ", query.trackId);
         return false;
     }
@@ -98,8 +98,8 @@ bool TrellRepo::QueryGroupDetail(const SliceQuery& query, const TrackInfo& track
     out.id = operation.opId;
     out.startTime = operation.startNs;
     out.endTime = operation.endNs;
-    const auto texts = tables.stringIdsTable->QueryValuesByIds({operation.algType, operation.opName}, query.fileId);
-    const auto dataTypes = tables.dataTypeTable->QueryNamesByIds({operation.dataType}, query.fileId);
+    const auto texts = tables.stringIdsTable->QueryValuesByIds({operation.algType, operation.opName}, query.rankId.Text());
+    const auto dataTypes = tables.dataTypeTable->QueryNamesByIds({operation.dataType}, query.rankId.Text());
     out.name = TextOf(texts, operation.opName);
 
     rapidjson::Document args(rapidjson::kObjectType);
@@ -124,7 +124,7 @@ bool TrellRepo::QueryPlaneDetail(const SliceQuery& query, CompeteSlice& out)
         ->Select("rowid", "taskType", "startNs", "endNs", "streamId", "taskId", "deviceId", "contextId",
                  "globalTaskId")
         .Equal("rowid", query.sliceId)
-        .FindInto(query.fileId, tasks);
+        .FindInto(query.rankId.Text(), tasks);
     if (tasks.empty()) {
         ServerLog::Warn("Failed to query plane slice detail by id. id is: %", query.sliceId);
         return false;
@@ -137,7 +137,7 @@ bool TrellRepo::QueryPlaneDetail(const SliceQuery& query, CompeteSlice& out)
     bool hasTimestamp = false;
     {
         // Released before the table reads below borrow their own connection.
-        const auto database = GetTraceDatabase(query.fileId);
+        const auto database = GetTraceDatabase(query.rankId);
         hasTimestamp = database && database->CheckColumnExist("COMMUNICATION_TASK_INFO", "timestampNs");
     }
     const std::vector<CommucationTaskInfoPO> infos = QueryTaskInfoRows(query, task.globalTaskId, hasTimestamp);
@@ -172,7 +172,7 @@ std::vector<CommucationTaskInfoPO> TrellRepo::QueryTaskInfoRows(const SliceQuery
     tables.taskInfoTable->Equal("globalTaskId", globalTaskId)
         .OrderBy(hasTimestamp ? "timestampNs" : "rowid", 0)
         .OrderBy("rowid", 0)
-        .FindInto(query.fileId, infos);
+        .FindInto(query.rankId.Text(), infos);
     return infos;
 }
 
@@ -184,7 +184,7 @@ std::vector<TaskPO> TrellRepo::QueryDeviceTasksOfGlobalTask(const SliceQuery& qu
         .Equal("deviceId", task.deviceId)
         .OrderBy("startNs", 0)
         .OrderBy("rowid", 0)
-        .FindInto(query.fileId, tasks);
+        .FindInto(query.rankId.Text(), tasks);
     return tasks;
 }
 
@@ -258,7 +258,7 @@ void TrellRepo::RecoverTaskInfoRows(uint64_t globalTaskId, std::vector<TaskPO> t
 bool TrellRepo::FillPlaneSliceDetail(const SliceQuery& query, const TaskPO& task, const CommucationTaskInfoPO& info,
                                      bool ambiguous, CompeteSlice& out)
 {
-    const auto texts = tables.stringIdsTable->QueryValuesByIds({info.taskType}, query.fileId);
+    const auto texts = tables.stringIdsTable->QueryValuesByIds({info.taskType}, query.rankId.Text());
     const auto name = texts.find(info.taskType);
     if (name == texts.end()) {
         ServerLog::Warn("Failed to query plane slice name.");
@@ -272,7 +272,7 @@ bool TrellRepo::FillPlaneSliceDetail(const SliceQuery& query, const TaskPO& task
 std::optional<std::vector<std::string>> TrellRepo::QueryGroupRanks(const SliceQuery& query,
                                                                    const CommucationTaskInfoPO& info)
 {
-    const auto texts = tables.stringIdsTable->QueryValuesByIds({info.groupName}, query.fileId);
+    const auto texts = tables.stringIdsTable->QueryValuesByIds({info.groupName}, query.rankId.Text());
     const auto groupName = texts.find(info.groupName);
     if (groupName == texts.end()) {
         return std::nullopt;
@@ -309,12 +309,12 @@ std::string TrellRepo::BuildPlaneDetailArgs(const SliceQuery& query, const TaskP
         args.Add(sourceRankKey, GlobalRank(*globalRanks, info.srcRank), true);
         args.Add(destinationRankKey, GlobalRank(*globalRanks, info.dstRank), true);
     }
-    args.Add("transportType", QueryTrellTypeName(*tables.transportTypeTable, info.transportType, query.fileId), true);
+    args.Add("transportType", QueryTrellTypeName(*tables.transportTypeTable, info.transportType, query.rankId.Text()), true);
     args.Add(std::string("size") + "(Byte)", std::to_string(info.size), true);
-    args.Add("dataType", QueryTrellTypeName(*tables.dataTypeTable, info.dataType, query.fileId), true);
-    args.Add("linkType", QueryTrellTypeName(*tables.linkTypeTable, info.linkType, query.fileId), true);
+    args.Add("dataType", QueryTrellTypeName(*tables.dataTypeTable, info.dataType, query.rankId.Text()), true);
+    args.Add("linkType", QueryTrellTypeName(*tables.linkTypeTable, info.linkType, query.rankId.Text()), true);
     args.Add(std::string("bandwidth") + "(GB/s)", BandwidthText(info.bandwidth), true);
-    args.Add("rdmaType", QueryTrellTypeName(*tables.rdmaTypeTable, info.rdmaType, query.fileId), true);
+    args.Add("rdmaType", QueryTrellTypeName(*tables.rdmaTypeTable, info.rdmaType, query.rankId.Text()), true);
     return args.Finish(ambiguous);
 }
 

@@ -23,6 +23,7 @@
 #include "modules/timeline/textdb/SliceDepthCollector.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/textdb/TextTraceQuerySupport.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "platform/Memory.h"
 
 namespace Vorn::Module::Timeline::TextLaneWindows {
@@ -230,7 +231,7 @@ void StoreLaneDigests(RepoSliceCache& cache, const std::string& prefix, const st
     if (!digests || digests->empty()) {
         return;
     }
-    const auto database = TableQuery::GetTraceDatabase(prefix);
+    const auto database = GetTraceDatabase(RankId(prefix));
     auto* text = dynamic_cast<TextTraceDatabase*>(database.get());
     if (text != nullptr && text->GetDbPath() == dbPath) {
         text->StoreLaneDigests(*digests);
@@ -251,7 +252,7 @@ void HandBackFreedMemory()
 
 bool Applies(const SliceQuery& query)
 {
-    return query.metaType == Protocol::MetaTypeValue(Protocol::MetaType::Text) && query.dbPath.empty() &&
+    return query.metaType == Protocol::MetaTypeValue(Protocol::MetaType::Text) && query.dbPath.Empty() &&
            !query.isPythonStack && (query.cat.empty() || query.cat == PYTHON_FUNCTION_CATEGORY);
 }
 
@@ -263,8 +264,8 @@ std::shared_ptr<const TrackLaneSummary> FindTrackSummary(RepoSliceCache& cache, 
         // Background work fills the process's cache only: a cache of a test's own may be gone
         // before the work runs.
         if (&cache == &RepoSliceCache::Instance()) {
-            if (const auto database = TableQuery::GetTraceDatabase(query.fileId)) {
-                PrepareFile(prefix, database->GetDbPath(), query.fileId);
+            if (const auto database = GetTraceDatabase(query.rankId)) {
+                PrepareFile(prefix, database->GetDbPath(), query.rankId.Text());
             }
         }
         return nullptr;
@@ -279,7 +280,7 @@ bool ReadWindow(const SliceQuery& query, const TrackLaneSummary& summary, std::v
 {
     out.clear();
     TrackInfo track;
-    if (!TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.fileId)) {
+    if (!TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.rankId.Text())) {
         return true;  // as the whole-lane read: no track, no slices
     }
     const uint64_t start = AbsoluteStart(query);
@@ -287,7 +288,7 @@ bool ReadWindow(const SliceQuery& query, const TrackLaneSummary& summary, std::v
     if (summary.sliceCount == 0 || end < start) {
         return true;
     }
-    const auto database = TableQuery::GetTraceDatabase(track.fileId);
+    const auto database = GetTraceDatabase(RankId(track.fileId));
     std::vector<SimpleSlice> range;
     const uint64_t from = RangeReadStart(summary, start);
     const bool narrow = IsNarrowWindow(summary, start, end);
@@ -307,10 +308,10 @@ bool IsNarrowWindow(const TrackLaneSummary& summary, uint64_t start, uint64_t en
 std::shared_ptr<const LaneDigest> FindTrackDigest(RepoSliceCache& cache, const SliceQuery& query)
 {
     TrackInfo track;
-    if (!TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.fileId)) {
+    if (!TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.rankId.Text())) {
         return nullptr;
     }
-    const auto database = TableQuery::GetTraceDatabase(track.fileId);
+    const auto database = GetTraceDatabase(RankId(track.fileId));
     if (!database) {
         return nullptr;
     }
@@ -467,14 +468,14 @@ size_t StoreLanes(RepoSliceCache& cache, const std::string& prefix, const std::s
         if (!TrackInfoManager::Instance().QueryTrackInfo(trackId, track, trackKey)) {
             continue;
         }
-        const auto database = TableQuery::GetTraceDatabase(track.fileId);
+        const auto database = GetTraceDatabase(RankId(track.fileId));
         if (!database || database->GetDbPath() != dbPath) {
             continue;
         }
         SliceQuery query;
         query.trackId = trackId;
-        query.fileId = trackKey;
-        query.dbPath = prefix;  // stored under the file's prefix, whatever the rank id means now
+        query.rankId = RankId(trackKey);
+        query.dbPath = DbPath(prefix);  // stored under the file's prefix, whatever the rank id means now
         query.metaType = Protocol::MetaTypeValue(Protocol::MetaType::Text);
         const SliceQuery widened = RepoSliceCache::WidenQueryRange(query);
         const std::string trackText = std::to_string(trackId);

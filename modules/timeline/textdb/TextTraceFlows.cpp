@@ -66,7 +66,7 @@ bool TextTraceDatabase::QueryUnitFlows(const Protocol::UnitFlowsParams& params,
         query.endTime = whole ? std::numeric_limits<uint64_t>::max() : end;
         query.timeOffset = minTimestamp;
         query.metaType = Protocol::MetaTypeValue(Protocol::MetaType::Text);
-        query.fileId = params.rankId;
+        query.rankId = RankId(params.rankId);
         TrackSlices read;
         std::vector<SimpleSlice> python;
         sliceRepoHelper->QueryTrackSlices(query, read.slices);

@@ -21,7 +21,7 @@ bool TextTraceDatabase::QueryThreads(const Protocol::UnitThreadsParams& params, 
 {
     SliceQuery query;
     query.metaType = Protocol::MetaTypeValue(Protocol::MetaType::Text);
-    query.fileId = params.rankId;
+    query.rankId = RankId(params.rankId);
     query.startTime = TextQuery::RequestTime(params.startTime);
     query.endTime = TextQuery::RequestTime(params.endTime);
     query.timeOffset = minTimestamp;

@@ -43,9 +43,10 @@ TraceConnection GetTraceDatabase(const DbPath& path)
     return GetTraceDatabaseByResolvedId(path.Text());
 }
 
-TraceConnection GetTraceDatabase(const std::string& fileId)
+TraceConnection GetTraceDatabase(const FileId& file)
 {
-    return AsTraceConnection(DataBaseManager::Instance().GetTraceConnection(fileId));
+    const DbPath path = RankResolver::Instance().PathOfFile(file);
+    return GetTraceDatabase(path.Empty() ? DbPath(file.Text()) : path);
 }
 
 TraceConnection GetTraceDatabaseByResolvedId(const std::string& key)
@@ -53,15 +54,16 @@ TraceConnection GetTraceDatabaseByResolvedId(const std::string& key)
     return AsTraceConnection(DataBaseManager::Instance().GetTraceConnectionByResolvedId(key));
 }
 
-TraceConnection GetTraceDatabaseByHostPattern(const std::string& rank)
+TraceConnection GetTraceDatabaseByHostPattern(const RankId& rank)
 {
-    return AsTraceConnection(DataBaseManager::Instance().GetTraceConnectionByHostPattern(rank));
+    return AsTraceConnection(DataBaseManager::Instance().GetTraceConnectionByHostPattern(rank.Text()));
 }
 
-TraceConnection GetTraceDatabaseByFileName(const std::string& pathOrName, const std::string& rank)
+TraceConnection GetTraceDatabaseByFileName(const std::string& pathOrName, const RankId& rank)
 {
-    const std::string id = TrackInfoManager::Instance().FindClusterRank(FileUtil::GetFileName(pathOrName), rank);
-    return GetTraceDatabase(id);
+    // The track information names the lane key of the rank's card, resolved as the rank is.
+    return GetTraceDatabase(
+        RankId(TrackInfoManager::Instance().FindClusterRank(FileUtil::GetFileName(pathOrName), rank.Text())));
 }
 
 std::unique_ptr<Database> MakeTraceDatabase(DataType type, const std::shared_ptr<std::recursive_mutex>& pathLock)
@@ -74,7 +76,8 @@ std::unique_ptr<Database> MakeTraceDatabase(DataType type, const std::shared_ptr
 
 std::string HostInfoTable::GetHostName(const std::string& fileId)
 {
-    const TraceConnection database = GetTraceDatabase(fileId);
+    // The tables are asked by the card id of the request, resolved as a rank id is.
+    const TraceConnection database = GetTraceDatabase(RankId(fileId));
     if (!database) {
         ResetQuery();
         return std::string();

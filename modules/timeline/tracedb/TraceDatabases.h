@@ -33,15 +33,16 @@ std::string RankDevice(const RankId& rank);
 TraceConnection GetTraceDatabase(const RankId& rank);
 // The trace database of the file (its pool key, or a lane source of it).
 TraceConnection GetTraceDatabase(const DbPath& path);
-// Through the id's alias, else the id itself.
-TraceConnection GetTraceDatabase(const std::string& fileId);
+// The trace database the file id was registered under (its alias), else the pool keyed by the
+// id itself.
+TraceConnection GetTraceDatabase(const FileId& file);
 // The pool under the key, else under its lane source, else the first whose key has the same
 // normalised path (logged as a warning); a miss logs and gives an empty handle.
 TraceConnection GetTraceDatabaseByResolvedId(const std::string& key);
 // The first trace database among the host keys (key order) with "Host" replaced by the rank.
-TraceConnection GetTraceDatabaseByHostPattern(const std::string& rank);
+TraceConnection GetTraceDatabaseByHostPattern(const RankId& rank);
 // Through the track-information entry of the file name (last path component) and rank.
-TraceConnection GetTraceDatabaseByFileName(const std::string& pathOrName, const std::string& rank);
+TraceConnection GetTraceDatabaseByFileName(const std::string& pathOrName, const RankId& rank);
 // A connection lent by a trace pool, typed.
 TraceConnection AsTraceConnection(const DataBaseManager::DatabaseHandle& connection);
 

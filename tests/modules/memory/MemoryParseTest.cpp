@@ -338,7 +338,7 @@ TEST_F(MemoryParseTest, AHeldDatabaseOutlivesTheReset)
     ASSERT_TRUE(parser.ParseRankEntry(Entry(folder)));
     ASSERT_EQ(WaitForCompletions(1).size(), 1u);
     const auto held = std::dynamic_pointer_cast<TextMemoryDataBase>(
-        Timeline::GetMemoryDatabase(db));
+        Timeline::GetMemoryDatabase(FileId(db)));
     ASSERT_NE(held, nullptr);
     parser.Reset();
     EXPECT_TRUE(Timeline::GetAllMemoryDatabases().empty());

@@ -308,8 +308,8 @@ TEST_F(NumaDataSource, OnlyAConnectionWithAllFourTablesQualifies)
 {
     Vorn::Test::ScopedTraceDatabase three("rank-three", threeTables, Vorn::Module::Timeline::DataType::DB);
     Vorn::Test::ScopedTraceDatabase all("rank-all", allTables, Vorn::Module::Timeline::DataType::DB);
-    EXPECT_FALSE(Numa::HasNumaMetricsTable(Timeline::GetTraceDatabase("rank-three")));
-    EXPECT_TRUE(Numa::HasNumaMetricsTable(Timeline::GetTraceDatabase("rank-all")));
+    EXPECT_FALSE(Numa::HasNumaMetricsTable(Timeline::GetTraceDatabase(Vorn::Module::RankId("rank-three"))));
+    EXPECT_TRUE(Numa::HasNumaMetricsTable(Timeline::GetTraceDatabase(Vorn::Module::RankId("rank-all"))));
     EXPECT_FALSE(Numa::HasNumaMetricsTable(nullptr));
 
     // The first id goes through the alias map, the second is a database key (its path).
@@ -329,7 +329,7 @@ TEST_F(NumaDataSource, OnlyAConnectionWithAllFourTablesQualifies)
         {{"", ""}, ""},
     };
     for (const auto& c : cases) {
-        const auto found = Numa::GetNumaDatabase(c.ids);
+        const auto found = Numa::GetNumaDatabase(Vorn::Module::RankId(c.ids.first), Vorn::Module::DbPath(c.ids.second));
         EXPECT_EQ(found ? found->GetDbPath() : std::string(), c.path) << c.ids.first << " / " << c.ids.second;
     }
 }
@@ -349,7 +349,7 @@ TEST_F(NumaDataSource, ResetClosesAndDropsEveryPlatformDatabase)
     EXPECT_FALSE(first->IsOpen());
     EXPECT_FALSE(second->IsOpen());
     EXPECT_TRUE(Timeline::GetAllPlatformDatabases().empty());
-    EXPECT_EQ(Timeline::GetPlatformDatabase("a#platform"), nullptr);
+    EXPECT_EQ(Timeline::GetPlatformDatabase(Vorn::Module::FileId("a#platform")), nullptr);
 }
 
 }  // namespace

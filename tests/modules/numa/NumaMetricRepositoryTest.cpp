@@ -71,7 +71,7 @@ protected:
 
     std::vector<NumaMetricRow> Query(const std::string& fileId, uint64_t start, uint64_t end, bool ok = true)
     {
-        NumaMetricRepository repository(Vorn::Module::Timeline::GetTraceDatabase(fileId));
+        NumaMetricRepository repository(Vorn::Module::Timeline::GetTraceDatabase(Vorn::Module::FileId(fileId)));
         std::vector<NumaMetricRow> rows;
         EXPECT_EQ(repository.QueryMetrics(start, end, rows), ok) << start << ".." << end;
         return rows;

@@ -149,7 +149,7 @@ TEST_F(DbParseUnitsTest, UnitsWhoseInputIsReadAheadWriteWhatTheyWriteReadingItTh
         Sample().Sql(UNIT_EDGE_ROWS).Build(file);
         Vorn::Test::ScopedTraceDatabase trace("units-rank", file, Vorn::Module::Timeline::DataType::DB);
         const auto database = std::dynamic_pointer_cast<DbTraceDataBase>(
-            Vorn::Module::Timeline::GetTraceDatabase("units-rank"));
+            Vorn::Module::Timeline::GetTraceDatabase(Vorn::Module::RankId("units-rank")));
         EXPECT_NE(database, nullptr);
         if (database == nullptr) {
             return 0;
@@ -161,7 +161,7 @@ TEST_F(DbParseUnitsTest, UnitsWhoseInputIsReadAheadWriteWhatTheyWriteReadingItTh
                 database->GetDbPath(),
                 [] {
                     return std::dynamic_pointer_cast<DbTraceDataBase>(
-                        Vorn::Module::Timeline::GetTraceDatabase("units-rank"));
+                        Vorn::Module::Timeline::GetTraceDatabase(Vorn::Module::RankId("units-rank")));
                 },
                 {true, true, true}, road == Road::IN_TURN ? DbReadAhead::UNITS_IN_TURN_BELOW_BYTES : 0);
         }
@@ -252,7 +252,7 @@ TEST_F(DbParseUnitsTest, WaitTimesEqualThoseOfEveryWaitWrittenInQueryOrder)
         {
             Vorn::Test::ScopedTraceDatabase trace("units-rank", imported, Vorn::Module::Timeline::DataType::DB);
             const auto database = std::dynamic_pointer_cast<DbTraceDataBase>(
-                Vorn::Module::Timeline::GetTraceDatabase("units-rank"));
+                Vorn::Module::Timeline::GetTraceDatabase(Vorn::Module::RankId("units-rank")));
             ASSERT_NE(database, nullptr);
             ASSERT_TRUE(database->InitCommunicationOpDeviceId());
             database->InitOverlapAnalysisTable();
@@ -278,7 +278,7 @@ TEST_F(DbParseUnitsTest, AWaitTimePassStoppedHalfWayIsMendedByTheNextOne)
     const auto run = [](const std::string& file, bool stopHalfWay) {
         Vorn::Test::ScopedTraceDatabase trace("units-rank", file, Vorn::Module::Timeline::DataType::DB);
         const auto database = std::dynamic_pointer_cast<DbTraceDataBase>(
-            Vorn::Module::Timeline::GetTraceDatabase("units-rank"));
+            Vorn::Module::Timeline::GetTraceDatabase(Vorn::Module::RankId("units-rank")));
         ASSERT_NE(database, nullptr);
         ASSERT_TRUE(database->InitCommunicationOpDeviceId());
         database->InitOverlapAnalysisTable();

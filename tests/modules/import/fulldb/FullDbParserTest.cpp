@@ -206,7 +206,7 @@ TEST_F(FullDbParserTest, PlatformDatabaseThatDoesNotOpenFailsEveryRankAndThePlat
     ImportOwner::RegisterProfiler(RANKS, path);
     // The import's own connection is open already; any new one the path check refuses, as it
     // refuses a world-writable file.
-    ASSERT_TRUE(Timeline::GetTraceDatabase(RANKS.front()));
+    ASSERT_TRUE(Timeline::GetTraceDatabase(RankId(RANKS.front())));
     ASSERT_EQ(chmod(path.c_str(), 0666), 0);
     const auto reports = Import(path, 3, RANKS, true);
     ExpectReports(reports, {"rank-0", "rank-1", "rank-0#platform"}, path, false,

@@ -141,7 +141,7 @@ TEST_F(ServiceProject, ReplyListsEveryRegisteredDatabaseAndSkipsBrokenOnes)
     EXPECT_EQ(records[0]->rankId, "");
     EXPECT_EQ(records[1]->rankId, "a_0");
     EXPECT_EQ(records[1]->fileId, a.string());
-    EXPECT_TRUE(Timeline::GetTraceDatabase("b_0"));
+    EXPECT_TRUE(Timeline::GetTraceDatabase(FileId("b_0")));
     EXPECT_EQ(Vorn::Test::ReadSqlColumn(a, "PRAGMA user_version;"),
               std::vector<std::string>{Database::EXPECTED_VERSION});
 

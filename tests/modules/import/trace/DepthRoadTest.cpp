@@ -322,7 +322,7 @@ TEST_F(DepthRoadTest, DepthsOfTheImportEqualTheTableReadBackPass)
     // Without the import's collector the depths are read from the table, to the same result.
     Vorn::Test::WriteSqlDatabase(
         db, "UPDATE slice SET depth = NULL; UPDATE status_info SET value = 'NOT_FINISH' WHERE key = 'OPERATOR_DEPTH'");
-    auto connection = std::dynamic_pointer_cast<TextTraceDatabase>(GetTraceDatabase("rank"));
+    auto connection = std::dynamic_pointer_cast<TextTraceDatabase>(GetTraceDatabase(RankId("rank")));
     ASSERT_TRUE(connection);
     ASSERT_TRUE(OperatorDepthPersistenceService::CalculateAndPersistTextDepth(*connection, "rank"));
     EXPECT_EQ(FirstDifference(DumpDatabase(db), imported), "");
@@ -358,7 +358,7 @@ TEST_F(DepthRoadTest, ACollectorThatDoesNotDescribeTheTableIsNotUsed)
     const std::vector<std::string> files = Files();
     const std::string db = Import(files, "collected", 1);
     const std::vector<std::string> imported = DumpDatabase(db);
-    auto connection = std::dynamic_pointer_cast<TextTraceDatabase>(GetTraceDatabase("rank"));
+    auto connection = std::dynamic_pointer_cast<TextTraceDatabase>(GetTraceDatabase(RankId("rank")));
     ASSERT_TRUE(connection);
     for (const bool invalidated : {false, true}) {
         Vorn::Test::WriteSqlDatabase(db, "UPDATE slice SET depth = NULL; UPDATE status_info SET value = "
@@ -524,7 +524,7 @@ TEST_F(DepthRoadTest, EachLaneDigestHoldsTheRowsOfItsLaneAsTheTableHasThem)
 
     std::string path;
     {
-        const auto connection = GetTraceDatabase("rank");
+        const auto connection = GetTraceDatabase(RankId("rank"));
         ASSERT_TRUE(connection);
         path = connection->GetDbPath();
     }
@@ -556,7 +556,7 @@ TEST_F(DepthRoadTest, EachLaneDigestHoldsTheRowsOfItsLaneAsTheTableHasThem)
     RepoSliceCache::Instance().Clear();
     SliceQuery query;
     query.trackId = std::stoull(tracks.front());
-    query.fileId = "rank";
+    query.rankId = RankId("rank");
     const auto stored = TextLaneWindows::FindTrackDigest(RepoSliceCache::Instance(), query);
     ASSERT_TRUE(stored);
     EXPECT_EQ(DigestRows(*stored), DigestRows(digests->at(query.trackId)));

@@ -517,7 +517,7 @@ TEST_F(DeviceLabelTest, OneDeviceAmongTheLabelsIsRecorded)
     for (const auto& [labels, device] : cases) {
         const std::string rank = "labels-" + std::to_string(index++);
         ImportOwner::Register(rank, DbPath(rank));
-        auto database = std::dynamic_pointer_cast<TextTraceDatabase>(GetTraceDatabase(rank));
+        auto database = std::dynamic_pointer_cast<TextTraceDatabase>(GetTraceDatabase(RankId(rank)));
         ASSERT_TRUE(database->CreateTables());
         for (size_t i = 0; i < labels.size(); ++i) {
             ASSERT_TRUE(database->ExecSql("INSERT INTO process (pid, process_name, label) VALUES ('" +

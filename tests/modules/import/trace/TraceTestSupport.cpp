@@ -126,7 +126,7 @@ RankDatabase::~RankDatabase()
 std::shared_ptr<TextTraceDatabase> RankDatabase::Borrow() const
 {
     return std::dynamic_pointer_cast<TextTraceDatabase>(
-        Vorn::Module::Timeline::GetTraceDatabase(fileId));
+        Vorn::Module::Timeline::GetTraceDatabase(Vorn::Module::FileId(fileId)));
 }
 
 std::vector<std::string> RankDatabase::Texts(const std::string& sql) const

@@ -359,7 +359,7 @@ protected:
                                 OperatorDetailInfoResponse expected;
                                 const bool expectedOk =
                                     WholeListRoad(*rank.database, oracleParams,
-                                                  *Timeline::GetSummaryDatabase(baselineId, false), baselineParams,
+                                                  *Timeline::GetSummaryDatabase(Vorn::Module::FileId(baselineId), false), baselineParams,
                                                   baselineId, expected);
                                 OperatorDetailInfoResponse kept;
                                 const bool keptOk = QueryOpDetailInfoHandler().HandleDetailCmpDataRequest(request, kept);
@@ -402,7 +402,7 @@ protected:
                                     Vorn::RequestProject::Current(), Vorn::Module::RankId(baselineId), false);
                                 OperatorStatisticInfoResponse expected;
                                 const bool expectedOk = WholeStatisticRoad(
-                                    *rank.database, oracleParams, *Timeline::GetSummaryDatabase(baselineId, false),
+                                    *rank.database, oracleParams, *Timeline::GetSummaryDatabase(Vorn::Module::FileId(baselineId), false),
                                     baselineParams, expected);
                                 OperatorStatisticInfoResponse kept;
                                 const bool keptOk =

@@ -28,7 +28,7 @@ constexpr uint64_t MAX = std::numeric_limits<uint64_t>::max();
 SliceQuery Window(uint64_t start, uint64_t end, uint64_t offset = 0, const std::string& fileId = "0")
 {
     SliceQuery query;
-    query.fileId = fileId;
+    query.rankId = Vorn::Module::RankId(fileId);
     query.startTime = start;
     query.endTime = end;
     query.timeOffset = offset;
@@ -76,7 +76,7 @@ TEST(RepoSliceCacheTest, WidenQueryRangeKeepsAtLeast300SecondsAroundTheMiddle)
         EXPECT_EQ(widened.endTime, c.widenedEnd) << c.start << ".." << c.end;
         EXPECT_EQ(widened.trackId, 12U);
         EXPECT_EQ(widened.timeOffset, 7U);
-        EXPECT_EQ(widened.fileId, "rank");
+        EXPECT_EQ(widened.rankId.Text(), "rank");
     }
 }
 
@@ -87,7 +87,7 @@ TEST(RepoSliceCacheTest, KeysJoinPrefixAndTrack)
 
     RepoSliceCache cache;
     SliceQuery byPath = Window(0, 100, 0, "3");
-    byPath.dbPath = "/runs/a/trace.db";
+    byPath.dbPath = Vorn::Module::DbPath("/runs/a/trace.db");
     EXPECT_EQ(RepoSliceCache::CachePrefix(byPath), "/runs/a/trace.db");
     cache.PutSlices("12", Slices(1, 2), byPath);
     EXPECT_TRUE(Holds(cache, "12", "/runs/a/trace.db"));

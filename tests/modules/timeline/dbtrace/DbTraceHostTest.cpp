@@ -117,8 +117,8 @@ TEST_F(DbTraceHostTest, CardAliasIsSharedByTheConnectionsOfAFile)
 {
     const std::string path = Build(Sample().Sql("DELETE FROM META_DATA WHERE name = 'RANK_LABEL';"));
     Vorn::Test::ScopedTraceDatabase pooled("rank-0", path, Vorn::Module::Timeline::DataType::DB);
-    const auto writer = Timeline::GetTraceDatabase("rank-0");
-    const auto reader = Timeline::GetTraceDatabase("rank-0");
+    const auto writer = Timeline::GetTraceDatabase(Vorn::Module::RankId("rank-0"));
+    const auto reader = Timeline::GetTraceDatabase(Vorn::Module::RankId("rank-0"));
     ASSERT_TRUE(writer && reader && writer != reader);
     EXPECT_EQ(reader->QueryCardAlias(), "");
     EXPECT_TRUE(writer->SetCardAlias({"0", "card one"}));

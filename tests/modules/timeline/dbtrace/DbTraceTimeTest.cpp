@@ -250,7 +250,7 @@ TEST_F(DbTraceTimeTest, AStandAloneObjectOfAnUnknownFileSeesItsOwnDevices)
     EXPECT_TRUE(Vorn::Module::Timeline::TraceSql::QueryNpuIds(path).empty());  // the manager knows nothing of it
 
     Vorn::Test::ScopedTraceDatabase pooled("rank-0", path, DataType::DB);
-    const auto connection = Vorn::Module::Timeline::GetTraceDatabase("rank-0");
+    const auto connection = Vorn::Module::Timeline::GetTraceDatabase(Vorn::Module::RankId("rank-0"));
     auto* database = dynamic_cast<DbTraceDataBase*>(connection.get());
     ASSERT_NE(database, nullptr);
     EXPECT_EQ(database->QueryRankDeviceMap(), byDevice);

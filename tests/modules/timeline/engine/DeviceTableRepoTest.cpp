@@ -107,7 +107,7 @@ TEST_F(DeviceTableRepoTest, CcuReadsTheDatabaseOfDbPathAndDpuThatOfFileId)
                                                     "(3, 12, 1, 2, 78, 5, 1, 40, NULL, 0);"),
                                        "node11");
     SliceQuery query = DetailQuery("1");
-    query.dbPath = otherPath;
+    query.dbPath = Vorn::Module::DbPath(otherPath);
     CompeteSlice detail;
     ASSERT_TRUE(ccu.QuerySliceDetail(query, detail));
     EXPECT_NE(detail.args.find(R"j("globalTaskId":"77")j"), std::string::npos);
@@ -122,7 +122,7 @@ TEST_F(DeviceTableRepoTest, FailuresAreLoggedAtErrorLevel)
     ccu.QuerySimpleSlice(Query(999, 0, ALL), slices);
     dpu.QuerySimpleSlice(Query(999, 0, ALL), slices);
     SliceQuery missing = Query(0, 0, ALL);
-    missing.fileId = "missing";
+    missing.rankId = Vorn::Module::RankId("missing");
     std::vector<CompeteSlice> compete;
     ccu.QueryCompeteSlice(missing, {1}, compete);
     dpu.QueryCompeteSlice(missing, {1}, compete);

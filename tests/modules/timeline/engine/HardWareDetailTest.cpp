@@ -131,7 +131,7 @@ TEST_F(HardWareDetailTest, WithoutANamedRecordTheNameIsTheTaskTypeAndOtherFields
     // dbPath names a database without that task: the compete read finds nothing.
     const std::string otherPath = Open(Sample(), "node11");
     SliceQuery query = DetailQuery("18");
-    query.dbPath = otherPath;
+    query.dbPath = Vorn::Module::DbPath(otherPath);
     CompeteSlice detail;
     detail.id = 77;
     detail.duration = 5;

@@ -104,7 +104,7 @@ TEST_F(HardWareRepoTest, UnknownTracksAndTracksOfOtherFilesGiveNothing)
     std::vector<SimpleSlice> slices;
     repository.QuerySimpleSlice(Query(999, 0, 10000), slices);
     SliceQuery otherFile = Query(Track("0", "2"), 0, 10000);
-    otherFile.fileId = "node11";
+    otherFile.rankId = Vorn::Module::RankId("node11");
     repository.QuerySimpleSlice(otherFile, slices);
     EXPECT_TRUE(slices.empty());
     EXPECT_EQ(log.Count("hardWare query all slice track info is not exist, track is: "), 2U);
@@ -137,7 +137,7 @@ TEST_F(HardWareRepoTest, CompeteNamesFollowComputeMarkerScheduleThenTaskType)
     LogCapture log;
     slices.clear();
     SliceQuery nowhere = Query(12345, 0, 0);
-    nowhere.fileId = "missing";
+    nowhere.rankId = Vorn::Module::RankId("missing");
     repository.QueryCompeteSlice(nowhere, {}, slices);
     EXPECT_TRUE(slices.empty());
     EXPECT_TRUE(log.Records().empty());
@@ -148,15 +148,15 @@ TEST_F(HardWareRepoTest, MissingDatabaseIsLogged)
     LogCapture log;
     std::vector<CompeteSlice> slices;
     SliceQuery query = Query(0, 0, 0);
-    query.fileId = "missing";
+    query.rankId = Vorn::Module::RankId("missing");
     repository.QueryCompeteSlice(query, {1}, slices);
     EXPECT_TRUE(slices.empty());
     const int open = log.Find("hardWare open database is failed");
     ASSERT_GE(open, 0);
     EXPECT_GT(log.Find("Failed to prepare hardWare query slice by ids", open), open);
     EXPECT_EQ(repository.GetDbPath(query), "");
-    query.fileId = LANE;
-    EXPECT_EQ(repository.GetDbPath(query), GetTraceDatabase(LANE)->GetDbPath());
+    query.rankId = Vorn::Module::RankId(LANE);
+    EXPECT_EQ(repository.GetDbPath(query), GetTraceDatabase(Vorn::Module::RankId(LANE))->GetDbPath());
 }
 
 TEST_F(HardWareRepoTest, NameSearchFindsTasksOfComputeNamesInOrderOfStart)
@@ -213,13 +213,13 @@ TEST_F(HardWareRepoTest, AStatementFromOpenDatabaseKeepsItsConnectionLentUntilIt
         EXPECT_EQ(pool->GetActiveCount(), 1U);
         EXPECT_EQ(pool->GetIdleCount(), 0U);  // still lent
         // The one connection is taken: nobody else gets it meanwhile.
-        EXPECT_EQ(GetTraceDatabase(LANE), nullptr);
+        EXPECT_EQ(GetTraceDatabase(Vorn::Module::RankId(LANE)), nullptr);
         const auto rows = statement->ExecuteQuery();
         ASSERT_NE(rows, nullptr);
         EXPECT_TRUE(rows->Next());
     }
     EXPECT_EQ(pool->GetIdleCount(), 1U);
-    EXPECT_NE(GetTraceDatabase(LANE), nullptr);
+    EXPECT_NE(GetTraceDatabase(Vorn::Module::RankId(LANE)), nullptr);
 }
 
 }  // namespace

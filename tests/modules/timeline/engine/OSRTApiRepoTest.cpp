@@ -104,7 +104,7 @@ TEST_F(OSRTApiRepoTest, FailuresAreLoggedAtErrorLevel)
                                                                  "OSRT_API open database failed.", Vorn::LogLevel::ERROR);
     failures.push_back({"OSRT_API open database failed.", Vorn::LogLevel::ERROR, [this] {
                             SliceQuery query = DetailQuery("1");
-                            query.fileId = "missing";
+                            query.rankId = Vorn::Module::RankId("missing");
                             CompeteSlice detail;
                             EXPECT_FALSE(repository.QuerySliceDetail(query, detail));
                         }});

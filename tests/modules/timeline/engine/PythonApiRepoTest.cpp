@@ -91,7 +91,7 @@ protected:
     static SliceQuery NameQuery(const std::string& name)
     {
         SliceQuery query;
-        query.fileId = LANE;
+        query.rankId = Vorn::Module::RankId(LANE);
         query.name = name;
         return query;
     }
@@ -322,7 +322,7 @@ TEST_F(PythonApiRepoTest, TheVagueSearchIsACaseSensitivePatternOverSlicesWhollyI
 TEST_F(PythonApiRepoTest, FailuresAreLoggedAsWarnings)
 {
     SliceQuery noDatabase = Query(Track("7", "pytorch"), 0, ALL);
-    noDatabase.dbPath = (folder / "absent.db").string();
+    noDatabase.dbPath = Vorn::Module::DbPath((folder / "absent.db").string());
     const auto lane = [this](const SliceQuery& query) {
         std::vector<SimpleSlice> slices;
         repository.QuerySimpleSlice(query, slices);

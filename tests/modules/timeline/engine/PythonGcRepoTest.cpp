@@ -118,7 +118,7 @@ TEST_F(PythonGcRepoTest, TheDetailReadsTheFileOfDbPath)
     const std::string otherPath =
         Open(GcDatabase().Sql("UPDATE GC_RECORD SET startNs = 1, endNs = 2;"), "node11");
     SliceQuery query = DetailQuery("1");
-    query.dbPath = otherPath;
+    query.dbPath = Vorn::Module::DbPath(otherPath);
     CompeteSlice detail;
     ASSERT_TRUE(repository.QuerySliceDetail(query, detail));
     EXPECT_EQ(detail.startTime, 1U);

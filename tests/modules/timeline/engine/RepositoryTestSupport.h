@@ -79,7 +79,7 @@ protected:
     // Loads the names of the lane's database into the strings cache, as the unit listing does.
     static void FillStringsCache(const std::string& laneKey = LANE)
     {
-        const auto database = Vorn::Module::Timeline::GetTraceDatabase(laneKey);
+        const auto database = Vorn::Module::Timeline::GetTraceDatabase(Vorn::Module::RankId(laneKey));
         ASSERT_NE(database, nullptr);
         auto* profiler = dynamic_cast<DbTraceDataBase*>(database.get());
         ASSERT_NE(profiler, nullptr);
@@ -99,7 +99,7 @@ protected:
         query.startTime = start;
         query.endTime = end;
         query.timeOffset = offset;
-        query.fileId = laneKey;
+        query.rankId = Vorn::Module::RankId(laneKey);
         return query;
     }
 
@@ -108,7 +108,7 @@ protected:
         SliceQuery query;
         query.trackId = trackId;
         query.sliceId = sliceId;
-        query.fileId = laneKey;
+        query.rankId = Vorn::Module::RankId(laneKey);
         return query;
     }
 
@@ -159,9 +159,9 @@ inline std::vector<LoggedFailure> LaneRepositoryFailures(Vorn::Module::Timeline:
     SliceQuery unknownTrack;
     unknownTrack.trackId = 999;
     unknownTrack.endTime = std::numeric_limits<uint64_t>::max();
-    unknownTrack.fileId = LANE;
+    unknownTrack.rankId = Vorn::Module::RankId(LANE);
     SliceQuery noDatabase;
-    noDatabase.fileId = "missing";
+    noDatabase.rankId = Vorn::Module::RankId("missing");
     return {
         {trackMissing + "999", trackLevel,
          [&repository, unknownTrack] {

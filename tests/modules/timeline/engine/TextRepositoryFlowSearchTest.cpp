@@ -152,7 +152,7 @@ INSERT INTO slice (id, timestamp, duration, end_time, depth, track_id, cat, name
     };
     for (const Case& testCase : cases) {
         SliceQuery query;
-        query.fileId = LANE;
+        query.rankId = Vorn::Module::RankId(LANE);
         query.name = testCase.name;
         query.timePoint = testCase.timePoint;
         CompeteSlice untouched;
@@ -181,7 +181,7 @@ INSERT INTO slice (id, timestamp, duration, end_time, depth, track_id, cat, name
     }
 
     SliceQuery query;
-    query.fileId = LANE;
+    query.rankId = Vorn::Module::RankId(LANE);
     query.name = "Lonely";
     query.timePoint = 7050;
     CompeteSlice out;
@@ -338,7 +338,7 @@ TEST_F(TextRepositorySearchTest, TheRlCheckAnswersAsTheCpuProcessNameListDoes)
     RenderEngine engine;
     engine.SetDataEngine(dataEngine);
     const auto text = std::dynamic_pointer_cast<TextTraceDatabase>(
-        Vorn::Module::Timeline::GetTraceDatabase(LANE));
+        Vorn::Module::Timeline::GetTraceDatabase(Vorn::Module::RankId(LANE)));
     ASSERT_TRUE(text);
     const struct {
         std::vector<std::string> names;
@@ -400,7 +400,7 @@ TEST_F(TextRepositorySearchTest, TheFactorysRepositoriesAnswerThroughTheDataEngi
 
     SliceQuery point;
     point.metaType = 27;
-    point.fileId = LANE;
+    point.rankId = Vorn::Module::RankId(LANE);
     point.name = "Mul";
     point.timePoint = 3600;
     CompeteSlice found;
@@ -435,7 +435,7 @@ AllAnswers AskEverything(TextRepository& repository, const std::string& fileId)
     SliceQuery query;
     query.trackId = 1;
     query.endTime = 10000;
-    query.fileId = fileId;
+    query.rankId = Vorn::Module::RankId(fileId);
     query.cat = "python_function";
     repository.QuerySimpleSlice(query, answers.simple);
     repository.QueryCompeteSlice(query, {1, 2, 3, 4, 100, 101}, answers.compete);

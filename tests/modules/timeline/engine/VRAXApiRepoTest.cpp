@@ -102,7 +102,7 @@ TEST_F(VRAXApiRepoTest, TheDetailReadsTheDatabaseNamedByDbPath)
 {
     const std::string otherPath = Open(Sample().Sql("UPDATE VRAX_API SET globalTid = 70;"), "node11");
     SliceQuery query = DetailQuery("100");
-    query.dbPath = otherPath;
+    query.dbPath = Vorn::Module::DbPath(otherPath);
     CompeteSlice detail;
     ASSERT_TRUE(repository.QuerySliceDetail(query, detail));
     EXPECT_NE(detail.args.find(R"j("globalTid":"70")j"), std::string::npos);

@@ -252,7 +252,7 @@ private:
     void ForEachRow(const KernelE2EQueryWindow& window, const std::string& select, const std::string& windowCondition,
                     const std::string& rest, Take&& take)
     {
-        auto database = Vorn::Module::Timeline::GetTraceDatabase(window.rankId);
+        auto database = Vorn::Module::Timeline::GetTraceDatabase(Vorn::Module::RankId(window.rankId));
         auto statement = database ? database->CreatePreparedStatement(
                                         select + (window.IsOpen() ? "" : windowCondition) + rest)
                                   : nullptr;

@@ -60,7 +60,7 @@ protected:
 
     KernelE2ETimeResponse Query(const KernelE2ETimeParams& params)
     {
-        KernelE2EService service(Vorn::Module::Timeline::GetTraceDatabase(FILE_ID), FILE_ID);
+        KernelE2EService service(Vorn::Module::Timeline::GetTraceDatabase(Vorn::Module::FileId(FILE_ID)), FILE_ID);
         KernelE2ETimeResponse body;
         EXPECT_TRUE(service.QueryKernelE2ETime(params, body));
         return body;
@@ -281,7 +281,7 @@ TEST_P(KernelE2EServiceTest, FailedBuildIsNotCached)
     EXPECT_EQ(log.Contains("KernelE2E: cache updated."), !failed);
     Vorn::Module::Timeline::KernelE2ECacheEntry entry;
     // Chains are kept under the file they were built from.
-    const std::string file = Vorn::Module::Timeline::GetTraceDatabase(FILE_ID)->GetDbPath();
+    const std::string file = Vorn::Module::Timeline::GetTraceDatabase(Vorn::Module::FileId(FILE_ID))->GetDbPath();
     EXPECT_EQ(KernelE2ECache::Lookup({FILE_ID, "no-such-rank", MIN_TIMESTAMP, MIN_TIMESTAMP, file}, entry), !failed);
 }
 
@@ -290,10 +290,10 @@ TEST_P(KernelE2EServiceTest, ServiceRefusesWhatItCannotServe)
     auto params = Params();
     KernelE2ETimeResponse body;
     EXPECT_FALSE(KernelE2EService(nullptr, FILE_ID).QueryKernelE2ETime(params, body));
-    EXPECT_FALSE(KernelE2EService(Vorn::Module::Timeline::GetTraceDatabase(FILE_ID), "").QueryKernelE2ETime(params, body));
+    EXPECT_FALSE(KernelE2EService(Vorn::Module::Timeline::GetTraceDatabase(Vorn::Module::FileId(FILE_ID)), "").QueryKernelE2ETime(params, body));
     Vorn::Test::LogCapture log;
     params.endTime = -1;  // 2^64 - 1 as sent
-    EXPECT_FALSE(KernelE2EService(Vorn::Module::Timeline::GetTraceDatabase(FILE_ID), FILE_ID)
+    EXPECT_FALSE(KernelE2EService(Vorn::Module::Timeline::GetTraceDatabase(Vorn::Module::FileId(FILE_ID)), FILE_ID)
                      .QueryKernelE2ETime(params, body));
     EXPECT_TRUE(log.Contains("KernelE2E: time conversion overflow."));
 }

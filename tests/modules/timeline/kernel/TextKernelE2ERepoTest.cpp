@@ -32,7 +32,7 @@ protected:
     {
         Vorn::Test::TraceDbBuilder().Schema().Sql(Vorn::Test::KernelE2EFixture::TraceRows() + extraRows).Build(path);
         trace = std::make_unique<Vorn::Test::ScopedTraceDatabase>(FILE_ID, path, DataType::TEXT);
-        repo = std::make_unique<TextKernelE2ERepo>(Vorn::Module::Timeline::GetTraceDatabase(FILE_ID), FILE_ID);
+        repo = std::make_unique<TextKernelE2ERepo>(Vorn::Module::Timeline::GetTraceDatabase(Vorn::Module::FileId(FILE_ID)), FILE_ID);
     }
 
     // The flows of a new file of `extraRows`, read ahead on borrowed connections as a first

@@ -158,7 +158,7 @@ TEST_F(FlowHandlersTest, CategoriesWaitForTheConnectionCategoryUnit)
 {
     EXPECT_EQ(Call<FlowCategoryListResponse>(categories, Categories()).ErrorCode(), FLOW_CATEGORY_NOT_FINISHED);
     {
-        auto database = GetTraceDatabase(EngineTest::LANE);
+        auto database = GetTraceDatabase(Vorn::Module::RankId(EngineTest::LANE));
         ASSERT_TRUE(database);
         ASSERT_TRUE(database->SetStatusValue("CONNECTION_CATEGORY", "FINISH"));
     }

@@ -88,7 +88,7 @@ protected:
         Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path.string()),
                                                                Vorn::Module::RankId(RANK), "0");
         // The import loads the database's strings; the page reads its texts from them.
-        auto database = std::dynamic_pointer_cast<Vorn::Module::FullDb::DbTraceDataBase>(Timeline::GetTraceDatabase(RANK));
+        auto database = std::dynamic_pointer_cast<Vorn::Module::FullDb::DbTraceDataBase>(Timeline::GetTraceDatabase(Vorn::Module::RankId(RANK)));
         EXPECT_NE(database, nullptr);
         if (database) {
             database->InitStringsCache();

@@ -263,7 +263,7 @@ TEST_F(QueryThreadTracesHandlerTest, OverlapLaneWaitsForTheFinishedAnalysis)
     ASSERT_TRUE(loading.response);
     EXPECT_TRUE(loading.response->isLoading);
 
-    auto database = GetTraceDatabase(EngineTest::LANE);
+    auto database = GetTraceDatabase(Vorn::Module::RankId(EngineTest::LANE));
     ASSERT_TRUE(database);
     ASSERT_TRUE(database->SetStatusValue("OVERLAP_ANALYSIS", "RUNNING"));
     EXPECT_EQ(Ask(request()).ErrorCode(), OVERLAP_NOT_FINISHED);

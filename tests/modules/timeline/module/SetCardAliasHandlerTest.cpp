@@ -39,7 +39,7 @@ protected:
 
     static std::string StoredAlias()
     {
-        return GetTraceDatabase(EngineTest::LANE)->QueryCardAlias();
+        return GetTraceDatabase(Vorn::Module::RankId(EngineTest::LANE))->QueryCardAlias();
     }
 
     SetCardAliasHandler handler;

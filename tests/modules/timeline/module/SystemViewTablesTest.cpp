@@ -115,7 +115,7 @@ protected:
         Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path.string()),
                                                                Vorn::Module::RankId(PROFILER_RANK), "0");
         if (auto database =
-                std::dynamic_pointer_cast<Vorn::Module::FullDb::DbTraceDataBase>(Timeline::GetTraceDatabase(PROFILER_RANK))) {
+                std::dynamic_pointer_cast<Vorn::Module::FullDb::DbTraceDataBase>(Timeline::GetTraceDatabase(Vorn::Module::RankId(PROFILER_RANK)))) {
             database->InitStringsCache();
         }
         return path.string();

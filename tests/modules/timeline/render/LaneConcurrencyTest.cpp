@@ -140,7 +140,7 @@ TEST(LaneLockTest, TheCacheIsFreeWhileARepositoryRuns)
     SliceQuery query;
     query.trackId = 1;
     query.endTime = 100;
-    query.fileId = "0";
+    query.rankId = Vorn::Module::RankId("0");
     SliceIdSet ids;
     uint64_t depthCount = 0;
     SliceDepthMap depths;

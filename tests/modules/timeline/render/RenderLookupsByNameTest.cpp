@@ -136,7 +136,7 @@ TEST_F(RenderLookupsByNameTest, FindSliceByNameAsksTheKindNamedAndLogsAMiss)
         }
         if (c.asked != -1) {
             const SliceQuery& query = repositories[c.asked]->timePoints.front();
-            EXPECT_EQ(query.fileId, "rank3");
+            EXPECT_EQ(query.rankId.Text(), "rank3");
             EXPECT_EQ(query.name, "conv");
             EXPECT_EQ(query.timePoint, 123456789U);  // unchanged, no offset
             EXPECT_EQ(query.metaType, c.asked);

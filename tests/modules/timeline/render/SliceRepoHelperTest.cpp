@@ -204,7 +204,7 @@ SliceQuery MemoryQuery(uint64_t trackId, uint64_t start, uint64_t end)
     query.trackId = trackId;
     query.startTime = start;
     query.endTime = end;
-    query.fileId = "0";
+    query.rankId = Vorn::Module::RankId("0");
     return query;
 }
 

@@ -153,7 +153,7 @@ protected:
     // With `beside`, the communication breakdown is read on a second connection meanwhile.
     std::vector<std::string> Compute(uint64_t start, uint64_t end, bool beside = false)
     {
-        auto database = Vorn::Module::Timeline::GetTraceDatabase("road");
+        auto database = Vorn::Module::Timeline::GetTraceDatabase(Vorn::Module::FileId("road"));
         EXPECT_TRUE(database);
         SystemViewOverallParams params;
         params.deviceId = "0";
@@ -164,7 +164,7 @@ protected:
         std::vector<SystemViewStatItem> data;
         context.e2eTime = Service::BuildOverlapNodes(context, repo, params, database, data);
         if (beside) {
-            const auto second = Vorn::Module::Timeline::GetTraceDatabase("road");
+            const auto second = Vorn::Module::Timeline::GetTraceDatabase(Vorn::Module::FileId("road"));
             EXPECT_TRUE(second);
             Service::ComputeOverallTree(context, repo, params, database, second, data);
         } else {
@@ -346,7 +346,7 @@ std::string TwoScanDetailSql(bool oldSchema, bool windowed)
 // The detail rows of `sql` for device `device`, one line each, in their order, with their flags.
 std::vector<std::string> DetailRowLines(const std::string& sql, int32_t device, uint64_t start, uint64_t end)
 {
-    auto database = Vorn::Module::Timeline::GetTraceDatabase("road");
+    auto database = Vorn::Module::Timeline::GetTraceDatabase(Vorn::Module::FileId("road"));
     EXPECT_TRUE(database);
     SystemViewOverallParams params;
     params.startTime = start;
@@ -466,7 +466,7 @@ TEST_F(OverallDbRoadTest, TaskPassDurationsAreTheStatementsOnOddTimes)
           "(5000.25, 5015, 0, 0, 67), (5000, 9999999999995, 0, 0, 68);"
           "INSERT INTO COMPUTE_TASK_INFO (name, globalTaskId, opType) VALUES (12, 60, 13), (12, 61, 13), "
           "(12, 62, 13), (12, 63, 13), (12, 64, 13), (12, 65, 13), (12, 66, 13), (12, 67, 13), (12, 68, 13);");
-    auto database = Vorn::Module::Timeline::GetTraceDatabase("road");
+    auto database = Vorn::Module::Timeline::GetTraceDatabase(Vorn::Module::FileId("road"));
     ASSERT_TRUE(database);
     std::vector<Vorn::Module::Timeline::DbComputing::TaskRow> rows;
     ASSERT_TRUE(Vorn::Module::Timeline::DbComputing::ReadTaskRows(*database, {0, std::nullopt}, std::nullopt, rows));

@@ -171,7 +171,7 @@ protected:
         const bool rows = withRows && options.omittedTables.empty();
         Vorn::Test::ProfilerDbBuilder().Schema(options).Sql(rows ? ROWS : "").Sql(extraSql).Build(path);
         traces.push_back(std::make_unique<Vorn::Test::ScopedTraceDatabase>(name, path, DataType::DB));
-        auto database = Vorn::Module::Timeline::GetTraceDatabase(name);
+        auto database = Vorn::Module::Timeline::GetTraceDatabase(Vorn::Module::FileId(name));
         EXPECT_TRUE(database);
         return database;
     }

@@ -45,7 +45,7 @@ protected:
     {
         database.reset();
         OverallTextTest::RegisterTrace(folder, kernelSql, name);
-        database = Vorn::Module::Timeline::GetTraceDatabase(OverallTextTest::RANK);
+        database = Vorn::Module::Timeline::GetTraceDatabase(Vorn::Module::RankId(OverallTextTest::RANK));
         ASSERT_TRUE(database);
     }
 

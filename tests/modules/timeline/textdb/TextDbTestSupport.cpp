@@ -24,7 +24,7 @@ std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> PrepareRaw(sqlite3* connec
 std::shared_ptr<Vorn::Module::Timeline::TextTraceDatabase> Borrow(const std::string& fileId)
 {
     return std::dynamic_pointer_cast<Vorn::Module::Timeline::TextTraceDatabase>(
-        Vorn::Module::Timeline::GetTraceDatabase(fileId));
+        Vorn::Module::Timeline::GetTraceDatabase(Vorn::Module::FileId(fileId)));
 }
 
 int CountStatements(sqlite3* connection)

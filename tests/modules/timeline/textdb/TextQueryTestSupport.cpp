@@ -96,7 +96,7 @@ Vorn::Module::Timeline::TextTraceDatabase& Scenario::Pooled(const std::string& f
     registration.reset();
     registration = std::make_unique<Vorn::Test::ScopedTraceDatabase>(fileId, path, Vorn::Module::Timeline::DataType::TEXT);
     pooled = std::dynamic_pointer_cast<Vorn::Module::Timeline::TextTraceDatabase>(
-        Vorn::Module::Timeline::GetTraceDatabase(fileId));
+        Vorn::Module::Timeline::GetTraceDatabase(Vorn::Module::FileId(fileId)));
     if (!pooled) {
         throw std::runtime_error("no pooled connection for " + fileId);
     }
