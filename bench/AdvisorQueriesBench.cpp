@@ -31,6 +31,7 @@
 #include "bench/ViewsOverWire.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
 #include "modules/advisor/OperatorAdvice.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/ScopedTraceDatabase.h"
@@ -189,7 +190,8 @@ int main(int argc, char** argv)
     std::printf("generated %zu AI CPU tasks and %zu framework calls in %.1f s\n", tasks, calls, generated);
     Vorn::Module::TraceTimeManager::Instance().UpdateMinMax(1000, 1000 + (tasks + calls) * 100);
     const Vorn::Test::ScopedTraceDatabase trace("bench", path, Vorn::Module::Timeline::DataType::DB);
-    Vorn::Module::Timeline::DataBaseManager::Instance().SetRankDeviceId(path, "bench", "0");
+    Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path), Vorn::Module::RankId("bench"),
+                                                           "0");
 
     size_t rows = 0;
     Bare(path, BARE_AI_CPU, 5, rows);  // warms the file cache

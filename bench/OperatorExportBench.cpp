@@ -16,6 +16,7 @@
 
 #include "bench/ProfilerBenchSupport.h"
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
 #include "framework/ParamsParser.h"
 #include "modules/global/ProjectExplorerManager.h"
 #include "modules/operator/OperatorTables.h"
@@ -50,7 +51,7 @@ int main(int argc, char** argv)
     manager.SetDataType(Module::Timeline::DataType::DB, path);
     const auto database = Timeline::CreateSummaryDatabase("0", path);
     database->OpenDb(path, false);
-    manager.SetRankDeviceId(path, "0", "0");
+    Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path), Vorn::Module::RankId("0"), "0");
     Server::ParamsParser::Instance()->GetOption().logPath = (folder / "log").string();
     Module::Global::ProjectExplorerInfo project;
     project.projectName = "bench";

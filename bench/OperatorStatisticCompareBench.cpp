@@ -16,6 +16,7 @@
 #include "bench/ProfilerBenchSupport.h"
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
 #include "modules/global/BaselineContext.h"
 #include "modules/operator/DbSummaryDataBase.h"
 #include "modules/operator/SummaryDatabases.h"
@@ -90,7 +91,8 @@ std::unique_ptr<DbTraceDataBase> Register(const std::string& fileId, const std::
     auto& manager = Module::Timeline::DataBaseManager::Instance();
     manager.SetDataType(Module::Timeline::DataType::DB, path);
     Timeline::CreateSummaryDatabase(fileId, path)->OpenDb(path, false);
-    manager.SetRankDeviceId(path, fileId, "0");
+    Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path), Vorn::Module::RankId(fileId),
+                                                           "0");
     return trace;
 }
 

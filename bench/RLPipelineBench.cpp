@@ -27,6 +27,7 @@
 #include "bench/ProfilerBenchSupport.h"
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
 #include "framework/ServerLog.h"
 #include "modules/rl/RLConfigStore.h"
 #include "modules/rl/RLPipelineService.h"
@@ -88,7 +89,8 @@ int main(int argc, char** argv)
         const std::string alias = "host-a_1 " + std::to_string(rank);
         manager.SetDataType(Timeline::DataType::DB, path);
         manager.CreateTraceConnectionPool(alias, path);
-        manager.RegisterFileIdAlias(alias, path);
+        Vorn::Module::RankResolver::Instance().RegisterFileIdAlias(Vorn::Module::FileId(alias),
+                                                                   Vorn::Module::DbPath(path));
         ParseStatusManager::Instance().SetStatus(alias, ParseState::COMPLETED);
         aliases.push_back(alias);
     }

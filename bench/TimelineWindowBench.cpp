@@ -34,6 +34,7 @@
 
 #include "bench/ProfilerBenchSupport.h"
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
 #include "modules/timeline/cache/BackgroundFills.h"
 #include "modules/timeline/cache/RepoSliceCache.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
@@ -180,7 +181,8 @@ public:
         auto& manager = DataBaseManager::Instance();
         manager.SetDataType(DataType::DB, path);
         manager.CreateTraceConnectionPool(Lane(0), path);
-        manager.RegisterFileIdAlias(Lane(1), path);
+        Vorn::Module::RankResolver::Instance().RegisterFileIdAlias(Vorn::Module::FileId(Lane(1)),
+                                                                   Vorn::Module::DbPath(path));
         for (int device = 0; device < 2; ++device) {
             TrackInfoManager::Instance().SetLaneHost(Lane(device), HOST);
             const std::string id = std::to_string(device);

@@ -1,17 +1,12 @@
 #include "database/DataBaseManager.h"
 
 #include <algorithm>
-#include <iterator>
-#include <set>
-#include <string_view>
 #include <thread>
 
-#include "common/StringUtil.h"
 #include "database/DataBaseManagerMaps.h"
 #include "database/FileResetRegistry.h"
 #include "database/NormalizeFilePath.h"
 #include "database/ParseFileRegistry.h"
-#include "database/PlatformFileId.h"
 #include "database/RankResolver.h"
 #include "framework/RequestProject.h"
 #include "framework/ServerLog.h"
@@ -47,24 +42,11 @@ uint32_t DataBaseManager::PoolMaximumFor(uint32_t processors)
     return std::max(MIN_POOL_CONNECTIONS, processors);
 }
 
-// ---- Aliases, data types, file flags, path records ----
+// ---- Data types, file flags, path mutexes ----
 
-std::string DataBaseManager::ResolveFileId(const std::string& id)
+std::string DataBaseManager::PathAsAsked(const std::string& id)
 {
-    return RankResolver::Instance().PathOf(ProjectName(RequestProject::Current()), RankId(id)).Text();
-}
-
-std::string DataBaseManager::RecordedAlias(const std::string& id)
-{
-    Lock lock(mutex);
-    const auto found = aliasMap.find(id);
-    return found == aliasMap.end() ? std::string() : found->second;
-}
-
-std::string DataBaseManager::ResolveOrSelf(const std::string& id)
-{
-    const std::string key = ResolveFileId(id);
-    return key.empty() ? id : key;
+    return RankResolver::Instance().PathOf(RequestProject::Current(), RankId(id)).Text();
 }
 
 void DataBaseManager::SetDataType(DataType type, const std::string& path)
@@ -73,21 +55,26 @@ void DataBaseManager::SetDataType(DataType type, const std::string& path)
     dataTypeMap[path] = type;
 }
 
-DataType DataBaseManager::GetDataType(const std::string& path)
+DataType DataBaseManager::DataTypeOfLocked(const std::string& path) const
 {
-    Lock lock(mutex);
-    if (path.empty()) {
-        ServerLog::Error("Failed to get data type: fileId is empty.");
-    }
     const auto found = dataTypeMap.find(path);
     return found == dataTypeMap.end() ? DataType::TEXT : found->second;
 }
 
+DataType DataBaseManager::GetDataType(const std::string& path)
+{
+    if (path.empty()) {
+        ServerLog::Error("Failed to get data type: fileId is empty.");
+    }
+    Lock lock(mutex);
+    return DataTypeOfLocked(path);
+}
+
 DataType DataBaseManager::GetDataTypeByAlias(const std::string& id)
 {
+    const std::string path = PathAsAsked(id);
     Lock lock(mutex);
-    const auto found = dataTypeMap.find(ResolveFileId(id));
-    return found == dataTypeMap.end() ? DataType::TEXT : found->second;
+    return DataTypeOfLocked(path);
 }
 
 void DataBaseManager::SetFileFlag(int32_t flag, const std::string& path)
@@ -105,13 +92,11 @@ int32_t DataBaseManager::GetFileFlag(const std::string& path)
 
 int32_t DataBaseManager::GetFileFlagByAlias(const std::string& id)
 {
-    Lock lock(mutex);
-    return GetFileFlag(ResolveFileId(id));
+    return GetFileFlag(PathAsAsked(id));
 }
 
-std::shared_ptr<std::recursive_mutex> DataBaseManager::GetOrCreateDbMutex(const std::string& path)
+std::shared_ptr<std::recursive_mutex> DataBaseManager::DbMutexLocked(const std::string& path)
 {
-    Lock lock(mutex);
     std::shared_ptr<std::recursive_mutex>& entry = dbMutexMap[path];
     if (!entry) {
         entry = std::make_shared<std::recursive_mutex>();
@@ -119,95 +104,21 @@ std::shared_ptr<std::recursive_mutex> DataBaseManager::GetOrCreateDbMutex(const 
     return entry;
 }
 
+std::shared_ptr<std::recursive_mutex> DataBaseManager::GetOrCreateDbMutex(const std::string& path)
+{
+    Lock lock(mutex);
+    return DbMutexLocked(path);
+}
+
 std::shared_ptr<std::recursive_mutex> DataBaseManager::GetDbMutex(const std::string& path)
 {
     return GetOrCreateDbMutex(path);
-}
-
-void DataBaseManager::RegisterFilePath(const std::string& fileId, const std::string& path)
-{
-    if (fileId.empty() || path.empty()) {
-        return;
-    }
-    const std::string normalized = NormalizeFilePath(path);
-    Lock lock(mutex);
-    filePathMap[fileId].emplace(normalized, path);  // an existing entry keeps its first path
-    RecordFileIdOfPath(path, normalized, fileId);
-}
-
-void DataBaseManager::RecordFileIdOfPath(const std::string& path, const std::string& normalized,
-                                         const std::string& fileId)
-{
-    // A file id that is the path itself (a text rank's operator and memory databases) names no
-    // card: the card's id recorded before stays, so that the timeline still finds the rank.
-    const bool self = fileId == path || NormalizeFilePath(fileId) == normalized;
-    for (const std::string& key : {path, normalized}) {
-        if (!self || pathToFileIdMap.count(key) == 0) {
-            pathToFileIdMap[key] = fileId;
-        }
-    }
-}
-
-void DataBaseManager::RegisterFileIdAlias(const std::string& fileId, const std::string& path)
-{
-    Lock lock(mutex);
-    RegisterFilePath(fileId, path);
-    aliasMap[fileId] = path;
-}
-
-void DataBaseManager::RegisterRankAlias(const std::string& rankKey, const std::string& path)
-{
-    static constexpr std::string_view platformSuffix = "#platform";
-    if (rankKey.empty() || path.empty()) {
-        return;
-    }
-    Lock lock(mutex);
-    if (!StringUtil::EndsWith(rankKey, platformSuffix)) {
-        RegisterFilePath(rankKey, path);
-    }
-    aliasMap[rankKey] = path;
-}
-
-void DataBaseManager::RegisterRankLaneSource(const std::string& laneKey, const std::string& path,
-                                             const std::string& hostKey)
-{
-    Lock lock(mutex);
-    aliasMap[laneKey] = path;
-    laneSourceMap[laneKey] = path;
-    hostLaneMap[hostKey].push_back(path);
-}
-
-std::string DataBaseManager::GetFileIdByPath(const std::string& path)
-{
-    Lock lock(mutex);
-    const auto found = pathToFileIdMap.find(path);
-    return found == pathToFileIdMap.end() ? std::string() : found->second;
-}
-
-std::vector<std::string> DataBaseManager::GetFilePaths(const std::string& fileId)
-{
-    Lock lock(mutex);
-    std::vector<std::string> paths;
-    const auto found = filePathMap.find(fileId);
-    if (found != filePathMap.end()) {
-        for (const auto& entry : found->second) {
-            paths.push_back(entry.second);
-        }
-    }
-    return paths;
 }
 
 bool DataBaseManager::IsRegisteredDbPath(const std::string& path)
 {
     Lock lock(mutex);
     return registeredDbPaths.count(path) != 0;
-}
-
-std::vector<std::string> DataBaseManager::GetHostLaneMembers(const std::string& hostKey)
-{
-    Lock lock(mutex);
-    const auto found = hostLaneMap.find(hostKey);
-    return found == hostLaneMap.end() ? std::vector<std::string>() : found->second;
 }
 
 bool DataBaseManager::HasTracePool(const std::string& key)
@@ -220,13 +131,15 @@ bool DataBaseManager::HasTracePool(const std::string& key)
 
 DataBaseManager::DatabaseHandle DataBaseManager::GetTraceConnection(const std::string& fileId)
 {
-    return GetTraceConnectionByResolvedId(ResolveOrSelf(fileId));
+    const std::string key = PathAsAsked(fileId);
+    return GetTraceConnectionByResolvedId(key.empty() ? fileId : key);
 }
 
 std::shared_ptr<DataBaseManager::TracePool> DataBaseManager::FindTracePool(const std::string& key)
 {
+    const std::optional<DbPath> laneSource = RankResolver::Instance().LaneSourceOf(RankId(key));
     Lock lock(mutex);
-    if (auto pool = FindWithLaneSource(tracePoolMap, laneSourceMap, key)) {
+    if (auto pool = FindWithLaneSource(tracePoolMap, laneSource, key)) {
         return pool;
     }
     const std::string normalized = NormalizeFilePath(key);
@@ -250,21 +163,17 @@ DataBaseManager::DatabaseHandle DataBaseManager::GetTraceConnectionByResolvedId(
 DataBaseManager::DatabaseHandle DataBaseManager::GetTraceConnectionByHostPattern(const std::string& rank)
 {
     static const std::string hostMarker = "Host";
-    std::vector<std::string> candidates;
-    {
-        Lock lock(mutex);
-        for (const auto& entry : hostLaneMap) {
-            std::string candidate = entry.first;
-            const size_t marker = candidate.find(hostMarker);
-            if (marker != std::string::npos) {
-                candidate.replace(marker, hostMarker.size(), rank);
-            }
-            candidates.push_back(std::move(candidate));
+    std::vector<std::string> candidates = RankResolver::Instance().HostKeys();
+    for (std::string& candidate : candidates) {
+        const size_t marker = candidate.find(hostMarker);
+        if (marker != std::string::npos) {
+            candidate.replace(marker, hostMarker.size(), rank);
         }
     }
     DatabaseHandle connection;
     for (const std::string& candidate : candidates) {
-        connection = GetTraceConnectionByResolvedId(ResolveOrSelf(candidate));
+        const std::string key = PathAsAsked(candidate);
+        connection = GetTraceConnectionByResolvedId(key.empty() ? candidate : key);
         if (connection) {
             break;
         }
@@ -274,8 +183,8 @@ DataBaseManager::DatabaseHandle DataBaseManager::GetTraceConnectionByHostPattern
 
 bool DataBaseManager::HasDatabase(DatabaseKind kind, const std::string& fileId)
 {
+    const std::string key = PathAsAsked(fileId);
     Lock lock(mutex);
-    const std::string key = ResolveFileId(fileId);
     switch (kind) {
         case DatabaseKind::TRACE:
             return tracePoolMap.count(key) != 0;
@@ -296,12 +205,18 @@ std::vector<std::shared_ptr<DataBaseManager::TracePool>> DataBaseManager::GetAll
 
 std::vector<std::string> DataBaseManager::GetAllTraceFileIds()
 {
-    Lock lock(mutex);
+    std::vector<std::string> keys;
+    {
+        Lock lock(mutex);
+        keys.reserve(tracePoolMap.size());
+        for (const auto& entry : tracePoolMap) {
+            keys.push_back(entry.first);
+        }
+    }
     std::vector<std::string> fileIds;
-    fileIds.reserve(tracePoolMap.size());
-    for (const auto& entry : tracePoolMap) {
-        const auto found = pathToFileIdMap.find(entry.first);
-        fileIds.push_back(found == pathToFileIdMap.end() ? std::string() : found->second);
+    fileIds.reserve(keys.size());
+    for (const std::string& key : keys) {
+        fileIds.push_back(RankResolver::Instance().FileOfPath(DbPath(key)).Text());
     }
     return fileIds;
 }
@@ -313,21 +228,6 @@ std::string DataBaseManager::GetFirstTraceDbPath()
 }
 
 // ---- Typed ----
-
-DbPath DataBaseManager::PathOfFile(const FileId& fileId)
-{
-    return DbPath(RecordedAlias(fileId.Text()));
-}
-
-FileId DataBaseManager::FileOfPath(const DbPath& path)
-{
-    return FileId(GetFileIdByPath(path.Text()));
-}
-
-void DataBaseManager::RegisterFileIdAlias(const FileId& fileId, const DbPath& path)
-{
-    RegisterFileIdAlias(fileId.Text(), path.Text());
-}
 
 DataType DataBaseManager::GetDataType(const DbPath& path)
 {
@@ -350,19 +250,14 @@ void DataBaseManager::DeleteFileDatabases(const DbPath& path)
     DeleteFileDatabases(path.Text());
 }
 
+void DataBaseManager::RegisterFileIdAlias(const FileId& fileId, const DbPath& path)
+{
+    RankResolver::Instance().RegisterFileIdAlias(fileId, path);
+}
+
 std::string DataBaseManager::FindRankDeviceId(const DbPath& path, const RankId& rank)
 {
-    return FindRankDeviceId(path.Text(), rank.Text());
-}
-
-std::string DataBaseManager::GetDeviceIdByDbKey(const DbPath& path, const RankId& rank)
-{
-    return GetDeviceIdByDbKey(path.Text(), rank.Text());
-}
-
-void DataBaseManager::SetRankDeviceId(const DbPath& path, const RankId& rank, const std::string& deviceId)
-{
-    SetRankDeviceId(path.Text(), rank.Text(), deviceId);
+    return RankResolver::Instance().FindRankDeviceId(path, rank);
 }
 
 // ---- Removal ----
@@ -372,38 +267,15 @@ void DataBaseManager::DeleteFileDatabases(const std::string& key)
     ReleaseList released;
     const std::string normalized = NormalizeFilePath(key);
     Lock lock(mutex);
-
-    std::string fileId;
-    if (const auto byKey = pathToFileIdMap.find(key); byKey != pathToFileIdMap.end()) {
-        fileId = byKey->second;
-    } else if (const auto byNormalized = pathToFileIdMap.find(normalized); byNormalized != pathToFileIdMap.end()) {
-        fileId = byNormalized->second;
-    }
-
     TakeEntry(tracePoolMap, key, released);
     TakeEntry(communicationDetailPoolMap, key, released);
     communicationDetailModeMap.erase(key);
     TakeEntry(memoryDatabaseMap, key, released);
     TakeEntry(summaryDatabaseMap, key, released);
-
+    const std::string fileId = RankResolver::Instance().ForgetPath(DbPath(key)).Text();
     if (!fileId.empty()) {
-        if (const auto paths = filePathMap.find(fileId); paths != filePathMap.end()) {
-            paths->second.erase(normalized);
-            if (paths->second.empty()) {
-                filePathMap.erase(paths);
-                aliasMap.erase(fileId);
-            } else if (const auto alias = aliasMap.find(fileId);
-                       alias != aliasMap.end() && (alias->second == key || alias->second == normalized)) {
-                alias->second = paths->second.begin()->second;
-            }
-        }
-        rankIdToDeviceIdMap.erase({key, fileId});
-        rankIdToDeviceIdMap.erase({normalized, fileId});
         ParseFileRegistry::Instance().RemoveFile(fileId, key);
     }
-    pathToFileIdMap.erase(key);
-    pathToFileIdMap.erase(normalized);
-    RankResolver::Instance().ForgetFile(DbPath(key));
     lock.unlock();
     // What every cache read or built from the file goes too: a file put in its place and
     // imported later under the same rank id is read anew. As on the replaced-file road, the
@@ -416,86 +288,25 @@ void DataBaseManager::DeleteFileDatabases(const std::string& key)
     FileResetRegistry::Instance().ResetFile(ReplacedFile(key, ids));
 }
 
-std::string DataBaseManager::RemainingFileIdOf(const std::string& key, const std::set<std::string>& leaving) const
-{
-    const std::string normalized = NormalizeFilePath(key);
-    std::string platform;
-    for (const auto& [fileId, path] : aliasMap) {
-        // The database's own key names no card of its own.
-        const bool self = fileId == key || NormalizeFilePath(fileId) == normalized;
-        if (self || leaving.count(fileId) != 0 || (path != key && NormalizeFilePath(path) != normalized)) {
-            continue;
-        }
-        if (!Platform::IsPlatformFileId(fileId)) {
-            return fileId;
-        }
-        if (platform.empty()) {
-            platform = fileId;
-        }
-    }
-    return platform;
-}
-
 std::vector<std::string> DataBaseManager::DeleteRankDatabases(const std::vector<std::string>& fileIds)
 {
-    std::set<std::string> leaving;
+    std::vector<FileId> leaving;
     for (const std::string& fileId : fileIds) {
-        if (!fileId.empty()) {
-            leaving.insert(fileId);
-        }
+        leaving.emplace_back(fileId);
     }
     std::vector<std::string> unused;
     ReleaseList released;
     {
         Lock lock(mutex);
-        std::set<std::string> keys;
-        for (const std::string& fileId : leaving) {
-            if (const auto alias = aliasMap.find(fileId); alias != aliasMap.end()) {
-                keys.insert(alias->second);
+        std::vector<DbPath> ownKeys;  // ids that are their database's own key
+        for (const std::string& fileId : fileIds) {
+            if (!fileId.empty() && tracePoolMap.count(fileId) != 0) {
+                ownKeys.emplace_back(fileId);
             }
-            if (const auto paths = filePathMap.find(fileId); paths != filePathMap.end()) {
-                for (const auto& entry : paths->second) {
-                    keys.insert(entry.second);
-                }
-            }
-            if (tracePoolMap.count(fileId) != 0) {
-                keys.insert(fileId);  // an id that is its database's own key
-            }
-            aliasMap.erase(fileId);
-            filePathMap.erase(fileId);
-            laneSourceMap.erase(fileId);
         }
-        std::erase_if(rankIdToDeviceIdMap, [&leaving](const auto& entry) { return leaving.count(entry.first.second) != 0; });
-        std::vector<RankId> ranks;
-        for (const std::string& fileId : leaving) {
-            ranks.emplace_back(fileId);
-        }
-        RankResolver::Instance().ForgetRanks(ranks);
-        for (const std::string& key : keys) {
-            const std::string remaining = RemainingFileIdOf(key, leaving);
-            if (remaining.empty()) {
-                unused.push_back(key);
-                aliasMap.erase(key);
-                filePathMap.erase(key);
-                TakeEntry(platformDatabaseMap, key, released);
-                continue;
-            }
-            // The file serves another card: its records name a rank that is left, or none when
-            // only its platform card is (that is no rank of the timeline's).
-            for (const std::string& path : {key, NormalizeFilePath(key)}) {
-                if (Platform::IsPlatformFileId(remaining)) {
-                    pathToFileIdMap.erase(path);
-                } else {
-                    pathToFileIdMap[path] = remaining;
-                }
-            }
-            ServerLog::Info("A deleted rank's database still serves file id:", remaining, ", path:", key);
-        }
-        for (auto host = hostLaneMap.begin(); host != hostLaneMap.end();) {
-            std::erase_if(host->second, [&unused](const std::string& path) {
-                return std::find(unused.begin(), unused.end(), path) != unused.end();
-            });
-            host = host->second.empty() ? hostLaneMap.erase(host) : std::next(host);
+        for (const DbPath& key : RankResolver::Instance().ForgetIds(leaving, ownKeys)) {
+            unused.push_back(key.Text());
+            TakeEntry(platformDatabaseMap, key.Text(), released);
         }
     }
     for (const std::string& key : unused) {
@@ -511,10 +322,7 @@ void DataBaseManager::ClearDatabases(DatabaseKind kind)
     switch (kind) {
         case DatabaseKind::TRACE:
             TakeAll(tracePoolMap, released);
-            RankResolver::Instance().Clear();
-            aliasMap.clear();
-            filePathMap.clear();
-            pathToFileIdMap.clear();
+            RankResolver::Instance().ClearAliases();
             TakeAll(communicationDetailPoolMap, released);
             communicationDetailModeMap.clear();
             break;
@@ -555,20 +363,15 @@ void DataBaseManager::ClearAllDatabases()
     communicationDetailModeMap.clear();
     clusterKeyMap.clear();
     TakeAll(dbMutexMap, released);
-    laneSourceMap.clear();
-    hostLaneMap.clear();
     registeredDbPaths.clear();
     TakeAll(lodrinDatabaseMap, released);
     TakeAll(memSnapshotDatabaseMap, released);
-    aliasMap.clear();
-    filePathMap.clear();
-    pathToFileIdMap.clear();
     dataTypeMap.clear();
     fileFlagMap.clear();
-    rankIdToDeviceIdMap.clear();
-    FileResetRegistry::Instance().ResetAllFiles();
-    RankResolver::Instance().Clear();
+    RankResolver::Instance().ClearAll();
     lock.unlock();
+    // A cache's reset takes its own locks, which request threads may hold around manager calls.
+    FileResetRegistry::Instance().ResetAllFiles();
 }
 
 // ---- Pool creation ----
@@ -583,15 +386,30 @@ DataBaseManager::Pool::Factory DataBaseManager::MakePoolFactory(DatabaseKind kin
     return [factory = std::move(factory), type, pathLock = std::move(pathLock)] { return factory(type, pathLock); };
 }
 
+bool DataBaseManager::AddTracePoolLocked(const std::string& path, TracePool::Factory factory)
+{
+    registeredDbPaths.insert(path);
+    if (const auto existing = tracePoolMap.find(path); existing != tracePoolMap.end()) {
+        ServerLog::Error("The file id has a connection. id:", path, ", old path:", existing->second->GetPath(),
+                         ", new path:", path);
+        return false;
+    }
+    auto pool = TracePool::Create(path, std::move(factory), false);
+    pool->SetMaxActiveConnections(PoolMaximum());
+    tracePoolMap.emplace(path, std::move(pool));
+    return true;
+}
+
 bool DataBaseManager::CreateTraceConnectionPool(const std::string& fileId, const std::string& path)
 {
     Lock lock(mutex);
-    const DataType type = GetDataType(path);
-    TracePool::Factory factory = MakePoolFactory(DatabaseKind::TRACE, type, GetDbMutex(path));
+    const DataType type = DataTypeOfLocked(path);
+    TracePool::Factory factory = MakePoolFactory(DatabaseKind::TRACE, type, DbMutexLocked(path));
     if (!factory) {
         return false;
     }
-    if (!CreateTraceConnectionPool(fileId, path, std::move(factory))) {
+    RankResolver::Instance().RegisterFileIdAlias(FileId(fileId), DbPath(path));
+    if (!AddTracePoolLocked(path, std::move(factory))) {
         return false;
     }
     // A profiler file is the user's: it may be replaced on disk and imported again.
@@ -605,17 +423,8 @@ bool DataBaseManager::CreateTraceConnectionPool(const std::string& fileId, const
                                                 TracePool::Factory factory)
 {
     Lock lock(mutex);
-    registeredDbPaths.insert(path);
-    RegisterFileIdAlias(fileId, path);
-    if (const auto existing = tracePoolMap.find(path); existing != tracePoolMap.end()) {
-        ServerLog::Error("The file id has a connection. id:", path, ", old path:", existing->second->GetPath(),
-                         ", new path:", path);
-        return false;
-    }
-    auto pool = TracePool::Create(path, std::move(factory), false);
-    pool->SetMaxActiveConnections(PoolMaximum());
-    tracePoolMap.emplace(path, std::move(pool));
-    return true;
+    RankResolver::Instance().RegisterFileIdAlias(FileId(fileId), DbPath(path));
+    return AddTracePoolLocked(path, std::move(factory));
 }
 
 bool DataBaseManager::CreateDerivedTraceConnectionPool(const std::string& key, const std::string& path,
@@ -626,7 +435,7 @@ bool DataBaseManager::CreateDerivedTraceConnectionPool(const std::string& key, c
     if (tracePoolMap.count(key) != 0) {
         return false;
     }
-    TracePool::Factory factory = MakePoolFactory(DatabaseKind::TRACE, DataType::DB, GetDbMutex(key));
+    TracePool::Factory factory = MakePoolFactory(DatabaseKind::TRACE, DataType::DB, DbMutexLocked(key));
     if (!factory) {
         return false;
     }
@@ -641,7 +450,7 @@ void DataBaseManager::CreateClusterConnectionPool(const std::string& clusterKey,
 {
     ReleaseList released;
     Lock lock(mutex);
-    ClusterPool::Factory factory = MakePoolFactory(DatabaseKind::CLUSTER, type, GetOrCreateDbMutex(path));
+    ClusterPool::Factory factory = MakePoolFactory(DatabaseKind::CLUSTER, type, DbMutexLocked(path));
     if (!factory) {
         return;
     }
@@ -672,7 +481,7 @@ bool DataBaseManager::CreateCommunicationDetailConnectionPool(const std::string&
         return true;
     }
     // The details are always read from a profiler-style database.
-    ClusterPool::Factory factory = MakePoolFactory(DatabaseKind::CLUSTER, DataType::DB, GetOrCreateDbMutex(path));
+    ClusterPool::Factory factory = MakePoolFactory(DatabaseKind::CLUSTER, DataType::DB, DbMutexLocked(path));
     if (!factory) {
         return false;
     }

@@ -1,12 +1,13 @@
 #pragma once
-// The one process-wide registry through which the backend reaches a database: the imports
-// register each parsed file's database under its path and under the ids the front end uses
-// (file ids, rank keys, rank lane keys), and every query asks for a connection by one of
-// those ids.
+// The one process-wide owner of the backend's databases: the pools and database objects of
+// each database path, and the data type and file flag of each file. The imports create them
+// under the file's path, with the id the front end names it by; which path an id names (its
+// alias), and which device a rank ran on, are RankResolver's records, which the creations
+// write and the look-ups by id read.
 //
 //   auto& manager = DataBaseManager::Instance();
 //   manager.SetDataType(DataType::TEXT, "/runs/a/trace.db");
-//   manager.CreateTraceConnectionPool("file-1", "/runs/a/trace.db");
+//   manager.CreateTraceConnectionPool("file-1", "/runs/a/trace.db");   // the resolver records the alias
 //   if (auto database = manager.GetTraceConnection("file-1")) { ... }   // back to the pool when released
 //
 // The manager knows no database class: it holds every database as the common base, made by
@@ -16,7 +17,7 @@
 // Vocabulary: a database path is the path (or in-memory URI) given to a creation
 // operation; an id is any text naming a database (a file id, a rank key, a rank lane key
 // "<host><rankId>", a key ending in "#platform"); an alias sends an id to its path. Which file
-// a rank id means in the project a request was asked in is RankResolver's to say; the look-ups
+// an id means, in the project a request was asked in, is RankResolver's to say; the look-ups
 // by id below ask it.
 //
 // Ownership: every pool, shared database object and per-path mutex is held by a shared
@@ -25,9 +26,11 @@
 // only after the manager's lock has been released. A borrow that may wait for a connection
 // (at most one bounded wait) runs after the manager's lock has been released.
 //
-// Lock order: the manager's lock, then a pool's lock, then a database's state lock, then the
-// per-path mutex. Code holding any of those never calls the manager. The file-work lock is
-// taken last and held only over its own map.
+// Lock order: the manager's lock, then RankResolver's (the manager asks the resolver, never the
+// other way round), then a pool's lock, then a database's state lock, then the per-path mutex.
+// Code holding any of those never calls the manager, and the manager's lock is not taken again
+// by a thread that holds it (it is a plain mutex). The file-work lock is taken last and held
+// only over its own map.
 
 #include <condition_variable>
 #include <cstdint>
@@ -81,17 +84,12 @@ public:
     DataBaseManager(DataBaseManager&&) = delete;
     DataBaseManager& operator=(DataBaseManager&&) = delete;
 
-    // ---- Aliases, data types, file flags, path records ----
+    // ---- Data types, file flags, path mutexes ----
 
-    // The database path an id stands for; empty when the id has no alias. A rank id that the
-    // project of the request served on this thread imported stands for that project's file
-    // (RankResolver); any other id for its alias.
-    std::string ResolveFileId(const std::string& id);
-    // The alias recorded for the id, whichever project asks; empty when there is none.
-    std::string RecordedAlias(const std::string& id);
     void SetDataType(DataType type, const std::string& path);
     // DataType::TEXT when nothing was recorded; an empty path is logged, then looked up.
     DataType GetDataType(const std::string& path);
+    // The data type of the path the id names in the project of the request served on the thread.
     DataType GetDataTypeByAlias(const std::string& id);
     void SetFileFlag(int32_t flag, const std::string& path);
     // DEFAULT_FILE_FLAG when nothing was recorded.
@@ -101,26 +99,9 @@ public:
     std::shared_ptr<std::recursive_mutex> GetOrCreateDbMutex(const std::string& path);
     // Same as GetOrCreateDbMutex; the caller's handle keeps the mutex alive.
     std::shared_ptr<std::recursive_mutex> GetDbMutex(const std::string& path);
-    // Records the path for the file id; the first path given for a normalised form stays.
-    void RegisterFilePath(const std::string& fileId, const std::string& path);
-    // RegisterFilePath, then the alias and its reverse entry.
-    void RegisterFileIdAlias(const std::string& fileId, const std::string& path);
-    // A key ending in "#platform" gets the alias only.
-    void RegisterRankAlias(const std::string& rankKey, const std::string& path);
-    // Alias, lane source and the host's lane list ("<host>Host" -> paths, in call order).
-    void RegisterRankLaneSource(const std::string& laneKey, const std::string& path, const std::string& hostKey);
-    std::string GetFileIdByPath(const std::string& path);
-    // The paths recorded for the file id, in the order of their normalised forms.
-    std::vector<std::string> GetFilePaths(const std::string& fileId);
     bool IsRegisteredDbPath(const std::string& path);
-    // The lane paths registered under a host key, in call order; empty for an unknown key,
-    // which gets no entry.
-    std::vector<std::string> GetHostLaneMembers(const std::string& hostKey);
     // True when a trace pool is registered under exactly this key (no alias, no fallback).
     bool HasTracePool(const std::string& key);
-
-    // The alias of `id` or, when it has none, the id itself.
-    std::string ResolveOrSelf(const std::string& id);
 
     // ---- Trace connections (typed: GetTraceDatabase and its variants, of the timeline) ----
 
@@ -142,7 +123,8 @@ public:
 
     // ---- Removal ----
 
-    // Removes the pools, databases, aliases and records of one database key (a path or URI).
+    // Removes the pools and databases of one database key (a path or URI), and the resolver's
+    // records of it.
     void DeleteFileDatabases(const std::string& key);
     // Forgets the file ids: their aliases and records go, and so does every database of theirs
     // that no other file id still names (a file holding several ranks, or a rank and its
@@ -150,9 +132,10 @@ public:
     // keys removed.
     std::vector<std::string> DeleteRankDatabases(const std::vector<std::string>& fileIds);
     // Empties the maps of one kind; TRACE keeps data types, file flags, path mutexes and the
-    // registered paths, and forgets which file each rank id means in each project.
+    // registered paths, and the resolver forgets every alias and which file each rank id means
+    // in each project.
     void ClearDatabases(DatabaseKind kind);
-    // Empties everything, the search-slice cache included.
+    // Empties everything, the resolver's records and every cache of a file included.
     void ClearAllDatabases();
 
     // ---- Pool creation ----
@@ -174,11 +157,12 @@ public:
     // ---- Summary, memory, platform, leak and snapshot databases (one object per path) ----
     // The typed getters are their modules': CreateSummaryDatabase, GetMemoryDatabase, ...
 
-    // SUMMARY and MEMORY: registers the path and the file id's alias; the database of the
+    // SUMMARY and MEMORY: records the path and the file id's alias; the database of the
     // path, made by the kind's factory for the path's DataType when there is none. Empty when
     // the factory makes none for that DataType.
     DatabaseHandle CreateFileDatabase(DatabaseKind kind, const std::string& fileId, const std::string& path);
-    // PLATFORM: the rank key's alias ends at the smallest normalised path among its databases.
+    // PLATFORM: the rank key's alias ends at the smallest normalised path among its databases
+    // (RankResolver::RegisterPlatformAlias).
     DatabaseHandle CreateRankDatabase(DatabaseKind kind, const std::string& rankKey, const std::string& path);
     // LODRIN and MEM_SNAPSHOT: an empty path gives the first existing database (key order);
     // with none, LODRIN gives a new unopened one that is not registered.
@@ -202,42 +186,22 @@ public:
     void ClearClusterPools();
     CommunicationDetailPool GetCommunicationDetailPool(const std::string& fileId);
 
-    // ---- Ranks and devices ----
+    // ---- Ranks ----
 
-    // An empty device id with a rank key holding "Baseline_" stores the text after it.
-    void SetRankDeviceId(const std::string& dbKey, const std::string& rankKey, const std::string& deviceId);
-    std::string FindRankDeviceId(const std::string& dbKey, const std::string& rankKey);
-    // As FindRankDeviceId; an empty result is logged as a warning.
-    std::string GetDeviceIdByDbKey(const std::string& dbKey, const std::string& rankKey);
-    // The database key is the rank key's alias (empty when it has none).
-    std::string GetDeviceIdByRankId(const std::string& rankKey, bool warn);
-    // Records `deviceId` for a rank that GetDeviceIdByRankId knows no device of yet, under the
-    // rank key's alias (`dbKeyWithoutAlias` when it has none): whichever parse of the rank
-    // learns its device first (trace labels, kernel rows, memory rows) registers it before it
-    // announces its data, and a device recorded before stays. True when it recorded one.
-    bool SetRankDeviceIdIfMissing(const std::string& rankKey, const std::string& deviceId,
-                                  const std::string& dbKeyWithoutAlias = "");
-    void RemoveRankDeviceId(const std::string& dbKey, const std::string& rankKey);
     // The path of the trace pool the rank key's alias names; logged and empty when none.
     std::string GetDbPathByRankId(const std::string& rankKey);
 
     // ---- The same, typed: what each id is says which road it takes ----
     // (a rank id is resolved by RankResolver first; these take what it gives)
 
-    // The path an import registered the file id under; empty when none.
-    DbPath PathOfFile(const FileId& fileId);
-    // The file id recorded for the path; empty when none.
-    FileId FileOfPath(const DbPath& path);
-    void RegisterFileIdAlias(const FileId& fileId, const DbPath& path);
     DataType GetDataType(const DbPath& path);
     DatabaseHandle CreateFileDatabase(DatabaseKind kind, const FileId& fileId, const DbPath& path);
     DatabaseHandle FindDatabase(DatabaseKind kind, const DbPath& path);
     void DeleteFileDatabases(const DbPath& path);
-    // The device the file recorded for the rank; empty when none.
+    // Forward to RankResolver's records, where the callers go; kept for the id-type checks of
+    // tests/compile.
+    void RegisterFileIdAlias(const FileId& fileId, const DbPath& path);
     std::string FindRankDeviceId(const DbPath& path, const RankId& rank);
-    // As FindRankDeviceId; an empty result is logged as a warning.
-    std::string GetDeviceIdByDbKey(const DbPath& path, const RankId& rank);
-    void SetRankDeviceId(const DbPath& path, const RankId& rank, const std::string& deviceId);
 
     // ---- Profiler files replaced on disk ----
 
@@ -284,12 +248,23 @@ private:
     DataBaseManager() = default;
     ~DataBaseManager() = default;
 
-    using Lock = std::unique_lock<std::recursive_mutex>;
+    using Lock = std::unique_lock<std::mutex>;
 
     using DatabaseMap = std::map<std::string, DatabaseHandle>;
 
+    // The path the id names in the project of the request served on the thread; empty when none.
+    static std::string PathAsAsked(const std::string& id);
     // The trace pool for a resolved key (both fallbacks, logged), or null.
     std::shared_ptr<TracePool> FindTracePool(const std::string& key);
+    // With the lock held: the recorded data type of the path, TEXT when none.
+    DataType DataTypeOfLocked(const std::string& path) const;
+    // With the lock held: the path's mutex, created on first request.
+    std::shared_ptr<std::recursive_mutex> DbMutexLocked(const std::string& path);
+    // With the lock held: the database of the kind under the key, else under `laneSource`.
+    DatabaseHandle FindDatabaseLocked(DatabaseKind kind, const std::string& key,
+                                      const std::optional<DbPath>& laneSource);
+    // With the lock held: a trace pool with the connections `factory` makes, unless the path has one.
+    bool AddTracePoolLocked(const std::string& path, TracePool::Factory factory);
     // The map of a kind held as one object per path; null (logged) for the pooled kinds.
     DatabaseMap* DatabaseMapOf(DatabaseKind kind);
     // With the lock held: a database the kind's factory makes for the path; null when it makes
@@ -301,28 +276,14 @@ private:
     // With the lock held: the kind's pool factory for the path's connections; empty (logged)
     // without one.
     Pool::Factory MakePoolFactory(DatabaseKind kind, DataType type, std::shared_ptr<std::recursive_mutex> pathLock);
-    // With the lock held: the path's (and its normalised form's) recorded file id.
-    void RecordFileIdOfPath(const std::string& path, const std::string& normalized, const std::string& fileId);
     // With the lock held: the first cluster key (key order) naming the path is erased.
     void EraseFirstClusterKeyOf(const std::string& path);
-    // A file id, other than those in `leaving` and the key itself, whose alias names the
-    // database key: the first in key order that is no platform id, else the first platform id;
-    // empty when none does.
-    // Called with the lock held.
-    std::string RemainingFileIdOf(const std::string& key, const std::set<std::string>& leaving) const;
 
-    using RankDeviceKey = std::pair<std::string, std::string>;  // (database key, rank key)
-
-    std::recursive_mutex mutex;
+    std::mutex mutex;
     std::unordered_map<std::string, DataType> dataTypeMap;
     std::unordered_map<std::string, int32_t> fileFlagMap;
     std::map<std::string, std::shared_ptr<std::recursive_mutex>> dbMutexMap;
-    std::map<std::string, std::string> laneSourceMap;
-    std::map<std::string, std::string> aliasMap;
-    std::map<std::string, std::map<std::string, std::string>> filePathMap;
-    std::map<std::string, std::string> pathToFileIdMap;
     std::map<std::string, std::string> clusterKeyMap;
-    std::map<std::string, std::vector<std::string>> hostLaneMap;
     std::unordered_set<std::string> registeredDbPaths;
     std::map<std::string, std::shared_ptr<TracePool>> tracePoolMap;
     std::map<std::string, std::shared_ptr<ClusterPool>> clusterPoolMap;
@@ -333,7 +294,6 @@ private:
     DatabaseMap memSnapshotDatabaseMap;
     DatabaseMap summaryDatabaseMap;
     DatabaseMap platformDatabaseMap;
-    std::map<RankDeviceKey, std::string> rankIdToDeviceIdMap;
 
     // Records the file's identity as the pool's, unless work on it is under way (its end does).
     void RecordOpenedFile(const std::string& path);

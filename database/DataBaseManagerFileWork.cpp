@@ -12,6 +12,7 @@
 #include "database/FileResetRegistry.h"
 #include "database/LongPathVfs.h"
 #include "database/NormalizeFilePath.h"
+#include "database/RankResolver.h"
 #include "database/StorageFaults.h"
 #include "database/WriteAheadLog.h"
 #include "database/sqlite/FileFormat.h"
@@ -123,7 +124,7 @@ void DataBaseManager::CheckpointProfilerFile(const std::string& path)
     {
         Lock lock(mutex);
         const auto found = tracePoolMap.find(path);
-        if (found == tracePoolMap.end() || GetDataType(path) != DataType::DB) {
+        if (found == tracePoolMap.end() || DataTypeOfLocked(path) != DataType::DB) {
             return;
         }
         pool = found->second;
@@ -186,7 +187,7 @@ bool DataBaseManager::IsTraceFileReplaced(const std::string& path)
 {
     {
         Lock lock(mutex);
-        if (tracePoolMap.count(path) == 0 || GetDataType(path) != DataType::DB) {
+        if (tracePoolMap.count(path) == 0 || DataTypeOfLocked(path) != DataType::DB) {
             return false;
         }
     }
@@ -243,11 +244,9 @@ std::vector<std::string> DataBaseManager::ReleaseReplacedTraceFile(const std::st
         TakeEntry(summaryDatabaseMap, path, released);
         TakeEntry(memoryDatabaseMap, path, released);
         TakeEntry(platformDatabaseMap, path, released);
-        for (const auto& [fileId, aliasPath] : aliasMap) {
-            if (aliasPath == path || NormalizeFilePath(aliasPath) == normalized) {
-                fileIds.push_back(fileId);
-            }
-        }
+    }
+    for (const FileId& fileId : RankResolver::Instance().FilesAliasedTo(DbPath(path))) {
+        fileIds.push_back(fileId.Text());
     }
     // Closing a pool may wait for lent connections, and a cache's reset takes its own locks,
     // which request threads may hold around manager calls: both run without the manager's lock.

@@ -1,5 +1,5 @@
 // The database manager's other database kinds (summary, memory, platform, leak, snapshot,
-// cluster and communication-detail), the device id of each rank and the baseline release.
+// cluster and communication-detail), the trace pool of a rank and the baseline release.
 
 #include "database/DataBaseManager.h"
 
@@ -7,7 +7,6 @@
 
 #include "common/RankIds.h"
 #include "database/DataBaseManagerMaps.h"
-#include "database/NormalizeFilePath.h"
 #include "database/RankResolver.h"
 #include "framework/ServerLog.h"
 
@@ -18,12 +17,6 @@ using DataBaseManagerMaps::AllValues;
 using DataBaseManagerMaps::FindWithLaneSource;
 using DataBaseManagerMaps::ReleaseList;
 using DataBaseManagerMaps::TakeEntry;
-
-namespace {
-
-constexpr const char* MISSING_DEVICE_ID = "Don't find deviceId in rankIdToDeviceIdMap";
-
-}  // namespace
 
 // ---- Summary, memory, platform, leak and snapshot ----
 
@@ -50,7 +43,7 @@ DataBaseManager::DatabaseMap* DataBaseManager::DatabaseMapOf(DatabaseKind kind)
 DataBaseManager::DatabaseHandle DataBaseManager::MakeDatabase(DatabaseKind kind, DataType type, const std::string& path)
 {
     const DatabaseFactory factory = DatabaseFactories::Instance().Find(kind);
-    return factory ? DatabaseHandle(factory(type, GetOrCreateDbMutex(path))) : nullptr;
+    return factory ? DatabaseHandle(factory(type, DbMutexLocked(path))) : nullptr;
 }
 
 DataBaseManager::DatabaseHandle DataBaseManager::FindOrMakeDatabase(DatabaseMap& map, DatabaseKind kind, DataType type,
@@ -75,8 +68,11 @@ DataBaseManager::DatabaseHandle DataBaseManager::CreateFileDatabase(DatabaseKind
         return nullptr;
     }
     registeredDbPaths.insert(path);
-    const DataType type = GetDataType(path);
-    RegisterFileIdAlias(fileId, path);
+    if (path.empty()) {
+        ServerLog::Error("Failed to get data type: fileId is empty.");
+    }
+    const DataType type = DataTypeOfLocked(path);
+    RankResolver::Instance().RegisterFileIdAlias(FileId(fileId), DbPath(path));
     return FindOrMakeDatabase(*map, kind, type, path);
 }
 
@@ -89,14 +85,7 @@ DataBaseManager::DatabaseHandle DataBaseManager::CreateRankDatabase(DatabaseKind
         return nullptr;
     }
     registeredDbPaths.insert(path);
-    // The alias ends at the smallest normalised path, whatever the order of the calls.
-    const auto alias = aliasMap.find(rankKey);
-    if (alias == aliasMap.end()) {
-        aliasMap.emplace(rankKey, path);
-    } else if (NormalizeFilePath(path) < NormalizeFilePath(alias->second)) {
-        alias->second = path;
-    }
-    pathToFileIdMap.emplace(path, rankKey);
+    RankResolver::Instance().RegisterPlatformAlias(RankId(rankKey), DbPath(path));
     // No DataType is read: the kind has one class.
     return FindOrMakeDatabase(*map, kind, DataType::DB, path);
 }
@@ -120,18 +109,24 @@ DataBaseManager::DatabaseHandle DataBaseManager::CreatePathDatabase(DatabaseKind
     return FindOrMakeDatabase(*map, kind, DataType::DB, path);
 }
 
+DataBaseManager::DatabaseHandle DataBaseManager::FindDatabaseLocked(DatabaseKind kind, const std::string& key,
+                                                                    const std::optional<DbPath>& laneSource)
+{
+    DatabaseMap* const map = DatabaseMapOf(kind);
+    return map == nullptr ? nullptr : FindWithLaneSource(*map, laneSource, key);
+}
+
 DataBaseManager::DatabaseHandle DataBaseManager::FindDatabase(DatabaseKind kind, const std::string& key)
 {
+    const std::optional<DbPath> laneSource = RankResolver::Instance().LaneSourceOf(RankId(key));
     Lock lock(mutex);
-    DatabaseMap* const map = DatabaseMapOf(kind);
-    return map == nullptr ? nullptr : FindWithLaneSource(*map, laneSourceMap, key);
+    return FindDatabaseLocked(kind, key, laneSource);
 }
 
 DataBaseManager::FoundDatabase DataBaseManager::FindDatabaseByAlias(DatabaseKind kind, const std::string& id)
 {
-    Lock lock(mutex);
     FoundDatabase found;
-    found.key = ResolveFileId(id);
+    found.key = PathAsAsked(id);
     found.database = FindDatabase(kind, found.key);
     return found;
 }
@@ -218,82 +213,13 @@ DataBaseManager::CommunicationDetailPool DataBaseManager::GetCommunicationDetail
     return result;
 }
 
-// ---- Ranks and devices ----
-
-void DataBaseManager::SetRankDeviceId(const std::string& dbKey, const std::string& rankKey,
-                                      const std::string& deviceId)
-{
-    if (dbKey.empty() || rankKey.empty()) {
-        return;
-    }
-    std::string value = deviceId;
-    if (value.empty()) {
-        // "Baseline_3" (or "host Baseline_3") with no device id of its own stands for device 3.
-        const size_t prefix = rankKey.find(BASELINE_ID_PREFIX);
-        if (prefix != std::string::npos) {
-            value = rankKey.substr(prefix + BASELINE_ID_PREFIX.size());
-        }
-    }
-    Lock lock(mutex);
-    rankIdToDeviceIdMap[{dbKey, rankKey}] = std::move(value);
-}
-
-std::string DataBaseManager::FindRankDeviceId(const std::string& dbKey, const std::string& rankKey)
-{
-    Lock lock(mutex);
-    const auto found = rankIdToDeviceIdMap.find({dbKey, rankKey});
-    return found == rankIdToDeviceIdMap.end() ? std::string() : found->second;
-}
-
-std::string DataBaseManager::GetDeviceIdByDbKey(const std::string& dbKey, const std::string& rankKey)
-{
-    std::string deviceId = FindRankDeviceId(dbKey, rankKey);
-    if (deviceId.empty()) {
-        ServerLog::Warn(MISSING_DEVICE_ID);
-    }
-    return deviceId;
-}
-
-std::string DataBaseManager::GetDeviceIdByRankId(const std::string& rankKey, bool warn)
-{
-    Lock lock(mutex);
-    std::string deviceId = FindRankDeviceId(ResolveFileId(rankKey), rankKey);
-    if (deviceId.empty() && warn) {
-        ServerLog::Warn(MISSING_DEVICE_ID);
-    }
-    return deviceId;
-}
-
-bool DataBaseManager::SetRankDeviceIdIfMissing(const std::string& rankKey, const std::string& deviceId,
-                                               const std::string& dbKeyWithoutAlias)
-{
-    if (rankKey.empty() || deviceId.empty()) {
-        return false;
-    }
-    // One lock over the look-up and the write: two parses of a rank may learn its device at once.
-    Lock lock(mutex);
-    const std::string alias = ResolveFileId(rankKey);
-    if (!FindRankDeviceId(alias, rankKey).empty()) {
-        return false;
-    }
-    const std::string& dbKey = alias.empty() ? dbKeyWithoutAlias : alias;
-    if (dbKey.empty()) {
-        return false;
-    }
-    rankIdToDeviceIdMap[{dbKey, rankKey}] = deviceId;
-    return true;
-}
-
-void DataBaseManager::RemoveRankDeviceId(const std::string& dbKey, const std::string& rankKey)
-{
-    Lock lock(mutex);
-    rankIdToDeviceIdMap.erase({dbKey, rankKey});
-}
+// ---- Ranks ----
 
 std::string DataBaseManager::GetDbPathByRankId(const std::string& rankKey)
 {
+    const std::string key = PathAsAsked(rankKey);
     Lock lock(mutex);
-    const auto found = tracePoolMap.find(ResolveFileId(rankKey));
+    const auto found = tracePoolMap.find(key);
     if (found == tracePoolMap.end()) {
         ServerLog::Error("Can't find db path for rank: %", rankKey);
         return "";
@@ -306,21 +232,22 @@ std::string DataBaseManager::GetDbPathByRankId(const std::string& rankKey)
 bool DataBaseManager::ReleaseBaselineDatabases(bool releaseTrace, const std::string& baselineFileId)
 {
     ReleaseList released;
-    Lock lock(mutex);
-    RankResolver::Instance().ForgetBaseline();
+    auto& resolver = RankResolver::Instance();
     // A baseline read from a file a project has open under the project's own id is that
     // project's to close; under an id of its own it may still share a file a project's import
     // holds, and then only the baseline's name for it goes.
-    if (releaseTrace && RankOfBaselineId(baselineFileId)) {
-        const std::string key = ResolveFileId(baselineFileId);
-        if (!RankResolver::Instance().HoldsFile(DbPath(key))) {
-            TakeEntry(tracePoolMap, key, released);
-            TakeEntry(communicationDetailPoolMap, key, released);
-            communicationDetailModeMap.erase(key);
-            pathToFileIdMap.erase(key);
-            registeredDbPaths.erase(key);
-        }
-        aliasMap.erase(baselineFileId);
+    if (!releaseTrace || !RankOfBaselineId(baselineFileId)) {
+        resolver.ForgetBaseline();
+        return true;
+    }
+    Lock lock(mutex);
+    const RankResolver::ForgottenBaseline forgotten = resolver.ForgetBaselineAlias(FileId(baselineFileId));
+    if (!forgotten.held) {
+        const std::string& key = forgotten.path.Text();
+        TakeEntry(tracePoolMap, key, released);
+        TakeEntry(communicationDetailPoolMap, key, released);
+        communicationDetailModeMap.erase(key);
+        registeredDbPaths.erase(key);
     }
     lock.unlock();
     return true;

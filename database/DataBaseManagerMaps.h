@@ -3,9 +3,12 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "common/RankIds.h"
 
 namespace Vorn::Module::Timeline::DataBaseManagerMaps {
 
@@ -35,16 +38,17 @@ void TakeAll(Map& map, ReleaseList& released)
     map.clear();
 }
 
-// The handle under `key`, else under the key's lane source; null when neither has one.
+// The handle under `key`, else under the key's lane source (RankResolver::LaneSourceOf, read
+// before the manager's lock); null when neither has one.
 template <typename Map>
-typename Map::mapped_type FindWithLaneSource(const Map& map, const std::map<std::string, std::string>& laneSourceMap,
+typename Map::mapped_type FindWithLaneSource(const Map& map, const std::optional<DbPath>& laneSource,
                                              const std::string& key)
 {
     if (const auto direct = map.find(key); direct != map.end()) {
         return direct->second;
     }
-    if (const auto lane = laneSourceMap.find(key); lane != laneSourceMap.end()) {
-        if (const auto source = map.find(lane->second); source != map.end()) {
+    if (laneSource) {
+        if (const auto source = map.find(laneSource->Text()); source != map.end()) {
             return source->second;
         }
     }

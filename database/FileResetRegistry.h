@@ -16,7 +16,7 @@
 // a reset may make (and so register) another cache.
 //
 // A cache may also say how it forgets every file (the manager's clear of all its databases
-// calls ResetAllFiles with its own lock held: such a reset takes only its cache's locks) and
+// calls ResetAllFiles once it has let go of its own lock, as the replaced-file road does) and
 // what it keeps while our own writes change a file it was built from (a checkpoint of the
 // file's log, which leaves its rows as they were).
 

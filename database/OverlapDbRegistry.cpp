@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
 #include "database/SqliteStatement.h"
 
 namespace Vorn::Module {
@@ -94,7 +95,7 @@ std::string OverlapDbRegistry::CreateOverlapDb(const std::string& key, const std
         entry.keepAliveConnection.reset();
         return "";
     }
-    manager.SetRankDeviceId(entry.dbId, key, deviceId);
+    RankResolver::Instance().SetRankDeviceId(DbPath(entry.dbId), RankId(key), deviceId);
 
     const std::string dbId = entry.dbId;
     OverlapDbEntry replaced;
@@ -147,7 +148,7 @@ bool OverlapDbRegistry::FillOverlapDb(OverlapDbEntry& entry, const std::string& 
 void OverlapDbRegistry::CloseOverlapDb(const std::string& key, OverlapDbEntry& entry)
 {
     auto& manager = Timeline::DataBaseManager::Instance();
-    manager.RemoveRankDeviceId(entry.dbId, key);
+    RankResolver::Instance().RemoveRankDeviceId(DbPath(entry.dbId), RankId(key));
     manager.DeleteFileDatabases(entry.dbId);
     entry.keepAliveConnection.reset();
 }

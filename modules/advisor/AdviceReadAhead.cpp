@@ -7,6 +7,8 @@
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
 #include "database/FileResetRegistry.h"
+#include "database/RankResolver.h"
+#include "framework/RequestProject.h"
 #include "framework/ServerLog.h"
 #include "modules/advisor/AffinityApiAdvice.h"
 #include "modules/advisor/OperatorFusionAdvice.h"
@@ -80,7 +82,7 @@ void AdviceReadAhead::Announce(const std::string& rankId)
         if (const auto live = weak.lock()) {
             live->Queue(rankId, AdviceKind::Affinity, generation);
         }
-        const std::string fileId = Timeline::DataBaseManager::Instance().ResolveFileId(rankId);
+        const std::string fileId = RankResolver::Instance().PathOf(RequestProject::Current(), RankId(rankId)).Text();
         ParseStatusManager::Instance().WhenParseFinished(fileId.empty() ? rankId : fileId, [weak, rankId, generation] {
             if (const auto live = weak.lock()) {
                 live->Queue(rankId, AdviceKind::Fusion, generation);

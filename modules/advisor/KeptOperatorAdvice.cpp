@@ -5,6 +5,8 @@
 
 #include "database/DataBaseManager.h"
 #include "database/FileResetRegistry.h"
+#include "database/RankResolver.h"
+#include "framework/RequestProject.h"
 
 namespace Vorn::Module::Advisor {
 
@@ -64,7 +66,7 @@ uint64_t FusionMatchBytes(const FusionMatchSet& set)
 bool IsRankParseFinished(const std::string& rankId)
 {
     auto& statuses = ParseStatusManager::Instance();
-    const std::string fileId = Timeline::DataBaseManager::Instance().ResolveFileId(rankId);
+    const std::string fileId = RankResolver::Instance().PathOf(RequestProject::Current(), RankId(rankId)).Text();
     return statuses.IsParseFinished(rankId) && (fileId.empty() || statuses.IsParseFinished(fileId));
 }
 

@@ -13,6 +13,8 @@
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "database/FileResetRegistry.h"
+#include "database/RankResolver.h"
+#include "framework/RequestProject.h"
 #include "framework/ServerLog.h"
 #include "framework/TraceIdManager.h"
 #include "framework/WsSession.h"
@@ -245,8 +247,7 @@ bool MemoryParse::InitDatabaseAndParse(const MemoryFilePairs& pairs, const std::
         reason = "Failed to set run memory status for file ";
         return false;
     }
-    auto& manager = DataBaseManager::Instance();
-    std::string dbPath = manager.ResolveFileId(fileId);
+    std::string dbPath = RankResolver::Instance().PathOf(RequestProject::Current(), RankId(fileId)).Text();
     if (dbPath.empty()) {
         dbPath = fileId;
     }
@@ -366,7 +367,8 @@ void MemoryParse::RegisterRankDevice(TextMemoryDataBase& database, const std::st
         }
         rankKey = found->second;
     }
-    DataBaseManager::Instance().SetRankDeviceIdIfMissing(rankKey, database.QueryFirstDeviceId(), fileId);
+    RankResolver::Instance().SetRankDeviceIdIfMissing(RequestProject::Current(), RankId(rankKey),
+                                                      database.QueryFirstDeviceId(), DbPath(fileId));
     // Its first ordered operator page reads every row as columns: begun now, it finds them kept.
     OperatorColumnsReadAhead::Instance().Announce(rankKey, fileId);
 }

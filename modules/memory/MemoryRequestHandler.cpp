@@ -124,7 +124,7 @@ MemoryDatabaseHandle OpenRankDevice(const ProjectName& project, const RankId& ra
         return nullptr;
     }
     // Logged when the file knows no device of the rank.
-    deviceId = Timeline::DataBaseManager::Instance().GetDeviceIdByDbKey(file.dbPath, rank);
+    deviceId = RankResolver::Instance().GetDeviceIdByDbKey(file.dbPath, rank);
     if (deviceId.empty()) {
         SetRequestError(DEVICE_ID_ERROR);
         return nullptr;
@@ -145,7 +145,7 @@ BaselineSide ResolveBaselineSide(const std::string& command, bool withDevice)
         const RankFile file = RankResolver::Instance().ResolveBaseline(FileId(id));
         side.database = DatabaseOf(file);
         if (withDevice) {
-            side.deviceId = Timeline::DataBaseManager::Instance().GetDeviceIdByDbKey(file.dbPath.Text(), id);
+            side.deviceId = RankResolver::Instance().GetDeviceIdByDbKey(file.dbPath, RankId(id));
         }
         side.offset = TraceTimeManager::Instance().GetFileOffset(id);
     });

@@ -16,7 +16,9 @@
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "database/FileResetRegistry.h"
+#include "database/RankResolver.h"
 #include "framework/FileUtil.h"
+#include "framework/RequestProject.h"
 #include "framework/ServerLog.h"
 #include "framework/TraceIdManager.h"
 #include "modules/global/BaselineContext.h"
@@ -158,8 +160,7 @@ KernelRankEntry KernelParse::EntryOf(const std::string& fileId)
 
 std::string KernelParse::DefaultDevice(const std::string& fileId)
 {
-    auto& manager = DataBaseManager::Instance();
-    std::string device = manager.GetDeviceIdByRankId(fileId, false);
+    std::string device = RankResolver::Instance().DeviceOf(RequestProject::Current(), RankId(fileId), false);
     if (!device.empty()) {
         return device;
     }
@@ -168,8 +169,9 @@ std::string KernelParse::DefaultDevice(const std::string& fileId)
     if (!entry.deviceId.empty()) {
         return entry.deviceId;
     }
-    return entry.rankKey.empty() ? manager.GetDeviceIdByRankId(fileId, true)
-                                 : manager.GetDeviceIdByRankId(entry.rankKey, true);
+    return entry.rankKey.empty()
+               ? RankResolver::Instance().DeviceOf(RequestProject::Current(), RankId(fileId), true)
+               : RankResolver::Instance().DeviceOf(RequestProject::Current(), RankId(entry.rankKey), true);
 }
 
 // ---- One rank ----
@@ -365,7 +367,8 @@ void KernelParse::FinishRank(const std::set<std::string>& devices, const std::st
     ParseStatusManager::Instance().SetCompleted(KernelKey(fileId));
     if (!devices.empty()) {
         // The operator commands find a rank's device under its file id.
-        DataBaseManager::Instance().SetRankDeviceIdIfMissing(fileId, *devices.begin(), dbPath);
+        RankResolver::Instance().SetRankDeviceIdIfMissing(RequestProject::Current(), RankId(fileId), *devices.begin(),
+                                                          DbPath(dbPath));
     }
     if (Global::BaselineContext::Instance().IsBaselineFileId(fileId)) {
         ServerLog::Info("Baseline kernel files parsed: ", fileId);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/engine/SliceRecords.h"
 #include "modules/timeline/render/RenderEngine.h"
@@ -108,7 +109,7 @@ std::vector<RLNodeData> RLMicroBatchFSDPClassifier::QueryOperatorNodes(const std
     if (configured == config.taskMap.end() || configured->second.microBatches.empty()) {
         return {};
     }
-    const std::string fileKey = Timeline::DataBaseManager::Instance().GetFileIdByPath(fileId);
+    const std::string fileKey = RankResolver::Instance().FileOfPath(DbPath(fileId)).Text();
     const TaskWindow window = WindowOf(task);
     const auto forward = NodesOf(FindPythonSlices(fileKey, window, FSDP_FORWARD_OPERATOR, -1), "FP",
                                  FSDP_FORWARD_OPERATOR, task.stageType);

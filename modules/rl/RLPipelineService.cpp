@@ -10,6 +10,8 @@
 #include "common/ParseStatusManager.h"
 #include "common/StringUtil.h"
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
+#include "framework/RequestProject.h"
 #include "framework/ServerLog.h"
 #include "framework/ThreadPool.h"
 #include "framework/TraceIdManager.h"
@@ -83,7 +85,7 @@ bool RLPipelineService::GetPipelineInfo(Protocol::RLPipelineResponse& response)
         if (alias.empty()) {
             continue;
         }
-        const std::string fileId = Timeline::DataBaseManager::Instance().ResolveFileId(alias);
+        const std::string fileId = RankResolver::Instance().PathOf(RequestProject::Current(), RankId(alias)).Text();
         keep = keep && statuses.IsParseFinished(fileId);
         key += alias + KeptResults<std::string>::KEY_SEPARATOR + fileId + KeptResults<std::string>::KEY_SEPARATOR;
         aliases.push_back(alias);
@@ -162,7 +164,7 @@ void RLPipelineService::SplitAlias(const std::string& alias, std::string& hostNa
 
 void RLPipelineService::QueryRank(const std::string& alias)
 {
-    const std::string fileId = Timeline::DataBaseManager::Instance().ResolveFileId(alias);
+    const std::string fileId = RankResolver::Instance().PathOf(RequestProject::Current(), RankId(alias)).Text();
     std::string hostName;
     std::string rankId;
     SplitAlias(alias, hostName, rankId);

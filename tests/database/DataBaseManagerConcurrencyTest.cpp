@@ -37,7 +37,7 @@ protected:
             manager.CreateCommunicationDetailConnectionPool(PathOf(i), PathOf(i),
                                                             CommunicationDetailSourceMode::SliceDetail, false);
             Timeline::CreateMemoryDatabase(FileId(i), PathOf(i));
-            manager.RegisterRankLaneSource("host" + std::to_string(i), PathOf(i), "hostHost");
+            resolver.RegisterRankLaneSource(RankId("host" + std::to_string(i)), DbPath(PathOf(i)), "hostHost");
         }
     }
 

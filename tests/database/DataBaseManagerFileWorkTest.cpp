@@ -201,7 +201,7 @@ TEST_F(DataBaseManagerFileWorkTest, ReleaseWaitsForWorkUnderWayAndStopsWorkNotBe
 {
     const std::string path = OpenProfilerFile("a.db");
     const std::string kept = OpenProfilerFile("b.db");
-    manager.RegisterFileIdAlias("host 0", path);
+    resolver.RegisterFileIdAlias(FileId("host 0"), DbPath(path));
     const uint64_t queued = manager.GetFileWorkGeneration(path);
     auto work = manager.BeginFileWork(path, queued);
     ASSERT_TRUE(work);
@@ -215,7 +215,7 @@ TEST_F(DataBaseManagerFileWorkTest, ReleaseWaitsForWorkUnderWayAndStopsWorkNotBe
 
     EXPECT_EQ(fileIds, (std::vector<std::string>{path, "host 0"}));
     EXPECT_FALSE(manager.HasTracePool(path));
-    EXPECT_EQ(manager.ResolveFileId("host 0"), path);
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("host 0")).Text(), path);
     // Work queued before the release does not begin; work queued after it does.
     EXPECT_FALSE(manager.BeginFileWork(path, queued));
     EXPECT_TRUE(manager.BeginFileWork(path, manager.GetFileWorkGeneration(path)));
@@ -262,8 +262,8 @@ TEST_F(DataBaseManagerFileWorkTest, ReleaseResetsEveryRegisteredCacheOnceWithout
 {
     const std::string path = OpenProfilerFile("a.db");
     const std::string kept = OpenProfilerFile("b.db");
-    manager.RegisterFileIdAlias("host 0", path);
-    manager.RegisterFileIdAlias("host 1", kept);
+    resolver.RegisterFileIdAlias(FileId("host 0"), DbPath(path));
+    resolver.RegisterFileIdAlias(FileId("host 1"), DbPath(kept));
     std::vector<std::set<std::string>> resets;
     bool poolsGone = false;
     bool managerFree = false;

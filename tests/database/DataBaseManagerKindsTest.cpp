@@ -51,7 +51,8 @@ TEST_F(DataBaseManagerKindsTest, SummaryClassFollowsTheDataTypeAndOtherTypesGetN
     EXPECT_NE(dynamic_cast<Vorn::Module::Summary::TextSummaryDataBase*>(textDatabase.get()), nullptr);
     EXPECT_NE(dynamic_cast<Vorn::Module::FullDb::DbSummaryDataBase*>(profilerDatabase.get()), nullptr);
     EXPECT_EQ(Timeline::CreateSummaryDatabase("o", odd), nullptr);
-    EXPECT_EQ(manager.ResolveFileId("o"), odd) << "the aliases are recorded before the class is chosen";
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("o")).Text(), odd)
+        << "the aliases are recorded before the class is chosen";
     EXPECT_TRUE(manager.IsRegisteredDbPath(odd));
 
     EXPECT_EQ(Timeline::CreateSummaryDatabase("t2", text), textDatabase);
@@ -83,7 +84,7 @@ TEST_F(DataBaseManagerKindsTest, LaneSourcesServeSummaryAndMemoryLookups)
     // A memory database is found once it is open.
     std::ofstream{source};
     ASSERT_TRUE(memory->OpenDb(source, false));
-    manager.RegisterRankLaneSource("node1 3", source, "node1 Host");
+    resolver.RegisterRankLaneSource(RankId("node1 3"), DbPath(source), "node1 Host");
     EXPECT_EQ(Timeline::GetSummaryDatabaseByResolvedId("node1 3", true), summary);
     EXPECT_EQ(Timeline::GetMemoryDatabaseByResolvedId("node1 3"), memory);
 }
@@ -146,11 +147,12 @@ TEST_F(DataBaseManagerKindsTest, PlatformAliasEndsAtTheSmallestNormalisedPath)
         const std::string second = smallFirst ? large : small;
         const auto firstDatabase = Timeline::CreatePlatformDatabase("node1 3#platform", first);
         Timeline::CreatePlatformDatabase("node1 3#platform", second);
-        EXPECT_EQ(manager.ResolveFileId("node1 3#platform"), small);
+        EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("node1 3#platform")).Text(), small);
         EXPECT_EQ(Timeline::GetPlatformDatabase(Vorn::Module::FileId("node1 3#platform")), Timeline::CreatePlatformDatabase("x", small));
         EXPECT_NE(dynamic_cast<Vorn::Module::FullDb::DbPlatformDataBase*>(firstDatabase.get()), nullptr);
         EXPECT_EQ(log.Count("[Platform] Database created for rankId: node1 3#platform"), 2U);
-        EXPECT_EQ(manager.GetFileIdByPath(first), "node1 3#platform") << "the first rank key of a path stays";
+        EXPECT_EQ(resolver.FileOfPath(DbPath(first)).Text(), "node1 3#platform")
+            << "the first rank key of a path stays";
         EXPECT_EQ(Timeline::GetAllPlatformDatabases().size(), 2U);
     }
 }
@@ -283,42 +285,43 @@ TEST_F(DataBaseManagerKindsTest, DeviceIdsFollowTheBaselineRule)
         {"node1 3", "", ""},
     };
     for (const Case& c : cases) {
-        manager.SetRankDeviceId("db", c.rankKey, c.deviceId);
-        EXPECT_EQ(manager.FindRankDeviceId("db", c.rankKey), c.stored) << c.rankKey << " / " << c.deviceId;
+        resolver.SetRankDeviceId(DbPath("db"), RankId(c.rankKey), c.deviceId);
+        EXPECT_EQ(resolver.FindRankDeviceId(DbPath("db"), RankId(c.rankKey)), c.stored)
+            << c.rankKey << " / " << c.deviceId;
     }
-    manager.SetRankDeviceId("", "r", "1");
-    manager.SetRankDeviceId("db", "", "1");
-    EXPECT_EQ(manager.FindRankDeviceId("", "r"), "");
-    EXPECT_EQ(manager.FindRankDeviceId("db", ""), "");
+    resolver.SetRankDeviceId(DbPath(""), RankId("r"), "1");
+    resolver.SetRankDeviceId(DbPath("db"), RankId(""), "1");
+    EXPECT_EQ(resolver.FindRankDeviceId(DbPath(""), RankId("r")), "");
+    EXPECT_EQ(resolver.FindRankDeviceId(DbPath("db"), RankId("")), "");
 }
 
 TEST_F(DataBaseManagerKindsTest, DeviceKeysDoNotCollideWhenConcatenationsWould)
 {
-    manager.SetRankDeviceId("ab", "c", "1");
-    manager.SetRankDeviceId("a", "bc", "2");
-    EXPECT_EQ(manager.FindRankDeviceId("ab", "c"), "1");
-    EXPECT_EQ(manager.FindRankDeviceId("a", "bc"), "2");
-    manager.RemoveRankDeviceId("a", "bc");
-    EXPECT_EQ(manager.FindRankDeviceId("ab", "c"), "1");
-    EXPECT_EQ(manager.FindRankDeviceId("a", "bc"), "");
+    resolver.SetRankDeviceId(DbPath("ab"), RankId("c"), "1");
+    resolver.SetRankDeviceId(DbPath("a"), RankId("bc"), "2");
+    EXPECT_EQ(resolver.FindRankDeviceId(DbPath("ab"), RankId("c")), "1");
+    EXPECT_EQ(resolver.FindRankDeviceId(DbPath("a"), RankId("bc")), "2");
+    resolver.RemoveRankDeviceId(DbPath("a"), RankId("bc"));
+    EXPECT_EQ(resolver.FindRankDeviceId(DbPath("ab"), RankId("c")), "1");
+    EXPECT_EQ(resolver.FindRankDeviceId(DbPath("a"), RankId("bc")), "");
 }
 
 TEST_F(DataBaseManagerKindsTest, DeviceLookupsByRankWarnAsAsked)
 {
     const std::string path = folder.Path("rank.db");
-    manager.SetRankDeviceId("", "unaliased", "9");  // ignored: empty database key
-    manager.RegisterRankAlias("node1 3", path);
-    manager.SetRankDeviceId(path, "node1 3", "3");
+    resolver.SetRankDeviceId(DbPath(""), RankId("unaliased"), "9");  // ignored: empty database key
+    resolver.RegisterRankAlias(RankId("node1 3"), DbPath(path));
+    resolver.SetRankDeviceId(DbPath(path), RankId("node1 3"), "3");
 
     LogCapture log;
-    EXPECT_EQ(manager.GetDeviceIdByRankId("node1 3", true), "3");
-    EXPECT_EQ(manager.GetDeviceIdByDbKey(path, "node1 3"), "3");
+    EXPECT_EQ(resolver.DeviceOf(ProjectName(), RankId("node1 3"), true), "3");
+    EXPECT_EQ(resolver.GetDeviceIdByDbKey(DbPath(path), RankId("node1 3")), "3");
     EXPECT_TRUE(log.Records().empty());
 
-    EXPECT_EQ(manager.GetDeviceIdByRankId("unaliased", false), "");
+    EXPECT_EQ(resolver.DeviceOf(ProjectName(), RankId("unaliased"), false), "");
     EXPECT_TRUE(log.Records().empty());
-    EXPECT_EQ(manager.GetDeviceIdByRankId("unaliased", true), "");
-    EXPECT_EQ(manager.GetDeviceIdByDbKey(path, "other"), "");
+    EXPECT_EQ(resolver.DeviceOf(ProjectName(), RankId("unaliased"), true), "");
+    EXPECT_EQ(resolver.GetDeviceIdByDbKey(DbPath(path), RankId("other")), "");
     EXPECT_EQ(CountExact(log, "Don't find deviceId in rankIdToDeviceIdMap", LogLevel::WARN), 2U);
 }
 
@@ -327,23 +330,25 @@ TEST_F(DataBaseManagerKindsTest, DeviceLookupsByRankWarnAsAsked)
 TEST_F(DataBaseManagerKindsTest, AMissingDeviceIsRecordedOnceForTheRanksLookUp)
 {
     const std::string path = folder.Path("rank.db");
-    manager.RegisterRankAlias("node1 3", path);
-    EXPECT_FALSE(manager.SetRankDeviceIdIfMissing("node1 3", ""));
-    EXPECT_TRUE(manager.SetRankDeviceIdIfMissing("node1 3", "3", "ignored.db"));
-    EXPECT_FALSE(manager.SetRankDeviceIdIfMissing("node1 3", "5"));
-    EXPECT_EQ(manager.GetDeviceIdByRankId("node1 3", false), "3");
-    EXPECT_EQ(manager.FindRankDeviceId("ignored.db", "node1 3"), "");
+    resolver.RegisterRankAlias(RankId("node1 3"), DbPath(path));
+    EXPECT_FALSE(resolver.SetRankDeviceIdIfMissing(ProjectName(), RankId("node1 3"), ""));
+    EXPECT_TRUE(resolver.SetRankDeviceIdIfMissing(ProjectName(), RankId("node1 3"), "3",
+                                                  DbPath("ignored.db")));
+    EXPECT_FALSE(resolver.SetRankDeviceIdIfMissing(ProjectName(), RankId("node1 3"), "5"));
+    EXPECT_EQ(resolver.DeviceOf(ProjectName(), RankId("node1 3"), false), "3");
+    EXPECT_EQ(resolver.FindRankDeviceId(DbPath("ignored.db"), RankId("node1 3")), "");
 
     // A rank key without an alias: recorded under the key given for it, or not at all.
-    EXPECT_FALSE(manager.SetRankDeviceIdIfMissing("unaliased", "1"));
-    EXPECT_TRUE(manager.SetRankDeviceIdIfMissing("unaliased", "1", path));
-    EXPECT_EQ(manager.FindRankDeviceId(path, "unaliased"), "1");
+    EXPECT_FALSE(resolver.SetRankDeviceIdIfMissing(ProjectName(), RankId("unaliased"), "1"));
+    EXPECT_TRUE(
+        resolver.SetRankDeviceIdIfMissing(ProjectName(), RankId("unaliased"), "1", DbPath(path)));
+    EXPECT_EQ(resolver.FindRankDeviceId(DbPath(path), RankId("unaliased")), "1");
 
     // One recorded beforehand stays.
-    manager.RegisterRankAlias("node1 4", path);
-    manager.SetRankDeviceId(path, "node1 4", "4");
-    EXPECT_FALSE(manager.SetRankDeviceIdIfMissing("node1 4", "0"));
-    EXPECT_EQ(manager.GetDeviceIdByRankId("node1 4", false), "4");
+    resolver.RegisterRankAlias(RankId("node1 4"), DbPath(path));
+    resolver.SetRankDeviceId(DbPath(path), RankId("node1 4"), "4");
+    EXPECT_FALSE(resolver.SetRankDeviceIdIfMissing(ProjectName(), RankId("node1 4"), "0"));
+    EXPECT_EQ(resolver.DeviceOf(ProjectName(), RankId("node1 4"), false), "4");
 }
 
 TEST_F(DataBaseManagerKindsTest, DbPathOfARankComesFromItsTracePool)
@@ -368,14 +373,14 @@ TEST_F(DataBaseManagerKindsTest, BaselineReleaseDropsOnlyWhenAsked)
     const auto lent = Timeline::GetTraceDatabase(Vorn::Module::FileId("Baseline_1"));
 
     EXPECT_TRUE(manager.ReleaseBaselineDatabases(false, "Baseline_1"));
-    EXPECT_EQ(manager.ResolveFileId("Baseline_1"), path);
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("Baseline_1")).Text(), path);
     EXPECT_EQ(manager.GetAllTracePools().size(), 1U);
 
     EXPECT_TRUE(manager.ReleaseBaselineDatabases(true, "Baseline_1"));
-    EXPECT_EQ(manager.ResolveFileId("Baseline_1"), "");
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("Baseline_1")).Text(), "");
     EXPECT_TRUE(manager.GetAllTracePools().empty());
     EXPECT_FALSE(manager.GetCommunicationDetailPool(path).found);
-    EXPECT_EQ(manager.GetFileIdByPath(path), "");
+    EXPECT_EQ(resolver.FileOfPath(DbPath(path)).Text(), "");
     EXPECT_FALSE(manager.IsRegisteredDbPath(path));
     ASSERT_NE(lent, nullptr);
     EXPECT_TRUE(lent->ExecSql("CREATE TABLE t(a INTEGER);")) << "a lent connection outlives the release";
@@ -392,15 +397,15 @@ TEST_F(DataBaseManagerKindsTest, BaselineReleaseLeavesAProjectItsOpenFile)
     auto& resolver = Vorn::Module::RankResolver::Instance();
     resolver.RegisterImport(Vorn::Module::ProjectName("kinds-open"), Vorn::Module::RankId("node1 3"),
                             Vorn::Module::DbPath(path), 1);
-    manager.RegisterRankAlias("Baseline_node1 3", path);
+    resolver.RegisterRankAlias(RankId("Baseline_node1 3"), DbPath(path));
 
     EXPECT_TRUE(manager.ReleaseBaselineDatabases(true, "Baseline_node1 3"));
-    EXPECT_EQ(manager.ResolveFileId("Baseline_node1 3"), "");
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("Baseline_node1 3")).Text(), "");
     EXPECT_EQ(manager.GetAllTracePools().size(), 1U);
     EXPECT_TRUE(manager.IsRegisteredDbPath(path));
 
     EXPECT_TRUE(manager.ReleaseBaselineDatabases(true, "node1 3"));
-    EXPECT_EQ(manager.ResolveFileId("node1 3"), path);
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("node1 3")).Text(), path);
     EXPECT_NE(Timeline::GetTraceDatabase(Vorn::Module::RankId("node1 3")), nullptr);
     resolver.ForgetFile(Vorn::Module::DbPath(path));
 }

@@ -43,12 +43,12 @@ class DataBaseManagerTest : public DatabaseTest::ManagerFixture {};
 TEST_F(DataBaseManagerTest, UnrecordedIdsAndPathsReadAsDefaults)
 {
     LogCapture log;
-    EXPECT_EQ(manager.ResolveFileId("never"), "");
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("never")).Text(), "");
     EXPECT_EQ(manager.GetDataType("never"), DataType::TEXT);
     EXPECT_EQ(manager.GetFileFlag("never"), 1);
     EXPECT_EQ(manager.GetFileFlagByAlias("never"), 1);
-    EXPECT_EQ(manager.GetFileIdByPath("never"), "");
-    EXPECT_TRUE(manager.GetFilePaths("never").empty());
+    EXPECT_EQ(resolver.FileOfPath(DbPath("never")).Text(), "");
+    EXPECT_TRUE(resolver.PathsOfFile(FileId("never")).empty());
     EXPECT_FALSE(manager.IsRegisteredDbPath("never"));
     EXPECT_FALSE(manager.HasDatabase(DatabaseKind::TRACE, "never"));
     EXPECT_EQ(manager.GetFirstTraceDbPath(), "");
@@ -63,50 +63,13 @@ TEST_F(DataBaseManagerTest, DataTypeAndFileFlagAreReadThroughAliases)
     const std::string path = folder.Path("a.db");
     manager.SetDataType(DataType::DB, path);
     manager.SetFileFlag(0, path);
-    manager.RegisterFileIdAlias("file-1", path);
+    resolver.RegisterFileIdAlias(FileId("file-1"), DbPath(path));
     EXPECT_EQ(manager.GetDataType(path), DataType::DB);
     EXPECT_EQ(manager.GetDataTypeByAlias("file-1"), DataType::DB);
     EXPECT_EQ(manager.GetFileFlagByAlias("file-1"), 0);
     // Values outside the two named ones are kept as given.
     manager.SetDataType(static_cast<DataType>(7), path);
     EXPECT_EQ(static_cast<int32_t>(manager.GetDataType(path)), 7);
-}
-
-TEST_F(DataBaseManagerTest, FilePathsKeepTheFirstPathOfEachNormalisedForm)
-{
-    const std::string b = folder.Path("b.db");
-    const std::string a = folder.Path("a.db");
-    const std::string aAgain = folder.Path("x/../a.db");
-    manager.RegisterFilePath("file-1", b);
-    manager.RegisterFilePath("file-1", a);
-    manager.RegisterFilePath("file-1", aAgain);
-    manager.RegisterFilePath("", a);
-    manager.RegisterFilePath("file-2", "");
-
-    EXPECT_EQ(manager.GetFilePaths("file-1"), (std::vector<std::string>{a, b}));
-    EXPECT_EQ(manager.GetFileIdByPath(aAgain), "file-1");
-    EXPECT_EQ(manager.GetFileIdByPath(Vorn::Module::NormalizeFilePath(aAgain)), "file-1");
-    EXPECT_TRUE(manager.GetFilePaths("file-2").empty());
-    EXPECT_EQ(manager.ResolveFileId("file-1"), "") << "recording a path sets no alias";
-}
-
-TEST_F(DataBaseManagerTest, RankAliasesWithThePlatformSuffixRecordNoPath)
-{
-    const std::string path = folder.Path("rank.db");
-    manager.RegisterRankAlias("node1 3#platform", path);
-    EXPECT_EQ(manager.ResolveFileId("node1 3#platform"), path);
-    EXPECT_TRUE(manager.GetFilePaths("node1 3#platform").empty());
-    EXPECT_EQ(manager.GetFileIdByPath(path), "");
-
-    manager.RegisterRankAlias("node1 3", path);
-    EXPECT_EQ(manager.ResolveFileId("node1 3"), path);
-    EXPECT_EQ(manager.GetFilePaths("node1 3"), (std::vector<std::string>{path}));
-    EXPECT_EQ(manager.GetFileIdByPath(path), "node1 3");
-
-    manager.RegisterRankAlias("", path);
-    manager.RegisterRankAlias("node2 1", "");
-    EXPECT_EQ(manager.ResolveFileId(""), "");
-    EXPECT_EQ(manager.ResolveFileId("node2 1"), "");
 }
 
 TEST_F(DataBaseManagerTest, PathMutexIsSharedPerPath)
@@ -158,10 +121,10 @@ TEST_F(DataBaseManagerTest, LaneSourcesAreTheSecondChanceKey)
 {
     const std::string source = folder.Path("source.db");
     ASSERT_TRUE(manager.CreateTraceConnectionPool("source-file", source));
-    manager.RegisterRankLaneSource("node1 3", source, "node1 Host");
-    manager.RegisterRankLaneSource("node1 4", folder.Path("no-pool.db"), "node1 Host");
+    resolver.RegisterRankLaneSource(RankId("node1 3"), DbPath(source), "node1 Host");
+    resolver.RegisterRankLaneSource(RankId("node1 4"), DbPath(folder.Path("no-pool.db")), "node1 Host");
 
-    EXPECT_EQ(manager.ResolveFileId("node1 3"), source);
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("node1 3")).Text(), source);
     EXPECT_EQ(OpenedPath(Timeline::GetTraceDatabaseByResolvedId("node1 3")), source);
 
     // A lane source without a pool falls through to the normalised walk with the lane key.
@@ -176,9 +139,9 @@ TEST_F(DataBaseManagerTest, HostPatternTriesHostsInKeyOrder)
     const std::string third = folder.Path("c.db");
     ASSERT_TRUE(manager.CreateTraceConnectionPool("b", second));
     ASSERT_TRUE(manager.CreateTraceConnectionPool("c", third));
-    manager.RegisterRankLaneSource("hostB3", second, "hostBHost");
-    manager.RegisterRankLaneSource("hostC3", third, "hostCHost");
-    manager.RegisterRankLaneSource("hostA3", folder.Path("none.db"), "hostAHost");
+    resolver.RegisterRankLaneSource(RankId("hostB3"), DbPath(second), "hostBHost");
+    resolver.RegisterRankLaneSource(RankId("hostC3"), DbPath(third), "hostCHost");
+    resolver.RegisterRankLaneSource(RankId("hostA3"), DbPath(folder.Path("none.db")), "hostAHost");
 
     LogCapture log;
     EXPECT_EQ(OpenedPath(Timeline::GetTraceDatabaseByHostPattern(Vorn::Module::RankId("3"))), second);
@@ -203,7 +166,7 @@ TEST_F(DataBaseManagerTest, HasDatabaseLooksOnlyThroughTheAlias)
     const std::string path = folder.Path("t.db");
     ASSERT_TRUE(manager.CreateDerivedTraceConnectionPool("file-1", path, false));
     EXPECT_FALSE(manager.HasDatabase(DatabaseKind::TRACE, "file-1")) << "pool under the id itself, no alias";
-    manager.RegisterFileIdAlias("file-2", "file-1");
+    resolver.RegisterFileIdAlias(FileId("file-2"), DbPath("file-1"));
     EXPECT_TRUE(manager.HasDatabase(DatabaseKind::TRACE, "file-2"));
     EXPECT_FALSE(manager.HasDatabase(DatabaseKind::PLATFORM, "file-2"));
 }
@@ -231,8 +194,8 @@ TEST_F(DataBaseManagerTest, DeletingOneOfTwoPathsMovesTheAliasAndTheLastRemovesI
     const std::string second = folder.Path("2.db");
     ASSERT_TRUE(manager.CreateTraceConnectionPool("file-1", second));
     ASSERT_TRUE(manager.CreateTraceConnectionPool("file-1", first));
-    ASSERT_EQ(manager.ResolveFileId("file-1"), first);
-    manager.SetRankDeviceId(first, "file-1", "0");
+    ASSERT_EQ(resolver.PathOf(ProjectName(), RankId("file-1")).Text(), first);
+    resolver.SetRankDeviceId(DbPath(first), RankId("file-1"), "0");
     ParseFileRegistry::Instance().RegisterFile("file-1", first);
     SearchSliceCacheManager::Instance().GetOrCreateCache({"file-1", "", "MatMul"});
     using namespace Vorn::Module::MemSnapshot;
@@ -241,11 +204,11 @@ TEST_F(DataBaseManagerTest, DeletingOneOfTwoPathsMovesTheAliasAndTheLastRemovesI
     PutCachedMemoryState(first + "2", "0", 15, {});
 
     manager.DeleteFileDatabases(first);
-    EXPECT_EQ(manager.ResolveFileId("file-1"), second);
-    EXPECT_EQ(manager.GetFilePaths("file-1"), (std::vector<std::string>{second}));
-    EXPECT_EQ(manager.GetFileIdByPath(first), "");
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("file-1")).Text(), second);
+    EXPECT_EQ(resolver.PathsOfFile(FileId("file-1")), (std::vector<DbPath>{DbPath(second)}));
+    EXPECT_EQ(resolver.FileOfPath(DbPath(first)).Text(), "");
     EXPECT_EQ(manager.GetAllTracePools().size(), 1U);
-    EXPECT_EQ(manager.FindRankDeviceId(first, "file-1"), "");
+    EXPECT_EQ(resolver.FindRankDeviceId(DbPath(first), RankId("file-1")), "");
     EXPECT_EQ(ParseFileRegistry::Instance().GetFileCount("file-1"), 0U);
     EXPECT_FALSE(SearchSliceCacheManager::Instance().HasCache("file-1||MatMul"));
     EXPECT_FALSE(GetCachedMemoryState(first, "0", 15).has_value());
@@ -254,8 +217,8 @@ TEST_F(DataBaseManagerTest, DeletingOneOfTwoPathsMovesTheAliasAndTheLastRemovesI
     EXPECT_EQ(OpenedPath(Timeline::GetTraceDatabase(Vorn::Module::FileId("file-1"))), second);
 
     manager.DeleteFileDatabases(second);
-    EXPECT_EQ(manager.ResolveFileId("file-1"), "");
-    EXPECT_TRUE(manager.GetFilePaths("file-1").empty());
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("file-1")).Text(), "");
+    EXPECT_TRUE(resolver.PathsOfFile(FileId("file-1")).empty());
     EXPECT_TRUE(manager.GetAllTracePools().empty());
     MemoryStateCache::Instance().Clear();
 }
@@ -264,10 +227,10 @@ TEST_F(DataBaseManagerTest, DeletingAnAliasThatNamesAnotherPathKeepsIt)
 {
     const std::string first = folder.Path("1.db");
     const std::string second = folder.Path("2.db");
-    manager.RegisterFilePath("file-1", first);
-    manager.RegisterFileIdAlias("file-1", second);
+    resolver.RegisterFilePath(FileId("file-1"), DbPath(first));
+    resolver.RegisterFileIdAlias(FileId("file-1"), DbPath(second));
     manager.DeleteFileDatabases(first);
-    EXPECT_EQ(manager.ResolveFileId("file-1"), second);
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("file-1")).Text(), second);
 }
 
 TEST_F(DataBaseManagerTest, ClearingTraceKindKeepsTypesFlagsAndPathMutexes)
@@ -282,9 +245,9 @@ TEST_F(DataBaseManagerTest, ClearingTraceKindKeepsTypesFlagsAndPathMutexes)
 
     manager.ClearDatabases(DatabaseKind::TRACE);
     EXPECT_TRUE(manager.GetAllTracePools().empty());
-    EXPECT_EQ(manager.ResolveFileId("file-1"), "");
-    EXPECT_TRUE(manager.GetFilePaths("file-1").empty());
-    EXPECT_EQ(manager.GetFileIdByPath(path), "");
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("file-1")).Text(), "");
+    EXPECT_TRUE(resolver.PathsOfFile(FileId("file-1")).empty());
+    EXPECT_EQ(resolver.FileOfPath(DbPath(path)).Text(), "");
     EXPECT_FALSE(manager.GetCommunicationDetailPool("file-1").found);
     EXPECT_EQ(manager.GetDataType(path), DataType::DB);
     EXPECT_EQ(manager.GetFileFlag(path), 0);
@@ -310,23 +273,23 @@ TEST_F(DataBaseManagerTest, ClearAllEmptiesEveryRecord)
     manager.SetDataType(DataType::DB, path);
     manager.SetFileFlag(0, path);
     ASSERT_TRUE(manager.CreateTraceConnectionPool("file-1", path));
-    manager.RegisterRankLaneSource("node1 3", path, "node1 Host");
+    resolver.RegisterRankLaneSource(RankId("node1 3"), DbPath(path), "node1 Host");
     manager.CreateClusterConnectionPool("cluster", folder.Path("c.db"), DataType::TEXT);
     Timeline::CreateMemoryDatabase("file-1", path);
-    manager.SetRankDeviceId(path, "node1 3", "3");
+    resolver.SetRankDeviceId(DbPath(path), RankId("node1 3"), "3");
     const auto pathMutex = manager.GetOrCreateDbMutex(path);
     SearchSliceCacheManager::Instance().GetOrCreateCache({"file-1", "", "MatMul"});
 
     manager.ClearAllDatabases();
     EXPECT_TRUE(manager.GetAllTracePools().empty());
-    EXPECT_EQ(manager.ResolveFileId("file-1"), "");
-    EXPECT_EQ(manager.ResolveFileId("node1 3"), "");
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("file-1")).Text(), "");
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("node1 3")).Text(), "");
     EXPECT_EQ(manager.GetDataType(path), DataType::TEXT);
     EXPECT_EQ(manager.GetFileFlag(path), 1);
     EXPECT_FALSE(manager.IsRegisteredDbPath(path));
     EXPECT_FALSE(manager.HasClusterDatabase("cluster"));
     EXPECT_TRUE(Timeline::GetAllMemoryDatabases().empty());
-    EXPECT_EQ(manager.FindRankDeviceId(path, "node1 3"), "");
+    EXPECT_EQ(resolver.FindRankDeviceId(DbPath(path), RankId("node1 3")), "");
     EXPECT_NE(manager.GetOrCreateDbMutex(path), pathMutex);
     EXPECT_FALSE(SearchSliceCacheManager::Instance().HasCache("file-1||MatMul"));
     EXPECT_EQ(Timeline::GetTraceDatabaseByHostPattern(Vorn::Module::RankId("3")), nullptr);
@@ -346,8 +309,8 @@ TEST_F(DataBaseManagerTest, SecondTracePoolForAPathIsRefusedButTheAliasIsRecorde
                          "The file id has a connection. id:" + path + ", old path:" + path + ", new path:" + path,
                          LogLevel::ERROR));
     EXPECT_EQ(manager.GetAllTracePools(), original);
-    EXPECT_EQ(manager.ResolveFileId("file-2"), path);
-    EXPECT_EQ(manager.GetFileIdByPath(path), "file-2");
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("file-2")).Text(), path);
+    EXPECT_EQ(resolver.FileOfPath(DbPath(path)).Text(), "file-2");
     EXPECT_TRUE(manager.IsRegisteredDbPath(path));
 }
 
@@ -371,7 +334,7 @@ TEST_F(DataBaseManagerTest, DerivedPoolIsAlwaysProfilerStyleAndRefusedSilentlyWh
     const std::string path = folder.Path("derived.db");
     Vorn::Test::WriteSqlDatabase(path, "");
     ASSERT_TRUE(manager.CreateDerivedTraceConnectionPool("key", path, false));
-    EXPECT_EQ(manager.ResolveFileId("key"), "");
+    EXPECT_EQ(resolver.PathOf(ProjectName(), RankId("key")).Text(), "");
     EXPECT_TRUE(manager.IsRegisteredDbPath(path));
     const auto connection = Timeline::GetTraceDatabase(Vorn::Module::FileId("key"));
     EXPECT_NE(dynamic_cast<Vorn::Module::FullDb::DbTraceDataBase*>(connection.get()), nullptr);
@@ -467,8 +430,8 @@ TEST_F(DataBaseManagerTest, ABorrowThatWaitsDoesNotHoldTheManager)
     ASSERT_TRUE(log.WaitFor("Wait idle connection."));
     // The waiting borrower must not keep other callers out of the manager.
     auto other = std::async(std::launch::async, [this] {
-        manager.RegisterFileIdAlias("file-2", "x");
-        return manager.ResolveFileId("file-2");
+        resolver.RegisterFileIdAlias(FileId("file-2"), DbPath("x"));
+        return resolver.PathOf(ProjectName(), RankId("file-2")).Text();
     });
     ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(other.get(), "x");

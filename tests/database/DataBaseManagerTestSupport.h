@@ -10,6 +10,7 @@
 #include "database/DataBaseManager.h"
 #include "database/OverlapDbRegistry.h"
 #include "database/ParseFileRegistry.h"
+#include "database/RankResolver.h"
 #include "modules/timeline/tracedb/SearchSliceCacheManager.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/tracedb/TraceDatabases.h"
@@ -22,6 +23,10 @@ protected:
     using Manager = Vorn::Module::Timeline::DataBaseManager;
     using DataType = Vorn::Module::Timeline::DataType;
     using DatabaseKind = Vorn::Module::Timeline::DatabaseKind;
+    using DbPath = Vorn::Module::DbPath;
+    using FileId = Vorn::Module::FileId;
+    using RankId = Vorn::Module::RankId;
+    using ProjectName = Vorn::Module::ProjectName;
 
     void SetUp() override { ResetAll(); }
     void TearDown() override { ResetAll(); }
@@ -42,6 +47,7 @@ protected:
     }
 
     Manager& manager = Manager::Instance();
+    Vorn::Module::RankResolver& resolver = Vorn::Module::RankResolver::Instance();
     TempFolder folder;
 };
 

@@ -61,7 +61,7 @@ TEST_F(OverlapDbRegistryTest, EmptyInputGivesAnEmptyTableAndTheStatusRow)
     ASSERT_FALSE(id.empty());
     EXPECT_EQ(registry.GetDbId("node1 3"), id);
     EXPECT_EQ(manager.GetDataType(id), DataType::DB);
-    EXPECT_EQ(manager.FindRankDeviceId(id, "node1 3"), "3");
+    EXPECT_EQ(resolver.FindRankDeviceId(DbPath(id), RankId("node1 3")), "3");
 
     const auto connection = Timeline::GetTraceDatabase(Vorn::Module::FileId(id));
     ASSERT_NE(connection, nullptr);
@@ -95,8 +95,8 @@ TEST_F(OverlapDbRegistryTest, ReplacementDropsTheOldDatabaseAndItsRecords)
 
     EXPECT_EQ(manager.GetAllTracePools().size(), 1U);
     EXPECT_EQ(Timeline::GetTraceDatabase(Vorn::Module::FileId(first)), nullptr);
-    EXPECT_EQ(manager.FindRankDeviceId(first, "node1 3"), "");
-    EXPECT_EQ(manager.FindRankDeviceId(second, "node1 3"), "3");
+    EXPECT_EQ(resolver.FindRankDeviceId(DbPath(first), RankId("node1 3")), "");
+    EXPECT_EQ(resolver.FindRankDeviceId(DbPath(second), RankId("node1 3")), "3");
     EXPECT_FALSE(TableExistsInMemory(first));
     EXPECT_TRUE(TableExistsInMemory(second));
 }

@@ -1,6 +1,7 @@
 #include "tests/support/ImportOwner.h"
 
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
 
 namespace TraceImportTest {
 
@@ -32,7 +33,8 @@ void ImportOwner::RegisterProfiler(const std::vector<std::string>& rankIds, cons
     manager.SetDataType(Vorn::Module::Timeline::DataType::DB, dbPath);
     manager.CreateTraceConnectionPool(rankIds.front(), dbPath);
     for (size_t index = 1; index < rankIds.size(); ++index) {
-        manager.RegisterFileIdAlias(rankIds[index], dbPath);
+        Vorn::Module::RankResolver::Instance().RegisterFileIdAlias(Vorn::Module::FileId(rankIds[index]),
+                                                                   Vorn::Module::DbPath(dbPath));
     }
 }
 

@@ -136,7 +136,7 @@ bool ProjectParserDb::RegisterBaselinePool(const std::string& baselineId, const 
     if (!manager.HasTracePool(dbPath)) {
         return manager.CreateTraceConnectionPool(baselineId, dbPath);
     }
-    manager.RegisterFileIdAlias(baselineId, dbPath);
+    RankResolver::Instance().RegisterFileIdAlias(FileId(baselineId), DbPath(dbPath));
     ServerLog::Info("The baseline reads its file through the connection pool the file has. id:", baselineId,
                     ", path:", dbPath);
     return true;
@@ -245,7 +245,6 @@ bool ProjectParserDb::RegisterBaselineLanes(const PlannedLanes& lanes, const std
     for (const auto& record : records) {
         deviceMap[record.rankName] = record.deviceId;
     }
-    auto& manager = DataBaseManager::Instance();
     auto& tracks = TrackInfoManager::Instance();
     tracks.SetLaneHost(baselineId, host);
     tracks.SetRankDeviceMap(baselineId, deviceMap);
@@ -253,9 +252,10 @@ bool ProjectParserDb::RegisterBaselineLanes(const PlannedLanes& lanes, const std
     for (auto record : records) {
         record.rankId = baselineId;
         tracks.AddRankInfo(db, record);
-        manager.SetRankDeviceId(db, baselineId, record.deviceId);
+        RankResolver::Instance().SetRankDeviceId(DbPath(db), FileId(baselineId), record.deviceId);
     }
-    manager.RegisterRankLaneSource(baselineId, db, std::string(BASELINE_ID_PREFIX) + host + "Host");
+    RankResolver::Instance().RegisterRankLaneSource(RankId(baselineId), DbPath(db),
+                                                    std::string(BASELINE_ID_PREFIX) + host + "Host");
     RankResolver::Instance().RegisterBaseline(FileId(baselineId), DbPath(db));
     // The lane follows this file now: a parse of the other run of the machine, begun for the
     // baseline before, ends left behind instead of reporting for this one.

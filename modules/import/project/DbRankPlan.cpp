@@ -247,7 +247,6 @@ void ProjectParserDb::RegisterDbRankLanes(const Global::ProjectExplorerInfo& pro
     const auto& databaseDeviceMap = read.deviceMap;
     const auto& listedDevices = read.listedDevices;
     std::optional<std::string> firstDeviceId;
-    auto& manager = DataBaseManager::Instance();
     auto& tracks = TrackInfoManager::Instance();
     auto& sources = ParseFileRegistry::Instance();
     // A rank id met again in a newer import (the same machine profiled again) is that import's.
@@ -288,8 +287,8 @@ void ProjectParserDb::RegisterDbRankLanes(const Global::ProjectExplorerInfo& pro
             planned->push_back({dbPath, std::move(rank)});
             continue;
         }
-        manager.RegisterRankLaneSource(rankId, dbPath, host + "Host");
-        manager.RegisterFileIdAlias(rankId, dbPath);
+        RankResolver::Instance().RegisterRankLaneSource(RankId(rankId), DbPath(dbPath), host + "Host");
+        RankResolver::Instance().RegisterFileIdAlias(FileId(rankId), DbPath(dbPath));
         sources.RegisterFile(rankId, dbPath, import);
         RegisterRankFile(project.projectName, rankId, dbPath, import);
         if (hasNuma && !platformDone) {
@@ -302,7 +301,7 @@ void ProjectParserDb::RegisterDbRankLanes(const Global::ProjectExplorerInfo& pro
         tracks.SetDeviceRank(host + record.deviceId, lane);
         tracks.SetLaneSourceFile(rankId, dbPath);
         tracks.AddRankInfo(dbPath, rank);
-        manager.SetRankDeviceId(dbPath, rankId, record.deviceId);
+        RankResolver::Instance().SetRankDeviceId(DbPath(dbPath), RankId(rankId), record.deviceId);
     }
     if (planned != nullptr) {
         return;
@@ -357,7 +356,7 @@ std::shared_ptr<FullDb::DbTraceDataBase> ProjectParserDb::OpenProfilerDatabase(c
     ForgetReplacedProfilerDatabase(dbPath);
     // An unchanged file imported again keeps its pool and what was built from it.
     if (manager.HasTracePool(dbPath)) {
-        manager.RegisterFileIdAlias(dbPath, dbPath);
+        RankResolver::Instance().RegisterFileIdAlias(FileId(dbPath), DbPath(dbPath));
     } else if (!manager.CreateTraceConnectionPool(dbPath, dbPath)) {
         ServerLog::Error("[ProjectParser] Failed to create connection pool. ", dbPath);
     }
@@ -471,7 +470,7 @@ void ProjectParserDb::OnRankLaneParseEnd(const std::string& rankId, const std::s
     }
     ServerLog::Info("Selected representative rank lane source. rankId:", rankId, ", fileId:", representative);
     if (!rankId.empty() && !representative.empty()) {
-        DataBaseManager::Instance().RegisterFileIdAlias(rankId, representative);
+        RankResolver::Instance().RegisterFileIdAlias(FileId(rankId), DbPath(representative));
         RankResolver::Instance().ChooseSource(RankId(rankId), DbPath(representative));
     }
     if (Platform::IsPlatformFileId(rankId)) {
@@ -491,7 +490,6 @@ void ProjectParserDb::OnRankLaneParseEnd(const std::string& rankId, const std::s
 bool ProjectParserDb::FinalizeRankOverlap(const std::string& rankId, const std::string& representative,
                                           const std::vector<std::string>& sources)
 {
-    auto& manager = DataBaseManager::Instance();
     std::vector<FullDb::TimeInterval> computing;
     std::vector<FullDb::TimeInterval> communicating;
     FullDb::OptionalTimeRange range;
@@ -502,7 +500,7 @@ bool ProjectParserDb::FinalizeRankOverlap(const std::string& rankId, const std::
             ServerLog::Warn("Exclude rank overlap source without full DB connection. fileId:", source);
             continue;
         }
-        const std::string device = manager.FindRankDeviceId(source, rankId);
+        const std::string device = RankResolver::Instance().FindRankDeviceId(DbPath(source), RankId(rankId));
         FullDb::DeviceTimeRange input;
         if (device.empty() || !database->QueryDeviceTimeRange(device, input)) {
             ServerLog::Warn("Exclude rank overlap source without usable raw input. fileId:", source);
@@ -525,7 +523,8 @@ bool ProjectParserDb::FinalizeRankOverlap(const std::string& rankId, const std::
         ServerLog::Warn("No usable raw rank overlap input; retain representative overlap. rankId:", rankId);
         return true;
     }
-    const std::string representativeDevice = manager.FindRankDeviceId(representative, rankId);
+    const std::string representativeDevice =
+        RankResolver::Instance().FindRankDeviceId(DbPath(representative), RankId(rankId));
     if (representativeDevice.empty()) {
         ServerLog::Error("Failed to locate representative device for rank overlap. rankId:", rankId);
         return false;

@@ -11,6 +11,7 @@
 #include "common/ParseStatusManager.h"
 #include "common/RankIds.h"
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
 #include "framework/BaseModule.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
@@ -125,7 +126,7 @@ bool ProjectParserFtrace::RegisterDatabase(const std::string& path)
     RegisterRankRecord(path);
     // Imported before in this view and unchanged since: its pool is the one to read.
     if (manager.HasTracePool(path)) {
-        manager.RegisterFileIdAlias(path, path);
+        RankResolver::Instance().RegisterFileIdAlias(FileId(path), DbPath(path));
     } else if (!manager.CreateTraceConnectionPool(path, path)) {
         Server::ServerLog::Error("Failed to create connection pool for ftrace db. file:", path);
         return false;

@@ -15,7 +15,9 @@
 #include "database/OverlapDbRegistry.h"
 #include "database/ParseFileRegistry.h"
 #include "database/PlatformFileId.h"
+#include "database/RankResolver.h"
 #include "framework/FileUtil.h"
+#include "framework/RequestProject.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
 #include "modules/advisor/AdviceReadAhead.h"
@@ -147,7 +149,8 @@ std::unique_ptr<Protocol::UnitTrack> TakeOverlapTrack(const std::string& rankId,
 bool IsSameSource(const std::string& source, const std::string& fileId)
 {
     return source == fileId || NormalizeFilePath(source) == NormalizeFilePath(fileId) ||
-           NormalizeFilePath(source) == NormalizeFilePath(DataBaseManager::Instance().ResolveFileId(fileId));
+           NormalizeFilePath(source) ==
+               NormalizeFilePath(RankResolver::Instance().PathOf(RequestProject::Current(), RankId(fileId)).Text());
 }
 
 // Tracks of several sources: one hardware track holding every source's streams (labelled

@@ -11,6 +11,7 @@
 #include "common/StringUtil.h"
 #include "database/DataBaseManager.h"
 #include "database/FileParser.h"
+#include "database/RankResolver.h"
 #include "framework/BaseModule.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
@@ -167,7 +168,7 @@ void ProjectParserJson::CreateRankConnectionPools(const RankMap& ranks)
     }
     for (const auto& [key, rank] : ranks) {
         manager.CreateTraceConnectionPool(key, rank.fileId);
-        manager.SetRankDeviceId(rank.fileId, key, rank.deviceId);
+        RankResolver::Instance().SetRankDeviceId(DbPath(rank.fileId), RankId(key), rank.deviceId);
     }
 }
 

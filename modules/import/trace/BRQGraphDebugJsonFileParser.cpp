@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
+#include "framework/RequestProject.h"
 #include "framework/ServerLog.h"
 
 namespace Vorn::Module::Timeline {
@@ -306,7 +308,7 @@ bool BRQGraphDebugJsonFileParser::PostParse(const std::shared_ptr<VirtualTraceDa
         }
         ServerLog::Info("[BRQGraph] PostParse completed: " + std::to_string(compacted.size()) + " slices compacted");
     }
-    if (DataBaseManager::Instance().GetDeviceIdByRankId(rankId, true).empty()) {
+    if (RankResolver::Instance().DeviceOf(RequestProject::Current(), RankId(rankId), true).empty()) {
         ResolveDeviceIdFromLabels(database, rankId);
     }
     return true;

@@ -9,7 +9,9 @@
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "database/FileResetRegistry.h"
+#include "database/RankResolver.h"
 #include "framework/FileUtil.h"
+#include "framework/RequestProject.h"
 #include "framework/ServerLog.h"
 #include "modules/global/BaselineContext.h"
 #include "modules/import/ProjectParserBase.h"
@@ -120,8 +122,9 @@ void TraceFileParser::TakeOverRank(const std::string& rankId, const std::string&
 
 TraceFileParser::Import TraceFileParser::StandAloneImport(const std::string& rankId, const std::string& fileId)
 {
-    return std::make_shared<RankImport>(rankId,
-                                        fileId.empty() ? DataBaseManager::Instance().ResolveFileId(rankId) : fileId);
+    return std::make_shared<RankImport>(
+        rankId,
+        fileId.empty() ? RankResolver::Instance().PathOf(RequestProject::Current(), RankId(rankId)).Text() : fileId);
 }
 
 void TraceFileParser::RunStartTask(const std::vector<std::string>& filePaths, const Import& import)
@@ -225,7 +228,7 @@ bool TraceFileParser::IsRankUnchanged(const std::string& rankId, const std::stri
                                       const std::vector<std::string>& filePaths)
 {
     if (filePaths.empty() || ParseStatusManager::Instance().GetStatus(rankId) != ParseState::COMPLETED ||
-        DataBaseManager::Instance().ResolveFileId(rankId) != fileId) {
+        RankResolver::Instance().PathOf(RequestProject::Current(), RankId(rankId)).Text() != fileId) {
         return false;
     }
     const auto database =
@@ -285,7 +288,7 @@ bool TraceFileParser::ReuseRankDatabase(const std::shared_ptr<TextTraceDatabase>
         TraceTimeManager::Instance().UpdateMinMax(minTimestamp, 0);
         TraceTimeManager::Instance().UpdateRankFileRange(rankId, fileId, minTimestamp, maxTimestamp);
         // The views of the rank's events find its device from the first of them on.
-        if (DataBaseManager::Instance().GetDeviceIdByRankId(rankId, true).empty()) {
+        if (RankResolver::Instance().DeviceOf(RequestProject::Current(), RankId(rankId), true).empty()) {
             ResolveDeviceIdFromLabels(database, rankId);
         }
         // Reported and its units queued before it counts as finished: the all-pages event
@@ -516,7 +519,7 @@ void TraceFileParser::FailRank(const Import& import, const std::string& dbPath, 
 
 bool TraceFileParser::PostParse(const std::shared_ptr<VirtualTraceDatabase>& database, const std::string& rankId)
 {
-    if (DataBaseManager::Instance().GetDeviceIdByRankId(rankId, true).empty()) {
+    if (RankResolver::Instance().DeviceOf(RequestProject::Current(), RankId(rankId), true).empty()) {
         ResolveDeviceIdFromLabels(database, rankId);
     }
     return true;
@@ -557,7 +560,8 @@ void TraceFileParser::ResolveDeviceIdFromLabels(const std::shared_ptr<VirtualTra
         }
     }
     if (deviceIds.size() == 1) {
-        DataBaseManager::Instance().SetRankDeviceIdIfMissing(rankId, *deviceIds.begin());
+        RankResolver::Instance().SetRankDeviceIdIfMissing(RequestProject::Current(), RankId(rankId),
+                                                          *deviceIds.begin());
     }
 }
 

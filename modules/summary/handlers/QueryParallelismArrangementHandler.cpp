@@ -5,7 +5,9 @@
 #include <set>
 
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
 #include "framework/FileUtil.h"
+#include "framework/RequestProject.h"
 #include "modules/communication/ClusterDatabases.h"
 #include "modules/communication/CommunicationDurationHandlers.h"
 #include "modules/communication/VirtualClusterDatabase.h"
@@ -70,7 +72,6 @@ void QueryParallelismArrangementHandler::AppendRankDatabases(const std::string& 
                                                              std::vector<RankDbPath>& paths)
 {
     auto& tracks = Timeline::TrackInfoManager::Instance();
-    auto& databases = Timeline::DataBaseManager::Instance();
     std::set<uint32_t> ranks;
     for (const auto& element : arrangements) {
         ranks.insert(element.ranks.begin(), element.ranks.end());
@@ -86,7 +87,8 @@ void QueryParallelismArrangementHandler::AppendRankDatabases(const std::string& 
     for (const uint32_t rank : ranks) {
         const std::string rankText = std::to_string(rank);
         const std::string key = tracks.FindClusterRank(clusterName, rankText);
-        std::string path = key.empty() ? std::string() : databases.ResolveFileId(key);
+        std::string path = key.empty() ? std::string()
+                                       : RankResolver::Instance().PathOf(RequestProject::Current(), RankId(key)).Text();
         if (!path.empty() && tracks.FindClusterOfFile(path) != clusterPath) {
             if (!ownRanks) {
                 ownRanks = Communication::BuildRankFileIdMap(clusterPath);

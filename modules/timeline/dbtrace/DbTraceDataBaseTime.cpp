@@ -9,6 +9,7 @@
 #include "common/StringUtil.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
 #include "database/SqliteHandle.h"
 #include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
@@ -244,7 +245,7 @@ std::string DbTraceDataBase::ResolveDeviceId(const std::string& requestedId)
     if (const auto found = map.find(id); found != map.end()) {
         return found->second;
     }
-    std::string recorded = Timeline::DataBaseManager::Instance().FindRankDeviceId(GetDbPath(), requestedId);
+    std::string recorded = RankResolver::Instance().FindRankDeviceId(DbPath(GetDbPath()), RankId(requestedId));
     return recorded.empty() ? id : recorded;
 }
 

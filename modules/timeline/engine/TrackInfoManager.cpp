@@ -8,6 +8,8 @@
 
 #include "common/RankIds.h"
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
+#include "framework/RequestProject.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/tracedb/TraceDatabases.h"
 
@@ -350,7 +352,7 @@ std::map<std::string, std::string> TrackInfoManager::GetRankGroups(const std::st
     // The manager's lock is taken only now, after ours is released.
     std::map<std::string, std::string> groups;
     for (const std::string& fileId : members) {
-        groups[DataBaseManager::Instance().ResolveFileId(fileId)] = fileId;
+        groups[RankResolver::Instance().PathOf(RequestProject::Current(), RankId(fileId)).Text()] = fileId;
     }
     return groups;
 }

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
+#include "framework/RequestProject.h"
 #include "framework/WsSession.h"
 #include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/TimelineErrorTable.h"
@@ -33,7 +35,7 @@ inline std::string PageFileId(const std::string& fileId)
     if (GetTraceDatabaseByResolvedId(fileId)) {
         return fileId;
     }
-    const std::string resolved = DataBaseManager::Instance().ResolveFileId(fileId);
+    const std::string resolved = RankResolver::Instance().PathOf(RequestProject::Current(), RankId(fileId)).Text();
     return resolved.empty() ? fileId : resolved;
 }
 

@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "database/RankResolver.h"
 #include "framework/BaseModule.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
@@ -48,7 +49,7 @@ LaneKeys RecognisePythonStack(const Protocol::SearchSliceItem& item)
 
 bool HasHostLanes(const std::string& rankId)
 {
-    return !DataBaseManager::Instance().GetHostLaneMembers(rankId).empty();
+    return !RankResolver::Instance().HostLaneMembers(rankId).empty();
 }
 
 bool IsAccepted(const Protocol::SearchSliceItem& item, const SearchFilterRequest& request, SearchVariant variant,

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/render/FlowPointThinning.h"
@@ -224,7 +225,7 @@ void SetRankTexts(const Protocol::FlowCategoryEventsParams& params, FlowEventLis
     if (params.dbPath.empty()) {
         return;
     }
-    const bool severalFiles = DataBaseManager::Instance().GetFilePaths(params.rankId).size() >= 2;
+    const bool severalFiles = RankResolver::Instance().PathsOfFile(FileId(params.rankId)).size() >= 2;
     const auto rewrite = [&params, severalFiles](Protocol::FlowDetailItem& endpoint) {
         if (endpoint.rankId == params.dbPath) {
             endpoint.rankId = params.rankId;

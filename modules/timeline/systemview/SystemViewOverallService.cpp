@@ -13,6 +13,8 @@
 #include "common/StringUtil.h"
 #include "common/WorkerThreads.h"
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
+#include "framework/RequestProject.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/tracedb/TraceDatabases.h"
 #include "protocol/TimelineErrorTable.h"
@@ -38,7 +40,7 @@ std::shared_ptr<SystemViewOverallRepoInterface> RepoOfFile(const std::string& fi
 {
     // A file id is an alias of its database path or the path itself.
     auto& manager = DataBaseManager::Instance();
-    const std::string resolved = manager.ResolveFileId(fileId);
+    const std::string resolved = RankResolver::Instance().PathOf(RequestProject::Current(), RankId(fileId)).Text();
     const auto dataType = manager.GetDataType(resolved.empty() ? fileId : resolved);
     return SystemViewOverallRepoFactory::Instance()->GetRepo(static_cast<int32_t>(dataType));
 }

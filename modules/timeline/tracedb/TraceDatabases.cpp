@@ -30,7 +30,7 @@ DbPath FileOfRank(const RankId& rank)
 
 std::string RankDevice(const RankId& rank)
 {
-    return DataBaseManager::Instance().GetDeviceIdByRankId(rank.Text(), true);
+    return RankResolver::Instance().DeviceOf(RequestProject::Current(), rank, true);
 }
 
 TraceConnection GetTraceDatabase(const RankId& rank)
@@ -45,7 +45,7 @@ TraceConnection GetTraceDatabase(const DbPath& path)
 
 TraceConnection GetTraceDatabase(const FileId& file)
 {
-    const DbPath path = DataBaseManager::Instance().PathOfFile(file);
+    const DbPath path = RankResolver::Instance().PathOfFile(file);
     return GetTraceDatabase(path.Empty() ? DbPath(file.Text()) : path);
 }
 

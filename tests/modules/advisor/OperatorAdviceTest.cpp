@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
 #include "modules/advisor/KeptOperatorAdvice.h"
 #include "modules/advisor/OperatorAdvice.h"
 #include "tests/modules/advisor/AdvisorTraceDouble.h"
@@ -135,8 +136,16 @@ TEST(OperatorAdviceTablesTest, SortColumnAndOrderMapping)
 
 class OperatorAdviceTest : public ::testing::Test {
 protected:
-    void SetUp() override { Manager().SetRankDeviceId("/double/ops.db", "ops", "5"); }
-    void TearDown() override { Manager().RemoveRankDeviceId("/double/ops.db", "ops"); }
+    void SetUp() override
+    {
+        Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath("/double/ops.db"),
+                                                               Vorn::Module::RankId("ops"), "5");
+    }
+    void TearDown() override
+    {
+        Vorn::Module::RankResolver::Instance().RemoveRankDeviceId(Vorn::Module::DbPath("/double/ops.db"),
+                                                                  Vorn::Module::RankId("ops"));
+    }
     static Vorn::Module::Timeline::DataBaseManager& Manager()
     {
         return Vorn::Module::Timeline::DataBaseManager::Instance();
@@ -265,7 +274,8 @@ TEST_F(OperatorAdviceTest, Failures)
     EXPECT_TRUE(log.Contains("Failed to get connection. fileId:no-such-rank"));
 
     // No device: the AI CPU and library advice fail before the query; the others do not ask.
-    Manager().RemoveRankDeviceId("/double/ops.db", "ops");
+    Vorn::Module::RankResolver::Instance().RemoveRankDeviceId(Vorn::Module::DbPath("/double/ops.db"),
+                                                              Vorn::Module::RankId("ops"));
     EXPECT_FALSE(Advisor::QueryAiCpuOpAdvice(Params("ops", 1, 10), aiCpu, code));
     EXPECT_EQ(code, 2001);
     EXPECT_TRUE(log.Contains("Query AI CPU advice failed to get deviceId. deviceId:"));
@@ -274,7 +284,8 @@ TEST_F(OperatorAdviceTest, Failures)
     EXPECT_TRUE(log.Contains("Query Brqnn op advice failed to get deviceId."));
     EXPECT_TRUE(Advisor::QueryOperatorDispatch(Params("ops", 1, 10), dispatch, code));
 
-    Manager().SetRankDeviceId("/double/ops.db", "ops", "5");
+    Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath("/double/ops.db"),
+                                                           Vorn::Module::RankId("ops"), "5");
     answers->fail = true;
     RegisteredTrace::Reimported();
     const auto ops = Params("ops", 1, 10);

@@ -9,6 +9,8 @@
 
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
+#include "framework/RequestProject.h"
 #include "modules/advisor/KeptOperatorAdvice.h"
 #include "modules/advisor/OperatorFusionAdvice.h"
 #include "tests/modules/advisor/AdvisorTraceDouble.h"
@@ -48,8 +50,16 @@ TEST(FusionRulesTest, SevenRulesAsWritten)
 
 class OperatorFusionAdviceTest : public ::testing::Test {
 protected:
-    void SetUp() override { Vorn::Module::Timeline::DataBaseManager::Instance().SetRankDeviceId("/double/fused.db", "fused", "3"); }
-    void TearDown() override { Vorn::Module::Timeline::DataBaseManager::Instance().RemoveRankDeviceId("/double/fused.db", "fused"); }
+    void SetUp() override
+    {
+        Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath("/double/fused.db"),
+                                                               Vorn::Module::RankId("fused"), "3");
+    }
+    void TearDown() override
+    {
+        Vorn::Module::RankResolver::Instance().RemoveRankDeviceId(Vorn::Module::DbPath("/double/fused.db"),
+                                                                  Vorn::Module::RankId("fused"));
+    }
 
     std::shared_ptr<TraceAnswers> answers = std::make_shared<TraceAnswers>();
     RegisteredTrace trace{"fused", answers};
@@ -148,7 +158,9 @@ TEST_F(OperatorFusionAdviceTest, KeptPagesEqualTheTraceQueryPages)
 TEST_F(OperatorFusionAdviceTest, NothingIsKeptWhileTheRanksKernelTableIsStillImported)
 {
     auto& statuses = Vorn::Module::ParseStatusManager::Instance();
-    const std::string fileId = Vorn::Module::Timeline::DataBaseManager::Instance().ResolveFileId("fused");
+    const std::string fileId = Vorn::Module::RankResolver::Instance()
+                                   .PathOf(Vorn::RequestProject::Current(), Vorn::Module::RankId("fused"))
+                                   .Text();
     ASSERT_FALSE(fileId.empty());
     ASSERT_NE(fileId, "fused");
     const std::string kernelKey = std::string(Vorn::Module::KERNEL_PARSE_PREFIX) + fileId;
@@ -184,12 +196,14 @@ TEST_F(OperatorFusionAdviceTest, Failures)
     EXPECT_EQ(code, 3001);
     EXPECT_TRUE(log.Contains("Failed to get connection for Fused Operator advice. fileId:no-such-rank"));
 
-    Vorn::Module::Timeline::DataBaseManager::Instance().RemoveRankDeviceId("/double/fused.db", "fused");
+    Vorn::Module::RankResolver::Instance().RemoveRankDeviceId(Vorn::Module::DbPath("/double/fused.db"),
+                                                              Vorn::Module::RankId("fused"));
     EXPECT_FALSE(Vorn::Module::Advisor::QueryFusedOpAdvice(Params("fused", "", ""), result, code));
     EXPECT_EQ(code, 2001);
     EXPECT_TRUE(log.Contains("Failed to get deviceId when query fused operator advice."));
 
-    Vorn::Module::Timeline::DataBaseManager::Instance().SetRankDeviceId("/double/fused.db", "fused", "3");
+    Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath("/double/fused.db"),
+                                                           Vorn::Module::RankId("fused"), "3");
     answers->fail = true;
     EXPECT_FALSE(Vorn::Module::Advisor::QueryFusedOpAdvice(Params("fused", "", ""), result, code));
     EXPECT_EQ(code, 9107);

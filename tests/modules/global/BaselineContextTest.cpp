@@ -12,6 +12,8 @@
 
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
+#include "framework/RequestProject.h"
 #include "modules/global/BaselineContext.h"
 #include "modules/global/CopyStrategyConfigToBaseline.h"
 #include "modules/source/SourceFileParser.h"
@@ -210,14 +212,18 @@ TEST(BaselineCancel, TraceDatabasesAreReleasedOnlyWhenAsked)
     auto& databases = DataBaseManager::Instance();
     for (const bool release : {false, true}) {
         SCOPED_TRACE(release);
-        databases.RegisterFileIdAlias("Baseline_9", "/runs/base/trace.db");
+        Vorn::Module::RankResolver::Instance().RegisterFileIdAlias(Vorn::Module::FileId("Baseline_9"),
+                                                                   Vorn::Module::DbPath("/runs/base/trace.db"));
         context.SetBaseline(Info("Baseline_9", ""));
         context.SetBaselineText("/runs/base/cluster");
 
         Vorn::Module::Source::SourceFileParser::Instance().SetBaselineFilePath("/runs/base/op.bin");
 
         CancelCurrentBaseline(release);
-        EXPECT_EQ(databases.ResolveFileId("Baseline_9"), release ? "" : "/runs/base/trace.db");
+        EXPECT_EQ(Vorn::Module::RankResolver::Instance()
+                      .PathOf(Vorn::RequestProject::Current(), Vorn::Module::RankId("Baseline_9"))
+                      .Text(),
+                  release ? "" : "/runs/base/trace.db");
         EXPECT_EQ(Vorn::Module::Source::SourceFileParser::Instance().GetBaselineFilePath(), "");
         EXPECT_FALSE(context.IsBaselineFileId("Baseline_9"));
         EXPECT_EQ(context.GetBaselineText(), "");

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
+#include "framework/RequestProject.h"
 #include "modules/global/BaselineContext.h"
 #include "modules/global/CancelBaselineHandler.h"
 #include "modules/global/ClearProjectExplorerHandler.h"
@@ -161,14 +163,18 @@ TEST_F(GlobalCommandHandlers, CancelKeepsTheTraceDatabasesOfTheOpenProject)
     };
     for (const auto& item : {Case{"run", "run", true}, Case{"", "", true}, Case{"run", "other", false}}) {
         SCOPED_TRACE(item.openProject + "/" + item.projectName);
-        databases.RegisterFileIdAlias("Baseline_5", "/runs/base.db");
+        Vorn::Module::RankResolver::Instance().RegisterFileIdAlias(Vorn::Module::FileId("Baseline_5"),
+                                                                   Vorn::Module::DbPath("/runs/base.db"));
         BaselineContext::Instance().SetBaseline(info);
         auto request = std::make_unique<BaselineCancelRequest>();
         request->Request::projectName = item.openProject;
         request->projectName = item.projectName;
         const auto& response = Handle<BaselineCancelResponse>(handler, std::move(request), true);
         EXPECT_TRUE(response.result);
-        EXPECT_EQ(databases.ResolveFileId("Baseline_5"), item.kept ? "/runs/base.db" : "");
+        EXPECT_EQ(Vorn::Module::RankResolver::Instance()
+                      .PathOf(Vorn::RequestProject::Current(), Vorn::Module::RankId("Baseline_5"))
+                      .Text(),
+                  item.kept ? "/runs/base.db" : "");
         EXPECT_FALSE(BaselineContext::Instance().IsBaselineFileId("Baseline_5"));
     }
 }

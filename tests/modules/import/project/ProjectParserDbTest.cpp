@@ -14,6 +14,8 @@
 #include "database/DataBaseManager.h"
 #include "database/OverlapDbRegistry.h"
 #include "database/ParseFileRegistry.h"
+#include "database/RankResolver.h"
+#include "framework/RequestProject.h"
 #include "modules/global/BaselineContext.h"
 #include "modules/import/ProjectParserBase.h"
 #include "modules/import/project/ProjectParserDb.h"
@@ -229,7 +231,10 @@ TEST_F(ProjectParserDbTest, RankPlanRegistersEveryLaneOnce)
     EXPECT_EQ(ParseFileRegistry::Instance().GetFileCount(host + "0"), 1u);
     EXPECT_EQ(ParseFileRegistry::Instance().GetFileCount(host + "0#platform"), 1u);
     EXPECT_EQ(ParseFileRegistry::Instance().GetFileCount(host + "1#platform"), 0u);
-    EXPECT_EQ(Timeline::DataBaseManager::Instance().ResolveFileId(host + "1"), db);
+    EXPECT_EQ(Vorn::Module::RankResolver::Instance()
+                  .PathOf(Vorn::RequestProject::Current(), Vorn::Module::RankId(host + "1"))
+                  .Text(),
+              db);
     EXPECT_EQ(project.dataFiles.front()->rankId, host + "1");
 
     Protocol::ImportActionResponse response;
@@ -525,7 +530,10 @@ TEST_F(ProjectParserDbTest, FailingSourceIsReportedBeforeTheRankSucceeds)
     const auto success = ImportTest::EventJson(*scope.session->events[1]);
     EXPECT_EQ(success["eventName"].GetString(), std::string("parse/success"));
     EXPECT_EQ(ImportTest::BodyText(success, "dbPath"), working);
-    EXPECT_EQ(Timeline::DataBaseManager::Instance().ResolveFileId(rank), working);
+    EXPECT_EQ(Vorn::Module::RankResolver::Instance()
+                  .PathOf(Vorn::RequestProject::Current(), Vorn::Module::RankId(rank))
+                  .Text(),
+              working);
 }
 
 TEST_F(ProjectParserDbTest, MonitorProjectRecordsAndBaseline)

@@ -13,8 +13,10 @@
 #include "common/ParseStatusManager.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
 #include "framework/FileUtil.h"
 #include "framework/PythonUtil.h"
+#include "framework/RequestProject.h"
 #include "modules/import/fulldb/ParseUnitRegistry.h"
 #include "modules/import/trace/ParseTaskPool.h"
 #include "modules/import/trace/TimelineCaches.h"
@@ -522,7 +524,10 @@ TEST_F(DeviceLabelTest, OneDeviceAmongTheLabelsIsRecorded)
                                           std::to_string(i) + "', 'p', '" + labels[i] + "')"));
         }
         TraceFileParser::ResolveDeviceIdFromLabels(database, rank);
-        EXPECT_EQ(DataBaseManager::Instance().GetDeviceIdByRankId(rank, false), device) << rank;
+        EXPECT_EQ(Vorn::Module::RankResolver::Instance().DeviceOf(Vorn::RequestProject::Current(),
+                                                                  Vorn::Module::RankId(rank), false),
+                  device)
+            << rank;
     }
 }
 

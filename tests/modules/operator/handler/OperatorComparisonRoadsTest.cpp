@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "database/RankResolver.h"
+#include "framework/RequestProject.h"
 #include "modules/operator/SummaryDatabases.h"
 #include "modules/operator/handler/OperatorRequestFrame.h"
 #include "modules/operator/handler/OperatorRowSort.h"
@@ -352,7 +354,8 @@ protected:
                                 auto oracleParams = params;
                                 oracleParams.deviceId = rank.deviceId;
                                 auto baselineParams = oracleParams;
-                                baselineParams.deviceId = manager.GetDeviceIdByRankId(baselineId, false);
+                                baselineParams.deviceId = Vorn::Module::RankResolver::Instance().DeviceOf(
+                                    Vorn::RequestProject::Current(), Vorn::Module::RankId(baselineId), false);
                                 OperatorDetailInfoResponse expected;
                                 const bool expectedOk =
                                     WholeListRoad(*rank.database, oracleParams,
@@ -395,7 +398,8 @@ protected:
                                 auto oracleParams = params;
                                 oracleParams.deviceId = rank.deviceId;
                                 auto baselineParams = oracleParams;
-                                baselineParams.deviceId = manager.GetDeviceIdByRankId(baselineId, false);
+                                baselineParams.deviceId = Vorn::Module::RankResolver::Instance().DeviceOf(
+                                    Vorn::RequestProject::Current(), Vorn::Module::RankId(baselineId), false);
                                 OperatorStatisticInfoResponse expected;
                                 const bool expectedOk = WholeStatisticRoad(
                                     *rank.database, oracleParams, *Timeline::GetSummaryDatabase(Vorn::Module::FileId(baselineId), false),

@@ -10,6 +10,7 @@
 
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
 #include "modules/global/BaselineContext.h"
 #include "modules/operator/SummaryDatabases.h"
 #include "modules/operator/TextSummaryDataBase.h"
@@ -44,7 +45,8 @@ protected:
             EXPECT_TRUE(database->OpenDb(path, false));
         }
         if (!deviceId.empty()) {
-            manager.SetRankDeviceId(path, rankId, deviceId);
+            Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path),
+                                                                   Vorn::Module::RankId(rankId), deviceId);
         }
         return database;
     }
@@ -68,7 +70,8 @@ protected:
         if (database != nullptr) {
             EXPECT_TRUE(database->OpenDb(path, false));
         }
-        manager.SetRankDeviceId(path, fileId, "0");
+        Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path), Vorn::Module::RankId(fileId),
+                                                               "0");
         return database;
     }
 

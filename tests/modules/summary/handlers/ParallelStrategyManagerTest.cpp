@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
 #include "modules/global/BaselineContext.h"
 #include "modules/summary/ParallelStrategyAlgorithmManager.h"
 #include "modules/summary/handlers/QueryParallelStrategyConfigHandler.h"
@@ -243,7 +244,8 @@ TEST_F(StrategyHandlerTest, RankDatabasesComeInTextOrderOfTheRank)
     auto& databases = Vorn::Module::Timeline::DataBaseManager::Instance();
     auto& tracks = Vorn::Module::Timeline::TrackInfoManager::Instance();
     for (const std::string rank : {"10", "2", "1"}) {
-        databases.RegisterFileIdAlias(rank, "/runs/ranks/rank" + rank + ".db");
+        Vorn::Module::RankResolver::Instance().RegisterFileIdAlias(
+            Vorn::Module::FileId(rank), Vorn::Module::DbPath("/runs/ranks/rank" + rank + ".db"));
         tracks.AddClusterMember(cluster->Key(), rank);
     }
     tracks.AddClusterMember(cluster->Key(), "no-database");

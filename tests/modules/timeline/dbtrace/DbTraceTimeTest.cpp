@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "database/RankResolver.h"
 #include "modules/timeline/repository/NpuInfoRepo.h"
 #include "modules/timeline/tracedb/TraceDatabases.h"
 #include "tests/modules/timeline/dbtrace/DbTraceTestSupport.h"
@@ -213,7 +214,8 @@ TEST_F(DbTraceTimeTest, ResolveDeviceIdStripsPrefixesAndAsksTheMapThenTheManager
     ASSERT_NE(database, nullptr);
     const std::string hostKey = database->GetHostName();
     ASSERT_EQ(hostKey, "host-a1234567890_0 ");
-    DataBaseManager::Instance().SetRankDeviceId(path, hostKey + "7", "12");
+    Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path),
+                                                           Vorn::Module::RankId(hostKey + "7"), "12");
 
     const std::vector<std::pair<std::string, std::string>> cases{
         {"Baseline_" + hostKey + "0", "5"},

@@ -158,7 +158,7 @@ TEST_F(TrackInfoManagerTest, ATraceRankReadsTheTracksOfTheFileItsProjectMeans)
     auto& resolver = Vorn::Module::RankResolver::Instance();
     resolver.RegisterImport(ProjectName("a"), RankId("0"), DbPath("/a/trace.db"), 1);
     resolver.RegisterImport(ProjectName("b"), RankId("0"), DbPath("/b/trace.db"), 2);
-    databases.RegisterFileIdAlias("0", "/b/trace.db");
+    resolver.RegisterFileIdAlias(Vorn::Module::FileId("0"), DbPath("/b/trace.db"));
     manager.ReplaceLaneTracks("/a/trace.db", {{1, {"main", "1"}}, {2, {"worker", "1"}}});
     manager.StartFileTracks("/b/trace.db");
     EXPECT_EQ(manager.GetTrackId("/b/trace.db", "1", "worker"), 3U);
@@ -265,7 +265,8 @@ TEST_F(TrackInfoManagerTest, RankGroupsMapAliasesToTheirFiles)
     manager.AddClusterMember("cluster", "fileA");
     manager.AddClusterMember("cluster", "fileB");
     EXPECT_EQ(manager.GetRankGroups("cluster"), (std::map<std::string, std::string>{{"", "fileB"}}));
-    databases.RegisterFileIdAlias("fileA", "/p/a.db");
+    Vorn::Module::RankResolver::Instance().RegisterFileIdAlias(Vorn::Module::FileId("fileA"),
+                                                               Vorn::Module::DbPath("/p/a.db"));
     EXPECT_EQ(manager.GetRankGroups("cluster"),
               (std::map<std::string, std::string>{{"", "fileB"}, {"/p/a.db", "fileA"}}));
     databases.ClearAllDatabases();
@@ -327,7 +328,8 @@ TEST_F(TrackInfoManagerTest, RankGroupsWhileOtherThreadsRegisterAliasesAndTracks
         writers.emplace_back([&, w] {
             for (int i = 0; !stop.load(); ++i) {
                 const std::string fileId = "file" + std::to_string(i % 20);
-                databases.RegisterFileIdAlias(fileId, "/p/" + fileId + ".db");
+                Vorn::Module::RankResolver::Instance().RegisterFileIdAlias(
+                    Vorn::Module::FileId(fileId), Vorn::Module::DbPath("/p/" + fileId + ".db"));
                 manager.GetTrackId(fileId, std::to_string(w), std::to_string(i % 50));
                 manager.AddClusterMember("cluster", fileId);
             }
@@ -346,7 +348,9 @@ TEST_F(TrackInfoManagerTest, RankGroupsWhileOtherThreadsRegisterAliasesAndTracks
         writer.join();
     }
     for (int i = 0; i < 20; ++i) {
-        databases.RegisterFileIdAlias("file" + std::to_string(i), "/p/file" + std::to_string(i) + ".db");
+        Vorn::Module::RankResolver::Instance().RegisterFileIdAlias(
+            Vorn::Module::FileId("file" + std::to_string(i)),
+            Vorn::Module::DbPath("/p/file" + std::to_string(i) + ".db"));
     }
     EXPECT_EQ(manager.GetRankGroups("cluster").size(), 20U);
     EXPECT_GE(largest, 1U);

@@ -15,6 +15,7 @@
 
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
 #include "modules/global/ProjectExplorerManager.h"
 #include "modules/import/trace/MetadataCache.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
@@ -84,7 +85,8 @@ protected:
         std::filesystem::create_directories(path.parent_path());
         builder.Build(path);
         TraceImportTest::ImportOwner::RegisterProfiler({RANK, RANK_WITHOUT_DEVICE}, path.string());
-        Manager().SetRankDeviceId(path.string(), RANK, "0");
+        Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path.string()),
+                                                               Vorn::Module::RankId(RANK), "0");
         // The import loads the database's strings; the page reads its texts from them.
         auto database = std::dynamic_pointer_cast<Vorn::Module::FullDb::DbTraceDataBase>(Timeline::GetTraceDatabase(Vorn::Module::RankId(RANK)));
         EXPECT_NE(database, nullptr);
@@ -102,7 +104,8 @@ protected:
         Vorn::Test::TraceDbBuilder().Schema().SampleRows().Sql(extraSql).Build(path);
         Manager().SetDataType(DataType::TEXT, path.string());
         EXPECT_TRUE(Manager().CreateTraceConnectionPool(TEXT_RANK, path.string()));
-        Manager().SetRankDeviceId(path.string(), TEXT_RANK, "0");
+        Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path.string()),
+                                                               Vorn::Module::RankId(TEXT_RANK), "0");
         return path.string();
     }
 
@@ -549,7 +552,8 @@ TEST_F(KernelHandlers, OneKernelOfAHostRankIsFoundThroughTheRankPattern)
     Vorn::Test::TraceDbBuilder().Schema().SampleRows().Build(path);
     Manager().SetDataType(DataType::TEXT, path);
     ASSERT_TRUE(Manager().CreateTraceConnectionPool("nodeA0", path));
-    Manager().RegisterRankLaneSource("nodeA0-lanes", path, "nodeAHost");
+    Vorn::Module::RankResolver::Instance().RegisterRankLaneSource(Vorn::Module::RankId("nodeA0-lanes"),
+                                                                  Vorn::Module::DbPath(path), "nodeAHost");
     QueryOneKernelHandler handler;
     const auto& response =
         Handle<OneKernelResponse>(handler, OneKernelRequest("0", "", "Mul", 3500 - MIN_TIMESTAMP), true);
@@ -651,7 +655,8 @@ TEST_F(CommunicationKernel, AHostRankReachesTheClusterAsItsNumber)
 {
     AddCluster("broken", "CREATE TABLE unrelated (x INTEGER);");  // its query cannot be prepared
     AddCluster("c_analysis", ClusterAnalysisSql(true));
-    Manager().RegisterFileIdAlias("host 3", tracePath);
+    Vorn::Module::RankResolver::Instance().RegisterFileIdAlias(Vorn::Module::FileId("host 3"),
+                                                               Vorn::Module::DbPath(tracePath));
     QueryCommunicationKernelHandler handler(projects);
     const auto& response = Handle<CommunicationKernelResponse>(handler, Request("cluster", "host 3"), true);
     EXPECT_EQ(response.step, "12");
@@ -690,7 +695,8 @@ TEST_F(CommunicationKernel, TextClusterDatabasesAnswerToo)
 TEST_F(CommunicationKernel, AMultiRankJsonClusterNamesRanksAfterTheClusterFolder)
 {
     AddCluster("analysis", ClusterAnalysisSql(true));
-    Manager().RegisterFileIdAlias("cluster_3", tracePath);
+    Vorn::Module::RankResolver::Instance().RegisterFileIdAlias(Vorn::Module::FileId("cluster_3"),
+                                                               Vorn::Module::DbPath(tracePath));
     QueryCommunicationKernelHandler handler(projects);
     EXPECT_TRUE(Handle<CommunicationKernelResponse>(handler, Request("json", "3"), true).result);
     // Elsewhere the rank is looked up as it is.

@@ -13,6 +13,7 @@
 
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
 #include "modules/timeline/handler/QueryMemcpyDetailHandler.h"
 #include "modules/timeline/handler/QueryMemcpyOverallHandler.h"
 #include "modules/timeline/kernel/InMemoryPage.h"
@@ -73,7 +74,8 @@ protected:
         std::filesystem::create_directories(path.parent_path());
         builder.Build(path);
         TraceImportTest::ImportOwner::RegisterProfiler({"0", RANK_WITHOUT_DEVICE}, path.string());
-        Manager().SetRankDeviceId(path.string(), "0", "0");
+        Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path.string()),
+                                                               Vorn::Module::RankId("0"), "0");
         return {path.string(), "0", 1000};
     }
 
@@ -84,7 +86,8 @@ protected:
         Vorn::Test::TraceDbBuilder().Schema().MemcpyRows().Build(path);
         Manager().SetDataType(DataType::TEXT, path.string());
         EXPECT_TRUE(Manager().CreateTraceConnectionPool("text-rank", path.string()));
-        Manager().SetRankDeviceId(path.string(), "text-rank", "0");
+        Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path.string()),
+                                                               Vorn::Module::RankId("text-rank"), "0");
         return {path.string(), "text-rank", 100};
     }
 

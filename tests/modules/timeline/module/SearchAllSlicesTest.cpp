@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
 #include "modules/timeline/tracedb/SearchSliceCacheManager.h"
 #include "modules/timeline/handler/SearchAllSlicesHandler.h"
 #include "tests/modules/timeline/module/SearchDatabaseDouble.h"
@@ -354,7 +355,8 @@ TEST_F(SearchAllSlices, RemovalsCompleteWhileACachedSearchIsLoading)
         state->onLoad = [&loading, removalStartedFuture] {
             loading.set_value();
             if (removalStartedFuture.wait_for(DEADLINE) == std::future_status::ready) {
-                DataBaseManager::Instance().FindRankDeviceId(PATH, "rank-0");
+                Vorn::Module::RankResolver::Instance().FindRankDeviceId(Vorn::Module::DbPath(PATH),
+                                                                        Vorn::Module::RankId("rank-0"));
             }
         };
         auto search = std::async(std::launch::async, [this] {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/handler/SearchCountHandler.h"
 #include "modules/timeline/handler/SearchRequestSteps.h"
@@ -128,8 +129,9 @@ TEST_F(SearchTrackFilters, EachCommandAcceptsLanesByItsOwnRule)
     // A host key with lanes takes every lane, each under its own rank; an unknown host key
     // gets no registry entry.
     EXPECT_TRUE(keysOf(Build({"nodeHost", "", ""}, lanes, SearchVariant::COUNT)).empty());
-    EXPECT_TRUE(DataBaseManager::Instance().GetHostLaneMembers("nodeHost").empty());
-    DataBaseManager::Instance().RegisterRankLaneSource("node 1", "/lane1.db", "nodeHost");
+    EXPECT_TRUE(Vorn::Module::RankResolver::Instance().HostLaneMembers("nodeHost").empty());
+    Vorn::Module::RankResolver::Instance().RegisterRankLaneSource(Vorn::Module::RankId("node 1"),
+                                                                  Vorn::Module::DbPath("/lane1.db"), "nodeHost");
     EXPECT_EQ(keysOf(Build({"nodeHost", "", ""}, lanes, SearchVariant::COUNT)),
               (std::vector<std::string>{"r1/a/", "r2/b/", "/p.db/c/"}));
     EXPECT_TRUE(keysOf(Build({"nodeHost", "", ""}, lanes, SearchVariant::SLICE)).empty());

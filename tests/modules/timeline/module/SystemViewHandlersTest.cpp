@@ -14,6 +14,7 @@
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "database/OverlapDbRegistry.h"
+#include "database/RankResolver.h"
 #include "modules/timeline/tracedb/PythonStackTracks.h"
 #include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 #include "modules/timeline/handler/QueryEventsViewHandler.h"
@@ -150,7 +151,8 @@ protected:
         registered.push_back(
             std::make_unique<ScopedTraceDatabase>(fileId, "/doubles/" + fileId + ".db", SystemViewDouble::Factory(state)));
         if (!deviceId.empty()) {
-            DataBaseManager::Instance().SetRankDeviceId("/doubles/" + fileId + ".db", fileId, deviceId);
+            Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath("/doubles/" + fileId + ".db"),
+                                                                   Vorn::Module::RankId(fileId), deviceId);
         }
         return state;
     }

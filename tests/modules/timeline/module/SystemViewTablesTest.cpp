@@ -16,6 +16,7 @@
 
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/dbtrace/HostKeyRegistry.h"
 #include "modules/timeline/handler/QueryEventsViewHandler.h"
@@ -111,7 +112,8 @@ protected:
         std::filesystem::create_directories(path.parent_path());
         Vorn::Test::ProfilerDbBuilder().Schema().SampleRows().Sql(extraSql).Build(path);
         TraceImportTest::ImportOwner::RegisterProfiler({PROFILER_RANK, NO_DEVICE_RANK}, path.string());
-        Manager().SetRankDeviceId(path.string(), PROFILER_RANK, "0");
+        Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path.string()),
+                                                               Vorn::Module::RankId(PROFILER_RANK), "0");
         if (auto database =
                 std::dynamic_pointer_cast<Vorn::Module::FullDb::DbTraceDataBase>(Timeline::GetTraceDatabase(Vorn::Module::RankId(PROFILER_RANK)))) {
             database->InitStringsCache();
@@ -127,7 +129,8 @@ protected:
         Vorn::Test::TraceDbBuilder().Schema().SampleRows().Sql(extraSql).Build(path);
         Manager().SetDataType(DataType::TEXT, path.string());
         EXPECT_TRUE(Manager().CreateTraceConnectionPool(rank, path.string()));
-        Manager().SetRankDeviceId(path.string(), rank, "0");
+        Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path.string()),
+                                                               Vorn::Module::RankId(rank), "0");
         return path.string();
     }
 

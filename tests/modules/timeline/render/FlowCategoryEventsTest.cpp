@@ -14,6 +14,7 @@
 
 #include "database/DataBaseManager.h"
 #include "database/HostInfoTable.h"
+#include "database/RankResolver.h"
 #include "modules/timeline/engine/RepositoryFactory.h"
 #include "modules/timeline/render/RenderEngine.h"
 #include "modules/timeline/render/TextFlowPoints.h"
@@ -227,8 +228,9 @@ TEST_F(ProfilerFlowEventsTest, EndpointsOfTheRequestKeyShowTheRankAndSeveralFile
         EXPECT_EQ(event->to.dbPath, "");
     }
 
-    DataBaseManager::Instance().RegisterFilePath("rank-0", path);
-    DataBaseManager::Instance().RegisterFilePath("rank-0", (folder / "rank0-other.db").string());
+    Vorn::Module::RankResolver::Instance().RegisterFilePath(Vorn::Module::FileId("rank-0"), Vorn::Module::DbPath(path));
+    Vorn::Module::RankResolver::Instance().RegisterFilePath(Vorn::Module::FileId("rank-0"),
+                                                            Vorn::Module::DbPath((folder / "rank0-other.db").string()));
     events = Query(params, 500);
     ASSERT_EQ(events.size(), 2U);
     EXPECT_EQ(events[0]->from.dbPath, path);
@@ -237,8 +239,9 @@ TEST_F(ProfilerFlowEventsTest, EndpointsOfTheRequestKeyShowTheRankAndSeveralFile
     // Without a dbPath nothing is rewritten, even for a rank of several files.
     params.dbPath.clear();
     params.rankId = path;
-    DataBaseManager::Instance().RegisterFilePath(path, path);
-    DataBaseManager::Instance().RegisterFilePath(path, (folder / "rank0-other.db").string());
+    Vorn::Module::RankResolver::Instance().RegisterFilePath(Vorn::Module::FileId(path), Vorn::Module::DbPath(path));
+    Vorn::Module::RankResolver::Instance().RegisterFilePath(Vorn::Module::FileId(path),
+                                                            Vorn::Module::DbPath((folder / "rank0-other.db").string()));
     events = Query(params, 500);
     ASSERT_EQ(events.size(), 2U);
     EXPECT_EQ(events[0]->from.rankId, path);

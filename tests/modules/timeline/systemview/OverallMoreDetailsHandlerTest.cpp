@@ -12,6 +12,7 @@
 
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
 #include "modules/timeline/handler/QueryOverallMoreDetailsHandler.h"
 #include "modules/timeline/systemview/SystemViewOverallService.h"
 #include "protocol/TimelineRequests.h"
@@ -258,8 +259,10 @@ protected:
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         Vorn::Test::ProfilerDbBuilder().Schema(options).Sql(PROFILER_ROWS).Build(path);
         TraceImportTest::ImportOwner::RegisterProfiler({RANK, DEVICE_ONE}, path);
-        DataBaseManager::Instance().SetRankDeviceId(path, RANK, "0");
-        DataBaseManager::Instance().SetRankDeviceId(path, DEVICE_ONE, "1");
+        Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path), Vorn::Module::RankId(RANK),
+                                                               "0");
+        Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path),
+                                                               Vorn::Module::RankId(DEVICE_ONE), "1");
         TraceTimeManager::Instance().Reset();
         TraceTimeManager::Instance().UpdateMinMax(500, 9000);
     }

@@ -12,6 +12,7 @@
 
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
 #include "modules/import/trace/MetadataCache.h"
 #include "modules/import/trace/TimelineCaches.h"
 #include "modules/timeline/handler/QuerySystemViewOverallHandler.h"
@@ -81,7 +82,8 @@ protected:
             .Sql("INSERT INTO status_info VALUES ('OVERLAP_ANALYSIS', '" + status + "');" + extraSql)
             .Build(path);
         TraceImportTest::ImportOwner::RegisterProfiler({RANK, RANK_WITHOUT_DEVICE}, path);
-        Manager().SetRankDeviceId(path, RANK, "0");
+        Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path), Vorn::Module::RankId(RANK),
+                                                               "0");
         return path;
     }
 

@@ -30,6 +30,7 @@
 
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
+#include "database/RankResolver.h"
 #include "tests/support/ImportOwner.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TraceDbBuilder.h"
@@ -112,7 +113,7 @@ inline std::string RegisterTrace(const Vorn::Test::TempDir& folder, const std::s
     const std::string path = (folder.Path() / name).string();
     Vorn::Test::TraceDbBuilder().Schema().Sql(TRACE_ROWS).Sql(kernelSql).Build(path);
     TraceImportTest::ImportOwner::Register(RANK, path);
-    Vorn::Module::Timeline::DataBaseManager::Instance().SetRankDeviceId(path, RANK, "2");
+    Vorn::Module::RankResolver::Instance().SetRankDeviceId(Vorn::Module::DbPath(path), Vorn::Module::RankId(RANK), "2");
     Vorn::Module::TraceTimeManager::Instance().Reset();
     Vorn::Module::TraceTimeManager::Instance().UpdateMinMax(MIN_TIMESTAMP, 20000);
     return path;
