@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,8 @@ void BuildUnitHeavyProfilerDb(const fs::path& path)
 
 // The units' events of one import: the import's own messages, then what follows until each
 // of the three units told its end; as "<unit> <result> <message>", sorted.
-std::vector<std::string> UnitEvents(BackendSession& backend, const std::vector<NamedMessage>& messages)
+std::vector<std::string> UnitEvents(BackendSession& backend, const std::vector<NamedMessage>& messages,
+                                    std::vector<NamedMessage>* received = nullptr)
 {
     std::vector<std::string> events;
     const auto take = [&events](const std::vector<NamedMessage>& some) {
@@ -106,8 +108,12 @@ std::vector<std::string> UnitEvents(BackendSession& backend, const std::vector<N
     };
     take(messages);
     if (events.size() < 3) {
-        take(Vorn::Test::ReceiveMessagesUntil(backend.Client(), "parse/unitCompleted", 3 - events.size(),
-                                              std::chrono::seconds(60)));
+        auto later = Vorn::Test::ReceiveMessagesUntil(backend.Client(), "parse/unitCompleted", 3 - events.size(),
+                                                      std::chrono::seconds(60));
+        take(later);
+        if (received != nullptr) {
+            std::move(later.begin(), later.end(), std::back_inserter(*received));
+        }
     }
     std::sort(events.begin(), events.end());
     return events;
@@ -255,10 +261,19 @@ TEST_F(FullDiskEndToEnd, ProfilerUnitsSayDiskFullAndRunAgainOnceRoomIsMade)
     const auto imported = backend.Import("units-full", db.parent_path());
     ASSERT_FALSE(imported.empty()) << testing::PrintToString(backend.ErrorLines());
     EXPECT_FALSE(BackendSession::Cards(imported).empty());
-    const auto failed = UnitEvents(backend, imported);
+    std::vector<NamedMessage> later;
+    const auto failed = UnitEvents(backend, imported, &later);
     ASSERT_EQ(failed.size(), 3u) << testing::PrintToString(failed);
     const std::string diskFull = "disk full: " + db.string() + "-wal could not be written: No space left on device";
-    const auto rankFailures = Vorn::Test::ParseFailTexts(imported);
+    // The ranks fail once their units have: that event may come after the units' own.
+    auto rankFailures = Vorn::Test::ParseFailTexts(imported);
+    for (const std::string& failure : Vorn::Test::ParseFailTexts(later)) {
+        rankFailures.push_back(failure);
+    }
+    if (rankFailures.empty()) {
+        rankFailures = Vorn::Test::ParseFailTexts(
+            Vorn::Test::ReceiveMessagesUntil(backend.Client(), "parse/fail", 1, std::chrono::seconds(30)));
+    }
     EXPECT_FALSE(rankFailures.empty());
     for (const std::string& failure : rankFailures) {
         EXPECT_EQ(failure, "Cannot import " + db.string() + ": " + diskFull + ".");

@@ -20,6 +20,7 @@
 #include "framework/SessionContext.h"
 #include "framework/ThreadPool.h"
 #include "framework/WsSession.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -31,17 +32,10 @@ using Vorn::Server::SendRoomGate;
 
 constexpr auto kDeadline = std::chrono::seconds(20);
 
-// Polls `done` until it holds or the deadline passes.
+// Polls `done` often: the gate changes within a few milliseconds.
 bool Eventually(const std::function<bool()>& done)
 {
-    const auto until = std::chrono::steady_clock::now() + kDeadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return Vorn::Test::Eventually(done, kDeadline, std::chrono::milliseconds(1));
 }
 
 // A session with a lane and a gate, keeping the request ids it was answered for.

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/WireMessages.h"
 
 namespace Vorn::Test {
@@ -155,6 +157,36 @@ rapidjson::Document UnderCard(const rapidjson::Value& parseSuccess, const std::s
     tree["unit"]["metadata"]["cardId"].SetString(card.c_str(), static_cast<rapidjson::SizeType>(card.size()),
                                                  tree.GetAllocator());
     return tree;
+}
+
+void ExpectSameViews(const std::map<std::string, std::string>& expected,
+                     const std::map<std::string, std::string>& actual, const std::string& what)
+{
+    ASSERT_FALSE(expected.empty()) << what;
+    size_t differing = 0;
+    for (const auto& [view, answer] : expected) {
+        const auto found = actual.find(view);
+        if (found == actual.end() || found->second != answer) {
+            ++differing;
+            ADD_FAILURE() << what << ": " << view << "\n  expected " << answer.substr(0, 300) << "\n  actual   "
+                          << (found == actual.end() ? "none" : found->second.substr(0, 300));
+        }
+    }
+    for (const auto& [view, answer] : actual) {
+        if (expected.count(view) == 0) {
+            ++differing;
+            ADD_FAILURE() << what << ": " << view << " not asked of the file alone, answered " << answer.substr(0, 300);
+        }
+    }
+    EXPECT_EQ(differing, 0u) << what << " of " << expected.size() << " views";
+}
+
+std::map<std::string, std::string> WithoutBaselineMark(std::map<std::string, std::string> views)
+{
+    for (auto& [view, answer] : views) {
+        answer = ReplaceAll(answer, "Baseline_", "");
+    }
+    return views;
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to)

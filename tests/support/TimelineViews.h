@@ -35,6 +35,14 @@ std::string AnswerText(const rapidjson::Value& answer);
 // under another card, such as the baseline's.
 rapidjson::Document UnderCard(const rapidjson::Value& parseSuccess, const std::string& card);
 
+// Every view of `actual` equal to `expected` and none more, each difference named as a failure
+// of `what`.
+void ExpectSameViews(const std::map<std::string, std::string>& expected,
+                     const std::map<std::string, std::string>& actual, const std::string& what);
+
+// The views with every "Baseline_" written away: a baseline's card compared with its file alone.
+std::map<std::string, std::string> WithoutBaselineMark(std::map<std::string, std::string> views);
+
 // `text` with every `from` written as `to`: answers of two copies of one input, told apart
 // only by their folders, compared as one.
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);

@@ -34,6 +34,8 @@ namespace fs = std::filesystem;
 using Vorn::Test::BackendSession;
 using Vorn::Test::JsonText;
 using Vorn::Test::NamedMessage;
+using Vorn::Test::ExpectSameViews;
+using Vorn::Test::WithoutBaselineMark;
 using Views = std::map<std::string, std::string>;
 
 enum class Kind { PROFILER_DB, KERNEL_CSV, MEMORY_CSV };
@@ -176,15 +178,6 @@ struct Imported {
     std::string rank;
     rapidjson::Document tree;
 };
-
-// The views with every "Baseline_" written away: the baseline's card answers as its file alone.
-Views WithoutBaselineMark(Views views)
-{
-    for (auto& [view, answer] : views) {
-        answer = Vorn::Test::ReplaceAll(answer, "Baseline_", "");
-    }
-    return views;
-}
 
 class Backend {
 public:
@@ -343,28 +336,6 @@ void ExpectSides(const View& view, const std::string& compared, const std::strin
     EXPECT_EQ(Vorn::Test::SideRows(body, view.list, "compare", filled), Vorn::Test::PlainRows(Parsed(cur), view.list));
     EXPECT_EQ(Vorn::Test::SideRows(body, view.list, "baseline", filled),
               Vorn::Test::PlainRows(Parsed(base), view.list));
-}
-
-// Every view equal, named when not.
-void ExpectSameViews(const Views& expected, const Views& actual, const std::string& what)
-{
-    ASSERT_FALSE(expected.empty()) << what;
-    size_t differing = 0;
-    for (const auto& [view, answer] : expected) {
-        const auto found = actual.find(view);
-        if (found == actual.end() || found->second != answer) {
-            ++differing;
-            ADD_FAILURE() << what << ": " << view << "\n  expected " << answer.substr(0, 300) << "\n  actual   "
-                          << (found == actual.end() ? "none" : found->second.substr(0, 300));
-        }
-    }
-    for (const auto& [view, answer] : actual) {
-        if (expected.count(view) == 0) {
-            ++differing;
-            ADD_FAILURE() << what << ": " << view << " not asked of the file alone, answered " << answer.substr(0, 300);
-        }
-    }
-    EXPECT_EQ(differing, 0u) << what << " of " << expected.size() << " views";
 }
 
 // Every lane view fails or draws nothing.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/BackendSession.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ImportRoad.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/SqlFixture.h"
@@ -38,17 +39,7 @@ std::string Bytes(const fs::path& path)
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using Vorn::Test::Eventually;
 
 // What an import leaves in a profiler database, as another program reads it: the user version,
 // the tables with their columns, and every row. The schema version is left out: a failed import

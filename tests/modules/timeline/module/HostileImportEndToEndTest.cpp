@@ -23,6 +23,7 @@
 #include <sqlite3.h>
 
 #include "tests/support/BackendSession.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/DamagedDatabase.h"
 #include "tests/support/ImportRoad.h"
 #include "tests/support/JsonTraceText.h"
@@ -259,17 +260,10 @@ TEST(HostileImportEndToEnd, DamagedOrForeignProfilerDatabasesAreRefusedWithTheir
     EXPECT_EQ(BackendSession::Cards(ImportAll(backend, "good", folder)).size(), 2u) << backend.Server().ReadLog();
 }
 
-// True once `done` holds, polled until a deadline.
+// The file's state settles within half a minute.
 bool Eventually(const std::function<bool()>& done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return Vorn::Test::Eventually(done, std::chrono::seconds(30));
 }
 
 // What an import left of a profiler database that it failed on after its first writes: the

@@ -30,6 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Vorn::Test::BackendSession;
+using Vorn::Test::ExpectSameViews;
+using Vorn::Test::WithoutBaselineMark;
 using Views = std::map<std::string, std::string>;
 
 // What one project's import gave: its rank's "parse/success" body.
@@ -58,37 +60,6 @@ Imported SuccessAmong(const std::vector<Vorn::Test::NamedMessage>& messages, con
 Imported Import(BackendSession& backend, const std::string& project, const fs::path& path)
 {
     return SuccessAmong(backend.Import(project, path));
-}
-
-// The views with every "Baseline_" written away: the baseline's card answers as its file alone.
-Views WithoutBaselineMark(Views views)
-{
-    for (auto& [view, answer] : views) {
-        answer = Vorn::Test::ReplaceAll(answer, "Baseline_", "");
-    }
-    return views;
-}
-
-// Every view equal, named when not.
-void ExpectSameViews(const Views& expected, const Views& actual, const std::string& what)
-{
-    ASSERT_FALSE(expected.empty()) << what;
-    size_t differing = 0;
-    for (const auto& [view, answer] : expected) {
-        const auto found = actual.find(view);
-        if (found == actual.end() || found->second != answer) {
-            ++differing;
-            ADD_FAILURE() << what << ": " << view << "\n  expected " << answer.substr(0, 300) << "\n  actual   "
-                          << (found == actual.end() ? "none" : found->second.substr(0, 300));
-        }
-    }
-    for (const auto& [view, answer] : actual) {
-        if (expected.count(view) == 0) {
-            ++differing;
-            ADD_FAILURE() << what << ": " << view << " not asked of the file alone, answered " << answer.substr(0, 300);
-        }
-    }
-    EXPECT_EQ(differing, 0u) << what << " of " << expected.size() << " views";
 }
 
 class OneRankTwoFilesEndToEnd : public ::testing::Test {
