@@ -683,6 +683,65 @@ TEST_F(KeptCurvesTest, TableEndsFromTheCurveAnswerTheFirstAndLastPagesAsTheState
     EXPECT_EQ(kept.Rows().BaseCount(), 0u);
 }
 
+// Columns kept as codes (integers of 1 to 4 bytes a code, reals of a few decimals), as one cell
+// (a real in every row) or cell by cell (integers too far apart, integers beside reals) order
+// and write every page as the statement does: ties, NULLs, negative and equal values, rows
+// repeated and out of order, from the curve's sorted rows and from the rows in the view's own
+// order, at every limit of kept memory (nothing kept, a little, the default).
+TEST_F(KeptCurvesTest, CompactColumnsOrderAsTheStatementAtEveryKeptMemory)
+{
+    Exec(db, "CREATE TABLE compact (ts INTEGER, a, b, c, d, e);"
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 700) "
+             "INSERT INTO compact SELECT CASE WHEN i % 101 = 0 THEN NULL ELSE ((i * 7919) % 350) * 60000 - 7000000 END, "
+             "CASE WHEN i % 13 = 0 THEN NULL ELSE (i * 37) % 9 - 4 END, "
+             "CASE WHEN i % 17 = 0 THEN NULL WHEN i % 19 = 0 THEN 0.0 ELSE ((i * 53) % 41 - 20) / 4.0 END, "
+             "5.0 / 3, "
+             "CASE WHEN i % 23 = 0 THEN 9000000000000 WHEN i % 29 = 0 THEN -9000000000000 ELSE i % 5 END, "
+             "CASE WHEN i % 3 = 0 THEN 2.0 WHEN i % 3 = 1 THEN 2 ELSE (i % 7) * 1.5 END FROM n;"
+             "INSERT INTO compact SELECT * FROM compact WHERE rowid % 31 = 0;"
+             "CREATE VIEW compact_curve AS SELECT ts, a, b, c, d FROM compact;"
+             "CREATE VIEW mixed_curve AS SELECT a, e, b FROM compact;");
+    auto& kept = KeptCurves::Instance();
+    auto& memory = Vorn::Module::KeptMemory::Instance();
+    const uint64_t limit = memory.Limit();
+    const std::atomic<bool> going{false};
+    for (const uint64_t most : {uint64_t{1}, uint64_t{64} << 10U, limit}) {
+        memory.SetLimit(most);
+        for (const char* view : {"compact_curve", "mixed_curve"}) {
+            const auto viewColumns = repo.QueryTableInfoByName("svc_0", view);
+            ASSERT_FALSE(viewColumns.empty()) << view;
+            for (const bool curveFirst : {true, false}) {
+                kept.Clear();
+                if (curveFirst) {
+                    repo.PrepareCurve("svc_0", view, going);
+                    EXPECT_EQ(*repo.QueryReducedCurve("svc_0", view, viewColumns),
+                              Vorn::Module::QLV::ReduceCurve(repo.QueryDataByColumn("svc_0", view, viewColumns)))
+                        << view << " at " << most;
+                }
+                for (const auto& column : viewColumns) {
+                    for (const char* order : {"ascend", "descend"}) {
+                        for (const uint64_t current : {uint64_t{1}, uint64_t{2}, uint64_t{9}, uint64_t{100}}) {
+                            for (const bool ranged : {false, true}) {
+                                const TableQueryParams query = PageQuery(view, column.key, order, 80, current,
+                                                                         ranged ? "-3" : "", ranged ? "4e6" : "");
+                                uint64_t total = 0;
+                                const auto page = repo.QueryKeptPage(query, viewColumns, total);
+                                EXPECT_EQ(Text(page, total),
+                                          Text(repo.QueryDataByColumnPage(query, viewColumns),
+                                               repo.QueryCountByTableName(query, viewColumns.front().key)))
+                                    << view << " by " << column.key << " " << order << " page " << current
+                                    << (ranged ? " of a range" : "") << " at " << most
+                                    << (curveFirst ? ", the curve first" : "");
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    memory.SetLimit(limit);
+}
+
 // A read told to stop ends without rows: a view of many rows is not read to its end.
 TEST_F(KeptCurvesTest, ReadOfRowsEndsWhenStopped)
 {
