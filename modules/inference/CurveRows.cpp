@@ -430,6 +430,24 @@ bool CurveRows::WritesAlike(size_t a, size_t b) const
 bool CurveRows::RowsWriteAlike(uint32_t a, uint32_t b) const
 {
     for (size_t column = 0; column < width; ++column) {
+        const Column& kept = columns[column];
+        if (kept.form == Column::SAME) {
+            continue;
+        }
+        if (kept.form == Column::CODES) {
+            const uint32_t codeA = kept.CodeAt(a);
+            const uint32_t codeB = kept.CodeAt(b);
+            if (codeA == codeB) {
+                continue;
+            }
+            // Distinct reals write differently; NULL writes "0" as the integer 0 does.
+            const bool nullAndZero = kept.kind == INTEGER && (codeA == 0 || codeB == 0) &&
+                                     static_cast<int64_t>(static_cast<uint64_t>(kept.base) + (codeA | codeB) - 1) == 0;
+            if (!nullAndZero) {
+                return false;
+            }
+            continue;
+        }
         if (!WritesAlike(CellAt(a, column), CellAt(b, column))) {
             return false;
         }
@@ -871,6 +889,13 @@ std::vector<CurveRows::Line> CurveRows::ReducedLines(const std::vector<uint32_t>
     // A real whose text is read for its value is read once for a run of it (a column of one value).
     std::vector<std::optional<std::pair<int64_t, double>>> lastRead(width);
     const auto value = [this, &kept, &lastRead](size_t line, size_t series) {
+        const Column& column = columns[series];
+        if (column.form == Column::CODES) {
+            // What strtod reads of the cell's text: its very value, 0 for NULL.
+            const uint32_t code = column.CodeAt(kept[line]);
+            const auto number = static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(column.base) + code - 1));
+            return code == 0 ? 0.0 : (column.kind == INTEGER ? number : number / POWERS_OF_TEN[column.scale]);
+        }
         const size_t cell = CellAt(kept[line], series);
         if (KindOf(cell) != ROUNDED_REAL) {
             return Value(cell);
