@@ -128,12 +128,12 @@ void OverTheWire(int argc, char** argv, const std::filesystem::path& folder, siz
     Vorn::Test::TempDir work("pendrask-bench-qlv-wire");
     fs::copy(folder, work / "svc");
     const std::string imported = (work / "svc" / "grevlo_service_parsed.db").string();
-    const std::string first = Bench::ArgText(argc, argv, "first", "end");
-    const bool atEvent = first == "event";
+    const std::string firstAsked = Bench::ArgText(argc, argv, "first", "end");
+    const bool atEvent = firstAsked == "event";
     std::printf("over the WebSocket, load %s:\n", Bench::LoadAverage().c_str());
     Bench::WireBackend backend(argc, argv);
     const bool importEnded = ImportServiceFolder(backend, work.Path(), atEvent);
-    if (first == "settled") {
+    if (firstAsked == "settled") {
         std::printf("  settled at %.0f MiB resident; load %s\n", backend.SettledRssMiB(), Bench::LoadAverage().c_str());
     }
     const std::string usage = R"({"rankId":"svc_0","type":"usage_curve"})";

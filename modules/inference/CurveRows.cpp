@@ -253,7 +253,7 @@ void CurveRows::FinishColumn(size_t column)
     kept.base = kind == NULL_VALUE ? 0 : low;
     const uint64_t most = kind == NULL_VALUE ? 0 : static_cast<uint64_t>(high) - static_cast<uint64_t>(low) + 1;
     kept.codeBytes = most < (uint64_t{1} << 8U) ? 1 : most < (uint64_t{1} << 16U) ? 2 : most < (uint64_t{1} << 24U) ? 3 : 4;
-    kept.codes.resize(count * kept.codeBytes);
+    kept.codes.resize(count * kept.codeBytes + Column::CODE_ROOM);
     for (size_t row = 0; row < count; ++row) {
         const Kind cellKind = readKinds[cell(row)];
         const int64_t number = readNumbers[cell(row)];
@@ -271,26 +271,26 @@ void CurveRows::FinishColumn(size_t column)
     }
 }
 
-CurveRows::Kind CurveRows::KindOf(size_t cell) const
+CurveRows::Kind CurveRows::KindAt(size_t row, size_t column) const
 {
-    const Column& kept = columns[cell % width];
+    const Column& kept = columns[column];
     switch (kept.form) {
         case Column::CODES:
-            return kept.CodeAt(cell / width) == 0 ? NULL_VALUE : kept.kind;
+            return kept.CodeAt(row) == 0 ? NULL_VALUE : kept.kind;
         case Column::SAME:
             return kept.kinds.front();
         case Column::CELLS:
             break;
     }
-    return kept.kinds[cell / width];
+    return kept.kinds[row];
 }
 
-int64_t CurveRows::NumberOf(size_t cell) const
+int64_t CurveRows::NumberAt(size_t row, size_t column) const
 {
-    const Column& kept = columns[cell % width];
+    const Column& kept = columns[column];
     switch (kept.form) {
         case Column::CODES: {
-            const uint32_t code = kept.CodeAt(cell / width);
+            const uint32_t code = kept.CodeAt(row);
             if (code == 0) {
                 return 0;
             }
@@ -303,7 +303,7 @@ int64_t CurveRows::NumberOf(size_t cell) const
         case Column::CELLS:
             break;
     }
-    return kept.numbers[cell / width];
+    return kept.numbers[row];
 }
 
 std::string_view CurveRows::Kept(size_t cell) const
@@ -599,33 +599,47 @@ std::optional<CurveRows::Keys> CurveRows::KeysOf(size_t column) const
 std::vector<uint32_t> CurveRows::StableByKeys(const std::vector<uint32_t>* rows, const Keys& keys,
                                               bool descending) const
 {
-    constexpr unsigned DIGIT_BITS = 11;
-    constexpr size_t BUCKETS = size_t{1} << DIGIT_BITS;
     const size_t size = rows == nullptr ? Count() : rows->size();
+    const auto rowAt = [rows](size_t index) { return rows == nullptr ? static_cast<uint32_t>(index) : (*rows)[index]; };
     std::vector<uint32_t> sorted(size);
-    if (rows == nullptr) {
-        std::iota(sorted.begin(), sorted.end(), 0U);
-    } else {
-        std::copy(rows->begin(), rows->end(), sorted.begin());
+    if (keys.bits == 0) {
+        for (size_t index = 0; index < size; ++index) {
+            sorted[index] = rowAt(index);
+        }
+        return sorted;
     }
+    // Digits of at most 8 bits: a pass writes to few places at once, each near the last.
+    const unsigned passes = (keys.bits + 7) / 8;
+    const unsigned digitBits = (keys.bits + passes - 1) / passes;
+    const size_t buckets = size_t{1} << digitBits;
     // Largest first: the keys turned around within their bits.
     const uint32_t flip = descending ? (keys.bits >= 32 ? UINT32_MAX : (uint32_t{1} << keys.bits) - 1) : 0;
-    std::vector<uint32_t> other(size);
-    std::vector<size_t> starts(BUCKETS + 1);
-    for (unsigned shift = 0; shift < keys.bits; shift += DIGIT_BITS) {
-        const auto digit = [&](uint32_t row) { return static_cast<size_t>(((keys.At(row) ^ flip) >> shift) & (BUCKETS - 1)); };
-        std::fill(starts.begin(), starts.end(), 0);
-        for (const uint32_t row : sorted) {
-            ++starts[digit(row) + 1];
+    // (key, row) side by side, every digit counted on the way: the passes read no cell again.
+    std::vector<std::pair<uint32_t, uint32_t>> keyed(size);
+    std::vector<std::vector<size_t>> starts(passes, std::vector<size_t>(buckets + 1, 0));
+    for (size_t index = 0; index < size; ++index) {
+        const uint32_t row = rowAt(index);
+        const uint32_t key = keys.At(row) ^ flip;
+        keyed[index] = {key, row};
+        for (unsigned pass = 0; pass < passes; ++pass) {
+            ++starts[pass][((key >> (pass * digitBits)) & (buckets - 1)) + 1];
         }
-        if (std::any_of(starts.begin(), starts.end(), [size](size_t bucket) { return bucket == size; })) {
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> other(size);
+    for (unsigned pass = 0; pass < passes; ++pass) {
+        auto& start = starts[pass];
+        if (std::any_of(start.begin(), start.end(), [size](size_t bucket) { return bucket == size; })) {
             continue;  // every key has this digit
         }
-        std::partial_sum(starts.begin(), starts.end(), starts.begin());
-        for (const uint32_t row : sorted) {
-            other[starts[digit(row)]++] = row;
+        std::partial_sum(start.begin(), start.end(), start.begin());
+        const unsigned shift = pass * digitBits;
+        for (const auto& entry : keyed) {
+            other[start[(entry.first >> shift) & (buckets - 1)]++] = entry;
         }
-        sorted.swap(other);
+        keyed.swap(other);
+    }
+    for (size_t index = 0; index < size; ++index) {
+        sorted[index] = keyed[index].second;
     }
     return sorted;
 }
@@ -760,16 +774,15 @@ std::optional<std::vector<uint32_t>> CurveRows::TableOrderWithin(size_t column, 
     const SortTexts none;  // numbers only
     const bool integers = low.isInteger && high.isInteger;
     const auto within = [&](uint32_t row) {
-        const size_t cell = CellAt(row, 0);
-        const Kind kind = KindOf(cell);
+        const Kind kind = KindAt(row, 0);
         if (kind == NULL_VALUE) {
             return false;  // NULL is never within a range
         }
         if (integers && kind == INTEGER) {
-            const int64_t number = NumberOf(cell);
+            const int64_t number = NumberAt(row, 0);
             return number >= low.integer && number <= high.integer;
         }
-        const SortValue value = SortValueOf(cell);
+        const SortValue value = SortValueOf(CellAt(row, 0));
         return CompareSortValues(value, low, none) >= 0 && CompareSortValues(value, high, none) <= 0;
     };
     // The range's rows in the order by every column, then stably by the column asked, as

@@ -131,14 +131,14 @@ private:
         std::vector<uint8_t> codes;
         std::vector<int64_t> numbers;  // CELLS per row; SAME its one cell
         std::vector<Kind> kinds;
+        // The codes are followed by CODE_ROOM bytes, so that every code reads as four.
+        static constexpr size_t CODE_ROOM = 3;
         uint32_t CodeAt(size_t row) const
         {
-            uint32_t code = 0;
             const uint8_t* at = codes.data() + row * codeBytes;
-            for (uint8_t byte = 0; byte < codeBytes; ++byte) {
-                code |= static_cast<uint32_t>(at[byte]) << (8U * byte);
-            }
-            return code;
+            const uint32_t code = static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8U) |
+                                  (static_cast<uint32_t>(at[2]) << 16U) | (static_cast<uint32_t>(at[3]) << 24U);
+            return codeBytes == 4 ? code : code & ((uint32_t{1} << (8U * codeBytes)) - 1);
         }
         uint64_t Bytes() const
         {
@@ -170,8 +170,10 @@ private:
     void Finish();
     void FinishColumn(size_t column);
     // The cell's kind and number (the integer, the real's bits, or the index of what it keeps).
-    Kind KindOf(size_t cell) const;
-    int64_t NumberOf(size_t cell) const;
+    Kind KindAt(size_t row, size_t column) const;
+    int64_t NumberAt(size_t row, size_t column) const;
+    Kind KindOf(size_t cell) const { return KindAt(cell / width, cell % width); }
+    int64_t NumberOf(size_t cell) const { return NumberAt(cell / width, cell % width); }
     // The cell's text as the answer writes it (NULL and empty values as "0"), in `scratch` where
     // it is derived.
     std::string_view TextView(size_t cell, char (&scratch)[NUMBER_TEXT]) const;
