@@ -746,6 +746,31 @@ std::optional<std::vector<uint32_t>> CurveRows::CurveOrder() const
     return order;
 }
 
+std::vector<uint32_t> CurveRows::InTableOrder(std::vector<uint32_t> byEvery, size_t column, const Keys& keys,
+                                              bool descending) const
+{
+    if (column != 0) {
+        return StableByKeys(&byEvery, keys, descending);
+    }
+    // Ascending by every column is ascending by the first already; descending, its runs of one
+    // first value come last to first, each as it stands.
+    if (!descending) {
+        return byEvery;
+    }
+    std::vector<uint32_t> order;
+    order.reserve(byEvery.size());
+    for (size_t end = byEvery.size(); end > 0;) {
+        size_t begin = end - 1;
+        while (begin > 0 && keys.At(byEvery[begin - 1]) == keys.At(byEvery[end - 1])) {
+            --begin;
+        }
+        order.insert(order.end(), byEvery.begin() + static_cast<std::ptrdiff_t>(begin),
+                     byEvery.begin() + static_cast<std::ptrdiff_t>(end));
+        end = begin;
+    }
+    return order;
+}
+
 std::optional<std::vector<uint32_t>> CurveRows::TableOrder(size_t column, bool descending) const
 {
     if (column >= width) {
@@ -756,7 +781,12 @@ std::optional<std::vector<uint32_t>> CurveRows::TableOrder(size_t column, bool d
     if (!keys) {
         return std::nullopt;
     }
-    return StableByKeys(inOrder ? nullptr : &byColumns, *keys, descending);
+    std::vector<uint32_t> byEvery = byColumns;
+    if (inOrder) {
+        byEvery.resize(Count());
+        std::iota(byEvery.begin(), byEvery.end(), 0U);
+    }
+    return InTableOrder(std::move(byEvery), column, *keys, descending);
 }
 
 std::optional<std::vector<uint32_t>> CurveRows::TableOrderWithin(size_t column, bool descending, const SortValue& low,
@@ -772,29 +802,41 @@ std::optional<std::vector<uint32_t>> CurveRows::TableOrderWithin(size_t column, 
         return std::nullopt;
     }
     const SortTexts none;  // numbers only
-    const bool integers = low.isInteger && high.isInteger;
-    const auto within = [&](uint32_t row) {
-        const Kind kind = KindAt(row, 0);
-        if (kind == NULL_VALUE) {
-            return false;  // NULL is never within a range
-        }
-        if (integers && kind == INTEGER) {
-            const int64_t number = NumberAt(row, 0);
-            return number >= low.integer && number <= high.integer;
-        }
-        const SortValue value = SortValueOf(CellAt(row, 0));
-        return CompareSortValues(value, low, none) >= 0 && CompareSortValues(value, high, none) <= 0;
+    const auto at = [this](size_t index) { return inOrder ? static_cast<uint32_t>(index) : byColumns[index]; };
+    // Row `index` of the order by every column lies before the range (NULL, or below `low`), or
+    // beyond it (above `high`).
+    const auto before = [&](size_t index) {
+        const size_t cell = CellAt(at(index), 0);
+        return KindOf(cell) == NULL_VALUE || CompareSortValues(SortValueOf(cell), low, none) < 0;
     };
+    const auto notBeyond = [&](size_t index) {
+        const size_t cell = CellAt(at(index), 0);
+        return KindOf(cell) == NULL_VALUE || CompareSortValues(SortValueOf(cell), high, none) <= 0;
+    };
+    // Ascending by the first column, the range's rows are one run of that order: its ends found
+    // by halving.
+    const auto firstWhere = [count](const auto& stillBefore) {
+        size_t lowIndex = 0;
+        size_t highIndex = count;
+        while (lowIndex < highIndex) {
+            const size_t middle = lowIndex + (highIndex - lowIndex) / 2;
+            if (stillBefore(middle)) {
+                lowIndex = middle + 1;
+            } else {
+                highIndex = middle;
+            }
+        }
+        return lowIndex;
+    };
+    const size_t begin = firstWhere(before);
+    const size_t end = std::max(begin, firstWhere(notBeyond));
     // The range's rows in the order by every column, then stably by the column asked, as
     // TableOrder orders all of them.
-    std::vector<uint32_t> inRange;
-    for (size_t index = 0; index < count; ++index) {
-        const uint32_t row = inOrder ? static_cast<uint32_t>(index) : byColumns[index];
-        if (within(row)) {
-            inRange.push_back(row);
-        }
+    std::vector<uint32_t> inRange(end - begin);
+    for (size_t index = begin; index < end; ++index) {
+        inRange[index - begin] = at(index);
     }
-    return StableByKeys(&inRange, *keys, descending);
+    return InTableOrder(std::move(inRange), column, *keys, descending);
 }
 
 std::optional<bool> CurveRows::FirstSortsAfter(uint32_t a, uint32_t b) const
