@@ -599,47 +599,48 @@ std::optional<CurveRows::Keys> CurveRows::KeysOf(size_t column) const
 std::vector<uint32_t> CurveRows::StableByKeys(const std::vector<uint32_t>* rows, const Keys& keys,
                                               bool descending) const
 {
+    // Keys of up to this many bits are counted in one pass, one bucket a key.
+    constexpr unsigned ONE_PASS_BITS = 20;
+    // Longer keys go by digits of at most this many bits, as few as they take.
+    constexpr unsigned MOST_DIGIT_BITS = 12;
     const size_t size = rows == nullptr ? Count() : rows->size();
     const auto rowAt = [rows](size_t index) { return rows == nullptr ? static_cast<uint32_t>(index) : (*rows)[index]; };
     std::vector<uint32_t> sorted(size);
-    if (keys.bits == 0) {
-        for (size_t index = 0; index < size; ++index) {
-            sorted[index] = rowAt(index);
-        }
+    for (size_t index = 0; index < size; ++index) {
+        sorted[index] = rowAt(index);
+    }
+    if (keys.bits == 0 || size < 2) {
         return sorted;
     }
-    // Digits of at most 8 bits: a pass writes to few places at once, each near the last.
-    const unsigned passes = (keys.bits + 7) / 8;
-    const unsigned digitBits = (keys.bits + passes - 1) / passes;
-    const size_t buckets = size_t{1} << digitBits;
     // Largest first: the keys turned around within their bits.
     const uint32_t flip = descending ? (keys.bits >= 32 ? UINT32_MAX : (uint32_t{1} << keys.bits) - 1) : 0;
-    // (key, row) side by side, every digit counted on the way: the passes read no cell again.
-    std::vector<std::pair<uint32_t, uint32_t>> keyed(size);
-    std::vector<std::vector<size_t>> starts(passes, std::vector<size_t>(buckets + 1, 0));
-    for (size_t index = 0; index < size; ++index) {
-        const uint32_t row = rowAt(index);
-        const uint32_t key = keys.At(row) ^ flip;
-        keyed[index] = {key, row};
-        for (unsigned pass = 0; pass < passes; ++pass) {
-            ++starts[pass][((key >> (pass * digitBits)) & (buckets - 1)) + 1];
-        }
+    // Already in order (rows read by the first column, asked by it): nothing to move.
+    bool ordered = true;
+    for (size_t index = 1; index < size && ordered; ++index) {
+        ordered = (keys.At(sorted[index - 1]) ^ flip) <= (keys.At(sorted[index]) ^ flip);
     }
-    std::vector<std::pair<uint32_t, uint32_t>> other(size);
-    for (unsigned pass = 0; pass < passes; ++pass) {
-        auto& start = starts[pass];
-        if (std::any_of(start.begin(), start.end(), [size](size_t bucket) { return bucket == size; })) {
+    if (ordered) {
+        return sorted;
+    }
+    const unsigned passes = keys.bits <= ONE_PASS_BITS ? 1 : (keys.bits + MOST_DIGIT_BITS - 1) / MOST_DIGIT_BITS;
+    const unsigned digitBits = (keys.bits + passes - 1) / passes;
+    const size_t buckets = size_t{1} << digitBits;
+    std::vector<uint32_t> other(size);
+    std::vector<uint32_t> starts(buckets + 1);
+    for (unsigned shift = 0; shift < keys.bits; shift += digitBits) {
+        const auto digit = [&](uint32_t row) { return ((keys.At(row) ^ flip) >> shift) & (buckets - 1); };
+        std::fill(starts.begin(), starts.end(), 0);
+        for (const uint32_t row : sorted) {
+            ++starts[digit(row) + 1];
+        }
+        if (std::any_of(starts.begin(), starts.end(), [size](uint32_t bucket) { return bucket == size; })) {
             continue;  // every key has this digit
         }
-        std::partial_sum(start.begin(), start.end(), start.begin());
-        const unsigned shift = pass * digitBits;
-        for (const auto& entry : keyed) {
-            other[start[(entry.first >> shift) & (buckets - 1)]++] = entry;
+        std::partial_sum(starts.begin(), starts.end(), starts.begin());
+        for (const uint32_t row : sorted) {
+            other[starts[digit(row)]++] = row;
         }
-        keyed.swap(other);
-    }
-    for (size_t index = 0; index < size; ++index) {
-        sorted[index] = keyed[index].second;
+        sorted.swap(other);
     }
     return sorted;
 }
@@ -746,26 +747,28 @@ std::optional<std::vector<uint32_t>> CurveRows::CurveOrder() const
     return order;
 }
 
-std::vector<uint32_t> CurveRows::InTableOrder(std::vector<uint32_t> byEvery, size_t column, const Keys& keys,
+std::vector<uint32_t> CurveRows::InTableOrder(const std::vector<uint32_t>* byEvery, size_t column, const Keys& keys,
                                               bool descending) const
 {
-    if (column != 0) {
-        return StableByKeys(&byEvery, keys, descending);
+    if (column != 0 || !descending) {
+        // Ascending by every column is ascending by the first already: no digit differs there
+        // from one row to the next but in order.
+        return StableByKeys(byEvery, keys, descending);
     }
-    // Ascending by every column is ascending by the first already; descending, its runs of one
-    // first value come last to first, each as it stands.
-    if (!descending) {
-        return byEvery;
-    }
+    // Descending by the first column, the runs of one first value come last to first, each as
+    // it stands.
+    const size_t size = byEvery == nullptr ? Count() : byEvery->size();
+    const auto at = [byEvery](size_t index) { return byEvery == nullptr ? static_cast<uint32_t>(index) : (*byEvery)[index]; };
     std::vector<uint32_t> order;
-    order.reserve(byEvery.size());
-    for (size_t end = byEvery.size(); end > 0;) {
+    order.reserve(size);
+    for (size_t end = size; end > 0;) {
         size_t begin = end - 1;
-        while (begin > 0 && keys.At(byEvery[begin - 1]) == keys.At(byEvery[end - 1])) {
+        while (begin > 0 && keys.At(at(begin - 1)) == keys.At(at(end - 1))) {
             --begin;
         }
-        order.insert(order.end(), byEvery.begin() + static_cast<std::ptrdiff_t>(begin),
-                     byEvery.begin() + static_cast<std::ptrdiff_t>(end));
+        for (size_t index = begin; index < end; ++index) {
+            order.push_back(at(index));
+        }
         end = begin;
     }
     return order;
@@ -781,12 +784,7 @@ std::optional<std::vector<uint32_t>> CurveRows::TableOrder(size_t column, bool d
     if (!keys) {
         return std::nullopt;
     }
-    std::vector<uint32_t> byEvery = byColumns;
-    if (inOrder) {
-        byEvery.resize(Count());
-        std::iota(byEvery.begin(), byEvery.end(), 0U);
-    }
-    return InTableOrder(std::move(byEvery), column, *keys, descending);
+    return InTableOrder(inOrder ? nullptr : &byColumns, column, *keys, descending);
 }
 
 std::optional<std::vector<uint32_t>> CurveRows::TableOrderWithin(size_t column, bool descending, const SortValue& low,
@@ -836,7 +834,7 @@ std::optional<std::vector<uint32_t>> CurveRows::TableOrderWithin(size_t column, 
     for (size_t index = begin; index < end; ++index) {
         inRange[index - begin] = at(index);
     }
-    return InTableOrder(std::move(inRange), column, *keys, descending);
+    return InTableOrder(&inRange, column, *keys, descending);
 }
 
 std::optional<bool> CurveRows::FirstSortsAfter(uint32_t a, uint32_t b) const

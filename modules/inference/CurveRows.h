@@ -192,8 +192,9 @@ private:
     // `descending`.
     std::vector<uint32_t> StableByKeys(const std::vector<uint32_t>* rows, const Keys& keys, bool descending) const;
     void OrderByColumns() const;
-    // `byEvery` (rows ascending by every column in turn) stably by `column`, whose keys are `keys`.
-    std::vector<uint32_t> InTableOrder(std::vector<uint32_t> byEvery, size_t column, const Keys& keys,
+    // `byEvery` (rows ascending by every column in turn; every row in read order when null) stably
+    // by `column`, whose keys are `keys`.
+    std::vector<uint32_t> InTableOrder(const std::vector<uint32_t>* byEvery, size_t column, const Keys& keys,
                                        bool descending) const;
     // Rows in read order sort ascending by every column in turn.
     bool ReadInOrder() const;
