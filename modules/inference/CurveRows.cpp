@@ -604,45 +604,65 @@ std::vector<uint32_t> CurveRows::StableByKeys(const std::vector<uint32_t>* rows,
     // Longer keys go by digits of at most this many bits, as few as they take.
     constexpr unsigned MOST_DIGIT_BITS = 12;
     const size_t size = rows == nullptr ? Count() : rows->size();
-    const auto rowAt = [rows](size_t index) { return rows == nullptr ? static_cast<uint32_t>(index) : (*rows)[index]; };
-    std::vector<uint32_t> sorted(size);
-    for (size_t index = 0; index < size; ++index) {
-        sorted[index] = rowAt(index);
+    std::vector<uint32_t> order(size);
+    if (rows == nullptr) {
+        std::iota(order.begin(), order.end(), 0U);
+    } else {
+        std::copy(rows->begin(), rows->end(), order.begin());
     }
     if (keys.bits == 0 || size < 2) {
-        return sorted;
+        return order;
     }
     // Largest first: the keys turned around within their bits.
     const uint32_t flip = descending ? (keys.bits >= 32 ? UINT32_MAX : (uint32_t{1} << keys.bits) - 1) : 0;
-    // Already in order (rows read by the first column, asked by it): nothing to move.
-    bool ordered = true;
-    for (size_t index = 1; index < size && ordered; ++index) {
-        ordered = (keys.At(sorted[index - 1]) ^ flip) <= (keys.At(sorted[index]) ^ flip);
-    }
-    if (ordered) {
-        return sorted;
-    }
     const unsigned passes = keys.bits <= ONE_PASS_BITS ? 1 : (keys.bits + MOST_DIGIT_BITS - 1) / MOST_DIGIT_BITS;
     const unsigned digitBits = (keys.bits + passes - 1) / passes;
-    const size_t buckets = size_t{1} << digitBits;
-    std::vector<uint32_t> other(size);
-    std::vector<uint32_t> starts(buckets + 1);
-    for (unsigned shift = 0; shift < keys.bits; shift += digitBits) {
-        const auto digit = [&](uint32_t row) { return ((keys.At(row) ^ flip) >> shift) & (buckets - 1); };
-        std::fill(starts.begin(), starts.end(), 0);
-        for (const uint32_t row : sorted) {
-            ++starts[digit(row) + 1];
+    const uint32_t mask = (uint32_t{1} << digitBits) - 1;
+    // Each row's key read once, beside it, and every digit counted on the way: the passes after
+    // read the keys in the order they move in.
+    std::vector<uint32_t> keyed(size);
+    std::vector<std::vector<uint32_t>> starts(passes, std::vector<uint32_t>(size_t{mask} + 2, 0));
+    bool ordered = true;
+    for (size_t index = 0; index < size; ++index) {
+        const uint32_t key = keys.At(order[index]) ^ flip;
+        keyed[index] = key;
+        ordered = ordered && (index == 0 || keyed[index - 1] <= key);
+        for (unsigned pass = 0; pass < passes; ++pass) {
+            ++starts[pass][((key >> (pass * digitBits)) & mask) + 1];
         }
-        if (std::any_of(starts.begin(), starts.end(), [size](uint32_t bucket) { return bucket == size; })) {
-            continue;  // every key has this digit
-        }
-        std::partial_sum(starts.begin(), starts.end(), starts.begin());
-        for (const uint32_t row : sorted) {
-            other[starts[digit(row)]++] = row;
-        }
-        sorted.swap(other);
     }
-    return sorted;
+    // Already in order (rows read by the first column, asked by it): nothing to move.
+    if (ordered) {
+        return order;
+    }
+    std::vector<unsigned> moving;  // the passes whose digit differs between rows
+    for (unsigned pass = 0; pass < passes; ++pass) {
+        if (std::none_of(starts[pass].begin(), starts[pass].end(), [size](uint32_t count) { return count == size; })) {
+            moving.push_back(pass);
+        }
+    }
+    std::vector<uint32_t> otherRows(size);
+    std::vector<uint32_t> otherKeys(moving.size() > 1 ? size : 0);
+    for (size_t step = 0; step < moving.size(); ++step) {
+        const unsigned pass = moving[step];
+        auto& start = starts[pass];
+        std::partial_sum(start.begin(), start.end(), start.begin());
+        const unsigned shift = pass * digitBits;
+        const bool keysMove = step + 1 < moving.size();
+        for (size_t index = 0; index < size; ++index) {
+            const uint32_t key = keyed[index];
+            const uint32_t to = start[(key >> shift) & mask]++;
+            otherRows[to] = order[index];
+            if (keysMove) {
+                otherKeys[to] = key;
+            }
+        }
+        order.swap(otherRows);
+        if (keysMove) {
+            keyed.swap(otherKeys);
+        }
+    }
+    return order;
 }
 
 bool CurveRows::ReadInOrder() const

@@ -369,6 +369,56 @@ TEST_F(KeptCurvesTest, RowsReadAheadAreKeptWithinTheBytesOfTheirFile)
     prepared.Forget(ahead.string());
 }
 
+// Rows of the curve's sorted read (100,000 rows of reals whose texts are long) stay kept when the
+// rows in the view's own order could not be kept beside them within what may be read ahead of
+// their file: every order is still answered from them, page for page the statement's, with no
+// read of the view.
+TEST_F(KeptCurvesTest, CurvesRowsStayWhenTheViewsRowsCannotBeKeptBesideThem)
+{
+    const fs::path ahead = data.Path() / "tight.db";
+    Exec(ahead, "CREATE TABLE samples (ts INTEGER, a REAL, b REAL, c REAL);"
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                "INSERT INTO samples SELECT ((i * 7919) % 100000) * 10, i / 7.0, i / 3.0, (i % 97) / 9.0 FROM n;"
+                "CREATE VIEW samples_curve AS SELECT ts, a, b, c FROM samples;");
+    ASSERT_TRUE(context.CreateConnectionPool("svc_2", ahead.string()));
+    auto& kept = KeptCurves::Instance();
+    auto& memory = Vorn::Module::KeptMemory::Instance();
+    // What the curve's read keeps (its curve, ends and rows), for a file a twentieth larger: the
+    // view's rows, of as many bytes as the curve's and their order by every column, go beyond it.
+    kept.Clear();
+    const uint64_t before = memory.Bytes();
+    repo.PrepareCurve("svc_2", "samples_curve", std::atomic<bool>{false});
+    const uint64_t fileBytes = (memory.Bytes() - before) * 21 / 20;
+    kept.Clear();
+    ASSERT_LT(fs::file_size(ahead), fileBytes);
+    Exec(ahead, "CREATE TABLE filler (b BLOB); INSERT INTO filler VALUES (zeroblob(" +
+                    std::to_string(fileBytes - fs::file_size(ahead)) + "));");
+    auto& prepared = PreparedCurves::Instance();
+    prepared.Prepare("svc_2", ahead.string());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!prepared.Ready(ahead.string(), "samples_curve") && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(prepared.Ready(ahead.string(), "samples_curve"));
+    EXPECT_LE(memory.AheadBytes(ahead.string()), fs::file_size(ahead));
+    EXPECT_EQ(kept.Rows().BaseCount(), 1u) << "the curve's rows stay";
+    const auto viewColumns = repo.QueryTableInfoByName("svc_2", "samples_curve");
+    for (const char* orderBy : {"b", "ts", "c"}) {
+        for (const char* order : {"descend", "ascend"}) {
+            TableQueryParams query = PageQuery("samples_curve", orderBy, order, 25, 3);
+            query.fileId = "svc_2";
+            uint64_t total = 0;
+            const auto page = repo.QueryKeptPage(query, viewColumns, total);
+            EXPECT_EQ(Text(page, total), Text(repo.QueryDataByColumnPage(query, viewColumns),
+                                              repo.QueryCountByTableName(query, viewColumns.front().key)))
+                << orderBy << " " << order;
+        }
+    }
+    EXPECT_EQ(kept.Rows().BaseCount(), 1u) << "no read of the view's rows for an order";
+    EXPECT_EQ(kept.Ordered().Size(), 0u);
+    prepared.Forget(ahead.string());
+}
+
 // The shared scheduler's readers held by reads of the test until it lets them go, so that what
 // is queued behind them waits in the queue.
 class HeldScheduler {
