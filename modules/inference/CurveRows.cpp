@@ -251,18 +251,30 @@ void CurveRows::FinishColumn(size_t column)
     kept.kind = kind == NULL_VALUE ? INTEGER : kind;
     kept.scale = scale;
     kept.base = kind == NULL_VALUE ? 0 : low;
-    const uint64_t most = kind == NULL_VALUE ? 0 : static_cast<uint64_t>(high) - static_cast<uint64_t>(low) + 1;
+    const auto numberOf = [&](size_t row) {
+        const int64_t number = readNumbers[cell(row)];
+        return readKinds[cell(row)] == INTEGER
+                   ? number
+                   : static_cast<int64_t>(std::nearbyint(std::bit_cast<double>(number) * POWERS_OF_TEN[scale]));
+    };
+    // Numbers a few apart (times of a fixed step, quarters scaled by 100) keep codes as few apart.
+    uint64_t step = 0;
+    for (size_t row = 0; row < count && step != 1; ++row) {
+        if (readKinds[cell(row)] != NULL_VALUE) {
+            step = std::gcd(step, static_cast<uint64_t>(numberOf(row)) - static_cast<uint64_t>(low));
+        }
+    }
+    kept.step = step == 0 ? 1 : step;
+    const uint64_t most =
+        kind == NULL_VALUE ? 0 : (static_cast<uint64_t>(high) - static_cast<uint64_t>(low)) / kept.step + 1;
     kept.codeBytes = most < (uint64_t{1} << 8U) ? 1 : most < (uint64_t{1} << 16U) ? 2 : most < (uint64_t{1} << 24U) ? 3 : 4;
     kept.codes.resize(count * kept.codeBytes + Column::CODE_ROOM);
     for (size_t row = 0; row < count; ++row) {
-        const Kind cellKind = readKinds[cell(row)];
-        const int64_t number = readNumbers[cell(row)];
         uint32_t code = 0;
-        if (cellKind != NULL_VALUE) {
-            const int64_t value = cellKind == INTEGER ? number
-                                                      : static_cast<int64_t>(std::nearbyint(
-                                                            std::bit_cast<double>(number) * POWERS_OF_TEN[scale]));
-            code = static_cast<uint32_t>(static_cast<uint64_t>(value) - static_cast<uint64_t>(kept.base) + 1);
+        if (readKinds[cell(row)] != NULL_VALUE) {
+            code = static_cast<uint32_t>((static_cast<uint64_t>(numberOf(row)) - static_cast<uint64_t>(kept.base)) /
+                                             kept.step +
+                                         1);
         }
         uint8_t* at = kept.codes.data() + row * kept.codeBytes;
         for (uint8_t byte = 0; byte < kept.codeBytes; ++byte) {
@@ -294,7 +306,7 @@ int64_t CurveRows::NumberAt(size_t row, size_t column) const
             if (code == 0) {
                 return 0;
             }
-            const auto value = static_cast<int64_t>(static_cast<uint64_t>(kept.base) + code - 1);
+            const int64_t value = kept.NumberOfCode(code);
             return kept.kind == INTEGER ? value
                                         : std::bit_cast<int64_t>(static_cast<double>(value) / POWERS_OF_TEN[kept.scale]);
         }
@@ -442,7 +454,7 @@ bool CurveRows::RowsWriteAlike(uint32_t a, uint32_t b) const
             }
             // Distinct reals write differently; NULL writes "0" as the integer 0 does.
             const bool nullAndZero = kept.kind == INTEGER && (codeA == 0 || codeB == 0) &&
-                                     static_cast<int64_t>(static_cast<uint64_t>(kept.base) + (codeA | codeB) - 1) == 0;
+                                     kept.NumberOfCode(codeA | codeB) == 0;
             if (!nullAndZero) {
                 return false;
             }
@@ -604,18 +616,43 @@ std::vector<uint32_t> CurveRows::StableByKeys(const std::vector<uint32_t>* rows,
     // Longer keys go by digits of at most this many bits, as few as they take.
     constexpr unsigned MOST_DIGIT_BITS = 12;
     const size_t size = rows == nullptr ? Count() : rows->size();
-    std::vector<uint32_t> order(size);
-    if (rows == nullptr) {
-        std::iota(order.begin(), order.end(), 0U);
-    } else {
-        std::copy(rows->begin(), rows->end(), order.begin());
-    }
+    const auto rowAt = [rows](size_t index) { return rows == nullptr ? static_cast<uint32_t>(index) : (*rows)[index]; };
+    const auto asGiven = [&] {
+        std::vector<uint32_t> given(size);
+        for (size_t index = 0; index < size; ++index) {
+            given[index] = rowAt(index);
+        }
+        return given;
+    };
     if (keys.bits == 0 || size < 2) {
-        return order;
+        return asGiven();
     }
     // Largest first: the keys turned around within their bits.
     const uint32_t flip = descending ? (keys.bits >= 32 ? UINT32_MAX : (uint32_t{1} << keys.bits) - 1) : 0;
-    const unsigned passes = keys.bits <= ONE_PASS_BITS ? 1 : (keys.bits + MOST_DIGIT_BITS - 1) / MOST_DIGIT_BITS;
+    if (keys.bits <= ONE_PASS_BITS) {
+        // One counting pass: each key read where it is, once to count and once to move.
+        std::vector<uint32_t> start((size_t{1} << keys.bits) + 1, 0);
+        bool ordered = true;
+        uint32_t last = 0;
+        for (size_t index = 0; index < size; ++index) {
+            const uint32_t key = keys.At(rowAt(index)) ^ flip;
+            ordered = ordered && last <= key;
+            last = key;
+            ++start[key + 1];
+        }
+        if (ordered) {
+            return asGiven();
+        }
+        std::partial_sum(start.begin(), start.end(), start.begin());
+        std::vector<uint32_t> sorted(size);
+        for (size_t index = 0; index < size; ++index) {
+            const uint32_t row = rowAt(index);
+            sorted[start[keys.At(row) ^ flip]++] = row;
+        }
+        return sorted;
+    }
+    std::vector<uint32_t> order = asGiven();
+    const unsigned passes = (keys.bits + MOST_DIGIT_BITS - 1) / MOST_DIGIT_BITS;
     const unsigned digitBits = (keys.bits + passes - 1) / passes;
     const uint32_t mask = (uint32_t{1} << digitBits) - 1;
     // Each row's key read once, beside it, and every digit counted on the way: the passes after
@@ -966,7 +1003,7 @@ std::vector<CurveRows::Line> CurveRows::ReducedLines(const std::vector<uint32_t>
         if (column.form == Column::CODES) {
             // What strtod reads of the cell's text: its very value, 0 for NULL.
             const uint32_t code = column.CodeAt(kept[line]);
-            const auto number = static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(column.base) + code - 1));
+            const auto number = static_cast<double>(column.NumberOfCode(code));
             return code == 0 ? 0.0 : (column.kind == INTEGER ? number : number / POWERS_OF_TEN[column.scale]);
         }
         const size_t cell = CellAt(kept[line], series);

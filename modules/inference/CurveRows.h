@@ -115,9 +115,9 @@ private:
     static constexpr uint8_t MOST_SCALE = 6;
 
     // One column's cells, kept as small as they tell their values and texts exactly:
-    //   CODES  every cell NULL (code 0) or of one kind: an INTEGER base + code - 1, or a REAL that
-    //          is (base + code - 1) / 10^scale read back to the very bits; 1 to 4 bytes a code,
-    //          and the codes ascend as ORDER BY orders the cells
+    //   CODES  every cell NULL (code 0) or of one kind: an INTEGER base + (code - 1) * step, or a
+    //          REAL that is that number / 10^scale read back to the very bits; 1 to 4 bytes a
+    //          code, and the codes ascend as ORDER BY orders the cells
     //   SAME   every cell the one cell kept
     //   CELLS  each cell's number and kind
     struct Column {
@@ -128,6 +128,7 @@ private:
         uint8_t scale = 0;
         bool texts = false;  // holds texts or blobs
         int64_t base = 0;
+        uint64_t step = 1;  // between the numbers of two codes after each other
         std::vector<uint8_t> codes;
         std::vector<int64_t> numbers;  // CELLS per row; SAME its one cell
         std::vector<Kind> kinds;
@@ -139,6 +140,11 @@ private:
             const uint32_t code = static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8U) |
                                   (static_cast<uint32_t>(at[2]) << 16U) | (static_cast<uint32_t>(at[3]) << 24U);
             return codeBytes == 4 ? code : code & ((uint32_t{1} << (8U * codeBytes)) - 1);
+        }
+        // The number of a code that is not 0.
+        int64_t NumberOfCode(uint32_t code) const
+        {
+            return static_cast<int64_t>(static_cast<uint64_t>(base) + (code - 1) * step);
         }
         uint64_t Bytes() const
         {
