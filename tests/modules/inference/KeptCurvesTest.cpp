@@ -156,6 +156,26 @@ protected:
         return params;
     }
 
+    // Pads the database at `path` with a blob to `bytes` in all.
+    static void PadTo(const fs::path& path, uintmax_t bytes)
+    {
+        ASSERT_LT(fs::file_size(path), bytes);
+        Exec(path, "CREATE TABLE filler (b BLOB); INSERT INTO filler VALUES (zeroblob(" +
+                       std::to_string(bytes - fs::file_size(path)) + "));");
+    }
+
+    // Prepares the database's curves as its announcement does and waits until the view's reads end.
+    static void PrepareAndWait(const std::string& fileId, const fs::path& path, const std::string& view)
+    {
+        auto& prepared = PreparedCurves::Instance();
+        prepared.Prepare(fileId, path.string());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!prepared.Ready(path.string(), view) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+        }
+        ASSERT_TRUE(prepared.Ready(path.string(), view));
+    }
+
     Vorn::Test::TempDir data{"pendrask-kept-curves"};
     fs::path db = data.Path() / "profiler.db";
     ServitizationContext context;
@@ -347,26 +367,18 @@ TEST_F(KeptCurvesTest, RowsReadAheadAreKeptWithinTheBytesOfTheirFile)
                 "INSERT INTO samples SELECT i * 10, i / 7.0, i / 3.0, (i % 97) / 9.0 FROM n;"
                 "CREATE VIEW samples_curve AS SELECT ts, a, b, c FROM samples;");
     constexpr uintmax_t FILE_BYTES = 3'000'000;
-    ASSERT_LT(fs::file_size(ahead), FILE_BYTES);
-    Exec(ahead, "CREATE TABLE filler (b BLOB); INSERT INTO filler VALUES (zeroblob(" +
-                    std::to_string(FILE_BYTES - fs::file_size(ahead)) + "));");
+    ASSERT_NO_FATAL_FAILURE(PadTo(ahead, FILE_BYTES));
     ASSERT_TRUE(context.CreateConnectionPool("svc_1", ahead.string()));
     auto& kept = KeptCurves::Instance();
     kept.Clear();
-    auto& prepared = PreparedCurves::Instance();
-    prepared.Prepare("svc_1", ahead.string());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!prepared.Ready(ahead.string(), "samples_curve") && std::chrono::steady_clock::now() < until) {
-        std::this_thread::yield();
-    }
-    ASSERT_TRUE(prepared.Ready(ahead.string(), "samples_curve"));
+    ASSERT_NO_FATAL_FAILURE(PrepareAndWait("svc_1", ahead, "samples_curve"));
     EXPECT_EQ(kept.Reduced().Size(), 1u);
     EXPECT_EQ(kept.Rows().BaseCount(), 1u) << "the rows in the view's order are kept, in place of the curve's";
     EXPECT_EQ(kept.Rows().OrderCount(), 1u);
     const uint64_t keptAhead = Vorn::Module::KeptMemory::Instance().AheadBytes(ahead.string());
     EXPECT_GT(keptAhead, 0u);
     EXPECT_LE(keptAhead, fs::file_size(ahead));
-    prepared.Forget(ahead.string());
+    PreparedCurves::Instance().Forget(ahead.string());
 }
 
 // Rows of the curve's sorted read (100,000 rows of reals whose texts are long) stay kept when the
@@ -390,16 +402,8 @@ TEST_F(KeptCurvesTest, CurvesRowsStayWhenTheViewsRowsCannotBeKeptBesideThem)
     repo.PrepareCurve("svc_2", "samples_curve", std::atomic<bool>{false});
     const uint64_t fileBytes = (memory.Bytes() - before) * 21 / 20;
     kept.Clear();
-    ASSERT_LT(fs::file_size(ahead), fileBytes);
-    Exec(ahead, "CREATE TABLE filler (b BLOB); INSERT INTO filler VALUES (zeroblob(" +
-                    std::to_string(fileBytes - fs::file_size(ahead)) + "));");
-    auto& prepared = PreparedCurves::Instance();
-    prepared.Prepare("svc_2", ahead.string());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!prepared.Ready(ahead.string(), "samples_curve") && std::chrono::steady_clock::now() < until) {
-        std::this_thread::yield();
-    }
-    ASSERT_TRUE(prepared.Ready(ahead.string(), "samples_curve"));
+    ASSERT_NO_FATAL_FAILURE(PadTo(ahead, fileBytes));
+    ASSERT_NO_FATAL_FAILURE(PrepareAndWait("svc_2", ahead, "samples_curve"));
     EXPECT_LE(memory.AheadBytes(ahead.string()), fs::file_size(ahead));
     EXPECT_EQ(kept.Rows().BaseCount(), 1u) << "the curve's rows stay";
     const auto viewColumns = repo.QueryTableInfoByName("svc_2", "samples_curve");
@@ -416,7 +420,7 @@ TEST_F(KeptCurvesTest, CurvesRowsStayWhenTheViewsRowsCannotBeKeptBesideThem)
     }
     EXPECT_EQ(kept.Rows().BaseCount(), 1u) << "no read of the view's rows for an order";
     EXPECT_EQ(kept.Ordered().Size(), 0u);
-    prepared.Forget(ahead.string());
+    PreparedCurves::Instance().Forget(ahead.string());
 }
 
 // The shared scheduler's readers held by reads of the test until it lets them go, so that what
