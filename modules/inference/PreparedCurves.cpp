@@ -28,9 +28,8 @@ void PreparedCurves::Prepare(const std::string& fileId, const std::string& dbPat
     if (views.empty()) {
         return;
     }
-    // Every curve first, one after another in listing order: the first is asked first, and a
-    // read beside it slows it (a request for a later one runs that at once). The rows once the
-    // last curve is read.
+    // Every curve first, side by side in listing order: a curve is asked before any table page,
+    // and a read of rows beside it slows it. The rows once the last curve is read.
     std::vector<std::shared_ptr<ReadAhead::Read>> rows;
     for (const std::string& view : views) {
         rows.push_back(ahead.Hold({dbPath, view, ROWS}, [fileId, dbPath, view](const std::atomic<bool>& stopped) {
@@ -38,16 +37,15 @@ void PreparedCurves::Prepare(const std::string& fileId, const std::string& dbPat
             CurveRepo().PrepareTable(fileId, view, stopped);
         }));
     }
-    std::shared_ptr<ReadAhead::Read> next;  // the curve read after this one, held until it ends
-    for (size_t at = views.size(); at-- > 0;) {
-        const std::string view = views[at];
+    const auto curvesLeft = std::make_shared<std::atomic<size_t>>(views.size());
+    for (const std::string& view : views) {
         // The orders of the rows the curve read, worked out as soon as the curve is read: a few
         // passes over memory, no read of the file beside the next curve.
         const auto orders = ahead.Hold({dbPath, view, ORDERS}, [fileId, view](const std::atomic<bool>& stopped) {
             CurveRepo().PrepareCurveRowsOrders(fileId, view, stopped);
         });
-        ReadAhead::Read::Body curve = [fileId, dbPath, view, rows, orders, next,
-                                       scheduler = std::weak_ptr(ahead.Reads())](const std::atomic<bool>& stopped) {
+        ahead.Queue({dbPath, view, CURVE}, [fileId, dbPath, view, rows, orders, curvesLeft,
+                                            scheduler = std::weak_ptr(ahead.Reads())](const std::atomic<bool>& stopped) {
             ReadAhead::ReadsFrom(dbPath);
             CurveRepo().PrepareCurve(fileId, view, stopped);
             const auto reads = scheduler.lock();
@@ -56,19 +54,13 @@ void PreparedCurves::Prepare(const std::string& fileId, const std::string& dbPat
                 return;
             }
             reads->Queue(orders);
-            if (next) {
-                reads->Queue(next);
+            if (curvesLeft->fetch_sub(1) != 1) {
                 return;
             }
             for (const auto& read : rows) {
                 reads->Queue(read);
             }
-        };
-        if (at == 0) {
-            ahead.Queue({dbPath, view, CURVE}, std::move(curve));
-        } else {
-            next = ahead.Hold({dbPath, view, CURVE}, std::move(curve));
-        }
+        });
     }
 }
 

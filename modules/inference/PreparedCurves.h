@@ -9,9 +9,8 @@
 // The first views the database lists (as "QLV/group" lists them) are read in the background on
 // the shared scheduler of reads ahead, two reads a view: the sorted read for its curve (one
 // read, whether or not rows tie on the curve's time) and the read in its own order for its table
-// (the rows and their orders). The views' curves are read first, one after another in listing
-// order, and their rows once every curve is read: the first curve is asked first, and a read
-// beside it (another curve's, or rows) would slow it.
+// (the rows and their orders). The views' curves are read first, side by side, and their rows
+// once every curve is read: a curve is asked first, and a read of rows beside it would slow it.
 // The rows a curve's read brings are ordered as soon as it ends, for the table's orders until the
 // rows in the view's own order are kept. Each keeps what the request would keep, in the kept
 // curves and within their budget. A request for a read still queued runs it at once; one that
