@@ -608,15 +608,14 @@ std::optional<CurveRows::Keys> CurveRows::KeysOf(size_t column) const
     return keys;
 }
 
-std::vector<uint32_t> CurveRows::StableByKeys(const std::vector<uint32_t>* rows, const Keys& keys,
-                                              bool descending) const
+std::vector<uint32_t> CurveRows::StableByKeys(const RowsOf& rows, const Keys& keys, bool descending) const
 {
     // Keys of up to this many bits are counted in one pass, one bucket a key.
     constexpr unsigned ONE_PASS_BITS = 20;
     // Longer keys go by digits of at most this many bits, as few as they take.
     constexpr unsigned MOST_DIGIT_BITS = 12;
-    const size_t size = rows == nullptr ? Count() : rows->size();
-    const auto rowAt = [rows](size_t index) { return rows == nullptr ? static_cast<uint32_t>(index) : (*rows)[index]; };
+    const size_t size = rows.size;
+    const auto rowAt = [&rows](size_t index) { return rows.At(index); };
     const auto asGiven = [&] {
         std::vector<uint32_t> given(size);
         for (size_t index = 0; index < size; ++index) {
@@ -767,9 +766,9 @@ void CurveRows::OrderByColumns() const
     }
     if (!inOrder) {
         // Least significant column first: each stable pass keeps the order of the ones after it.
-        std::vector<uint32_t> order = StableByKeys(nullptr, keys[width - 1], false);
+        std::vector<uint32_t> order = StableByKeys(RowsOf{nullptr, 0, count}, keys[width - 1], false);
         for (size_t column = width - 1; column-- > 0;) {
-            order = StableByKeys(&order, keys[column], false);
+            order = StableByKeys(RowsOf{&order, 0, count}, keys[column], false);
         }
         byColumns = std::move(order);
     }
@@ -793,7 +792,7 @@ std::optional<std::vector<uint32_t>> CurveRows::CurveOrder() const
     if (!first) {
         return std::nullopt;
     }
-    std::vector<uint32_t> order = StableByKeys(nullptr, *first, false);
+    std::vector<uint32_t> order = StableByKeys(RowsOf{nullptr, 0, count}, *first, false);
     // The statement's sort leaves rows tied on the first column in an order of its own: only
     // rows that write alike may tie.
     for (size_t i = 1; i < count; ++i) {
@@ -804,7 +803,7 @@ std::optional<std::vector<uint32_t>> CurveRows::CurveOrder() const
     return order;
 }
 
-std::vector<uint32_t> CurveRows::InTableOrder(const std::vector<uint32_t>* byEvery, size_t column, const Keys& keys,
+std::vector<uint32_t> CurveRows::InTableOrder(const RowsOf& byEvery, size_t column, const Keys& keys,
                                               bool descending) const
 {
     if (column != 0 || !descending) {
@@ -814,8 +813,8 @@ std::vector<uint32_t> CurveRows::InTableOrder(const std::vector<uint32_t>* byEve
     }
     // Descending by the first column, the runs of one first value come last to first, each as
     // it stands.
-    const size_t size = byEvery == nullptr ? Count() : byEvery->size();
-    const auto at = [byEvery](size_t index) { return byEvery == nullptr ? static_cast<uint32_t>(index) : (*byEvery)[index]; };
+    const size_t size = byEvery.size;
+    const auto at = [&byEvery](size_t index) { return byEvery.At(index); };
     std::vector<uint32_t> order;
     order.reserve(size);
     for (size_t end = size; end > 0;) {
@@ -841,7 +840,7 @@ std::optional<std::vector<uint32_t>> CurveRows::TableOrder(size_t column, bool d
     if (!keys) {
         return std::nullopt;
     }
-    return InTableOrder(inOrder ? nullptr : &byColumns, column, *keys, descending);
+    return InTableOrder(RowsOf{inOrder ? nullptr : &byColumns, 0, Count()}, column, *keys, descending);
 }
 
 std::optional<std::vector<uint32_t>> CurveRows::TableOrderWithin(size_t column, bool descending, const SortValue& low,
@@ -887,11 +886,7 @@ std::optional<std::vector<uint32_t>> CurveRows::TableOrderWithin(size_t column, 
     const size_t end = std::max(begin, firstWhere(notBeyond));
     // The range's rows in the order by every column, then stably by the column asked, as
     // TableOrder orders all of them.
-    std::vector<uint32_t> inRange(end - begin);
-    for (size_t index = begin; index < end; ++index) {
-        inRange[index - begin] = at(index);
-    }
-    return InTableOrder(&inRange, column, *keys, descending);
+    return InTableOrder(RowsOf{inOrder ? nullptr : &byColumns, begin, end - begin}, column, *keys, descending);
 }
 
 std::optional<bool> CurveRows::FirstSortsAfter(uint32_t a, uint32_t b) const

@@ -194,14 +194,21 @@ private:
     // The column's order keys; none for a column of texts or blobs.
     std::optional<Keys> KeysOf(size_t column) const;
     std::optional<std::vector<uint32_t>> RankColumn(size_t column, uint32_t& rankCount) const;
-    // `rows` (every row in read order when null) stably sorted by `keys`, largest first when
-    // `descending`.
-    std::vector<uint32_t> StableByKeys(const std::vector<uint32_t>* rows, const Keys& keys, bool descending) const;
+    // Rows `first` .. `first + size - 1` of a list, or of every row in read order when `listed` is null.
+    struct RowsOf {
+        const std::vector<uint32_t>* listed = nullptr;
+        size_t first = 0;
+        size_t size = 0;
+        uint32_t At(size_t index) const
+        {
+            return listed == nullptr ? static_cast<uint32_t>(first + index) : (*listed)[first + index];
+        }
+    };
+    // `rows` stably sorted by `keys`, largest first when `descending`.
+    std::vector<uint32_t> StableByKeys(const RowsOf& rows, const Keys& keys, bool descending) const;
     void OrderByColumns() const;
-    // `byEvery` (rows ascending by every column in turn; every row in read order when null) stably
-    // by `column`, whose keys are `keys`.
-    std::vector<uint32_t> InTableOrder(const std::vector<uint32_t>* byEvery, size_t column, const Keys& keys,
-                                       bool descending) const;
+    // `byEvery` (rows ascending by every column in turn) stably by `column`, whose keys are `keys`.
+    std::vector<uint32_t> InTableOrder(const RowsOf& byEvery, size_t column, const Keys& keys, bool descending) const;
     // Rows in read order sort ascending by every column in turn.
     bool ReadInOrder() const;
     // The rows `picked` (indexes into these rows), in that order.
