@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "database/DataBaseManager.h"
@@ -207,6 +209,44 @@ std::vector<RLNodeData> RLMicroBatchFSDPClassifier::ClassifyMicroBatches(const s
 
 // ---- Megatron ----
 
+namespace {
+
+// The task's operator nodes of `ranges` (start order), typed by the task's micro batches.
+std::vector<RLNodeData> MegatronNodesOf(const std::vector<CompeteSlice>& ranges, const RLTaskConfig& taskConfig,
+                                        const RLNodeData& task)
+{
+    std::vector<RLNodeData> nodes;
+    nodes.reserve(ranges.size());
+    for (const auto& range : ranges) {
+        const auto type = taskConfig.microBatchMap.find(range.name);
+        nodes.push_back(NodeOf(range.startTime, range.endTime,
+                               type == taskConfig.microBatchMap.end() ? std::string() : type->second.type, range.name,
+                               task.stageType));
+    }
+    RLMicroBatchMegatronClassifier::SortOperators(nodes);
+    return nodes;
+}
+
+// Times the statement compares as signed 64-bit values: a window beyond them is asked alone.
+constexpr uint64_t LARGEST_SIGNED = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+
+}  // namespace
+
+std::vector<CompeteSlice> RangesWithin(const std::vector<CompeteSlice>& spanRanges,
+                                       const std::unordered_set<std::string>& names, const TaskWindow& window)
+{
+    const auto start = static_cast<int64_t>(window.start);
+    const auto end = static_cast<int64_t>(window.end);
+    std::vector<CompeteSlice> ranges;
+    for (const auto& range : spanRanges) {
+        if (names.count(range.name) != 0 && static_cast<int64_t>(range.startTime) >= start &&
+            static_cast<int64_t>(range.endTime) <= end) {
+            ranges.push_back(range);
+        }
+    }
+    return ranges;
+}
+
 std::vector<RLNodeData> RLMicroBatchMegatronClassifier::QueryOperatorNodes(const std::string& fileId,
                                                                            const RLConfig& config,
                                                                            const RLNodeData& task)
@@ -226,17 +266,49 @@ std::vector<RLNodeData> RLMicroBatchMegatronClassifier::QueryOperatorNodes(const
     }
     const auto dataType = static_cast<int32_t>(Timeline::DataBaseManager::Instance().GetDataType(fileId));
     const TaskWindow window = WindowOf(task);
-    const auto ranges =
-        Timeline::RenderEngine::Instance()->QueryKvixRlDetail(fileId, dataType, names, window.start, window.end);
-    std::vector<RLNodeData> nodes;
-    nodes.reserve(ranges.size());
-    for (const auto& range : ranges) {
-        const auto type = taskConfig.microBatchMap.find(range.name);
-        nodes.push_back(NodeOf(range.startTime, range.endTime,
-                               type == taskConfig.microBatchMap.end() ? std::string() : type->second.type, range.name,
-                               task.stageType));
+    return MegatronNodesOf(
+        Timeline::RenderEngine::Instance()->QueryKvixRlDetail(fileId, dataType, names, window.start, window.end),
+        taskConfig, task);
+}
+
+std::vector<std::vector<RLNodeData>> RLMicroBatchMegatronClassifier::QueryOperatorNodesOfTasks(
+    const std::string& fileId, const RLConfig& config, const std::vector<RLNodeData>& tasks)
+{
+    std::vector<std::vector<RLNodeData>> nodes(tasks.size());
+    // Tasks with micro batches and a window the statement bounds are read together; the others
+    // as QueryOperatorNodes reads them.
+    std::vector<size_t> together;
+    std::set<std::string> names;
+    TaskWindow span{std::numeric_limits<uint64_t>::max(), 0};
+    for (size_t at = 0; at < tasks.size(); ++at) {
+        const auto configured = config.taskMap.find(tasks[at].name);
+        const TaskWindow window = WindowOf(tasks[at]);
+        if (configured == config.taskMap.end() || configured->second.microBatches.empty() ||
+            window.start >= window.end || window.end > LARGEST_SIGNED) {
+            nodes[at] = RLMicroBatchMegatronClassifier().QueryOperatorNodes(fileId, config, tasks[at]);
+            continue;
+        }
+        for (const auto& microBatch : configured->second.microBatches) {
+            names.insert(microBatch.name);
+        }
+        span.start = std::min(span.start, window.start);
+        span.end = std::max(span.end, window.end);
+        together.push_back(at);
     }
-    SortOperators(nodes);
+    if (together.empty()) {
+        return nodes;
+    }
+    const auto dataType = static_cast<int32_t>(Timeline::DataBaseManager::Instance().GetDataType(fileId));
+    const std::vector<CompeteSlice> spanRanges = Timeline::RenderEngine::Instance()->QueryKvixRlDetail(
+        fileId, dataType, std::vector<std::string>(names.begin(), names.end()), span.start, span.end);
+    for (const size_t at : together) {
+        const RLTaskConfig& taskConfig = config.taskMap.at(tasks[at].name);
+        std::unordered_set<std::string> taskNames;
+        for (const auto& microBatch : taskConfig.microBatches) {
+            taskNames.insert(microBatch.name);
+        }
+        nodes[at] = MegatronNodesOf(RangesWithin(spanRanges, taskNames, WindowOf(tasks[at])), taskConfig, tasks[at]);
+    }
     return nodes;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <queue>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "modules/rl/RLConfig.h"
@@ -45,6 +46,13 @@ TaskWindow WindowOf(const RLNodeData& task);
 std::vector<Timeline::CompeteSlice> FindPythonSlices(const std::string& fileKey, const TaskWindow& window,
                                                      const std::string& pattern, int64_t depth);
 
+// The ranges among `spanRanges` (a statement's ranges over a span holding the window, in its
+// order) of `names` inside the window, in that order: what the statement over the window alone
+// gives. Times compare as the statement compares them, signed.
+std::vector<Timeline::CompeteSlice> RangesWithin(const std::vector<Timeline::CompeteSlice>& spanRanges,
+                                                 const std::unordered_set<std::string>& names,
+                                                 const TaskWindow& window);
+
 class RLMicroBatchClassifierBase {
 public:
     virtual std::vector<RLNodeData> QueryOperatorNodes(const std::string& fileId, const RLConfig& config,
@@ -75,6 +83,11 @@ public:
                                                const RLNodeData& task) override;
     std::vector<RLNodeData> ClassifyMicroBatches(const std::vector<RLNodeData>& nodes) override;
     void Reset();
+    // QueryOperatorNodes of every task, in the order of `tasks`, read in one statement over the
+    // span of their windows: a rank's tasks would otherwise scan its markers once each.
+    static std::vector<std::vector<RLNodeData>> QueryOperatorNodesOfTasks(const std::string& fileId,
+                                                                          const RLConfig& config,
+                                                                          const std::vector<RLNodeData>& tasks);
 
     // Visible for testing: start order, longer first on equal starts.
     static void SortOperators(std::vector<RLNodeData>& nodes);
