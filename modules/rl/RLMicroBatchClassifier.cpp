@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -212,12 +213,14 @@ std::vector<RLNodeData> RLMicroBatchFSDPClassifier::ClassifyMicroBatches(const s
 namespace {
 
 // The task's operator nodes of `ranges` (start order), typed by the task's micro batches.
-std::vector<RLNodeData> MegatronNodesOf(const std::vector<CompeteSlice>& ranges, const RLTaskConfig& taskConfig,
+template <typename Ranges, typename RangeAt>
+std::vector<RLNodeData> MegatronNodesOf(const Ranges& ranges, RangeAt rangeAt, const RLTaskConfig& taskConfig,
                                         const RLNodeData& task)
 {
     std::vector<RLNodeData> nodes;
     nodes.reserve(ranges.size());
-    for (const auto& range : ranges) {
+    for (const auto& at : ranges) {
+        const CompeteSlice& range = rangeAt(at);
         const auto type = taskConfig.microBatchMap.find(range.name);
         nodes.push_back(NodeOf(range.startTime, range.endTime,
                                type == taskConfig.microBatchMap.end() ? std::string() : type->second.type, range.name,
@@ -232,19 +235,39 @@ constexpr uint64_t LARGEST_SIGNED = static_cast<uint64_t>(std::numeric_limits<in
 
 }  // namespace
 
-std::vector<CompeteSlice> RangesWithin(const std::vector<CompeteSlice>& spanRanges,
-                                       const std::unordered_set<std::string>& names, const TaskWindow& window)
+SpanRanges::SpanRanges(std::vector<CompeteSlice> spanRanges) : ranges(std::move(spanRanges))
 {
+    starts.reserve(ranges.size());
+    ends.reserve(ranges.size());
+    nameOf.reserve(ranges.size());
+    std::unordered_map<std::string, uint32_t> places;
+    for (const auto& range : ranges) {
+        starts.push_back(static_cast<int64_t>(range.startTime));
+        ends.push_back(static_cast<int64_t>(range.endTime));
+        const auto [place, added] = places.try_emplace(range.name, static_cast<uint32_t>(names.size()));
+        if (added) {
+            names.push_back(range.name);
+        }
+        nameOf.push_back(place->second);
+    }
+}
+
+std::vector<size_t> SpanRanges::Within(const std::unordered_set<std::string>& taskNames,
+                                       const TaskWindow& window) const
+{
+    std::vector<char> named(names.size(), 0);
+    for (size_t place = 0; place < names.size(); ++place) {
+        named[place] = taskNames.count(names[place]) != 0 ? 1 : 0;
+    }
     const auto start = static_cast<int64_t>(window.start);
     const auto end = static_cast<int64_t>(window.end);
-    std::vector<CompeteSlice> ranges;
-    for (const auto& range : spanRanges) {
-        if (names.count(range.name) != 0 && static_cast<int64_t>(range.startTime) >= start &&
-            static_cast<int64_t>(range.endTime) <= end) {
-            ranges.push_back(range);
+    std::vector<size_t> within;
+    for (size_t at = 0; at < ranges.size(); ++at) {
+        if (named[nameOf[at]] != 0 && starts[at] >= start && ends[at] <= end) {
+            within.push_back(at);
         }
     }
-    return ranges;
+    return within;
 }
 
 std::vector<RLNodeData> RLMicroBatchMegatronClassifier::QueryOperatorNodes(const std::string& fileId,
@@ -266,9 +289,10 @@ std::vector<RLNodeData> RLMicroBatchMegatronClassifier::QueryOperatorNodes(const
     }
     const auto dataType = static_cast<int32_t>(Timeline::DataBaseManager::Instance().GetDataType(fileId));
     const TaskWindow window = WindowOf(task);
-    return MegatronNodesOf(
-        Timeline::RenderEngine::Instance()->QueryKvixRlDetail(fileId, dataType, names, window.start, window.end),
-        taskConfig, task);
+    const auto ranges =
+        Timeline::RenderEngine::Instance()->QueryKvixRlDetail(fileId, dataType, names, window.start, window.end);
+    return MegatronNodesOf(ranges, [](const CompeteSlice& range) -> const CompeteSlice& { return range; }, taskConfig,
+                           task);
 }
 
 std::vector<std::vector<RLNodeData>> RLMicroBatchMegatronClassifier::QueryOperatorNodesOfTasks(
@@ -299,15 +323,17 @@ std::vector<std::vector<RLNodeData>> RLMicroBatchMegatronClassifier::QueryOperat
         return nodes;
     }
     const auto dataType = static_cast<int32_t>(Timeline::DataBaseManager::Instance().GetDataType(fileId));
-    const std::vector<CompeteSlice> spanRanges = Timeline::RenderEngine::Instance()->QueryKvixRlDetail(
-        fileId, dataType, std::vector<std::string>(names.begin(), names.end()), span.start, span.end);
+    const SpanRanges spanRanges(Timeline::RenderEngine::Instance()->QueryKvixRlDetail(
+        fileId, dataType, std::vector<std::string>(names.begin(), names.end()), span.start, span.end));
+    const auto rangeAt = [&spanRanges](size_t at) -> const CompeteSlice& { return spanRanges.At(at); };
     for (const size_t at : together) {
         const RLTaskConfig& taskConfig = config.taskMap.at(tasks[at].name);
         std::unordered_set<std::string> taskNames;
         for (const auto& microBatch : taskConfig.microBatches) {
             taskNames.insert(microBatch.name);
         }
-        nodes[at] = MegatronNodesOf(RangesWithin(spanRanges, taskNames, WindowOf(tasks[at])), taskConfig, tasks[at]);
+        nodes[at] =
+            MegatronNodesOf(spanRanges.Within(taskNames, WindowOf(tasks[at])), rangeAt, taskConfig, tasks[at]);
     }
     return nodes;
 }

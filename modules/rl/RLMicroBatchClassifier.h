@@ -46,12 +46,22 @@ TaskWindow WindowOf(const RLNodeData& task);
 std::vector<Timeline::CompeteSlice> FindPythonSlices(const std::string& fileKey, const TaskWindow& window,
                                                      const std::string& pattern, int64_t depth);
 
-// The ranges among `spanRanges` (a statement's ranges over a span holding the window, in its
-// order) of `names` inside the window, in that order: what the statement over the window alone
-// gives. Times compare as the statement compares them, signed.
-std::vector<Timeline::CompeteSlice> RangesWithin(const std::vector<Timeline::CompeteSlice>& spanRanges,
-                                                 const std::unordered_set<std::string>& names,
-                                                 const TaskWindow& window);
+// A statement's ranges over a span holding task windows (in its order), cut by window: what
+// the statement over a window alone gives. Times compare as the statement compares them, signed.
+class SpanRanges {
+public:
+    explicit SpanRanges(std::vector<Timeline::CompeteSlice> spanRanges);
+    // The places, in order, of the ranges of `taskNames` inside the window.
+    std::vector<size_t> Within(const std::unordered_set<std::string>& taskNames, const TaskWindow& window) const;
+    const Timeline::CompeteSlice& At(size_t place) const { return ranges[place]; }
+
+private:
+    std::vector<Timeline::CompeteSlice> ranges;
+    std::vector<int64_t> starts;
+    std::vector<int64_t> ends;
+    std::vector<uint32_t> nameOf;  // each range's name, as its place in `names`
+    std::vector<std::string> names;
+};
 
 class RLMicroBatchClassifierBase {
 public:

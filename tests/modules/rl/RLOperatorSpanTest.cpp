@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "modules/rl/RLMicroBatchClassifier.h"
@@ -122,7 +123,7 @@ TEST(RLOperatorSpanTest, OneStatementForTheTasksGivesWhatEachTaskReadAloneGives)
     }
 }
 
-TEST(RLOperatorSpanTest, RangesWithinKeepsTheSpanOrderAndComparesTimesSigned)
+TEST(RLOperatorSpanTest, SpanRangesKeepTheSpanOrderAndCompareTimesSigned)
 {
     using Vorn::Module::Timeline::CompeteSlice;
     const auto range = [](const char* name, uint64_t start, uint64_t end) {
@@ -135,11 +136,21 @@ TEST(RLOperatorSpanTest, RangesWithinKeepsTheSpanOrderAndComparesTimesSigned)
     const uint64_t negative = static_cast<uint64_t>(int64_t{-3});
     const std::vector<CompeteSlice> span = {range("x", negative, 20), range("y", 10, 20), range("x", 10, 20),
                                             range("x", 10, 31),       range("x", 30, 30), range("z", 15, 16)};
-    std::vector<std::string> kept;
-    for (const auto& slice : RangesWithin(span, {"x", "y"}, TaskWindow{10, 30})) {
-        kept.push_back(slice.name + std::to_string(slice.startTime) + "-" + std::to_string(slice.endTime));
-    }
-    EXPECT_EQ(kept, (std::vector<std::string>{"y10-20", "x10-20", "x30-30"}));
+    const SpanRanges ranges(span);
+    const auto kept = [&ranges](const std::unordered_set<std::string>& names, TaskWindow window) {
+        std::vector<std::string> texts;
+        for (const size_t at : ranges.Within(names, window)) {
+            const auto& slice = ranges.At(at);
+            texts.push_back(slice.name + std::to_string(slice.startTime) + "-" + std::to_string(slice.endTime));
+        }
+        return texts;
+    };
+    EXPECT_EQ(kept({"x", "y"}, {10, 30}), (std::vector<std::string>{"y10-20", "x10-20", "x30-30"}));
+    // A window from below zero: unsigned, the second range would start before it.
+    EXPECT_EQ(kept({"x", "absent"}, {negative, 20}),
+              (std::vector<std::string>{"x" + std::to_string(negative) + "-20", "x10-20"}));
+    EXPECT_EQ(kept({"z"}, {0, 100}), (std::vector<std::string>{"z15-16"}));
+    EXPECT_TRUE(kept({}, {0, 100}).empty());
 }
 
 }  // namespace
