@@ -692,17 +692,28 @@ std::optional<DbSummaryDataBase::MoreInfoPage> DbSummaryDataBase::MoreInfoByTask
     if (!EachTaskRowIsOneRow()) {
         return MoreInfoByStatementRows(params, pmuNames);
     }
-    const std::optional<std::vector<Summary::TaskKernelRow>> pairs = StatementPairs(BuildMoreInfoSql(params, {}, true));
-    if (!pairs) {
+    const Summary::KeptDetailHandle kept = keptMoreInfo_.GetOrLoad(
+        Summary::MoreInfoQuery(params), Summary::MoreInfoContext(params, DetailRowsContext()),
+        [&]() -> std::optional<Summary::KeptDetailResult> {
+            const std::optional<std::vector<Summary::TaskKernelRow>> pairs =
+                StatementPairs(BuildMoreInfoSql(params, {}, true));
+            if (!pairs) {
+                return std::nullopt;
+            }
+            Summary::KeptDetailResult taskRows;
+            taskRows.rows.reserve(pairs->size());
+            for (const Summary::TaskKernelRow& pair : *pairs) {
+                taskRows.rows.push_back(pair.taskRow);
+            }
+            taskRows.total = static_cast<int64_t>(taskRows.rows.size());
+            return taskRows;
+        });
+    if (!kept) {
         return std::nullopt;
     }
-    std::vector<int64_t> taskRows;
-    for (const Summary::TaskKernelRow& pair : *pairs) {
-        taskRows.push_back(pair.taskRow);
-    }
-    const std::vector<int64_t> pageRows = Summary::PageSlice(taskRows, params.current, params.pageSize);
+    const std::vector<int64_t> pageRows = Summary::PageSlice(kept->rows, params.current, params.pageSize);
     MoreInfoPage page;
-    page.total = static_cast<int64_t>(taskRows.size());
+    page.total = kept->total;
     const std::string context = Summary::BuildLogContext(params, "");
     if (!ReadDetailRowsByTask(pageRows, pmuNames, context, page.rows) || page.rows.size() != pageRows.size()) {
         return std::nullopt;
