@@ -675,7 +675,8 @@ bool DbSummaryDataBase::QueryMoreInfo(const Protocol::OperatorMoreInfoParams& pa
 }
 
 // The statement's rows without their counters, each by its task row: the count and the page's
-// task rows from one run, then the page's rows with the counters of its tasks alone (the
+// task rows from one run, kept for the later pages and repeats of the same statistic row, order
+// and filters, then the page's rows with the counters of its tasks alone (the
 // statement grouped every counter row of the file by task for them). Exact where a task row is
 // at most one row of the statement (the kernel's task and every string looked up by a key of
 // its own); nothing otherwise, or when the order is a counter's or a read fails: the statement
