@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "common/TraceTimeManager.h"
+#include "framework/RequestProject.h"
+#include "framework/ThreadPool.h"
 #include "framework/WsSession.h"
 #include "modules/timeline/handler/TimelineRequestFrame.h"
 #include "protocol/TimelineErrorTable.h"
@@ -11,6 +13,38 @@
 #include "protocol/TimelineResponses.h"
 
 namespace Vorn::Module::Timeline {
+
+namespace {
+
+// The steps that follow a count walk its matches: the list of them over the whole file is read
+// beside the count, on a connection of its own, so that the first step finds it (nearly) read.
+void ReadMatchesBeside(const Protocol::SearchCountParams& params, const std::string& file, uint64_t minTimestamp)
+{
+    if (!params.metadataList.empty()) {
+        return;  // locked lanes: the steps accept lanes by their own rule
+    }
+    Protocol::SearchSliceParams steps;
+    steps.isMatchCase = params.isMatchCase;
+    steps.isMatchExact = params.isMatchExact;
+    steps.rankId = params.rankId;
+    steps.dbPath = file;
+    steps.searchContent = params.searchContent;
+    ThreadPool::Instance()->AddTask(
+        [steps, minTimestamp, project = RequestProject::Current()] {
+            const RequestProject::Scope bound(project);
+            const TraceConnection database = FindRequestDatabase(DbPath(steps.dbPath), RankId(steps.rankId));
+            if (!database) {
+                return;
+            }
+            Protocol::SearchSliceResponse first;
+            first.rankId = steps.rankId;
+            std::string unused;
+            database->QuerySliceName(steps, 0, minTimestamp, first, {}, unused);
+        },
+        "");
+}
+
+}  // namespace
 
 bool SearchCountHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
 {
@@ -31,6 +65,7 @@ bool SearchCountHandler::HandleRequest(std::unique_ptr<Protocol::Request>& reque
     item.rankId = params.rankId;
     // No database is no error: the rank simply has no match. A search that cannot run is one.
     if (const auto database = FindRequestDatabase(DbPath(params.dbPath), RankId(params.rankId))) {
+        ReadMatchesBeside(params, database->GetDbPath(), minTimestamp);
         std::string reason;
         if (!database->QuerySliceNameCount(params, filters, item.count, reason)) {
             return FailSearch(std::move(response), FailureLevel::ERROR, "Failed to count the slices found.",

@@ -6,6 +6,7 @@
 // splits one thread's slices between its python-function lane and its plain lane.
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "framework/ServerLog.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/textdb/TextTraceQuerySupport.h"
+#include "modules/timeline/tracedb/SearchMatchList.h"
 #include "modules/timeline/tracedb/SliceDetailsInPageOrder.h"
 #include "modules/timeline/sql/NameMatchSql.h"
 #include "modules/timeline/sql/TextTraceSqlBuilder.h"
@@ -114,6 +116,24 @@ bool ReadFirstMatch(Database& database, std::unique_ptr<SqliteResultSet> rows, P
     return true;
 }
 
+// The index-th match of the search `sql` states (its last placeholder the index, the others
+// bound by `bind`): a look-up in the search's kept list, else a scan.
+bool FindMatch(TextTraceDatabase& database, const std::string& key, const Protocol::SearchSliceParams& params,
+               const std::string& sql, const std::function<void(SqliteStatement&)>& bind,
+               uint32_t index, Protocol::SearchSliceResponse& out, std::string& error)
+{
+    if (const auto list = FoundSliceList(database, key, KeepsFoundSlices(params.rankId), sql, bind, FillFoundSlice)) {
+        return list->Fill(index, out);
+    }
+    auto statement = database.CreatePreparedStatement(sql);
+    if (!statement) {
+        return StatementFailed(database, "Query slice name failed!. ", error);
+    }
+    bind(*statement);
+    statement->BindUint64(statement->TakeNextParamIndex(), index);
+    return ReadFirstMatch(database, statement->ExecuteQuery(), out, error);
+}
+
 std::string JoinMembers(const std::vector<std::string>& members)
 {
     std::string sql;
@@ -198,38 +218,36 @@ bool TextTraceDatabase::QuerySliceName(const Protocol::SearchSliceParams& params
                           " AND track_id = ? AND timestamp >= ? AND end_time <= ?" +
                           BuildPythonFunctionCondition(track.isPythonStack, ""));
     }
-    auto statement = CreatePreparedStatement(JoinMembers(members) +
-                                             " ORDER BY startTime ASC, track_id ASC, id ASC LIMIT 1 OFFSET ?");
-    if (!statement) {
-        return StatementFailed(*this, "Query slice name failed!. ", error);
-    }
-    TextQuery::OrderedBinder binder(*statement);
-    for (const SearchTrackFilter& track : tracks) {
-        binder.Uint64(minTimestamp)
-            .Text(params.searchContent)
-            .Uint64(track.trackId)
-            .Uint64(track.lockStart)
-            .Uint64(track.lockEnd);
-    }
-    binder.Uint64(index);
-    return ReadFirstMatch(*this, binder.Execute(), out, error);
+    const std::string sql = JoinMembers(members) + " ORDER BY startTime ASC, track_id ASC, id ASC LIMIT 1 OFFSET ?";
+    const auto bind = [&](SqliteStatement& statement) {
+        TextQuery::OrderedBinder binder(statement);
+        for (const SearchTrackFilter& track : tracks) {
+            binder.Uint64(minTimestamp)
+                .Text(params.searchContent)
+                .Uint64(track.trackId)
+                .Uint64(track.lockStart)
+                .Uint64(track.lockEnd);
+        }
+    };
+    const std::string key =
+        SearchMatchLists::Key(GetDbPath(), {"lanes", SearchFlagsField(params.isMatchExact, params.isMatchCase),
+                                            params.searchContent, std::to_string(minTimestamp), LanesKeyField(tracks)});
+    return FindMatch(*this, key, params, sql, bind, index, out, error);
 }
 
 bool TextTraceDatabase::QuerySliceNameInAllTracks(const Protocol::SearchSliceParams& params, uint32_t index,
                                                   uint64_t minTimestamp, Protocol::SearchSliceResponse& out,
                                                   std::string& error)
 {
-    auto statement = CreatePreparedStatement(MATCH_SELECT + MatchCondition(params.isMatchExact, params.isMatchCase) +
-                                             " ORDER BY timestamp ASC, track_id ASC, id ASC LIMIT 1 OFFSET ?");
-    if (!statement) {
-        return StatementFailed(*this, "Query slice name failed!. ", error);
-    }
-    auto rows = TextQuery::OrderedBinder(*statement)
-                    .Uint64(minTimestamp)
-                    .Text(params.searchContent)
-                    .Uint64(index)
-                    .Execute();
-    return ReadFirstMatch(*this, std::move(rows), out, error);
+    const std::string sql = MATCH_SELECT + MatchCondition(params.isMatchExact, params.isMatchCase) +
+                            " ORDER BY timestamp ASC, track_id ASC, id ASC LIMIT 1 OFFSET ?";
+    const auto bind = [&](SqliteStatement& statement) {
+        TextQuery::OrderedBinder(statement).Uint64(minTimestamp).Text(params.searchContent);
+    };
+    const std::string key =
+        SearchMatchLists::Key(GetDbPath(), {"whole", SearchFlagsField(params.isMatchExact, params.isMatchCase),
+                                            params.searchContent, std::to_string(minTimestamp)});
+    return FindMatch(*this, key, params, sql, bind, index, out, error);
 }
 
 // ---- The paged list ----
