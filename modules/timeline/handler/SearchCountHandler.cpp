@@ -17,7 +17,8 @@ namespace Vorn::Module::Timeline {
 namespace {
 
 // The steps that follow a count walk its matches: the list of them over the whole file is read
-// beside the count, on a connection of its own, so that the first step finds it (nearly) read.
+// beside the count, on a connection of its own (a second core), so that the first step finds it
+// read or nearly: it takes about as long as the count.
 void ReadMatchesBeside(const Protocol::SearchCountParams& params, const std::string& file, uint64_t minTimestamp)
 {
     if (!params.metadataList.empty()) {
