@@ -16,10 +16,10 @@ namespace Vorn::Module::Timeline {
 
 namespace {
 
-// The steps that follow a count walk its matches: the list of them over the whole file is read
-// beside the count, on a connection of its own (a second core), so that the first step finds it
-// read or nearly: it takes about as long as the count.
-void ReadMatchesBeside(const Protocol::SearchCountParams& params, const std::string& file, uint64_t minTimestamp)
+// The steps that follow a count walk its matches: once the count is answered, the list of them
+// over the whole file is read on a connection of its own, so that the first step finds it read
+// or being read. Not beside the count: the two compete, and the count is what the user waits for.
+void ReadMatchesAhead(const Protocol::SearchCountParams& params, const std::string& file, uint64_t minTimestamp)
 {
     if (!params.metadataList.empty()) {
         return;  // locked lanes: the steps accept lanes by their own rule
@@ -65,8 +65,8 @@ bool SearchCountHandler::HandleRequest(std::unique_ptr<Protocol::Request>& reque
     Protocol::SearchCountItem item;
     item.rankId = params.rankId;
     // No database is no error: the rank simply has no match. A search that cannot run is one.
-    if (const auto database = FindRequestDatabase(DbPath(params.dbPath), RankId(params.rankId))) {
-        ReadMatchesBeside(params, database->GetDbPath(), minTimestamp);
+    const auto database = FindRequestDatabase(DbPath(params.dbPath), RankId(params.rankId));
+    if (database) {
         std::string reason;
         if (!database->QuerySliceNameCount(params, filters, item.count, reason)) {
             return FailSearch(std::move(response), FailureLevel::ERROR, "Failed to count the slices found.",
@@ -77,6 +77,9 @@ bool SearchCountHandler::HandleRequest(std::unique_ptr<Protocol::Request>& reque
     response->totalCount = item.count;
     response->countList.push_back(std::move(item));
     SendResponse(std::move(response), true, "", 9999);
+    if (database) {
+        ReadMatchesAhead(params, database->GetDbPath(), minTimestamp);
+    }
     return true;
 }
 
