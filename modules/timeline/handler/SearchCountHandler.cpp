@@ -7,6 +7,7 @@
 #include "framework/ThreadPool.h"
 #include "framework/WsSession.h"
 #include "modules/timeline/handler/TimelineRequestFrame.h"
+#include "modules/timeline/tracedb/SearchMatchList.h"
 #include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/handler/SearchRequestSteps.h"
 #include "protocol/TimelineRequests.h"
@@ -33,6 +34,7 @@ void ReadMatchesAhead(const Protocol::SearchCountParams& params, const std::stri
     ThreadPool::Instance()->AddTask(
         [steps, minTimestamp, project = RequestProject::Current()] {
             const RequestProject::Scope bound(project);
+            const SearchMatchLists::ReadingAhead ahead;
             const TraceConnection database = FindRequestDatabase(DbPath(steps.dbPath), RankId(steps.rankId));
             if (!database) {
                 return;

@@ -109,12 +109,49 @@ uint64_t SearchMatchLists::MostRows()
     return KeptMemory::Instance().Limit() / 2 / FoundSlices::BYTES_PER_ROW;
 }
 
+namespace {
+thread_local bool readsAhead = false;
+}  // namespace
+
+SearchMatchLists::ReadingAhead::ReadingAhead()
+{
+    readsAhead = true;
+}
+
+SearchMatchLists::ReadingAhead::~ReadingAhead()
+{
+    readsAhead = false;
+}
+
 SearchMatchLists::Shared SearchMatchLists::GetOrRead(const std::string& key, bool keep, const Reader& read)
 {
     const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
     if (IsTooLarge(generation, key)) {
         return nullptr;
     }
+    if (!readsAhead) {
+        if (Shared found = kept.Find(generation, key)) {
+            return found;
+        }
+        std::lock_guard<std::mutex> guard(mutex);
+        if (readAhead.count(key) != 0) {
+            return nullptr;
+        }
+    } else {
+        std::lock_guard<std::mutex> guard(mutex);
+        readAhead.insert(key);
+    }
+    struct EndOfReadAhead {
+        SearchMatchLists& lists;
+        const std::string& key;
+        ~EndOfReadAhead()
+        {
+            if (readsAhead) {
+                std::lock_guard<std::mutex> guard(lists.mutex);
+                lists.readAhead.erase(lists.readAhead.find(key));
+            }
+        }
+    } endOfReadAhead{*this, key};
     bool tooMany = false;
     Shared list = kept.GetOrBuild(generation, key, keep, [&]() -> std::optional<FoundSlices> {
         std::optional<FoundSlices> rows = read(MostRows(), tooMany);

@@ -3,7 +3,7 @@
 // that every next or previous match ("search/slice") is a look-up instead of another scan of the
 // rank's file, which takes about a second at 10^6 slices.
 //
-//   const auto list = SearchMatchLists::Instance().GetOrRead(file, key, keep, [&] { return Read(); });
+//   const auto list = SearchMatchLists::Instance().GetOrRead(key, keep, [&](auto most, bool& tooMany) { ... });
 //   if (list && list->Fill(index, out)) ...   // the index-th match, as the plain scan answers it
 //
 // A list is kept under its file (the rank's database path, whatever card names it) and every
@@ -83,8 +83,18 @@ public:
 
     // The kept list of `key`, else `read`'s, kept when `keep` (a file still being written is
     // answered but not kept); null when the read gave up, and at once when an earlier read of
-    // the key found more matches than a list may hold.
+    // the key found more matches than a list may hold, or while a read ahead reads the key's list
+    // (the step scans as before instead of waiting for it).
     Shared GetOrRead(const std::string& key, bool keep, const Reader& read);
+
+    // While it lives, the lists the calling thread reads are read ahead of the steps asking them.
+    class ReadingAhead {
+    public:
+        ReadingAhead();
+        ~ReadingAhead();
+        ReadingAhead(const ReadingAhead&) = delete;
+        ReadingAhead& operator=(const ReadingAhead&) = delete;
+    };
 
     // The most rows a list may hold: what half the budget of kept memory holds.
     static uint64_t MostRows();
@@ -105,6 +115,7 @@ private:
     std::mutex mutex;  // guards the rest
     std::set<std::string> tooLarge;
     uint64_t tooLargeGeneration = 0;
+    std::multiset<std::string> readAhead;  // the keys a read ahead is reading
 };
 
 // The statement of every match from the text of the index-th one: its closing
