@@ -136,6 +136,28 @@ bool ReadMatch(SqliteStatement& statement, std::unique_ptr<SqliteResultSet> rows
     return true;
 }
 
+// The index-th match of the search `sql` states (its last placeholder the index, the others
+// bound by `bind`, each row read by `read`): a look-up in the search's kept list, else a scan.
+template <typename Bind, typename Read>
+bool FindMatch(DbTraceDataBase& database, const std::string& key, const std::string& rankId, const std::string& sql,
+               const Bind& bind, const Read& read, uint32_t index, Protocol::SearchSliceResponse& out,
+               std::string& error)
+{
+    if (const auto list =
+            Timeline::FoundSliceList(database, key, Timeline::KeepsFoundSlices(rankId), sql, bind, read)) {
+        return list->Fill(index, out) || SearchFailed(SLICE_NO_RESULT, error);
+    }
+    const std::unique_ptr<SqliteStatement> statement = database.CreatePreparedStatement(sql);
+    if (!statement) {
+        error = database.GetErrorMessage();
+        return SearchFailed(SEARCH_PREPARE_FAILED, error);
+    }
+    bind(*statement);
+    statement->BindInt64(statement->TakeNextParamIndex(), index);
+    return ReadMatch(*statement, statement->ExecuteQuery(), error,
+                     [&out, &read](const SqliteResultSet& row) { read(row, out); });
+}
+
 bool HasSlicePiece(const std::vector<SearchTrackFilter>& tracks)
 {
     return std::any_of(tracks.begin(), tracks.end(),
@@ -276,19 +298,9 @@ bool DbTraceDataBase::QueryMatchingSliceByIndex(const Protocol::SearchSliceParam
         found.depth = row.GetUint32("depth");
     };
     const std::string key = Timeline::SearchMatchLists::Key(
-        path, {"whole", Timeline::SearchFlagsField(params.isMatchExact, params.isMatchCase), params.searchContent, deviceId, std::to_string(singleDevice),
-               std::to_string(timeOffset)});
-    if (const auto list = Timeline::FoundSliceList(*this, key, Timeline::KeepsFoundSlices(params.rankId), sql, bind, read)) {
-        return list->Fill(index, out) || SearchFailed(SLICE_NO_RESULT, error);
-    }
-    const std::unique_ptr<SqliteStatement> statement = CreatePreparedStatement(sql);
-    if (!statement) {
-        error = GetErrorMessage();
-        return SearchFailed(SEARCH_PREPARE_FAILED, error);
-    }
-    bind(*statement);
-    statement->BindInt64(statement->TakeNextParamIndex(), index);
-    return ReadMatch(*statement, statement->ExecuteQuery(), error, [&out, &read](const SqliteResultSet& row) { read(row, out); });
+        path, {"whole", Timeline::SearchFlagsField(params.isMatchExact, params.isMatchCase), params.searchContent,
+               deviceId, std::to_string(singleDevice), std::to_string(timeOffset)});
+    return FindMatch(*this, key, params.rankId, sql, bind, read, index, out, error);
 }
 
 bool DbTraceDataBase::SearchMatchingSlices(const Protocol::SearchAllSlicesParams& params,
@@ -393,19 +405,9 @@ bool DbTraceDataBase::QueryTrackSliceByIndex(const Protocol::SearchSliceParams& 
         found.depth = row.GetUint32("depth");
     };
     const std::string key = Timeline::SearchMatchLists::Key(
-        GetDbPath(), {"lanes", Timeline::SearchFlagsField(params.isMatchExact, params.isMatchCase), params.searchContent, deviceId, std::to_string(timeOffset),
-                      Timeline::LanesKeyField(tracks)});
-    if (const auto list = Timeline::FoundSliceList(*this, key, Timeline::KeepsFoundSlices(params.rankId), sql, bind, read)) {
-        return list->Fill(index, out) || SearchFailed(SLICE_NO_RESULT, error);
-    }
-    const std::unique_ptr<SqliteStatement> statement = CreatePreparedStatement(sql);
-    if (!statement) {
-        error = GetErrorMessage();
-        return SearchFailed(SEARCH_PREPARE_FAILED, error);
-    }
-    bind(*statement);
-    statement->BindInt64(statement->TakeNextParamIndex(), index);
-    return ReadMatch(*statement, statement->ExecuteQuery(), error, [&out, &read](const SqliteResultSet& row) { read(row, out); });
+        GetDbPath(), {"lanes", Timeline::SearchFlagsField(params.isMatchExact, params.isMatchCase),
+                      params.searchContent, deviceId, std::to_string(timeOffset), Timeline::LanesKeyField(tracks)});
+    return FindMatch(*this, key, params.rankId, sql, bind, read, index, out, error);
 }
 
 bool DbTraceDataBase::SearchTrackSlices(const Protocol::SearchAllSlicesParams& params,

@@ -110,8 +110,8 @@ protected:
     {
         for (const Match& match : Cases()) {
             const SearchSliceParams params = SliceParams(match);
-            const auto plain =
-                Vorn::Test::OnThePlainScan([&] { return Vorn::Test::EveryNthMatch(*database, params, OFFSET, tracks); });
+            const auto plain = Vorn::Test::OnThePlainScan(
+                [&] { return Vorn::Test::EveryNthMatch(*database, params, OFFSET, tracks); });
             const size_t keptBefore = SearchMatchLists::Instance().Size();
             EXPECT_EQ(Vorn::Test::EveryNthMatch(*database, params, OFFSET, tracks), plain) << scope << Describe(match);
             EXPECT_EQ(SearchMatchLists::Instance().Size(), keptBefore + 1) << scope << Describe(match);
@@ -120,7 +120,8 @@ protected:
                 SearchSliceResponse out;
                 out.rankId = params.rankId;
                 std::string error;
-                const bool found = database->QuerySliceName(params, static_cast<uint32_t>(index), OFFSET, out, tracks, error);
+                const bool found =
+                    database->QuerySliceName(params, static_cast<uint32_t>(index), OFFSET, out, tracks, error);
                 EXPECT_EQ(found, plain[index].rfind("none", 0) != 0) << scope << Describe(match) << " " << index;
             }
         }

@@ -341,7 +341,8 @@ TEST_F(TextSearchTest, StepsFromTheKeptListAreThePlainScans)
     ASSERT_TRUE(db.ExecSql("INSERT INTO slice (id, timestamp, duration, name, depth, track_id, cat, end_time) VALUES "
                            "(8, 1100, 50, 'Ärger', 0, 1, NULL, 1150), (9, 1100, 20, 'ärger_v2', 1, 2, NULL, 1120), "
                            "(10, 1300, 10, 'ÄRGER', 0, 1, 'python_function', 1310), "
-                           "(11, 1500, 100, '核MatMul', 0, 2, NULL, 1600), (12, 1100, 100, 'MatMul', 0, 1, NULL, 1200);"));
+                           "(11, 1500, 100, '核MatMul', 0, 2, NULL, 1600), "
+                           "(12, 1100, 100, 'MatMul', 0, 1, NULL, 1200);"));
     const std::vector<Match> cases{
         {false, false, ""},      {false, false, "mat"}, {false, true, "Mat"},    {true, false, "matmul"},
         {true, true, "MatMul"},  {false, false, "ärger"}, {false, true, "ÄRGER"}, {true, false, "ärger"},
