@@ -31,18 +31,22 @@ void ReadMatchesAhead(const Protocol::SearchCountParams& params, const std::stri
     steps.rankId = params.rankId;
     steps.dbPath = file;
     steps.searchContent = params.searchContent;
+    auto ahead = std::make_shared<SearchMatchLists::ReadingAhead>(SearchMatchLists::WholeFileKeyStart(
+        file, params.isMatchExact, params.isMatchCase, params.searchContent));
     ThreadPool::Instance()->AddTask(
-        [steps, minTimestamp, project = RequestProject::Current()] {
+        [steps, minTimestamp, ahead, project = RequestProject::Current()]() mutable {
             const RequestProject::Scope bound(project);
-            const SearchMatchLists::ReadingAhead ahead;
-            const TraceConnection database = FindRequestDatabase(DbPath(steps.dbPath), RankId(steps.rankId));
-            if (!database) {
-                return;
+            {
+                const SearchMatchLists::ReadingAhead::OnThisThread reading;
+                if (const TraceConnection database =
+                        FindRequestDatabase(DbPath(steps.dbPath), RankId(steps.rankId))) {
+                    Protocol::SearchSliceResponse first;
+                    first.rankId = steps.rankId;
+                    std::string unused;
+                    database->QuerySliceName(steps, 0, minTimestamp, first, {}, unused);
+                }
             }
-            Protocol::SearchSliceResponse first;
-            first.rankId = steps.rankId;
-            std::string unused;
-            database->QuerySliceName(steps, 0, minTimestamp, first, {}, unused);
+            ahead.reset();  // from now on the steps look the list up
         },
         "");
 }

@@ -113,14 +113,34 @@ namespace {
 thread_local bool readsAhead = false;
 }  // namespace
 
-SearchMatchLists::ReadingAhead::ReadingAhead()
+SearchMatchLists::ReadingAhead::ReadingAhead(std::string start) : keyStart(std::move(start))
 {
-    readsAhead = true;
+    SearchMatchLists& lists = Instance();
+    std::lock_guard<std::mutex> guard(lists.mutex);
+    lists.readAhead.insert(keyStart);
 }
 
 SearchMatchLists::ReadingAhead::~ReadingAhead()
 {
+    SearchMatchLists& lists = Instance();
+    std::lock_guard<std::mutex> guard(lists.mutex);
+    lists.readAhead.erase(lists.readAhead.find(keyStart));
+}
+
+SearchMatchLists::ReadingAhead::OnThisThread::OnThisThread()
+{
+    readsAhead = true;
+}
+
+SearchMatchLists::ReadingAhead::OnThisThread::~OnThisThread()
+{
     readsAhead = false;
+}
+
+std::string SearchMatchLists::WholeFileKeyStart(const std::string& file, bool isMatchExact, bool isMatchCase,
+                                                const std::string& searchContent)
+{
+    return Key(file, {"whole", SearchFlagsField(isMatchExact, isMatchCase), searchContent});
 }
 
 SearchMatchLists::Shared SearchMatchLists::GetOrRead(const std::string& key, bool keep, const Reader& read)
@@ -134,24 +154,12 @@ SearchMatchLists::Shared SearchMatchLists::GetOrRead(const std::string& key, boo
             return found;
         }
         std::lock_guard<std::mutex> guard(mutex);
-        if (readAhead.count(key) != 0) {
-            return nullptr;
-        }
-    } else {
-        std::lock_guard<std::mutex> guard(mutex);
-        readAhead.insert(key);
-    }
-    struct EndOfReadAhead {
-        SearchMatchLists& lists;
-        const std::string& key;
-        ~EndOfReadAhead()
-        {
-            if (readsAhead) {
-                std::lock_guard<std::mutex> guard(lists.mutex);
-                lists.readAhead.erase(lists.readAhead.find(key));
+        for (const std::string& start : readAhead) {
+            if (key.starts_with(start)) {
+                return nullptr;
             }
         }
-    } endOfReadAhead{*this, key};
+    }
     bool tooMany = false;
     Shared list = kept.GetOrBuild(generation, key, keep, [&]() -> std::optional<FoundSlices> {
         std::optional<FoundSlices> rows = read(MostRows(), tooMany);

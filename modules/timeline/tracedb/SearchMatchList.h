@@ -87,14 +87,30 @@ public:
     // (the step scans as before instead of waiting for it).
     Shared GetOrRead(const std::string& key, bool keep, const Reader& read);
 
-    // While it lives, the lists the calling thread reads are read ahead of the steps asking them.
+    // While it lives, the lists of the keys that begin with `keyStart` are read ahead of the
+    // steps asking them (it is made before the read ahead is queued, so that no step misses it),
+    // and the lists the calling thread reads are the read ahead's.
     class ReadingAhead {
     public:
-        ReadingAhead();
+        explicit ReadingAhead(std::string keyStart);
         ~ReadingAhead();
         ReadingAhead(const ReadingAhead&) = delete;
         ReadingAhead& operator=(const ReadingAhead&) = delete;
+        // While it lives, the calling thread reads for it.
+        class OnThisThread {
+        public:
+            OnThisThread();
+            ~OnThisThread();
+            OnThisThread(const OnThisThread&) = delete;
+            OnThisThread& operator=(const OnThisThread&) = delete;
+        };
+
+    private:
+        std::string keyStart;
     };
+    // The start of the key of a search over the whole file, before its other fields.
+    static std::string WholeFileKeyStart(const std::string& file, bool isMatchExact, bool isMatchCase,
+                                         const std::string& searchContent);
 
     // The most rows a list may hold: what half the budget of kept memory holds.
     static uint64_t MostRows();
@@ -115,7 +131,7 @@ private:
     std::mutex mutex;  // guards the rest
     std::set<std::string> tooLarge;
     uint64_t tooLargeGeneration = 0;
-    std::multiset<std::string> readAhead;  // the keys a read ahead is reading
+    std::multiset<std::string> readAhead;  // the key starts of the reads ahead
 };
 
 // The statement of every match from the text of the index-th one: its closing
