@@ -36,6 +36,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t MESSAGE_LIMIT = 10000000;
+constexpr size_t FAILURES_SHOWN = 3;
 
 struct Options {
     std::vector<size_t> folders;
@@ -65,6 +66,7 @@ struct Figures {
     double cpuSeconds = 0;
     size_t cards = 0;
     size_t parsed = 0;
+    size_t failed = 0;
 };
 
 Figures ImportFolder(size_t folders, const Options& options)
@@ -101,22 +103,23 @@ Figures ImportFolder(size_t folders, const Options& options)
         throw std::runtime_error("parse/cards not sent");
     }
     std::set<std::string> succeeded;
+    size_t failed = 0;
     const auto deadline = Clock::now() + std::chrono::minutes(30);
-    while (succeeded.size() < cards.size() && Clock::now() < deadline) {
+    while (succeeded.size() + failed < cards.size() && Clock::now() < deadline) {
         auto message = Vorn::Test::ReceiveNamedMessage(backend.Client(), std::chrono::minutes(2));
         if (!message.has_value()) {
             break;
         }
         if (message->isEvent && message->name == "parse/success") {
-            const auto& body = message->json["body"];
-            succeeded.insert(body.HasMember("unit") && body["unit"].HasMember("metadata") &&
-                                     body["unit"]["metadata"].HasMember("cardId")
-                                 ? body["unit"]["metadata"]["cardId"].GetString()
-                                 : std::to_string(succeeded.size()));
+            succeeded.insert(message->json["body"]["unit"]["metadata"]["cardId"].GetString());
         } else if (message->isEvent && message->name == "parse/fail") {
-            std::fprintf(stderr, "parse/fail: %s\n", Vorn::Test::BackendSession::Text(message->json).substr(0, 300).c_str());
+            if (failed++ < FAILURES_SHOWN) {
+                std::fprintf(stderr, "parse/fail: %s\n",
+                             Vorn::Test::BackendSession::Text(message->json["body"]).substr(0, 300).c_str());
+            }
         }
     }
+    figures.failed = failed;
     figures.lastSuccessSeconds = std::chrono::duration<double>(Clock::now() - started).count();
     figures.cpuSeconds = Vorn::Bench::ReadProcessCpuSeconds(pid) - cpuBefore;
     figures.parsed = succeeded.size();
@@ -156,9 +159,9 @@ int main(int argc, char** argv)
             for (const size_t folders : options.folders) {
                 const Figures figures = ImportFolder(folders, options);
                 std::printf("%zu folders: reply %.2f s (backend CPU %.2f s), %zu cards; last parse/success after "
-                            "%.2f s (backend CPU %.2f s), %zu parse/success\n",
+                            "%.2f s (backend CPU %.2f s), %zu parse/success, %zu parse/fail\n",
                             folders, figures.replySeconds, figures.replyCpuSeconds, figures.cards,
-                            figures.lastSuccessSeconds, figures.cpuSeconds, figures.parsed);
+                            figures.lastSuccessSeconds, figures.cpuSeconds, figures.parsed, figures.failed);
                 std::fflush(stdout);
                 allParsed = allParsed && figures.parsed == folders && figures.cards == folders;
             }

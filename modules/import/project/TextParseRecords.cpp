@@ -277,7 +277,12 @@ ProjectParserJson::RankMap ProjectParserJson::BuildRankMap(std::vector<Global::P
             }
             const std::string originalClusterPath = record->clusterPath;
             if (clusterCount > 1) {
+                // Named alike in one cluster ("profiler_info_3.json" in two rank folders), the
+                // second must not take the first's entry: each rank keeps its own card.
                 key = record->clusterPath + "_" + key;
+                if (!isDevice) {
+                    key = FreeRankKey(ranks, key);
+                }
             } else {
                 record->clusterPath.clear();
             }
