@@ -5,7 +5,7 @@
 // thread) is read at the reply and at the end. The reply's time should grow linearly with the
 // number of subfolders.
 //
-//   bench_TraceFolderImportBench [--folders=1000,2000] [--server=PROGRAM] [--rounds=1]
+//   bench_TraceFolderImportBench [--folders=1000,2000] [--server=PROGRAM] [--rounds=1] [--keep-log=FILE]
 //   bench_TraceFolderImportBench --mixed [--server=PROGRAM]
 //
 // --mixed imports the small folder of tests/support/TextFolderFixture.h instead and prints what
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -43,12 +44,13 @@ struct Options {
     std::string server = PENDRASK_SERVER;
     size_t rounds = 1;
     bool mixed = false;
+    std::string keepLog;  // the backend's log as it stood at the reply, kept in this file
 };
 
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    Bench::RefuseUnknownArgs(argc, argv, {"folders", "server", "rounds"}, {"mixed"});
+    Bench::RefuseUnknownArgs(argc, argv, {"folders", "server", "rounds", "keep-log"}, {"mixed"});
     std::stringstream items(Bench::ArgText(argc, argv, "folders", "1000,2000"));
     for (std::string item; std::getline(items, item, ',');) {
         options.folders.push_back(std::stoul(item));
@@ -56,6 +58,7 @@ Options ParseOptions(int argc, char** argv)
     options.server = Bench::ArgText(argc, argv, "server", options.server);
     options.rounds = Bench::ArgNumber(argc, argv, "rounds", options.rounds);
     options.mixed = Bench::ArgFlag(argc, argv, "mixed");
+    options.keepLog = Bench::ArgText(argc, argv, "keep-log", "");
     return options;
 }
 
@@ -92,6 +95,9 @@ Figures ImportFolder(size_t folders, const Options& options)
     figures.replyCpuSeconds = Vorn::Bench::ReadProcessCpuSeconds(pid) - cpuBefore;
     if (replyMessages.empty() || !replyMessages.back().json["result"].GetBool()) {
         throw std::runtime_error("no successful reply");
+    }
+    if (!options.keepLog.empty()) {
+        std::ofstream(options.keepLog) << backend.Server().ReadLog();
     }
     const auto& reply = replyMessages.back().json;
     std::vector<Vorn::Test::JobCard> cards;
