@@ -6,6 +6,7 @@
 // number of subfolders.
 //
 //   bench_TraceFolderImportBench [--folders=1000,2000] [--server=PROGRAM] [--rounds=1] [--keep-log=FILE]
+//                                [--reply-only]   (the figures end at the reply)
 //   bench_TraceFolderImportBench --mixed [--server=PROGRAM]
 //
 // --mixed imports the small folder of tests/support/TextFolderFixture.h instead and prints what
@@ -44,13 +45,14 @@ struct Options {
     std::string server = PENDRASK_SERVER;
     size_t rounds = 1;
     bool mixed = false;
+    bool replyOnly = false;  // no "parse/cards": the figures end at the reply
     std::string keepLog;  // the backend's log as it stood at the reply, kept in this file
 };
 
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    Bench::RefuseUnknownArgs(argc, argv, {"folders", "server", "rounds", "keep-log"}, {"mixed"});
+    Bench::RefuseUnknownArgs(argc, argv, {"folders", "server", "rounds", "keep-log"}, {"mixed", "reply-only"});
     std::stringstream items(Bench::ArgText(argc, argv, "folders", "1000,2000"));
     for (std::string item; std::getline(items, item, ',');) {
         options.folders.push_back(std::stoul(item));
@@ -58,6 +60,7 @@ Options ParseOptions(int argc, char** argv)
     options.server = Bench::ArgText(argc, argv, "server", options.server);
     options.rounds = Bench::ArgNumber(argc, argv, "rounds", options.rounds);
     options.mixed = Bench::ArgFlag(argc, argv, "mixed");
+    options.replyOnly = Bench::ArgFlag(argc, argv, "reply-only");
     options.keepLog = Bench::ArgText(argc, argv, "keep-log", "");
     return options;
 }
@@ -105,6 +108,9 @@ Figures ImportFolder(size_t folders, const Options& options)
         cards.push_back({entry["rankId"].GetString(), entry["dbPath"].GetString()});
     }
     figures.cards = cards.size();
+    if (options.replyOnly) {
+        return figures;
+    }
     if (reply["body"]["isPending"].GetBool() && !Vorn::Test::AskForCards(backend, cards)) {
         throw std::runtime_error("parse/cards not sent");
     }
@@ -164,12 +170,19 @@ int main(int argc, char** argv)
         for (size_t round = 0; round < options.rounds; ++round) {
             for (const size_t folders : options.folders) {
                 const Figures figures = ImportFolder(folders, options);
+                if (options.replyOnly) {
+                    std::printf("%zu folders: reply %.2f s (backend CPU %.2f s), %zu cards\n", folders,
+                                figures.replySeconds, figures.replyCpuSeconds, figures.cards);
+                    std::fflush(stdout);
+                    allParsed = allParsed && figures.cards == folders;
+                    continue;
+                }
                 std::printf("%zu folders: reply %.2f s (backend CPU %.2f s), %zu cards; last parse/success after "
                             "%.2f s (backend CPU %.2f s), %zu parse/success, %zu parse/fail\n",
                             folders, figures.replySeconds, figures.replyCpuSeconds, figures.cards,
                             figures.lastSuccessSeconds, figures.cpuSeconds, figures.parsed, figures.failed);
                 std::fflush(stdout);
-                allParsed = allParsed && figures.parsed == folders && figures.cards == folders;
+                allParsed = allParsed && figures.cards == folders && figures.parsed == folders;
             }
         }
         return allParsed ? 0 : 1;
