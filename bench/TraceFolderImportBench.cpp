@@ -12,6 +12,8 @@
 // --mixed imports the small folder of tests/support/TextFolderFixture.h instead and prints what
 // the user was told (reply, cards, project files), to compare two builds' answers.
 // Each count is imported by a fresh backend in a fresh temporary folder.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -80,6 +82,9 @@ Figures ImportFolder(size_t folders, const Options& options)
     Vorn::Test::TempDir work("bench-trace-folder");
     const fs::path job = work.Path() / "job";
     Vorn::Test::WriteTraceFolders(job, folders);
+    // The input on disk before the clock starts: its write-back would otherwise compete with the
+    // ranks' databases, and more so the sooner the reply lets the parses begin.
+    ::sync();
     Vorn::Test::BackendSession backend({}, options.server);
     if (!backend.IsReady()) {
         throw std::runtime_error("the backend did not start");
