@@ -44,6 +44,8 @@ bool DbSummaryDataBase::OpenDb(const std::string& path, bool clear)
     auto state = LockState();
     keptDetails_.Invalidate();
     keptStatementDetails_.Invalidate();
+    keptMoreInfo_.Invalidate();
+    keptStatementMoreInfo_.Invalidate();
     keptStatistics_.Invalidate();
     keptCategories_.Invalidate();
     pmuGeneration_.fetch_add(1);

@@ -416,6 +416,9 @@ private:
 
     Summary::KeptDetailPages keptDetails_;
     Summary::KeptStatementPages keptStatementDetails_;
+    // The more-info rows of a statistic row, by task row (keyed kernels) or by pair.
+    Summary::KeptDetailPages keptMoreInfo_;
+    Summary::KeptStatementPages keptStatementMoreInfo_;
     Summary::KeptStatisticPages keptStatistics_;
     Summary::KeptCategoryPages keptCategories_;
     // Starts the counter row scan of `generation` unless it runs already; stops the one it

@@ -675,7 +675,8 @@ bool DbSummaryDataBase::QueryMoreInfo(const Protocol::OperatorMoreInfoParams& pa
 }
 
 // The statement's rows without their counters, each by its task row: the count and the page's
-// task rows from one run, then the page's rows with the counters of its tasks alone (the
+// task rows from one run, kept for the later pages and repeats of the same statistic row, order
+// and filters, then the page's rows with the counters of its tasks alone (the
 // statement grouped every counter row of the file by task for them). Exact where a task row is
 // at most one row of the statement (the kernel's task and every string looked up by a key of
 // its own); nothing otherwise, or when the order is a counter's or a read fails: the statement
@@ -692,17 +693,28 @@ std::optional<DbSummaryDataBase::MoreInfoPage> DbSummaryDataBase::MoreInfoByTask
     if (!EachTaskRowIsOneRow()) {
         return MoreInfoByStatementRows(params, pmuNames);
     }
-    const std::optional<std::vector<Summary::TaskKernelRow>> pairs = StatementPairs(BuildMoreInfoSql(params, {}, true));
-    if (!pairs) {
+    const Summary::KeptDetailHandle kept = keptMoreInfo_.GetOrLoad(
+        Summary::MoreInfoQuery(params), Summary::MoreInfoContext(params, DetailRowsContext()),
+        [&]() -> std::optional<Summary::KeptDetailResult> {
+            const std::optional<std::vector<Summary::TaskKernelRow>> pairs =
+                StatementPairs(BuildMoreInfoSql(params, {}, true));
+            if (!pairs) {
+                return std::nullopt;
+            }
+            Summary::KeptDetailResult taskRows;
+            taskRows.rows.reserve(pairs->size());
+            for (const Summary::TaskKernelRow& pair : *pairs) {
+                taskRows.rows.push_back(pair.taskRow);
+            }
+            taskRows.total = static_cast<int64_t>(taskRows.rows.size());
+            return taskRows;
+        });
+    if (!kept) {
         return std::nullopt;
     }
-    std::vector<int64_t> taskRows;
-    for (const Summary::TaskKernelRow& pair : *pairs) {
-        taskRows.push_back(pair.taskRow);
-    }
-    const std::vector<int64_t> pageRows = Summary::PageSlice(taskRows, params.current, params.pageSize);
+    const std::vector<int64_t> pageRows = Summary::PageSlice(kept->rows, params.current, params.pageSize);
     MoreInfoPage page;
-    page.total = static_cast<int64_t>(taskRows.size());
+    page.total = kept->total;
     const std::string context = Summary::BuildLogContext(params, "");
     if (!ReadDetailRowsByTask(pageRows, pmuNames, context, page.rows) || page.rows.size() != pageRows.size()) {
         return std::nullopt;

@@ -8,7 +8,7 @@
 // order the page statement's plan steps its loops; ordered in memory as its sorts order them
 // (equal keys in the order they come in); kept as (task row, kernel row) pairs; and each page's
 // rows are read by those pairs with the counters of its tasks alone. The more-info pages of a
-// compute group are read the same way, not kept.
+// compute group are read the same way, and kept too.
 //
 // The narrow read comes in the page statement's order when both plans step the same loops over
 // the kernels and their tasks, in the same order and by the same means, and look the required
@@ -650,8 +650,8 @@ std::optional<std::vector<TaskKernelRow>> DbSummaryDataBase::StatementPairs(cons
 // The more-info statement's rows as a narrow read of the kernels gives the detail pages'; where
 // that read cannot stand in for it, the statement without its counters, its join written in the
 // plan's loop order, when its plan steps the loops of the statement with them: its sort
-// (SQLite's, stable) then places the rows as the statement does. Not kept, as the keyed road's
-// are not.
+// (SQLite's, stable) then places the rows as the statement does. Kept between pages and
+// repeats, as the keyed road's are.
 std::optional<DbSummaryDataBase::MoreInfoPage> DbSummaryDataBase::MoreInfoByStatementRows(
     const Protocol::OperatorMoreInfoParams& params, const std::set<std::string>& pmuNames)
 {
@@ -659,22 +659,32 @@ std::optional<DbSummaryDataBase::MoreInfoPage> DbSummaryDataBase::MoreInfoByStat
     if (!IsSoleKey("STRING_IDS", "id")) {
         return std::nullopt;
     }
-    const std::optional<NarrowStatement> narrow = NarrowMoreInfoStatement(params, pmuNames);
-    std::optional<Summary::KeptStatementResult> read = narrow ? ScanNarrowStatement(*narrow, context) : std::nullopt;
-    std::optional<std::vector<TaskKernelRow>> pairs;
-    if (read) {
-        pairs = std::move(read->rows);
-    } else {
-        ServerLog::Info("[Operator][QueryMoreInfo] The more-info rows cannot be read narrow: SQLite sorts them. %",
-                        context);
-        pairs = MoreInfoStatementPairs(params, pmuNames);
-    }
-    if (!pairs) {
+    const Summary::KeptStatementPages::Handle kept = keptStatementMoreInfo_.GetOrLoad(
+        Summary::MoreInfoQuery(params), Summary::MoreInfoContext(params, DetailRowsContext()),
+        [&]() -> std::optional<Summary::KeptStatementResult> {
+            const std::optional<NarrowStatement> narrow = NarrowMoreInfoStatement(params, pmuNames);
+            std::optional<Summary::KeptStatementResult> read =
+                narrow ? ScanNarrowStatement(*narrow, context) : std::nullopt;
+            if (read) {
+                return read;
+            }
+            ServerLog::Info("[Operator][QueryMoreInfo] The more-info rows cannot be read narrow: SQLite sorts them. %",
+                            context);
+            std::optional<std::vector<TaskKernelRow>> pairs = MoreInfoStatementPairs(params, pmuNames);
+            if (!pairs) {
+                return std::nullopt;
+            }
+            Summary::KeptStatementResult statement;
+            statement.total = static_cast<int64_t>(pairs->size());
+            statement.rows = std::move(*pairs);
+            return statement;
+        });
+    if (!kept) {
         return std::nullopt;
     }
     MoreInfoPage page;
-    page.total = static_cast<int64_t>(pairs->size());
-    if (!ReadStatementRows(Summary::PageSlice(*pairs, params.current, params.pageSize), pmuNames, context,
+    page.total = kept->total;
+    if (!ReadStatementRows(Summary::PageSlice(kept->rows, params.current, params.pageSize), pmuNames, context,
                            page.rows)) {
         return std::nullopt;
     }

@@ -50,6 +50,27 @@ uint64_t KeptBytes(const KeptCategoryResult& kept)
     return bytes;
 }
 
+Protocol::OperatorStatisticReqParams MoreInfoQuery(const Protocol::OperatorMoreInfoParams& params)
+{
+    Protocol::OperatorStatisticReqParams query;
+    query.rankId = params.rankId;
+    query.deviceId = params.deviceId;
+    query.group = params.group;
+    query.orderBy = params.orderBy;
+    query.order = params.order;
+    query.filters = params.filters;
+    return query;
+}
+
+std::string MoreInfoContext(const Protocol::OperatorMoreInfoParams& params, const std::string& rowsContext)
+{
+    std::string context = "more info";
+    for (const std::string* field : {&rowsContext, &params.accCore, &params.opType, &params.opName, &params.shape}) {
+        AppendKeyField(context, *field);
+    }
+    return context;
+}
+
 Protocol::OperatorStatisticReqParams KeptCategoryQuery(const Protocol::OperatorCategoryReqParams& params)
 {
     Protocol::OperatorStatisticReqParams query;

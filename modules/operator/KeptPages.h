@@ -60,6 +60,10 @@ std::vector<Row> PageSlice(const std::vector<Row>& rows, int64_t current, int64_
 // The key of a query, paging aside, with what else its rows depend on (`context`, such as the
 // time base); length-prefixed fields, so that no filter text can make two queries share one.
 std::string KeptQueryKey(const Protocol::OperatorStatisticReqParams& params, const std::string& context);
+// The more-info query as its kept rows are keyed: the detail query's fields, paging aside; the
+// statistic row it opens (core, type, name and shape) goes into the context after `rowsContext`.
+Protocol::OperatorStatisticReqParams MoreInfoQuery(const Protocol::OperatorMoreInfoParams& params);
+std::string MoreInfoContext(const Protocol::OperatorMoreInfoParams& params, const std::string& rowsContext);
 // A category or compute unit query as the kept pages key it.
 Protocol::OperatorStatisticReqParams KeptCategoryQuery(const Protocol::OperatorCategoryReqParams& params);
 

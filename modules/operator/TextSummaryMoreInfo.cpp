@@ -39,30 +39,6 @@ const std::set<std::string>& MoreInfoFilterColumns()
     return columns;
 }
 
-// The more-info query as its kept ids are keyed: the detail query's fields, paging aside; the
-// statistic row it opens goes into the context.
-OperatorStatisticReqParams MoreInfoQuery(const Protocol::OperatorMoreInfoParams& params)
-{
-    OperatorStatisticReqParams query;
-    query.rankId = params.rankId;
-    query.deviceId = params.deviceId;
-    query.group = params.group;
-    query.orderBy = params.orderBy;
-    query.order = params.order;
-    query.filters = params.filters;
-    return query;
-}
-
-// The statistic row of a more-info query (core, type, name and shape) after `timeBase`.
-std::string MoreInfoContext(const Protocol::OperatorMoreInfoParams& params, const std::string& timeBase)
-{
-    std::string context = "more info";
-    for (const std::string* field : {&timeBase, &params.accCore, &params.opType, &params.opName, &params.shape}) {
-        AppendKeyField(context, *field);
-    }
-    return context;
-}
-
 // The by-id read of a more-info page: without a group of its own, so that the counters are read
 // for communication kernels too, as the more-info statement reads them.
 OperatorStatisticReqParams MoreInfoRowsQuery(const Protocol::OperatorMoreInfoParams& params)

@@ -546,10 +546,45 @@ TEST_F(DbSummaryDetailsTest, MoreInfoByTaskRowsEqualsItsStatements)
                                      std::to_string(pageSize));
                         const std::string expected = MoreInfoText(file, params, true);
                         EXPECT_EQ(MoreInfoText(file, params, false), expected);
+                        // Asked again: every page from the rows kept by the first.
+                        EXPECT_EQ(MoreInfoText(file, params, false), expected);
                     }
                 }
             }
         }
+    }
+}
+
+// The more-info rows kept for a statistic row belong to one opening: a re-import of a rewritten
+// file answers its new kernels, with and without a key of their own.
+TEST_F(DbSummaryDetailsTest, KeptMoreInfoRowsFollowTheFileReopened)
+{
+    const std::string keyless = "CREATE TABLE KEYLESS AS SELECT * FROM COMPUTE_TASK_INFO; DROP TABLE "
+                                "COMPUTE_TASK_INFO; ALTER TABLE KEYLESS RENAME TO COMPUTE_TASK_INFO;";
+    for (const auto& [fileName, sql] : std::vector<std::pair<std::string, std::string>>{
+             {"keyed", TiedRows()}, {"keyless", TiedRows() + keyless}}) {
+        SCOPED_TRACE(fileName);
+        const std::string path = Build(sql, {}, "more-info-" + fileName);
+        auto reopened = Open(path);
+        ASSERT_NE(reopened, nullptr);
+        OperatorMoreInfoParams params;
+        params.rankId = "r";
+        params.deviceId = "0";
+        params.group = "Operator Type";
+        params.opType = "Add";
+        params.accCore = "AI_CORE";
+        params.current = 1;
+        params.pageSize = 2;
+        const std::string before = MoreInfoText(reopened, params, false);
+        ASSERT_EQ(before, MoreInfoText(reopened, params, true));
+        // Every Add kernel's duration grown and one of them gone.
+        Vorn::Test::WriteSqlDatabase(path, "UPDATE TASK SET endNs = endNs + 7000 WHERE globalTaskId IN (SELECT "
+                                           "globalTaskId FROM COMPUTE_TASK_INFO); DELETE FROM COMPUTE_TASK_INFO "
+                                           "WHERE rowid = (SELECT MIN(rowid) FROM COMPUTE_TASK_INFO);");
+        ASSERT_TRUE(reopened->OpenDb(path, false));
+        const std::string after = MoreInfoText(reopened, params, true);
+        EXPECT_NE(after, before);
+        EXPECT_EQ(MoreInfoText(reopened, params, false), after);
     }
 }
 
