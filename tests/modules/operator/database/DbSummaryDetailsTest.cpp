@@ -87,6 +87,20 @@ std::vector<std::string> Names(const OperatorDetailInfoResponse& response)
     return names;
 }
 
+// Page 1 of the more-info rows of the AI core's "Add" kernels of rank "r".
+OperatorMoreInfoParams MoreInfoOfAdd(int64_t pageSize)
+{
+    OperatorMoreInfoParams params;
+    params.rankId = "r";
+    params.deviceId = "0";
+    params.group = "Operator Type";
+    params.opType = "Add";
+    params.accCore = "AI_CORE";
+    params.current = 1;
+    params.pageSize = pageSize;
+    return params;
+}
+
 class DbSummaryDetailsTest : public DbSummaryFixture {
 protected:
     void SetUp() override
@@ -223,14 +237,7 @@ TEST_F(DbSummaryDetailsTest, ListsAndLevels)
 
 TEST_F(DbSummaryDetailsTest, MoreInfoRowsOfOneKey)
 {
-    OperatorMoreInfoParams params;
-    params.rankId = "r";
-    params.deviceId = "0";
-    params.group = "Operator Type";
-    params.opType = "Add";
-    params.accCore = "AI_CORE";
-    params.current = 1;
-    params.pageSize = 1;
+    OperatorMoreInfoParams params = MoreInfoOfAdd(1);
     OperatorMoreInfoResponse response;
     ASSERT_TRUE(database->QueryMoreInfo(params, response));
     EXPECT_EQ(response.total, 2);
@@ -567,14 +574,7 @@ TEST_F(DbSummaryDetailsTest, KeptMoreInfoRowsFollowTheFileReopened)
         const std::string path = Build(sql, {}, "more-info-" + fileName);
         auto reopened = Open(path);
         ASSERT_NE(reopened, nullptr);
-        OperatorMoreInfoParams params;
-        params.rankId = "r";
-        params.deviceId = "0";
-        params.group = "Operator Type";
-        params.opType = "Add";
-        params.accCore = "AI_CORE";
-        params.current = 1;
-        params.pageSize = 2;
+        OperatorMoreInfoParams params = MoreInfoOfAdd(2);
         const std::string before = MoreInfoText(reopened, params, false);
         ASSERT_EQ(before, MoreInfoText(reopened, params, true));
         // Every Add kernel's duration grown and one of them gone.
