@@ -5,9 +5,15 @@
 // order (allocation and release times, name, duration, each both ways) and its repeat, against
 // the plain first page of the same rank and a bare read of both sides' rows (every stored column
 // stepped once, in this process) in the same run, with the backend's peak RSS before and after
-// the comparisons. --backend runs another build of the backend (old against new).
+// the comparisons. --backend runs another build of the backend (old against new). --records and
+// --modules give each rank that many memory records and module samples beside its operators, as
+// a profiler writes them: their reads share the cores with the comparison's. The log lines of a
+// number that did not convert are counted at the end. --shape=basic|full takes each rank's files
+// from scripts/gen_memory_csv.py instead (--rows operators and records, a tenth as many module
+// samples; seeds 3 and 0), whose names and times are the profiler's kind.
 //
-//   bench_MemoryOperatorCompareBench [--rows=1000000] [--runs=3] [--pause=SECONDS] [--backend=<program>]
+//   bench_MemoryOperatorCompareBench [--rows=1000000] [--runs=3] [--pause=SECONDS] [--records=1]
+//                                    [--modules=0] [--shape=basic|full] [--backend=<program>]
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +29,7 @@
 #include "bench/BenchBasics.h"
 #include "bench/OperatorRowsBareRead.h"
 #include "bench/ProcessMemory.h"
+#include "tests/support/MemoryCsvFixture.h"
 #include "tests/support/MemoryViewSession.h"
 #include "tests/support/TempDir.h"
 
@@ -32,7 +39,10 @@ using Clock = std::chrono::steady_clock;
 
 struct Options {
     int64_t rows = 1000000;
+    int64_t records = 1;
+    int64_t modules = 0;
     int runs = 3;
+    std::string shape;  // of the generated files; none: the rows written here
     std::string backend = PENDRASK_TEST_SERVER;
     // Seconds between the baseline's answer and the first request, as a user takes to look.
     double pause = 0;
@@ -41,11 +51,17 @@ struct Options {
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    Bench::RefuseUnknownArgs(argc, argv, {"rows", "runs", "pause", "backend"});
+    Bench::RefuseUnknownArgs(argc, argv, {"rows", "runs", "pause", "records", "modules", "shape", "backend"});
     options.rows = Bench::ArgNumber(argc, argv, "rows", options.rows);
     options.runs = Bench::ArgNumber(argc, argv, "runs", options.runs);
+    options.records = std::max<int64_t>(1, Bench::ArgNumber(argc, argv, "records", options.records));
+    options.modules = std::max<int64_t>(0, Bench::ArgNumber(argc, argv, "modules", options.modules));
     options.pause = Bench::ArgNumber(argc, argv, "pause", options.pause);
     options.backend = Bench::ArgText(argc, argv, "backend", options.backend);
+    options.shape = Bench::ArgText(argc, argv, "shape", options.shape);
+    if (!options.shape.empty() && options.shape != "basic" && options.shape != "full") {
+        throw std::invalid_argument("--shape is basic or full");
+    }
     return options;
 }
 
@@ -57,6 +73,27 @@ void WriteOperators(const std::filesystem::path& file, int64_t rows, int seed)
         const int64_t allocation = 10 + i;
         out << "op" << ((i * 7 + seed) % 1000) << "," << ((i * 13 + seed) % 4096) << "," << allocation << ","
             << (allocation + 5) << ",," << "5,5,1,2,0.5,1,2,0.5,s1,NPU:0\n";
+    }
+}
+
+// Memory records of the five components, one every 10 us, and module samples of six modules.
+void AddRecordsAndModules(Vorn::Test::MemoryRankFiles& files, int64_t records, int64_t modules)
+{
+    static const char* const COMPONENTS[] = {"ZEVK+QORM", "APP", "ZEVK", "QORM", "WORKSPACE"};
+    static const char* const MODULES[] = {"LOGGER", "MEDIA", "RUNTIME", "TRELL", "FUSION", "GRAPH"};
+    files.records.clear();
+    for (int64_t i = 0; i < records; ++i) {
+        const double allocated = 256.0 + static_cast<double>(i % 4099) / 8;
+        files.records.push_back(std::string(COMPONENTS[i % 5]) + "," + std::to_string(10 + i * 10) + "," +
+                                std::to_string(allocated) + "," + std::to_string(allocated + 128) + "," +
+                                std::to_string(allocated * 0.9) + ",s1,NPU:0");
+    }
+    if (modules > 0) {
+        files.modules.emplace();
+        for (int64_t i = 0; i < modules; ++i) {
+            files.modules->push_back(std::string(MODULES[i % 6]) + "," + std::to_string(10 + i * 1000) + "," +
+                                     std::to_string(1 + (i * 37) % 4096) + ",NPU:0");
+        }
     }
 }
 
@@ -82,12 +119,19 @@ int main(int argc, char** argv)
     Vorn::Test::TempDir data("pendrask-bench-memory-compare");
     Vorn::Test::MemoryViewSession session(options.backend);
     Vorn::Test::MemoryRankFiles files;
-    files.records = {"ZEVK+QORM,10,1,2,0.5,s1,NPU:0"};
+    AddRecordsAndModules(files, options.records, options.modules);
     std::vector<std::string> ranks;
     for (const std::string project : {"base", "cur"}) {
         const auto folder = data.Path() / project;
         Vorn::Test::WriteMemoryRank(folder, files);
-        WriteOperators(folder / "operator_memory.csv", options.rows, project == "base" ? 3 : 0);
+        const int seed = project == "base" ? 3 : 0;
+        if (options.shape.empty()) {
+            WriteOperators(folder / "operator_memory.csv", options.rows, seed);
+        } else if (!Vorn::Test::GenerateMemoryCsv(folder, seed,
+                                                  {"--rows", std::to_string(options.rows), "--shape", options.shape})) {
+            std::cerr << "the generator failed\n";
+            return 1;
+        }
         ranks = session.Import(project, folder, 1);
         if (ranks.empty()) {
             std::cerr << "import failed\n" << session.Server().ReadLog();
@@ -129,7 +173,8 @@ int main(int argc, char** argv)
     }
     const double plainSeconds = Bench::Median(plainTimes);
     const double compareSeconds = Bench::Median(compareTimes);
-    std::printf("rows per side %lld\n", static_cast<long long>(options.rows));
+    std::printf("rows per side %lld, memory records %lld, module samples %lld\n", static_cast<long long>(options.rows),
+                static_cast<long long>(options.records), static_cast<long long>(options.modules));
     std::printf("plain first page: %.3f s; compare page (sorted by size): %.3f s (median of %d); ratio %.1f\n",
                 plainSeconds, compareSeconds, options.runs, plainSeconds > 0 ? compareSeconds / plainSeconds : 0.0);
     // The first request of each builds what the later ones are cut from.
@@ -140,5 +185,13 @@ int main(int argc, char** argv)
     }
     std::printf("bare read of both sides' rows, one after the other (baseline): %.3f s\n", bare);
     std::printf("backend peak RSS: %.0f MiB before the comparisons, %.0f MiB after\n", before, after);
+    std::vector<std::string> unconverted = session.LogLines("ut of range");
+    for (const std::string& line : session.LogLines("Invalid argument")) {
+        unconverted.push_back(line);
+    }
+    std::printf("log lines of numbers that did not convert: %zu\n", unconverted.size());
+    for (size_t i = 0; i < std::min<size_t>(3, unconverted.size()); ++i) {
+        std::printf("  %s\n", unconverted[i].c_str());
+    }
     return 0;
 }

@@ -190,6 +190,13 @@ public:
         target.Put('"');
     }
 
+    // A value another compact writer wrote whole (written on another thread), placed as it
+    // stands: the same text as writing the value here.
+    void WrittenValue(std::string_view json, rapidjson::Type type)
+    {
+        Keep(writer.RawValue(json.data(), json.size(), type));
+    }
+
 protected:
     void Keep(bool written) { ok = ok && written; }
 

@@ -220,7 +220,11 @@ double RoundedDifference(double compare, double baseline)
 
 std::string SubtractTimes(const std::string& first, const std::string& second)
 {
-    const auto number = [](const std::string& text) { return text == "NA" ? std::string("0") : text; };
+    // The views' own texts for no time (the placeholder's "NA", a row's "N/A") are no failed
+    // number: 0, without a log line per row of every page and order.
+    const auto number = [](const std::string& text) {
+        return text == "NA" || text == "N/A" ? std::string("0") : text;
+    };
     return StringUtil::SubtractToString(number(first), number(second), 3);
 }
 

@@ -158,7 +158,8 @@ std::vector<Row> PageOfRows(const std::vector<Row>& rows, int64_t pageSize, int6
     return std::vector<Row>(rows.begin() + first, rows.begin() + last);
 }
 
-// a - b as text with three decimals; a placeholder's "NA" counts as 0.
+// a - b as text with three decimals; "NA" (the placeholder's) and "N/A" (no time) count as 0
+// unlogged, another text that is not a number, or is out of range, as 0 logged.
 std::string SubtractTimes(const std::string& first, const std::string& second);
 
 }  // namespace Vorn::Module::Memory

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "database/DataBaseManager.h"
@@ -207,6 +210,66 @@ std::vector<RLNodeData> RLMicroBatchFSDPClassifier::ClassifyMicroBatches(const s
 
 // ---- Megatron ----
 
+namespace {
+
+// The task's operator nodes of `ranges` (start order), typed by the task's micro batches.
+template <typename Ranges, typename RangeAt>
+std::vector<RLNodeData> MegatronNodesOf(const Ranges& ranges, RangeAt rangeAt, const RLTaskConfig& taskConfig,
+                                        const RLNodeData& task)
+{
+    std::vector<RLNodeData> nodes;
+    nodes.reserve(ranges.size());
+    for (const auto& at : ranges) {
+        const CompeteSlice& range = rangeAt(at);
+        const auto type = taskConfig.microBatchMap.find(range.name);
+        nodes.push_back(NodeOf(range.startTime, range.endTime,
+                               type == taskConfig.microBatchMap.end() ? std::string() : type->second.type, range.name,
+                               task.stageType));
+    }
+    RLMicroBatchMegatronClassifier::SortOperators(nodes);
+    return nodes;
+}
+
+// Times the statement compares as signed 64-bit values: a window beyond them is asked alone.
+constexpr uint64_t LARGEST_SIGNED = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+
+}  // namespace
+
+SpanRanges::SpanRanges(std::vector<CompeteSlice> spanRanges) : ranges(std::move(spanRanges))
+{
+    starts.reserve(ranges.size());
+    ends.reserve(ranges.size());
+    nameOf.reserve(ranges.size());
+    std::unordered_map<std::string, uint32_t> places;
+    for (const auto& range : ranges) {
+        starts.push_back(static_cast<int64_t>(range.startTime));
+        ends.push_back(static_cast<int64_t>(range.endTime));
+        const auto [place, added] = places.try_emplace(range.name, static_cast<uint32_t>(names.size()));
+        if (added) {
+            names.push_back(range.name);
+        }
+        nameOf.push_back(place->second);
+    }
+}
+
+std::vector<size_t> SpanRanges::Within(const std::unordered_set<std::string>& taskNames,
+                                       const TaskWindow& window) const
+{
+    std::vector<char> named(names.size(), 0);
+    for (size_t place = 0; place < names.size(); ++place) {
+        named[place] = taskNames.count(names[place]) != 0 ? 1 : 0;
+    }
+    const auto start = static_cast<int64_t>(window.start);
+    const auto end = static_cast<int64_t>(window.end);
+    std::vector<size_t> within;
+    for (size_t at = 0; at < ranges.size(); ++at) {
+        if (named[nameOf[at]] != 0 && starts[at] >= start && ends[at] <= end) {
+            within.push_back(at);
+        }
+    }
+    return within;
+}
+
 std::vector<RLNodeData> RLMicroBatchMegatronClassifier::QueryOperatorNodes(const std::string& fileId,
                                                                            const RLConfig& config,
                                                                            const RLNodeData& task)
@@ -228,15 +291,50 @@ std::vector<RLNodeData> RLMicroBatchMegatronClassifier::QueryOperatorNodes(const
     const TaskWindow window = WindowOf(task);
     const auto ranges =
         Timeline::RenderEngine::Instance()->QueryKvixRlDetail(fileId, dataType, names, window.start, window.end);
-    std::vector<RLNodeData> nodes;
-    nodes.reserve(ranges.size());
-    for (const auto& range : ranges) {
-        const auto type = taskConfig.microBatchMap.find(range.name);
-        nodes.push_back(NodeOf(range.startTime, range.endTime,
-                               type == taskConfig.microBatchMap.end() ? std::string() : type->second.type, range.name,
-                               task.stageType));
+    return MegatronNodesOf(ranges, [](const CompeteSlice& range) -> const CompeteSlice& { return range; }, taskConfig,
+                           task);
+}
+
+std::vector<std::vector<RLNodeData>> RLMicroBatchMegatronClassifier::QueryOperatorNodesOfTasks(
+    const std::string& fileId, const RLConfig& config, const std::vector<RLNodeData>& tasks)
+{
+    std::vector<std::vector<RLNodeData>> nodes(tasks.size());
+    // Tasks with micro batches and a window the statement bounds are read together; the others
+    // as QueryOperatorNodes reads them.
+    std::vector<size_t> together;
+    std::set<std::string> names;
+    TaskWindow span{std::numeric_limits<uint64_t>::max(), 0};
+    for (size_t at = 0; at < tasks.size(); ++at) {
+        const auto configured = config.taskMap.find(tasks[at].name);
+        const TaskWindow window = WindowOf(tasks[at]);
+        if (configured == config.taskMap.end() || configured->second.microBatches.empty() ||
+            window.start >= window.end || window.end > LARGEST_SIGNED) {
+            nodes[at] = RLMicroBatchMegatronClassifier().QueryOperatorNodes(fileId, config, tasks[at]);
+            continue;
+        }
+        for (const auto& microBatch : configured->second.microBatches) {
+            names.insert(microBatch.name);
+        }
+        span.start = std::min(span.start, window.start);
+        span.end = std::max(span.end, window.end);
+        together.push_back(at);
     }
-    SortOperators(nodes);
+    if (together.empty()) {
+        return nodes;
+    }
+    const auto dataType = static_cast<int32_t>(Timeline::DataBaseManager::Instance().GetDataType(fileId));
+    const SpanRanges spanRanges(Timeline::RenderEngine::Instance()->QueryKvixRlDetail(
+        fileId, dataType, std::vector<std::string>(names.begin(), names.end()), span.start, span.end));
+    const auto rangeAt = [&spanRanges](size_t at) -> const CompeteSlice& { return spanRanges.At(at); };
+    for (const size_t at : together) {
+        const RLTaskConfig& taskConfig = config.taskMap.at(tasks[at].name);
+        std::unordered_set<std::string> taskNames;
+        for (const auto& microBatch : taskConfig.microBatches) {
+            taskNames.insert(microBatch.name);
+        }
+        nodes[at] =
+            MegatronNodesOf(spanRanges.Within(taskNames, WindowOf(tasks[at])), rangeAt, taskConfig, tasks[at]);
+    }
     return nodes;
 }
 

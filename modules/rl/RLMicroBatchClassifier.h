@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <queue>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "modules/rl/RLConfig.h"
@@ -45,6 +46,23 @@ TaskWindow WindowOf(const RLNodeData& task);
 std::vector<Timeline::CompeteSlice> FindPythonSlices(const std::string& fileKey, const TaskWindow& window,
                                                      const std::string& pattern, int64_t depth);
 
+// A statement's ranges over a span holding task windows (in its order), cut by window: what
+// the statement over a window alone gives. Times compare as the statement compares them, signed.
+class SpanRanges {
+public:
+    explicit SpanRanges(std::vector<Timeline::CompeteSlice> spanRanges);
+    // The places, in order, of the ranges of `taskNames` inside the window.
+    std::vector<size_t> Within(const std::unordered_set<std::string>& taskNames, const TaskWindow& window) const;
+    const Timeline::CompeteSlice& At(size_t place) const { return ranges[place]; }
+
+private:
+    std::vector<Timeline::CompeteSlice> ranges;
+    std::vector<int64_t> starts;
+    std::vector<int64_t> ends;
+    std::vector<uint32_t> nameOf;  // each range's name, as its place in `names`
+    std::vector<std::string> names;
+};
+
 class RLMicroBatchClassifierBase {
 public:
     virtual std::vector<RLNodeData> QueryOperatorNodes(const std::string& fileId, const RLConfig& config,
@@ -75,6 +93,11 @@ public:
                                                const RLNodeData& task) override;
     std::vector<RLNodeData> ClassifyMicroBatches(const std::vector<RLNodeData>& nodes) override;
     void Reset();
+    // QueryOperatorNodes of every task, in the order of `tasks`, read in one statement over the
+    // span of their windows: a rank's tasks would otherwise scan its markers once each.
+    static std::vector<std::vector<RLNodeData>> QueryOperatorNodesOfTasks(const std::string& fileId,
+                                                                          const RLConfig& config,
+                                                                          const std::vector<RLNodeData>& tasks);
 
     // Visible for testing: start order, longer first on equal starts.
     static void SortOperators(std::vector<RLNodeData>& nodes);

@@ -224,6 +224,16 @@ std::vector<RLNodeData> RLPipelineService::QueryRankMicroBatches(const std::stri
                                                                  const RLConfig& config)
 {
     std::vector<RLNodeData> microBatches;
+    if (frameworkKind == RLFrameworkKind::Megatron) {
+        // One statement for the rank's tasks; each task is classified on its own.
+        const auto nodes = RLMicroBatchMegatronClassifier::QueryOperatorNodesOfTasks(fileId, config, tasks);
+        for (const auto& taskNodes : nodes) {
+            auto classified = RLMicroBatchMegatronClassifier().ClassifyMicroBatches(taskNodes);
+            microBatches.insert(microBatches.end(), std::make_move_iterator(classified.begin()),
+                                std::make_move_iterator(classified.end()));
+        }
+        return microBatches;
+    }
     for (const auto& task : tasks) {
         auto classified = ClassifyTask(fileId, config, task);
         microBatches.insert(microBatches.end(), std::make_move_iterator(classified.begin()),
@@ -247,29 +257,31 @@ std::vector<RLNodeData> RLPipelineService::ClassifyTask(const std::string& fileI
 }
 
 void RLPipelineService::MergeRankNodes(const std::string& hostName, const std::string& rankId,
-                                       const std::vector<RLNodeData>& nodes, Lanes& lanes)
+                                       std::vector<RLNodeData> nodes, Lanes& lanes)
 {
     const std::string key = hostName + " " + rankId;
     const std::lock_guard<std::mutex> lock(mutex);
     const auto found = lanes.find(key);
     if (found != lanes.end()) {
-        found->second.lists.insert(found->second.lists.end(), nodes.begin(), nodes.end());
+        found->second.lists.insert(found->second.lists.end(), std::make_move_iterator(nodes.begin()),
+                                   std::make_move_iterator(nodes.end()));
         return;
     }
     RLPipelineRankData lane;
-    lane.lists = nodes;
+    lane.lists = std::move(nodes);
     lane.rankId = rankId;
     lane.hostName = hostName;
     lanes.emplace(key, std::move(lane));
 }
 
-void RLPipelineService::CollectRankData(const Lanes& lanes, std::vector<RLPipelineRankData>& out)
+void RLPipelineService::CollectRankData(Lanes& lanes, std::vector<RLPipelineRankData>& out)
 {
-    for (const auto& [key, lane] : lanes) {
+    for (auto& [key, lane] : lanes) {
         if (!lane.lists.empty()) {
-            out.push_back(lane);
+            out.push_back(std::move(lane));
         }
     }
+    lanes.clear();
     std::sort(out.begin(), out.end(), CompareRankData);
 }
 

@@ -47,9 +47,10 @@ public:
     // Visible for testing.
     static void SplitAlias(const std::string& alias, std::string& hostName, std::string& rankId);
     static bool CompareRankData(const Protocol::RLPipelineRankData& a, const Protocol::RLPipelineRankData& b);
-    void MergeRankNodes(const std::string& hostName, const std::string& rankId, const std::vector<RLNodeData>& nodes,
+    void MergeRankNodes(const std::string& hostName, const std::string& rankId, std::vector<RLNodeData> nodes,
                         Lanes& lanes);
-    void CollectRankData(const Lanes& lanes, std::vector<Protocol::RLPipelineRankData>& out);
+    // Moves the lanes that hold slices into `out`, sorted; `lanes` is left empty.
+    void CollectRankData(Lanes& lanes, std::vector<Protocol::RLPipelineRankData>& out);
     static const char* FrameworkText(RLFrameworkKind kind);
 
 private:

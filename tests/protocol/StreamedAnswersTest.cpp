@@ -327,6 +327,40 @@ TEST(StreamedAnswers, RlPipelineWritesItsDocumentsTextAlsoFromAKeptBody)
     EXPECT_EQ(empty, TextOf(RLProtocol::PipelineResponseToJson(Vorn::Test::Answered<RLPipelineResponse>(7, "rl"))));
 }
 
+TEST(StreamedAnswers, RlPipelineLanesWrittenSideBySideGiveTheDocumentsText)
+{
+    // Enough slices for the lanes to be written apart: lanes of one slice, none and many, the
+    // extremes of the numbers and names that need escaping.
+    auto fields = Vorn::Test::Answered<RLPipelineResponse>(8, "rl");
+    fields.minTime = 0;
+    fields.maxTime = std::numeric_limits<int64_t>::max();
+    for (int lane = 0; lane < 9; ++lane) {
+        RLPipelineRankData data;
+        data.rankId = lane == 4 ? AWKWARD : std::to_string(lane);
+        data.hostName = lane % 2 == 0 ? "host" : AWKWARD;
+        const int slices = lane == 1 ? 0 : lane == 2 ? 1 : 20000;
+        for (int at = 0; at < slices; ++at) {
+            const int64_t start = at == 0 ? std::numeric_limits<int64_t>::min() : int64_t{at} * 1000 - lane;
+            data.lists.push_back({at % 7 == 0 ? AWKWARD : "", at % 2 == 0 ? "FP" : "BP", start, at % 3 - 1,
+                                  at % 5 == 0 ? AWKWARD : "TransformerLayer", "Actor"});
+        }
+        (lane % 3 == 0 ? fields.taskData : fields.microBatchData).push_back(std::move(data));
+    }
+    fields.stageTypeList = {"Actor", AWKWARD};
+    fields.backendType = "Megatron";
+    fields.framework = "verl";
+    std::string text;
+    ASSERT_TRUE(fields.WriteText(text));
+    EXPECT_EQ(text, TextOf(RLProtocol::PipelineResponseToJson(fields)));
+    std::string body;
+    ASSERT_TRUE(fields.WriteBody(body));
+    auto shared = Vorn::Test::Answered<RLPipelineResponse>(8, "rl");
+    shared.keptBody = std::make_shared<const std::string>(body);
+    std::string fromBody;
+    ASSERT_TRUE(shared.WriteText(fromBody));
+    EXPECT_EQ(fromBody, text);
+}
+
 TEST(StreamedAnswers, AKeptBodyInPiecesIsTheTextOfOneAndReadsAsItOnTheWire)
 {
     // Runs of characters of two to four bytes over the places the pieces are cut, ill-formed

@@ -17,7 +17,7 @@ inline int OrderOfValues(const std::optional<double>& a, const std::optional<dou
 }
 
 // The time text the whole rows carry: none or a negative time reads "N/A", which the differences
-// read as 0 (written "0" here, as SubtractTimes reads "N/A" but logs it).
+// read as 0 (written "0" here).
 inline std::string TimeTextOf(const std::string& text)
 {
     return text.empty() || text.front() == '-' ? "0" : text;

@@ -11,6 +11,7 @@
 #include "modules/memory/QueryMemoryOperatorHandler.h"
 #include "modules/memory/QueryMemoryStaticOperatorGraphHandler.h"
 #include "modules/memory/QueryMemoryStaticOperatorListHandler.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ using Vorn::Module::Memory::QueryMemoryOperatorHandler;
 using Vorn::Module::Memory::QueryMemoryStaticOperatorGraphHandler;
 using Vorn::Module::Memory::QueryMemoryStaticOperatorListHandler;
 using Vorn::Module::Memory::RoundedDifference;
+using Vorn::Module::Memory::SubtractTimes;
 
 Vorn::Protocol::MemoryOperator Operator(const std::string& name, double size, const std::string& allocation)
 {
@@ -47,6 +49,39 @@ TEST(MemoryComparisons, DifferencesRoundToThreeDecimalsHalfAwayFromZero)
         EXPECT_EQ(RoundedDifference(c.compare, c.baseline), c.expected) << c.compare << " - " << c.baseline;
     }
     EXPECT_EQ(RoundedDifference(std::numeric_limits<double>::infinity(), 0), 0.0);
+}
+
+// The views' texts for no time count as 0 without a log line (each page and order of a rank with
+// unreleased blocks would log one per row); a text that is no number, or lies beyond the long
+// double range, still counts as 0 and is logged; every number keeps its digits.
+TEST(MemoryComparisons, TimeDifferencesOfTextsThatAreNoTime)
+{
+    const struct {
+        std::string compare;
+        std::string baseline;
+        std::string expected;
+        const char* logged;  // nullptr: nothing
+    } cases[] = {
+        {"N/A", "N/A", "0.000", nullptr},
+        {"N/A", "12.5", "-12.500", nullptr},
+        {"1712195495.519", "N/A", "1712195495.519", nullptr},
+        {"NA", "0.001", "-0.001", nullptr},
+        {"7.25", "NA", "7.250", nullptr},
+        {"123456789012.345", "0.001", "123456789012.344", nullptr},
+        {"", "2", "-2.000", nullptr},
+        {"n/a", "1", "-1.000", "Value out of range: stold"},
+        {"1e5000", "1", "-1.000", "Out of range: stold"},
+        {"2", "-1e5000", "2.000", "Out of range: stold"},
+    };
+    for (const auto& c : cases) {
+        const Vorn::Test::LogCapture log;
+        EXPECT_EQ(SubtractTimes(c.compare, c.baseline), c.expected) << c.compare << " - " << c.baseline;
+        if (c.logged == nullptr) {
+            EXPECT_TRUE(log.Messages().empty()) << c.compare << " - " << c.baseline << ": " << log.Messages().front();
+        } else {
+            EXPECT_EQ(log.Count(c.logged), 1u) << c.compare << " - " << c.baseline;
+        }
+    }
 }
 
 TEST(MemoryComparisons, OperatorsPairByNameWithPlaceholders)

@@ -409,6 +409,15 @@ TEST_F(MemoryTableViewsEndToEnd, ComparedWithTheBaseline)
     EXPECT_EQ(fourth["body"]["operatorDetail"].Size(), 0u);
     EXPECT_EQ(fourth["body"]["totalNum"].GetInt64(), 0);
     EXPECT_EQ(MemoryErrorCode(Ask(op, rank, R"("type":"Stream","isCompare":true)")), 1101);
+    // No active release time on either side ("N/A"): a difference of 0, and no failed number
+    // logged for it, on any page or order.
+    EXPECT_STREQ(aRows[0]["compare"]["activeReleaseTime"].GetString(), "N/A");
+    EXPECT_STREQ(aRows[0]["diff"]["activeReleaseTime"].GetString(), "0.000");
+    EXPECT_STREQ(aRows[1]["diff"]["activeReleaseTime"].GetString(), "0.000");
+    const auto byActiveRelease = Ask(op, rank, R"("type":"Overall","isCompare":true,"orderBy":"activeReleaseTime",)"
+                                               R"("order":"descend","currentPage":1,"pageSize":100)");
+    EXPECT_EQ(byActiveRelease["body"]["operatorDetail"].Size(), 25u) << JsonText(byActiveRelease);
+    EXPECT_TRUE(session.LogLines("ut of range").empty()) << session.LogLines("ut of range").front();
 
     const auto sizeRange = Ask("Memory/view/operatorSize", rank, R"("type":"Overall","isCompare":true)");
     EXPECT_EQ(JsonText(sizeRange["body"]), R"({"minSize":-3.0,"maxSize":9.0})");
