@@ -291,6 +291,7 @@ TEST_F(FullDiskEndToEnd, ProfilerUnitsSayDiskFullAndRunAgainOnceRoomIsMade)
     const auto again = backend.Import("units-room", db.parent_path());
     ASSERT_FALSE(again.empty()) << testing::PrintToString(backend.ErrorLines());
     const std::vector<std::string> done = {"CONNECTION_CATEGORY true ", "OVERLAP_ANALYSIS true ", "WAIT_TIME true "};
+    EXPECT_EQ(Vorn::Test::ParseFailTexts(again), std::vector<std::string>{});
     EXPECT_EQ(UnitEvents(backend, again), done);
 
     const auto cleanImport = backend.Import("units-clean", clean.parent_path());
