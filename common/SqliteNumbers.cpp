@@ -12,10 +12,10 @@ SqliteRounding RoundLikeSqlite(double value, int64_t power)
     if (!std::isfinite(value) || std::fabs(value) >= SQLITE_ROUND_LARGEST_FOLLOWED) {
         return rounding;
     }
-    // The value in units of the last digit. The product is rounded (53 + 20 bits do not fit a
-    // long double's 64) by up to 2^-64 of it; SQLite's printf adds 3e-16 of the value (about
-    // 2^-51.6) to its rounder for most values, then errs by a few long-double ulps. A band of
-    // 2^-46 of the units, 2^-40 of a unit at the least, is some 47 times the widest of these.
+    // The value in units of the last digit. The product is rounded (53 bits times 5^6's 14 do
+    // not fit a long double's 64) by up to 2^-64 of it; SQLite's printf adds 3e-16 of the value
+    // (about 2^-51.6) to its rounder for most values, then errs by a few long-double ulps. A
+    // band of 2^-46 of the units, 2^-40 of a unit at the least, is some 47 times the widest.
     const long double units = std::fabs(static_cast<long double>(value) * static_cast<long double>(power));
     // printf writes 16 significant digits and zeros after them: more units than that it cuts.
     if (units >= 1e16L - 1) {
@@ -51,8 +51,8 @@ SqliteRounding RoundQuotientLikeSqlite(int64_t magnitude, int64_t divisor, int64
     // The double quotient errs by up to 2^-52 of itself, SQLite's ROUND then as RoundLikeSqlite
     // says: 2^-45 of the units is some 50 times both.
     const int64_t fromHalf = std::llabs(2 * left - divisor);
-    if (32 * fromHalf < 3 * divisor ||
-        static_cast<long double>(fromHalf) < 2.0L * static_cast<long double>(divisor) * static_cast<long double>(whole) * 0x1p-45L) {
+    const long double band = 2.0L * static_cast<long double>(divisor) * static_cast<long double>(whole) * 0x1p-45L;
+    if (32 * fromHalf < 3 * divisor || static_cast<long double>(fromHalf) < band) {
         rounding.outcome = SqliteRounding::Outcome::NEAR_HALF;
         return rounding;
     }

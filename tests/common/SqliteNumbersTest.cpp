@@ -201,11 +201,14 @@ TEST_F(SqliteNumbersTest, QuotientsRoundAsSqliteDividesThem)
     // about a half, against SQLite's ROUND of the double quotient.
     std::mt19937_64 random(1605);
     int differing = 0;
+    constexpr std::array<int64_t, 8> DIVISORS = {1, 3, 7, 1000, 12345, 1000000, 999983, int64_t{1} << 31};
     for (int draw = 0; draw < 200000; ++draw) {
-        const int64_t divisor = std::array<int64_t, 8>{1, 3, 7, 1000, 12345, 1000000, 999983, int64_t{1} << 31}[draw % 8];
+        const int64_t divisor = DIVISORS[draw % 8];
         const int digits = static_cast<int>((draw / 8) % 7);
+        // A quarter of the draws up to the largest quotient followed, the others spread below it.
         const int64_t top = std::min<int64_t>(INT64_MAX / POWERS[digits], divisor << 33) - 1;
-        int64_t magnitude = static_cast<int64_t>(random() % static_cast<uint64_t>(std::max<int64_t>(1, random() % 4 == 0 ? top : top >> (random() % 40))));
+        const int64_t below = std::max<int64_t>(1, random() % 4 == 0 ? top : top >> (random() % 40));
+        int64_t magnitude = static_cast<int64_t>(random() % static_cast<uint64_t>(below));
         if (draw % 4 == 0) {
             // At a half of the last digit give or take a little: (whole + 1/2) * divisor / power.
             const __int128 whole = static_cast<__int128>(magnitude) * POWERS[digits] / divisor;
