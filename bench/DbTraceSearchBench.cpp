@@ -7,7 +7,7 @@
 //   - the whole-database count and page 1 (100 rows by start) for a rare and a common name;
 //   - the count over ten locked lanes.
 //
-//   bench_DbTraceSearchBench [--tasks N] [--data FOLDER]
+//   bench_DbTraceSearchBench [--tasks N (100000)] [--data FOLDER]
 //
 // The generated file is kept in FOLDER (default: "bench-data" beside the program) and reused
 // by later runs; each run works on a copy.
@@ -42,6 +42,8 @@ using Vorn::Module::Timeline::SearchTrackFilter;
 using Vorn::Module::Timeline::SliceRowRef;
 
 constexpr const char* RANK = "0";
+// A run of minutes; --tasks 1000000 gives the find bar's figures.
+constexpr int64_t DEFAULT_TASKS = 100000;
 
 // Every row of TASK with the columns the cache keeps, read and dropped.
 double BareTaskScan(sqlite3* connection, int64_t& rows)
@@ -114,7 +116,7 @@ SearchTrackFilter Lane(const std::string& metaType, const std::string& pid, cons
 
 int main(int argc, char** argv)
 {
-    const Bench::ProfilerBenchOptions options = Bench::ParseProfilerBenchOptions(argc, argv);
+    const Bench::ProfilerBenchOptions options = Bench::ParseProfilerBenchOptions(argc, argv, DEFAULT_TASKS);
     const std::string pristine = Bench::GeneratedProfilerDb(options.dataFolder, options.tasks);
     Vorn::Test::TempDir folder("pendrask-search-bench");
     const std::filesystem::path runFolder = (folder / "run") / "PROF_1" / "device_0";

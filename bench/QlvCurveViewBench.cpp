@@ -18,7 +18,8 @@
 // a line curve over the merged slices asked after it ("--aligned=1": the sources sample at the
 // same instants, so rows tie on the curve's time). "--first=event" asks the first curve as soon
 // as the folder's "parse/statisticCompleted" comes, while the rest of the import goes on;
-// "end" once the import has ended.
+// "end" once the import has ended; "settled" once the import and its reads ahead are done and the
+// backend is quiet (its resident memory printed then), as a user who comes back to the folder.
 //
 // The database is written to a temporary folder removed at the end.
 #include <algorithm>
@@ -127,10 +128,14 @@ void OverTheWire(int argc, char** argv, const std::filesystem::path& folder, siz
     Vorn::Test::TempDir work("pendrask-bench-qlv-wire");
     fs::copy(folder, work / "svc");
     const std::string imported = (work / "svc" / "grevlo_service_parsed.db").string();
-    const bool atEvent = Bench::ArgText(argc, argv, "first", "end") == "event";
+    const std::string firstAsked = Bench::ArgText(argc, argv, "first", "end");
+    const bool atEvent = firstAsked == "event";
     std::printf("over the WebSocket, load %s:\n", Bench::LoadAverage().c_str());
     Bench::WireBackend backend(argc, argv);
     const bool importEnded = ImportServiceFolder(backend, work.Path(), atEvent);
+    if (firstAsked == "settled") {
+        std::printf("  settled at %.0f MiB resident; load %s\n", backend.SettledRssMiB(), Bench::LoadAverage().c_str());
+    }
     const std::string usage = R"({"rankId":"svc_0","type":"usage_curve"})";
     backend.Step("QLV/usage/view first", "QLV", "QLV/usage/view", usage);
     backend.Step("QLV/usage/view again", "QLV", "QLV/usage/view", usage);

@@ -5,7 +5,7 @@
 // further pages and one re-sort. Each figure is also given as a ratio to one bare LIKE scan
 // of every slice name measured in the same run.
 //
-//   bench_SearchHandlersBench [--tasks N] [--data FOLDER]
+//   bench_SearchHandlersBench [--tasks N (100000)] [--data FOLDER]
 
 #include <cstdint>
 #include <filesystem>
@@ -34,6 +34,8 @@ using Bench::Time;
 using namespace Vorn::Module::Timeline;
 
 constexpr const char* RANK = "0";
+// A run of minutes; --tasks 1000000 gives the find bar's figures.
+constexpr int64_t DEFAULT_TASKS = 100000;
 constexpr const char* TEXT = "aten::op";
 
 // Every slice name of the framework calls, runtime calls and compute tasks, matched once.
@@ -73,7 +75,7 @@ std::unique_ptr<Vorn::Protocol::SearchAllSlicesRequest> PageRequest(int64_t curr
 
 int main(int argc, char** argv)
 {
-    const Bench::ProfilerBenchOptions options = Bench::ParseProfilerBenchOptions(argc, argv);
+    const Bench::ProfilerBenchOptions options = Bench::ParseProfilerBenchOptions(argc, argv, DEFAULT_TASKS);
     const std::string pristine = Bench::GeneratedProfilerDb(options.dataFolder, options.tasks);
     Vorn::Test::TempDir folder("pendrask-search-handlers-bench");
     const std::filesystem::path runFolder = (folder / "run") / "PROF_1" / "device_0";

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -24,7 +25,8 @@ constexpr int64_t ROWS_PER_PART = 1 << 19;
 constexpr int64_t MOST_PARTS_PER_TABLE = 64;
 
 // One read of the walk: a whole table, a row-id range of it, an index, or SQLite's own check of
-// a table and its indexes (`checked` names the table).
+// a table and its indexes (`checked` names the table). `rows` is about how many rows (or index
+// entries) it reads, 0 when not known: the longest parts start first.
 struct Part {
     std::string where;
     std::string sql;
@@ -32,13 +34,18 @@ struct Part {
     int64_t first = 0;
     int64_t last = 0;
     std::string checked;
+    uint64_t rows = 0;
 
-    static Part Read(std::string where, std::string sql) { return {std::move(where), std::move(sql), false, 0, 0, ""}; }
+    static Part Read(std::string where, std::string sql, uint64_t rows)
+    {
+        return {std::move(where), std::move(sql), false, 0, 0, "", rows};
+    }
     static Part Range(std::string where, std::string sql, int64_t first, int64_t last)
     {
-        return {std::move(where), std::move(sql), true, first, last, ""};
+        return {std::move(where), std::move(sql), true, first, last, "",
+                static_cast<uint64_t>(last) - static_cast<uint64_t>(first) + 1};
     }
-    static Part Check(const std::string& table) { return {"the table " + table, "", false, 0, 0, table}; }
+    static Part Check(const std::string& table, uint64_t rows) { return {"the table " + table, "", false, 0, 0, table, rows}; }
 };
 
 std::string Text(sqlite3_stmt* statement, int column)
@@ -141,10 +148,12 @@ std::optional<std::string> LastStoredColumn(sqlite3* connection, const std::stri
     return std::string();
 }
 
-// The parts of one table: its row-id span cut into ranges when it is large.
+// The parts of one table: its row-id span cut into ranges when it is large. `span` is set to
+// the row-id span (0 when not known).
 std::optional<FileDamage> AddTableParts(sqlite3* connection, const std::string& table, bool withoutRowid,
-                                        std::vector<Part>& parts)
+                                        std::vector<Part>& parts, uint64_t& span)
 {
+    span = 0;
     std::optional<FileDamage> failure;
     const auto column = LastStoredColumn(connection, table, withoutRowid, failure);
     if (!column) {
@@ -159,7 +168,7 @@ std::optional<FileDamage> AddTableParts(sqlite3* connection, const std::string& 
                                              : "SELECT max(" + QuoteIdentifier(*column) + ") FROM " + quoted +
                                                    " NOT INDEXED";
     if (withoutRowid) {
-        parts.push_back(Part::Read(where, read));
+        parts.push_back(Part::Read(where, read, 0));
         return std::nullopt;
     }
     // The first and last row ids, each a seek of the table itself (an index holding the row ids
@@ -183,10 +192,13 @@ std::optional<FileDamage> AddTableParts(sqlite3* connection, const std::string& 
     if (last != SQLITE_ROW && last != SQLITE_DONE) {
         return DamageOf(connection, last, where);
     }
+    if (last == SQLITE_ROW && high >= low) {
+        span = static_cast<uint64_t>(high) - static_cast<uint64_t>(low) + 1;
+    }
     const bool large = last == SQLITE_ROW && high > low &&
                        static_cast<uint64_t>(high) - static_cast<uint64_t>(low) > static_cast<uint64_t>(ROWS_PER_PART);
     if (!large) {
-        parts.push_back(Part::Read(where, read));
+        parts.push_back(Part::Read(where, read, span));
         return std::nullopt;
     }
     const uint64_t width = static_cast<uint64_t>(high) - static_cast<uint64_t>(low);
@@ -232,26 +244,54 @@ std::optional<FileDamage> PlanParts(sqlite3* connection, std::vector<Part>& part
     if (stepped != SQLITE_DONE) {
         return DamageOf(connection, stepped, "the schema");
     }
+    // Rows of each table, and those its check reads (the table's and its indexes' entries).
+    std::map<std::string, uint64_t> spans;
+    std::map<std::string, uint64_t> checked;
     for (const Entry& entry : entries) {
         if (!entry.index) {
-            if (auto failure = AddTableParts(connection, entry.name, entry.withoutRowid, parts)) {
+            uint64_t& span = spans[entry.name];
+            if (auto failure = AddTableParts(connection, entry.name, entry.withoutRowid, parts, span)) {
                 return failure;
             }
-        } else if (!entry.partial) {
+            checked[entry.name] += span;
+            continue;
+        }
+        // Tables come first in the schema's order: the index's table is known by now.
+        const uint64_t indexed = spans.count(entry.table) > 0 ? spans[entry.table] : 0;
+        checked[entry.table] += indexed;
+        if (!entry.partial) {
             // A count through the index walks its pages, each one's cells checked. An index of
             // part of the table cannot be counted whole this way and is left to the reads.
             parts.push_back(Part::Read("the index " + entry.name + " of the table " + entry.table,
                                        "SELECT count(*) FROM " + QuoteIdentifier(entry.table) + " INDEXED BY " +
-                                           QuoteIdentifier(entry.name)));
+                                           QuoteIdentifier(entry.name),
+                                       indexed));
         }
     }
     // After every read, so that damage a read meets is named as the read meets it.
     for (const Entry& entry : entries) {
         if (!entry.index) {
-            parts.push_back(Part::Check(entry.name));
+            parts.push_back(Part::Check(entry.name, checked[entry.name]));
         }
     }
     return std::nullopt;
+}
+
+// The order the workers take the parts in: on one worker the parts' own, so that the first
+// damage stops the walk soonest; on several the longest first, so that the check of a large
+// table (one part, for SQLite checks a table on one connection) runs beside the ranged reads
+// instead of after them. Which damage is named does not depend on it.
+std::vector<size_t> WorkOrder(const std::vector<Part>& parts, size_t workers)
+{
+    std::vector<size_t> order(parts.size());
+    for (size_t index = 0; index < order.size(); ++index) {
+        order[index] = index;
+    }
+    if (workers > 1) {
+        std::stable_sort(order.begin(), order.end(),
+                         [&parts](size_t a, size_t b) { return parts[a].rows > parts[b].rows; });
+    }
+    return order;
 }
 
 // Runs the parts on a few connections at once; the damage of the first part (in order) that
@@ -265,6 +305,7 @@ std::optional<FileDamage> ReadParts(const std::string& path, ReadOnlyFileOptions
     std::atomic<size_t> firstFailed{parts.size()};
     std::atomic<size_t> next{0};
     std::atomic<bool> firstTaken{false};
+    std::vector<size_t> order;
     options.oneThread = true;
     const auto work = [&] {
         SqliteConnectionHandle connection;
@@ -277,7 +318,11 @@ std::optional<FileDamage> ReadParts(const std::string& path, ReadOnlyFileOptions
                 return;  // the other workers read its parts
             }
         }
-        for (size_t index = next++; index < parts.size() && index < firstFailed; index = next++) {
+        for (size_t taken = next++; taken < order.size(); taken = next++) {
+            const size_t index = order[taken];
+            if (index >= firstFailed) {
+                continue;
+            }
             auto failure = ReadPart(connection.get(), parts[index]);
             if (!failure) {
                 continue;
@@ -291,6 +336,7 @@ std::optional<FileDamage> ReadParts(const std::string& path, ReadOnlyFileOptions
     // file (a rank of a large cluster, read beside seven others) is read on one.
     const bool large = std::any_of(parts.begin(), parts.end(), [](const Part& part) { return part.ranged; });
     const size_t workers = large ? std::min(parts.size(), WorkerThreadCount(MAX_WORKER_THREADS, HALF_THE_PROCESSORS)) : 1;
+    order = WorkOrder(parts, WorkerThreadCount(workers));
     RunOnWorkers(workers, work);
     const auto failed = std::find_if(failures.begin(), failures.end(), [](const auto& f) { return f.has_value(); });
     return failed == failures.end() ? std::nullopt : *failed;

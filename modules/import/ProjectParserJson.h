@@ -90,7 +90,9 @@ public:
     static bool IsStatisticsCsvName(const std::string& name);
     // The ".csv" files below `path` (or `path` itself) whose names `accepts` takes.
     static std::vector<std::string> FindCsvFiles(const std::string& path, bool (*accepts)(const std::string&));
-    static std::string GetRankDeviceId(const std::string& folder, const std::string& fallback);
+    // `deviceFolders`, when given, lists each parent folder once for many ranks.
+    static std::string GetRankDeviceId(const std::string& folder, const std::string& fallback,
+                                       DeviceFolderIdsByFolder* deviceFolders = nullptr);
     static std::string DeviceIdFromMemoryFiles(const std::string& folder);
     static std::string DeviceIdFromKernelFiles(const std::string& folder);
     static std::string DeviceIdFromDeviceFolders(const std::string& folder);

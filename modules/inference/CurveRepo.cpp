@@ -10,7 +10,9 @@
 #include <regex>
 #include <utility>
 
+#include "common/KeptMemory.h"
 #include "common/ParseStatusManager.h"
+#include "common/ReadAhead.h"
 #include "common/StringUtil.h"
 #include "database/CheckNotNull.h"
 #include "database/Database.h"
@@ -670,13 +672,24 @@ void CurveRepo::PrepareTable(const std::string& rankId, const std::string& view,
     if (columns.size() < 2 || stopped.load() || !KeptCurves::Instance().IsSettled(dbPath)) {
         return;
     }
+    auto& kept = KeptCurves::Instance().Rows();
+    const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
+    const std::string sortedKey = SortedRowsKey(dbPath, view, columns);
+    // The curve's rows answer every order: a read ahead of the view's own rows that could not be
+    // kept beside them would only take their place in nothing.
+    if (const auto sorted = kept.FindBase(generation, sortedKey)) {
+        const auto room = ReadAhead::RoomAhead(KeptMemory::Instance());
+        if (room && *room < sorted->Bytes()) {
+            return;
+        }
+    }
     TableQueryParams whole;
     whole.fileId = rankId;
     whole.tableName = view;
     const RowsReading reading = RowsRead(whole, columns, dbPath, &stopped);
-    const auto rows = KeptCurves::Instance().Rows().GetOrBuildBase(ParseStatusManager::Instance().GetImportGeneration(),
-                                                                   reading.key, true, reading.build);
-    if (!rows || stopped.load()) {
+    const auto rows = kept.GetOrBuildBase(generation, reading.key, true, reading.build);
+    // Not kept (over what may be kept), the curve's rows stay to answer the orders.
+    if (!rows || stopped.load() || kept.FindBase(generation, reading.key) == nullptr) {
         return;
     }
     // Their orders worked out while nobody waits; the table's first page goes by its first column.
@@ -686,7 +699,7 @@ void CurveRepo::PrepareTable(const std::string& rankId, const std::string& view,
     byFirst.order = "ascend";
     KeptTableOrder(byFirst, columns, dbPath);
     // They answer every page now: the curve's copy of them goes.
-    KeptCurves::Instance().Rows().Forget(SortedRowsKey(dbPath, view, columns));
+    kept.Forget(sortedKey);
     Server::ServerLog::Info("A curve view's rows are kept ahead of its first table page: ", view, " of ", dbPath);
 }
 

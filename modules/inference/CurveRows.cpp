@@ -21,22 +21,8 @@ namespace {
 
 constexpr size_t RANKING_THREADS = 4;
 
-// `rows` stably sorted by `rank` (ranks below `rankCount`), largest first when `descending`.
-std::vector<uint32_t> StableByRank(const std::vector<uint32_t>& rows, const std::vector<uint32_t>& rank,
-                                   uint32_t rankCount, bool descending)
-{
-    std::vector<uint32_t> starts(static_cast<size_t>(rankCount) + 1, 0);
-    const auto slot = [&](uint32_t row) { return descending ? rankCount - 1 - rank[row] : rank[row]; };
-    for (const uint32_t row : rows) {
-        ++starts[slot(row) + 1];
-    }
-    std::partial_sum(starts.begin(), starts.end(), starts.begin());
-    std::vector<uint32_t> sorted(rows.size());
-    for (const uint32_t row : rows) {
-        sorted[starts[slot(row)]++] = row;
-    }
-    return sorted;
-}
+constexpr double POWERS_OF_TEN[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+constexpr int64_t EXACT_IN_DOUBLE = int64_t{1} << 53;
 
 // `keyed` (value, row) sorted by value, by LSD radix passes over the values as unsigned
 // numbers in signed order; a pass whose digit is the same for every value is skipped.
@@ -113,12 +99,7 @@ std::optional<CurveRows> CurveRows::Read(sqlite3_stmt* statement, size_t width, 
     if (code != SQLITE_DONE) {
         return std::nullopt;
     }
-    // Kept as long as a request may use them: no room beyond the cells.
-    rows.numbers.shrink_to_fit();
-    rows.kinds.shrink_to_fit();
-    rows.keptBytes.shrink_to_fit();
-    rows.keptEnds.shrink_to_fit();
-    rows.StartRanking();
+    rows.Finish();
     return rows;
 }
 
@@ -127,13 +108,13 @@ void CurveRows::ReadCell(sqlite3_stmt* statement, int column)
     // The storage class first: reading a value as another type may convert it.
     const int type = sqlite3_column_type(statement, column);
     if (type == SQLITE_INTEGER) {
-        numbers.push_back(sqlite3_column_int64(statement, column));
-        kinds.push_back(INTEGER);
+        readNumbers.push_back(sqlite3_column_int64(statement, column));
+        readKinds.push_back(INTEGER);
         return;
     }
     if (type != SQLITE_FLOAT && type != SQLITE_TEXT && type != SQLITE_BLOB) {
-        numbers.push_back(0);
-        kinds.push_back(NULL_VALUE);
+        readNumbers.push_back(0);
+        readKinds.push_back(NULL_VALUE);
         return;
     }
     const double real = type == SQLITE_FLOAT ? sqlite3_column_double(statement, column) : 0.0;
@@ -151,8 +132,8 @@ void CurveRows::ReadCell(sqlite3_stmt* statement, int column)
     if (bytes == std::string_view(derived, WriteRealLikeSqlite(real, derived, sizeof derived, exact))) {
         // Read back as the value, the text tells it apart from every other real (-0.0 writes as 0.0).
         const bool readsBack = exact && std::fpclassify(real) == FP_NORMAL;
-        numbers.push_back(std::bit_cast<int64_t>(real));
-        kinds.push_back(readsBack || (real == 0.0 && !std::signbit(real)) ? REAL : ROUNDED_REAL);
+        readNumbers.push_back(std::bit_cast<int64_t>(real));
+        readKinds.push_back(readsBack || (real == 0.0 && !std::signbit(real)) ? REAL : ROUNDED_REAL);
         return;
     }
     std::string kept(sizeof real, '\0');
@@ -163,34 +144,191 @@ void CurveRows::ReadCell(sqlite3_stmt* statement, int column)
 
 void CurveRows::AppendKept(Kind kind, std::string_view bytes)
 {
-    numbers.push_back(static_cast<int64_t>(keptEnds.size()));
-    kinds.push_back(kind);
+    readNumbers.push_back(static_cast<int64_t>(keptEnds.size()));
+    readKinds.push_back(kind);
     keptBytes.append(bytes);
     keptEnds.push_back(keptBytes.size());
 }
 
 void CurveRows::AppendCell(const CurveRows& from, size_t cell)
 {
-    const Kind kind = from.kinds[cell];
+    const Kind kind = from.KindOf(cell);
     if (kind == KEPT_REAL || IsText(kind)) {
         AppendKept(kind, from.Kept(cell));
         return;
     }
-    numbers.push_back(from.numbers[cell]);
-    kinds.push_back(kind);
+    readNumbers.push_back(from.NumberOf(cell));
+    readKinds.push_back(kind);
+}
+
+void CurveRows::Finish()
+{
+    count = width == 0 ? 0 : readKinds.size() / width;
+    columns.assign(width, Column());
+    for (size_t column = 0; column < width; ++column) {
+        FinishColumn(column);
+    }
+    readNumbers = {};
+    readKinds = {};
+    // Kept as long as a request may use them: no room beyond the cells.
+    keptBytes.shrink_to_fit();
+    keptEnds.shrink_to_fit();
+    orderable = width > 0 && std::none_of(columns.begin(), columns.end(), [](const Column& kept) { return kept.texts; });
+    inOrder = orderable && ReadInOrder();
+}
+
+void CurveRows::FinishColumn(size_t column)
+{
+    Column& kept = columns[column];
+    const auto cell = [this, column](size_t row) { return CellAt(row, column); };
+    bool same = true;
+    bool codes = true;
+    Kind kind = NULL_VALUE;
+    int64_t low = INT64_MAX;
+    int64_t high = INT64_MIN;
+    uint8_t scale = 0;
+    for (size_t row = 0; row < count; ++row) {
+        const Kind cellKind = readKinds[cell(row)];
+        const int64_t number = readNumbers[cell(row)];
+        kept.texts = kept.texts || IsText(cellKind);
+        same = same && (row == 0 || (cellKind == readKinds[cell(0)] && number == readNumbers[cell(0)] &&
+                                     cellKind != KEPT_REAL && !IsText(cellKind)));
+        if (!codes || cellKind == NULL_VALUE) {
+            continue;
+        }
+        if ((cellKind != INTEGER && cellKind != REAL) || (kind != NULL_VALUE && cellKind != kind)) {
+            codes = false;
+            continue;
+        }
+        kind = cellKind;
+        if (kind == INTEGER) {
+            low = std::min(low, number);
+            high = std::max(high, number);
+            continue;
+        }
+        // The fewest decimals that give every real back to the very bits.
+        const double real = std::bit_cast<double>(number);
+        while (scale <= MOST_SCALE) {
+            const double scaled = std::nearbyint(real * POWERS_OF_TEN[scale]);
+            if (std::fabs(scaled) < static_cast<double>(EXACT_IN_DOUBLE) &&
+                std::bit_cast<int64_t>(scaled / POWERS_OF_TEN[scale]) == number) {
+                break;
+            }
+            ++scale;
+        }
+        codes = scale <= MOST_SCALE;
+    }
+    if (count > 0 && same && !(readKinds[cell(0)] == KEPT_REAL || IsText(readKinds[cell(0)]))) {
+        kept.form = Column::SAME;
+        kept.numbers = {readNumbers[cell(0)]};
+        kept.kinds = {readKinds[cell(0)]};
+        return;
+    }
+    if (codes && kind == REAL) {
+        for (size_t row = 0; row < count; ++row) {
+            if (readKinds[cell(row)] == REAL) {
+                const auto scaled = static_cast<int64_t>(
+                    std::nearbyint(std::bit_cast<double>(readNumbers[cell(row)]) * POWERS_OF_TEN[scale]));
+                low = std::min(low, scaled);
+                high = std::max(high, scaled);
+            }
+        }
+    }
+    // Code 0 is NULL: the codes reach high - low + 1.
+    const bool fits = kind == NULL_VALUE || (high >= low && static_cast<uint64_t>(high) - static_cast<uint64_t>(low) <
+                                                                  uint64_t{UINT32_MAX});
+    if (!codes || !fits) {
+        kept.form = Column::CELLS;
+        kept.numbers.resize(count);
+        kept.kinds.resize(count);
+        for (size_t row = 0; row < count; ++row) {
+            kept.numbers[row] = readNumbers[cell(row)];
+            kept.kinds[row] = readKinds[cell(row)];
+        }
+        return;
+    }
+    kept.form = Column::CODES;
+    kept.kind = kind == NULL_VALUE ? INTEGER : kind;
+    kept.scale = scale;
+    kept.base = kind == NULL_VALUE ? 0 : low;
+    const auto numberOf = [&](size_t row) {
+        const int64_t number = readNumbers[cell(row)];
+        return readKinds[cell(row)] == INTEGER
+                   ? number
+                   : static_cast<int64_t>(std::nearbyint(std::bit_cast<double>(number) * POWERS_OF_TEN[scale]));
+    };
+    // Numbers a few apart (times of a fixed step, quarters scaled by 100) keep codes as few apart.
+    uint64_t step = 0;
+    for (size_t row = 0; row < count && step != 1; ++row) {
+        if (readKinds[cell(row)] != NULL_VALUE) {
+            step = std::gcd(step, static_cast<uint64_t>(numberOf(row)) - static_cast<uint64_t>(low));
+        }
+    }
+    kept.step = step == 0 ? 1 : step;
+    const uint64_t most =
+        kind == NULL_VALUE ? 0 : (static_cast<uint64_t>(high) - static_cast<uint64_t>(low)) / kept.step + 1;
+    kept.codeBytes = most < (uint64_t{1} << 8U) ? 1 : most < (uint64_t{1} << 16U) ? 2 : most < (uint64_t{1} << 24U) ? 3 : 4;
+    kept.codes.resize(count * kept.codeBytes + Column::CODE_ROOM);
+    for (size_t row = 0; row < count; ++row) {
+        uint32_t code = 0;
+        if (readKinds[cell(row)] != NULL_VALUE) {
+            code = static_cast<uint32_t>((static_cast<uint64_t>(numberOf(row)) - static_cast<uint64_t>(kept.base)) /
+                                             kept.step +
+                                         1);
+        }
+        uint8_t* at = kept.codes.data() + row * kept.codeBytes;
+        for (uint8_t byte = 0; byte < kept.codeBytes; ++byte) {
+            at[byte] = static_cast<uint8_t>(code >> (8U * byte));
+        }
+    }
+}
+
+CurveRows::Kind CurveRows::KindAt(size_t row, size_t column) const
+{
+    const Column& kept = columns[column];
+    switch (kept.form) {
+        case Column::CODES:
+            return kept.CodeAt(row) == 0 ? NULL_VALUE : kept.kind;
+        case Column::SAME:
+            return kept.kinds.front();
+        case Column::CELLS:
+            break;
+    }
+    return kept.kinds[row];
+}
+
+int64_t CurveRows::NumberAt(size_t row, size_t column) const
+{
+    const Column& kept = columns[column];
+    switch (kept.form) {
+        case Column::CODES: {
+            const uint32_t code = kept.CodeAt(row);
+            if (code == 0) {
+                return 0;
+            }
+            const int64_t value = kept.NumberOfCode(code);
+            return kept.kind == INTEGER ? value
+                                        : std::bit_cast<int64_t>(static_cast<double>(value) / POWERS_OF_TEN[kept.scale]);
+        }
+        case Column::SAME:
+            return kept.numbers.front();
+        case Column::CELLS:
+            break;
+    }
+    return kept.numbers[row];
 }
 
 std::string_view CurveRows::Kept(size_t cell) const
 {
-    const auto index = static_cast<size_t>(numbers[cell]);
+    const auto index = static_cast<size_t>(NumberOf(cell));
     const uint64_t begin = index == 0 ? 0 : keptEnds[index - 1];
     return std::string_view(keptBytes).substr(begin, keptEnds[index] - begin);
 }
 
 double CurveRows::RealOf(size_t cell) const
 {
-    if (kinds[cell] != KEPT_REAL) {
-        return std::bit_cast<double>(numbers[cell]);
+    if (KindOf(cell) != KEPT_REAL) {
+        return std::bit_cast<double>(NumberOf(cell));
     }
     double real = 0.0;
     std::memcpy(&real, Kept(cell).data(), sizeof real);
@@ -204,58 +342,45 @@ CurveRows CurveRows::Joined(std::vector<CurveRows> parts)
         return rows;
     }
     rows.width = parts.front().width;
-    size_t cells = 0;
     size_t kept = 0;
     size_t bytes = 0;
     for (const CurveRows& part : parts) {
-        cells += part.kinds.size();
         kept += part.keptEnds.size();
         bytes += part.keptBytes.size();
     }
-    rows.numbers.reserve(cells);
-    rows.kinds.reserve(cells);
     rows.keptEnds.reserve(kept);
     rows.keptBytes.reserve(bytes);
     for (CurveRows& part : parts) {
-        for (size_t cell = 0; cell < part.kinds.size(); ++cell) {
+        for (size_t cell = 0; cell < part.count * part.width; ++cell) {
             rows.AppendCell(part, cell);
         }
         part = CurveRows();
     }
-    rows.StartRanking();
+    rows.Finish();
     return rows;
-}
-
-void CurveRows::StartRanking()
-{
-    ranks.assign(width, {});
-    rankCounts.assign(width, 0);
-    ranking->ranked.assign(width, 0);
 }
 
 CurveRows CurveRows::Picked(const std::vector<uint32_t>& picked) const
 {
     CurveRows rows;
     rows.width = width;
-    rows.numbers.reserve(picked.size() * width);
-    rows.kinds.reserve(picked.size() * width);
     for (const uint32_t row : picked) {
         for (size_t column = 0; column < width; ++column) {
             rows.AppendCell(*this, CellAt(row, column));
         }
     }
-    rows.StartRanking();
+    rows.Finish();
     return rows;
 }
 
 std::string_view CurveRows::TextView(size_t cell, char (&scratch)[NUMBER_TEXT]) const
 {
     std::string_view text;
-    switch (kinds[cell]) {
+    switch (KindOf(cell)) {
         case NULL_VALUE:
             break;
         case INTEGER: {
-            const auto written = std::to_chars(scratch, scratch + NUMBER_TEXT, numbers[cell]);
+            const auto written = std::to_chars(scratch, scratch + NUMBER_TEXT, NumberOf(cell));
             text = std::string_view(scratch, static_cast<size_t>(written.ptr - scratch));
             break;
         }
@@ -294,16 +419,16 @@ CurveRows::Line CurveRows::LineAt(size_t row) const
 
 bool CurveRows::WritesAlike(size_t a, size_t b) const
 {
-    const Kind kindA = kinds[a];
-    const Kind kindB = kinds[b];
+    const Kind kindA = KindOf(a);
+    const Kind kindB = KindOf(b);
     const auto isWhole = [](Kind kind) { return kind == INTEGER || kind == NULL_VALUE; };
     if (isWhole(kindA) && isWhole(kindB)) {
         // NULL writes "0" as 0 does
-        return (kindA == INTEGER ? numbers[a] : 0) == (kindB == INTEGER ? numbers[b] : 0);
+        return (kindA == INTEGER ? NumberOf(a) : 0) == (kindB == INTEGER ? NumberOf(b) : 0);
     }
     // A derived text is the value's alone, and reals of the shortest texts write alike only
     // when equal.
-    if (kindA == kindB && (kindA == REAL || kindA == ROUNDED_REAL) && numbers[a] == numbers[b]) {
+    if (kindA == kindB && (kindA == REAL || kindA == ROUNDED_REAL) && NumberOf(a) == NumberOf(b)) {
         return true;
     }
     if (kindA == REAL && kindB == REAL) {
@@ -317,6 +442,24 @@ bool CurveRows::WritesAlike(size_t a, size_t b) const
 bool CurveRows::RowsWriteAlike(uint32_t a, uint32_t b) const
 {
     for (size_t column = 0; column < width; ++column) {
+        const Column& kept = columns[column];
+        if (kept.form == Column::SAME) {
+            continue;
+        }
+        if (kept.form == Column::CODES) {
+            const uint32_t codeA = kept.CodeAt(a);
+            const uint32_t codeB = kept.CodeAt(b);
+            if (codeA == codeB) {
+                continue;
+            }
+            // Distinct reals write differently; NULL writes "0" as the integer 0 does.
+            const bool nullAndZero = kept.kind == INTEGER && (codeA == 0 || codeB == 0) &&
+                                     kept.NumberOfCode(codeA | codeB) == 0;
+            if (!nullAndZero) {
+                return false;
+            }
+            continue;
+        }
         if (!WritesAlike(CellAt(a, column), CellAt(b, column))) {
             return false;
         }
@@ -326,11 +469,11 @@ bool CurveRows::RowsWriteAlike(uint32_t a, uint32_t b) const
 
 double CurveRows::Value(size_t cell) const
 {
-    switch (kinds[cell]) {
+    switch (KindOf(cell)) {
         case NULL_VALUE:
             return 0.0;
         case INTEGER:
-            return static_cast<double>(numbers[cell]);  // what strtod reads of its decimal text
+            return static_cast<double>(NumberOf(cell));  // what strtod reads of its decimal text
         case REAL:
             return RealOf(cell);  // what strtod reads of its text
         default: {
@@ -344,17 +487,17 @@ SortValue CurveRows::SortValueOf(size_t cell) const
 {
     // Texts are never compared with each other here: a text's index is enough.
     SortValue value;
-    const Kind kind = kinds[cell];
+    const Kind kind = KindOf(cell);
     if (kind == INTEGER) {
         value.kind = SortValue::NUMBER;
         value.isInteger = true;
-        value.integer = numbers[cell];
+        value.integer = NumberOf(cell);
     } else if (IsReal(kind)) {
         value.kind = SortValue::NUMBER;
         value.real = RealOf(cell);
     } else if (IsText(kind)) {
         value.kind = kind == TEXT ? SortValue::TEXT : SortValue::BLOB;
-        value.text = static_cast<uint32_t>(numbers[cell]);
+        value.text = static_cast<uint32_t>(NumberOf(cell));
     }
     return value;
 }
@@ -370,13 +513,13 @@ std::optional<std::vector<std::pair<int64_t, uint32_t>>> CurveRows::NumberKeys(s
     bool wide = false;
     for (size_t row = 0; row < count; ++row) {
         const size_t cell = CellAt(row, column);
-        if (IsText(kinds[cell])) {
+        if (IsText(KindOf(cell))) {
             return std::nullopt;
         }
-        integers = integers && !IsReal(kinds[cell]);
-        reals = reals || IsReal(kinds[cell]);
+        integers = integers && !IsReal(KindOf(cell));
+        reals = reals || IsReal(KindOf(cell));
         constexpr int64_t EXACT = int64_t{1} << 53;
-        wide = wide || (kinds[cell] == INTEGER && (numbers[cell] > EXACT || numbers[cell] < -EXACT));
+        wide = wide || (KindOf(cell) == INTEGER && (NumberOf(cell) > EXACT || NumberOf(cell) < -EXACT));
     }
     if (reals && wide) {
         return std::nullopt;
@@ -385,14 +528,14 @@ std::optional<std::vector<std::pair<int64_t, uint32_t>>> CurveRows::NumberKeys(s
     keyed.reserve(count);
     for (uint32_t row = 0; row < count; ++row) {
         const size_t cell = CellAt(row, column);
-        if (kinds[cell] == NULL_VALUE) {
+        if (KindOf(cell) == NULL_VALUE) {
             continue;  // NULLs come first, ranked apart
         }
         if (integers) {
-            keyed.emplace_back(numbers[cell], row);
+            keyed.emplace_back(NumberOf(cell), row);
             continue;
         }
-        double value = IsReal(kinds[cell]) ? RealOf(cell) : static_cast<double>(numbers[cell]);
+        double value = IsReal(KindOf(cell)) ? RealOf(cell) : static_cast<double>(NumberOf(cell));
         value = value == 0.0 ? 0.0 : value;  // -0.0 equals 0.0
         const auto bits = std::bit_cast<int64_t>(value);
         // Negative doubles' bits grow with their magnitude: turned around, signed order is numeric.
@@ -401,7 +544,7 @@ std::optional<std::vector<std::pair<int64_t, uint32_t>>> CurveRows::NumberKeys(s
     return keyed;
 }
 
-void CurveRows::RankColumn(size_t column) const
+std::optional<std::vector<uint32_t>> CurveRows::RankColumn(size_t column, uint32_t& rankCount) const
 {
     const size_t count = Count();
     std::vector<uint32_t> rank(count);
@@ -418,14 +561,11 @@ void CurveRows::RankColumn(size_t column) const
             rank[(*keyed)[i].second] = current;
         }
         // Every row NULL: one rank.
-        rankCounts[column] = count == 0 ? 0 : (keyed->empty() ? 1 : current + 1);
-        ranks[column] = std::move(rank);
-        return;
+        rankCount = count == 0 ? 0 : (keyed->empty() ? 1 : current + 1);
+        return rank;
     }
-    for (size_t row = 0; row < count; ++row) {
-        if (IsText(kinds[CellAt(row, column)])) {
-            return;  // ordered by the column's collation, which the view does not tell
-        }
+    if (columns[column].texts) {
+        return std::nullopt;  // ordered by the column's collation, which the view does not tell
     }
     const SortTexts none;
     const auto compare = [&](uint32_t a, uint32_t b) {
@@ -438,18 +578,152 @@ void CurveRows::RankColumn(size_t column) const
         current += i > 0 && compare(order[i - 1], order[i]) != 0 ? 1 : 0;
         rank[order[i]] = current;
     }
-    rankCounts[column] = count == 0 ? 0 : current + 1;
-    ranks[column] = std::move(rank);
+    rankCount = count == 0 ? 0 : current + 1;
+    return rank;
 }
 
-const std::vector<uint32_t>* CurveRows::RankOf(size_t column) const
+std::optional<CurveRows::Keys> CurveRows::KeysOf(size_t column) const
 {
-    const std::lock_guard<std::mutex> guard(ranking->lock);
-    if (ranking->ranked[column] == 0) {
-        RankColumn(column);
-        ranking->ranked[column] = 1;
+    const Column& kept = columns[column];
+    if (kept.texts) {
+        return std::nullopt;
     }
-    return ranks[column].size() == Count() ? &ranks[column] : nullptr;
+    Keys keys;
+    if (kept.form == Column::SAME) {
+        keys.ranks.assign(Count(), 0);
+        return keys;
+    }
+    if (kept.form == Column::CODES) {
+        keys.codes = &kept;
+        keys.bits = 8U * kept.codeBytes;
+        return keys;
+    }
+    uint32_t rankCount = 0;
+    auto ranks = RankColumn(column, rankCount);
+    if (!ranks) {
+        return std::nullopt;
+    }
+    keys.ranks = std::move(*ranks);
+    keys.bits = static_cast<unsigned>(std::bit_width(rankCount));
+    return keys;
+}
+
+std::vector<uint32_t> CurveRows::StableByKeys(const RowsOf& rows, const Keys& keys, bool descending) const
+{
+    // Keys of up to this many bits are counted in one pass, one bucket a key.
+    constexpr unsigned ONE_PASS_BITS = 20;
+    // Longer keys go by digits of at most this many bits, as few as they take.
+    constexpr unsigned MOST_DIGIT_BITS = 12;
+    const size_t size = rows.size;
+    const auto rowAt = [&rows](size_t index) { return rows.At(index); };
+    const auto asGiven = [&] {
+        std::vector<uint32_t> given(size);
+        for (size_t index = 0; index < size; ++index) {
+            given[index] = rowAt(index);
+        }
+        return given;
+    };
+    if (keys.bits == 0 || size < 2) {
+        return asGiven();
+    }
+    // Largest first: the keys turned around within their bits.
+    const uint32_t flip = descending ? (keys.bits >= 32 ? UINT32_MAX : (uint32_t{1} << keys.bits) - 1) : 0;
+    if (keys.bits <= ONE_PASS_BITS) {
+        // One counting pass: each key read where it is, once to count and once to move.
+        std::vector<uint32_t> start((size_t{1} << keys.bits) + 1, 0);
+        bool ordered = true;
+        uint32_t last = 0;
+        for (size_t index = 0; index < size; ++index) {
+            const uint32_t key = keys.At(rowAt(index)) ^ flip;
+            ordered = ordered && last <= key;
+            last = key;
+            ++start[key + 1];
+        }
+        if (ordered) {
+            return asGiven();
+        }
+        std::partial_sum(start.begin(), start.end(), start.begin());
+        std::vector<uint32_t> sorted(size);
+        for (size_t index = 0; index < size; ++index) {
+            const uint32_t row = rowAt(index);
+            sorted[start[keys.At(row) ^ flip]++] = row;
+        }
+        return sorted;
+    }
+    std::vector<uint32_t> order = asGiven();
+    const unsigned passes = (keys.bits + MOST_DIGIT_BITS - 1) / MOST_DIGIT_BITS;
+    const unsigned digitBits = (keys.bits + passes - 1) / passes;
+    const uint32_t mask = (uint32_t{1} << digitBits) - 1;
+    // Each row's key read once, beside it, and every digit counted on the way: the passes after
+    // read the keys in the order they move in.
+    std::vector<uint32_t> keyed(size);
+    std::vector<std::vector<uint32_t>> starts(passes, std::vector<uint32_t>(size_t{mask} + 2, 0));
+    bool ordered = true;
+    for (size_t index = 0; index < size; ++index) {
+        const uint32_t key = keys.At(order[index]) ^ flip;
+        keyed[index] = key;
+        ordered = ordered && (index == 0 || keyed[index - 1] <= key);
+        for (unsigned pass = 0; pass < passes; ++pass) {
+            ++starts[pass][((key >> (pass * digitBits)) & mask) + 1];
+        }
+    }
+    // Already in order (rows read by the first column, asked by it): nothing to move.
+    if (ordered) {
+        return order;
+    }
+    std::vector<unsigned> moving;  // the passes whose digit differs between rows
+    for (unsigned pass = 0; pass < passes; ++pass) {
+        if (std::none_of(starts[pass].begin(), starts[pass].end(), [size](uint32_t count) { return count == size; })) {
+            moving.push_back(pass);
+        }
+    }
+    std::vector<uint32_t> otherRows(size);
+    std::vector<uint32_t> otherKeys(moving.size() > 1 ? size : 0);
+    for (size_t step = 0; step < moving.size(); ++step) {
+        const unsigned pass = moving[step];
+        auto& start = starts[pass];
+        std::partial_sum(start.begin(), start.end(), start.begin());
+        const unsigned shift = pass * digitBits;
+        const bool keysMove = step + 1 < moving.size();
+        for (size_t index = 0; index < size; ++index) {
+            const uint32_t key = keyed[index];
+            const uint32_t to = start[(key >> shift) & mask]++;
+            otherRows[to] = order[index];
+            if (keysMove) {
+                otherKeys[to] = key;
+            }
+        }
+        order.swap(otherRows);
+        if (keysMove) {
+            keyed.swap(otherKeys);
+        }
+    }
+    return order;
+}
+
+bool CurveRows::ReadInOrder() const
+{
+    const SortTexts none;  // no texts: orderable rows only
+    for (size_t row = 1; row < Count(); ++row) {
+        for (size_t column = 0; column < width; ++column) {
+            int compared = 0;
+            const Column& kept = columns[column];
+            if (kept.form == Column::CODES) {
+                const uint32_t before = kept.CodeAt(row - 1);
+                const uint32_t after = kept.CodeAt(row);
+                compared = before < after ? -1 : (before > after ? 1 : 0);
+            } else if (kept.form == Column::CELLS) {
+                compared = CompareSortValues(SortValueOf(CellAt(row - 1, column)), SortValueOf(CellAt(row, column)), none);
+            }
+            if (compared > 0) {
+                return false;
+            }
+            if (compared < 0) {
+                break;
+            }
+        }
+    }
+    return true;
 }
 
 void CurveRows::PrepareTableOrders() const
@@ -458,17 +732,6 @@ void CurveRows::PrepareTableOrders() const
     if (ranking->byColumnsDone) {
         return;
     }
-    std::vector<size_t> unranked;
-    for (size_t column = 0; column < width; ++column) {
-        if (ranking->ranked[column] == 0) {
-            unranked.push_back(column);
-        }
-    }
-    ForEachIndex(unranked.size(), WorkerThreadCount(RANKING_THREADS),
-                 [this, &unranked](size_t at) { RankColumn(unranked[at]); });
-    for (const size_t column : unranked) {
-        ranking->ranked[column] = 1;
-    }
     OrderByColumns();
     ranking->byColumnsDone = true;
 }
@@ -476,44 +739,47 @@ void CurveRows::PrepareTableOrders() const
 void CurveRows::OrderByColumns() const
 {
     const size_t count = Count();
-    const bool everyColumnRanked =
-        width > 0 && std::none_of(ranks.begin(), ranks.end(), [count](const std::vector<uint32_t>& rank) {
-            return rank.size() != count;
-        });
-    if (!everyColumnRanked || count == 0) {
-        tiesWriteAlike = everyColumnRanked;
+    tiesWriteAlike = false;
+    if (!orderable) {
         return;
     }
-    // By the first column, then each run of equal first values by the other columns.
-    std::vector<uint32_t> scan(count);
-    std::iota(scan.begin(), scan.end(), 0U);
-    byColumns = StableByRank(scan, ranks[0], rankCounts[0], false);
-    const auto byOthers = [this](uint32_t a, uint32_t b) {
-        for (size_t column = 1; column < width; ++column) {
-            if (ranks[column][a] != ranks[column][b]) {
-                return ranks[column][a] < ranks[column][b];
-            }
+    std::vector<Keys> keys(width);
+    std::vector<size_t> ranked;
+    for (size_t column = 0; column < width; ++column) {
+        if (columns[column].form == Column::CELLS) {
+            ranked.push_back(column);
+        } else {
+            keys[column] = *KeysOf(column);
         }
-        return false;
-    };
-    for (size_t first = 0; first < count;) {
-        size_t end = first + 1;
-        while (end < count && ranks[0][byColumns[end]] == ranks[0][byColumns[first]]) {
-            ++end;
-        }
-        if (end - first > 1) {
-            std::stable_sort(byColumns.begin() + static_cast<std::ptrdiff_t>(first),
-                             byColumns.begin() + static_cast<std::ptrdiff_t>(end), byOthers);
-        }
-        first = end;
     }
+    // Ranks only where the cells have no codes, side by side.
+    std::vector<char> rankedOk(width, 1);
+    ForEachIndex(ranked.size(), WorkerThreadCount(RANKING_THREADS), [&](size_t at) {
+        auto made = KeysOf(ranked[at]);
+        rankedOk[ranked[at]] = made ? 1 : 0;
+        if (made) {
+            keys[ranked[at]] = std::move(*made);
+        }
+    });
+    if (std::find(rankedOk.begin(), rankedOk.end(), 0) != rankedOk.end()) {
+        return;
+    }
+    if (!inOrder) {
+        // Least significant column first: each stable pass keeps the order of the ones after it.
+        std::vector<uint32_t> order = StableByKeys(RowsOf{nullptr, 0, count}, keys[width - 1], false);
+        for (size_t column = width - 1; column-- > 0;) {
+            order = StableByKeys(RowsOf{&order, 0, count}, keys[column], false);
+        }
+        byColumns = std::move(order);
+    }
+    const auto at = [this](size_t index) { return inOrder ? static_cast<uint32_t>(index) : byColumns[index]; };
     tiesWriteAlike = true;
     for (size_t i = 1; i < count && tiesWriteAlike; ++i) {
-        const uint32_t a = byColumns[i - 1];
-        const uint32_t b = byColumns[i];
+        const uint32_t a = at(i - 1);
+        const uint32_t b = at(i);
         bool tied = true;
         for (size_t column = 0; column < width && tied; ++column) {
-            tied = ranks[column][a] == ranks[column][b];
+            tied = keys[column].At(a) == keys[column].At(b);
         }
         tiesWriteAlike = !tied || RowsWriteAlike(a, b);
     }
@@ -522,19 +788,44 @@ void CurveRows::OrderByColumns() const
 std::optional<std::vector<uint32_t>> CurveRows::CurveOrder() const
 {
     const size_t count = Count();
-    const std::vector<uint32_t>* first = width == 0 ? nullptr : RankOf(0);
-    if (first == nullptr) {
+    const auto first = width == 0 ? std::nullopt : KeysOf(0);
+    if (!first) {
         return std::nullopt;
     }
-    std::vector<uint32_t> scan(count);
-    std::iota(scan.begin(), scan.end(), 0U);
-    std::vector<uint32_t> order = StableByRank(scan, *first, rankCounts[0], false);
+    std::vector<uint32_t> order = StableByKeys(RowsOf{nullptr, 0, count}, *first, false);
     // The statement's sort leaves rows tied on the first column in an order of its own: only
     // rows that write alike may tie.
     for (size_t i = 1; i < count; ++i) {
-        if ((*first)[order[i - 1]] == (*first)[order[i]] && !RowsWriteAlike(order[i - 1], order[i])) {
+        if (first->At(order[i - 1]) == first->At(order[i]) && !RowsWriteAlike(order[i - 1], order[i])) {
             return std::nullopt;
         }
+    }
+    return order;
+}
+
+std::vector<uint32_t> CurveRows::InTableOrder(const RowsOf& byEvery, size_t column, const Keys& keys,
+                                              bool descending) const
+{
+    if (column != 0 || !descending) {
+        // Ascending by every column is ascending by the first already: no digit differs there
+        // from one row to the next but in order.
+        return StableByKeys(byEvery, keys, descending);
+    }
+    // Descending by the first column, the runs of one first value come last to first, each as
+    // it stands.
+    const size_t size = byEvery.size;
+    const auto at = [&byEvery](size_t index) { return byEvery.At(index); };
+    std::vector<uint32_t> order;
+    order.reserve(size);
+    for (size_t end = size; end > 0;) {
+        size_t begin = end - 1;
+        while (begin > 0 && keys.At(at(begin - 1)) == keys.At(at(end - 1))) {
+            --begin;
+        }
+        for (size_t index = begin; index < end; ++index) {
+            order.push_back(at(index));
+        }
+        end = begin;
     }
     return order;
 }
@@ -545,55 +836,62 @@ std::optional<std::vector<uint32_t>> CurveRows::TableOrder(size_t column, bool d
         return std::nullopt;
     }
     PrepareTableOrders();
-    if (!tiesWriteAlike || byColumns.size() != Count()) {
+    const auto keys = tiesWriteAlike ? KeysOf(column) : std::nullopt;
+    if (!keys) {
         return std::nullopt;
     }
-    return StableByRank(byColumns, ranks[column], rankCounts[column], descending);
+    return InTableOrder(RowsOf{inOrder ? nullptr : &byColumns, 0, Count()}, column, *keys, descending);
 }
 
 std::optional<std::vector<uint32_t>> CurveRows::TableOrderWithin(size_t column, bool descending, const SortValue& low,
                                                                   const SortValue& high) const
 {
-    if (column >= width || low.kind != SortValue::NUMBER || high.kind != SortValue::NUMBER) {
+    if (column >= width || low.kind != SortValue::NUMBER || high.kind != SortValue::NUMBER || columns[0].texts) {
         return std::nullopt;
     }
     const size_t count = Count();
-    for (size_t row = 0; row < count; ++row) {
-        if (IsText(kinds[CellAt(row, 0)])) {
-            return std::nullopt;
-        }
-    }
     PrepareTableOrders();
-    if (!tiesWriteAlike || byColumns.size() != count) {
+    const auto keys = tiesWriteAlike ? KeysOf(column) : std::nullopt;
+    if (!keys) {
         return std::nullopt;
     }
     const SortTexts none;  // numbers only
-    const bool integers = low.isInteger && high.isInteger;
-    const auto within = [&](uint32_t row) {
-        const size_t cell = CellAt(row, 0);
-        if (kinds[cell] == NULL_VALUE) {
-            return false;  // NULL is never within a range
-        }
-        if (integers && kinds[cell] == INTEGER) {
-            return numbers[cell] >= low.integer && numbers[cell] <= high.integer;
-        }
-        const SortValue value = SortValueOf(cell);
-        return CompareSortValues(value, low, none) >= 0 && CompareSortValues(value, high, none) <= 0;
+    const auto at = [this](size_t index) { return inOrder ? static_cast<uint32_t>(index) : byColumns[index]; };
+    // Row `index` of the order by every column lies before the range (NULL, or below `low`), or
+    // beyond it (above `high`).
+    const auto before = [&](size_t index) {
+        const size_t cell = CellAt(at(index), 0);
+        return KindOf(cell) == NULL_VALUE || CompareSortValues(SortValueOf(cell), low, none) < 0;
     };
+    const auto notBeyond = [&](size_t index) {
+        const size_t cell = CellAt(at(index), 0);
+        return KindOf(cell) == NULL_VALUE || CompareSortValues(SortValueOf(cell), high, none) <= 0;
+    };
+    // Ascending by the first column, the range's rows are one run of that order: its ends found
+    // by halving.
+    const auto firstWhere = [count](const auto& stillBefore) {
+        size_t lowIndex = 0;
+        size_t highIndex = count;
+        while (lowIndex < highIndex) {
+            const size_t middle = lowIndex + (highIndex - lowIndex) / 2;
+            if (stillBefore(middle)) {
+                lowIndex = middle + 1;
+            } else {
+                highIndex = middle;
+            }
+        }
+        return lowIndex;
+    };
+    const size_t begin = firstWhere(before);
+    const size_t end = std::max(begin, firstWhere(notBeyond));
     // The range's rows in the order by every column, then stably by the column asked, as
     // TableOrder orders all of them.
-    std::vector<uint32_t> inRange;
-    for (const uint32_t row : byColumns) {
-        if (within(row)) {
-            inRange.push_back(row);
-        }
-    }
-    return StableByRank(inRange, ranks[column], rankCounts[column], descending);
+    return InTableOrder(RowsOf{inOrder ? nullptr : &byColumns, begin, end - begin}, column, *keys, descending);
 }
 
 std::optional<bool> CurveRows::FirstSortsAfter(uint32_t a, uint32_t b) const
 {
-    if (IsText(kinds[CellAt(a, 0)]) && IsText(kinds[CellAt(b, 0)])) {
+    if (IsText(KindOf(CellAt(a, 0))) && IsText(KindOf(CellAt(b, 0)))) {
         return std::nullopt;
     }
     const SortTexts none;  // never read: no two texts are compared
@@ -696,13 +994,20 @@ std::vector<CurveRows::Line> CurveRows::ReducedLines(const std::vector<uint32_t>
     // A real whose text is read for its value is read once for a run of it (a column of one value).
     std::vector<std::optional<std::pair<int64_t, double>>> lastRead(width);
     const auto value = [this, &kept, &lastRead](size_t line, size_t series) {
+        const Column& column = columns[series];
+        if (column.form == Column::CODES) {
+            // What strtod reads of the cell's text: its very value, 0 for NULL.
+            const uint32_t code = column.CodeAt(kept[line]);
+            const auto number = static_cast<double>(column.NumberOfCode(code));
+            return code == 0 ? 0.0 : (column.kind == INTEGER ? number : number / POWERS_OF_TEN[column.scale]);
+        }
         const size_t cell = CellAt(kept[line], series);
-        if (kinds[cell] != ROUNDED_REAL) {
+        if (KindOf(cell) != ROUNDED_REAL) {
             return Value(cell);
         }
         auto& last = lastRead[series];
-        if (!last || last->first != numbers[cell]) {
-            last = std::pair(numbers[cell], Value(cell));
+        if (!last || last->first != NumberOf(cell)) {
+            last = std::pair(NumberOf(cell), Value(cell));
         }
         return last->second;
     };
@@ -717,11 +1022,13 @@ std::vector<CurveRows::Line> CurveRows::ReducedLines(const std::vector<uint32_t>
 
 uint64_t CurveRows::Bytes() const
 {
-    // A rank per cell and the order by every column, made or not yet: what is kept is sized once.
-    return sizeof(CurveRows) + sizeof(Ranking) + numbers.capacity() * sizeof(int64_t) +
-           kinds.capacity() * sizeof(Kind) + TextHeapBytes(keptBytes) + keptEnds.capacity() * sizeof(uint64_t) +
-           static_cast<uint64_t>(Count()) * (width + 1) * sizeof(uint32_t) +
-           width * (sizeof(std::vector<uint32_t>) + sizeof(uint32_t) + sizeof(char));
+    // The order by every column, made or not yet: what is kept is sized once.
+    uint64_t bytes = sizeof(CurveRows) + sizeof(Ranking) + TextHeapBytes(keptBytes) +
+                     keptEnds.capacity() * sizeof(uint64_t) + columns.capacity() * sizeof(Column);
+    for (const Column& kept : columns) {
+        bytes += kept.Bytes();
+    }
+    return bytes + (orderable && !inOrder ? static_cast<uint64_t>(Count()) * sizeof(uint32_t) : 0);
 }
 
 }  // namespace Vorn::Module::QLV

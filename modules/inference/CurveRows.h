@@ -5,8 +5,8 @@
 // whole view per order:
 //
 //   rows (ts, v) read as (20, 5), (10, NULL), (10, NULL)
-//     ranks        ts: 1, 0, 0     v: 1, 0, 0
-//     ByColumns()  rows 1, 2, 0    (ts, then v)
+//     keys         ts: 11, 1, 1    v: 1, 0, 0   (codes over the smallest value, 0 for NULL)
+//     by columns   rows 1, 2, 0    (ts, then v)
 //     CurveOrder   rows 1, 2, 0    (ties on ts are rows that write alike: any order of them
 //                                   reads the same)
 //
@@ -15,12 +15,14 @@
 // such a column gets no rank, and rows that tie in every column yet write different texts
 // (1 and 1.0) have no order of their own. Callers then ask the statement.
 //
-// A column is ranked when an order first needs it: the curve needs its first column alone, the
-// table's orders every column. Ranking is safe from several threads at once.
+// The order by every column is worked out when an order first needs it (safe from several threads
+// at once); an order by one column is then a stable pass over that column's keys.
 //
-// The rows are kept small enough to be read ahead of a request: a cell is its number and a kind
-// byte. A real keeps no text where SQLite's text of it is what the rows would write of its value
-// anyway (checked on every read); texts, blobs and other reals keep theirs in one buffer.
+// The rows are kept small enough to be read ahead of a request: a column of integers, or of reals
+// of a few decimals, keeps 1 to 4 bytes a cell over its smallest value, a column of one cell that
+// cell; any other cell is its number and a kind byte. A real keeps no text where SQLite's text of
+// it is what the rows would write of its value anyway (checked on every read); texts, blobs and
+// other reals keep theirs in one buffer.
 
 #include <atomic>
 #include <cstdint>
@@ -63,7 +65,7 @@ public:
     static CurveRows Joined(std::vector<CurveRows> parts);
 
     size_t Width() const { return width; }
-    size_t Count() const { return width == 0 ? 0 : kinds.size() / width; }
+    size_t Count() const { return count; }
     // The cell's text as the answer writes it: NULL and empty values as "0".
     std::string Text(size_t row, size_t column) const;
     // The two rows' cells of `column` write the same text.
@@ -95,11 +97,11 @@ public:
     // it writes as the one before, reduced as ReduceCurve reduces the texts.
     std::vector<Line> ReducedLines(const std::vector<uint32_t>& order) const;
     std::vector<Line> ReducedLines() const;
-    // Ranks every column and works out the order by all of them, so that every table order
-    // later is a counting pass.
+    // Works out the order by every column, so that every table order later is one stable pass
+    // over the asked column's keys.
     void PrepareTableOrders() const;
 
-    // Bytes held, with every rank the orders may make.
+    // Bytes held, with the order by every column the orders may make.
     uint64_t Bytes() const;
 
 private:
@@ -109,11 +111,58 @@ private:
     enum Kind : uint8_t { NULL_VALUE, INTEGER, REAL, ROUNDED_REAL, KEPT_REAL, TEXT, BLOB };
     // Room for any text derived from a number.
     static constexpr size_t NUMBER_TEXT = 40;
+    // Decimal digits a column of reals may be scaled by to be kept as codes.
+    static constexpr uint8_t MOST_SCALE = 6;
 
-    // What the orders work out, once, under `lock`.
+    // One column's cells, kept as small as they tell their values and texts exactly:
+    //   CODES  every cell NULL (code 0) or of one kind: an INTEGER base + (code - 1) * step, or a
+    //          REAL that is that number / 10^scale read back to the very bits; 1 to 4 bytes a
+    //          code, and the codes ascend as ORDER BY orders the cells
+    //   SAME   every cell the one cell kept
+    //   CELLS  each cell's number and kind
+    struct Column {
+        enum Form : uint8_t { CELLS, CODES, SAME };
+        Form form = CELLS;
+        Kind kind = NULL_VALUE;  // of CODES' cells that are not NULL
+        uint8_t codeBytes = 0;
+        uint8_t scale = 0;
+        bool texts = false;  // holds texts or blobs
+        int64_t base = 0;
+        uint64_t step = 1;  // between the numbers of two codes after each other
+        std::vector<uint8_t> codes;
+        std::vector<int64_t> numbers;  // CELLS per row; SAME its one cell
+        std::vector<Kind> kinds;
+        // The codes are followed by CODE_ROOM bytes, so that every code reads as four.
+        static constexpr size_t CODE_ROOM = 3;
+        uint32_t CodeAt(size_t row) const
+        {
+            const uint8_t* at = codes.data() + row * codeBytes;
+            const uint32_t code = static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8U) |
+                                  (static_cast<uint32_t>(at[2]) << 16U) | (static_cast<uint32_t>(at[3]) << 24U);
+            return codeBytes == 4 ? code : code & ((uint32_t{1} << (8U * codeBytes)) - 1);
+        }
+        // The number of a code that is not 0.
+        int64_t NumberOfCode(uint32_t code) const
+        {
+            return static_cast<int64_t>(static_cast<uint64_t>(base) + (code - 1) * step);
+        }
+        uint64_t Bytes() const
+        {
+            return codes.capacity() + numbers.capacity() * sizeof(int64_t) + kinds.capacity() * sizeof(Kind);
+        }
+    };
+    // A column's order keys: ascending as ORDER BY orders its cells, equal where cells tie. Its
+    // codes where it has them, else dense ranks worked out for the one use.
+    struct Keys {
+        const Column* codes = nullptr;
+        std::vector<uint32_t> ranks;
+        unsigned bits = 0;
+        uint32_t At(size_t row) const { return codes != nullptr ? codes->CodeAt(row) : ranks[row]; }
+    };
+
+    // Once the orders work out, under `lock`.
     struct Ranking {
         std::mutex lock;
-        std::vector<char> ranked;  // per column
         bool byColumnsDone = false;
     };
 
@@ -123,6 +172,14 @@ private:
     void AppendCell(const CurveRows& from, size_t cell);
     // Appends a cell that keeps `bytes` (a kept real's value bits before its text).
     void AppendKept(Kind kind, std::string_view bytes);
+    // The cells appended (row after row) kept as columns.
+    void Finish();
+    void FinishColumn(size_t column);
+    // The cell's kind and number (the integer, the real's bits, or the index of what it keeps).
+    Kind KindAt(size_t row, size_t column) const;
+    int64_t NumberAt(size_t row, size_t column) const;
+    Kind KindOf(size_t cell) const { return KindAt(cell / width, cell % width); }
+    int64_t NumberOf(size_t cell) const { return NumberAt(cell / width, cell % width); }
     // The cell's text as the answer writes it (NULL and empty values as "0"), in `scratch` where
     // it is derived.
     std::string_view TextView(size_t cell, char (&scratch)[NUMBER_TEXT]) const;
@@ -134,12 +191,26 @@ private:
 
     // The column's cells as keys in ORDER BY's order, where they are all numbers or NULL.
     std::optional<std::vector<std::pair<int64_t, uint32_t>>> NumberKeys(size_t column) const;
-    // The column's ranks, made on first use; null for a column of texts or blobs.
-    const std::vector<uint32_t>* RankOf(size_t column) const;
-    void RankColumn(size_t column) const;
+    // The column's order keys; none for a column of texts or blobs.
+    std::optional<Keys> KeysOf(size_t column) const;
+    std::optional<std::vector<uint32_t>> RankColumn(size_t column, uint32_t& rankCount) const;
+    // Rows `first` .. `first + size - 1` of a list, or of every row in read order when `listed` is null.
+    struct RowsOf {
+        const std::vector<uint32_t>* listed = nullptr;
+        size_t first = 0;
+        size_t size = 0;
+        uint32_t At(size_t index) const
+        {
+            return listed == nullptr ? static_cast<uint32_t>(first + index) : (*listed)[first + index];
+        }
+    };
+    // `rows` stably sorted by `keys`, largest first when `descending`.
+    std::vector<uint32_t> StableByKeys(const RowsOf& rows, const Keys& keys, bool descending) const;
     void OrderByColumns() const;
-    // Nothing ranked yet.
-    void StartRanking();
+    // `byEvery` (rows ascending by every column in turn) stably by `column`, whose keys are `keys`.
+    std::vector<uint32_t> InTableOrder(const RowsOf& byEvery, size_t column, const Keys& keys, bool descending) const;
+    // Rows in read order sort ascending by every column in turn.
+    bool ReadInOrder() const;
     // The rows `picked` (indexes into these rows), in that order.
     CurveRows Picked(const std::vector<uint32_t>& picked) const;
     // Whether row `a` sorts after row `b` by the first column; none for two texts or blobs,
@@ -154,18 +225,41 @@ private:
     size_t CellAt(size_t row, size_t column) const { return row * width + column; }
 
     size_t width = 0;
-    // Per cell, row after row: the integer, the real's bits, or the index of what it keeps.
-    std::vector<int64_t> numbers;
-    std::vector<Kind> kinds;
+    size_t count = 0;
+    std::vector<Column> columns;
+    // Values appended in blocks of one size: a long read never holds a list and its copy twice
+    // as long at once.
+    template <typename T>
+    class Blocks {
+    public:
+        void push_back(T value)
+        {
+            if (blocks.empty() || blocks.back().size() == BLOCK) {
+                blocks.emplace_back().reserve(BLOCK);
+            }
+            blocks.back().push_back(value);
+            ++total;
+        }
+        T operator[](size_t at) const { return blocks[at >> SHIFT][at & (BLOCK - 1)]; }
+        size_t size() const { return total; }
+
+    private:
+        static constexpr size_t SHIFT = 16;
+        static constexpr size_t BLOCK = size_t{1} << SHIFT;
+        std::vector<std::vector<T>> blocks;
+        size_t total = 0;
+    };
+    // The cells as they are read, row after row, until Finish keeps them as columns.
+    Blocks<int64_t> readNumbers;
+    Blocks<Kind> readKinds;
     // What the cells keep, one after another, and where each ends.
     std::string keptBytes;
     std::vector<uint64_t> keptEnds;
-    // Per column the rows' dense ranks in ascending ORDER BY order (equal values share one);
-    // empty for a column holding texts or blobs, or not ranked yet. Each is written once, under
-    // the ranking's lock, and only read after.
-    mutable std::vector<std::vector<uint32_t>> ranks;
-    mutable std::vector<uint32_t> rankCounts;
-    // The rows ascending by every column in turn; empty unless every column is ranked.
+    // No column holds texts or blobs, and rows in read order ascend by every column in turn.
+    bool orderable = false;
+    bool inOrder = false;
+    // The rows ascending by every column in turn; empty where that is read order or no order is
+    // known. Written once, under the ranking's lock, and only read after.
     mutable std::vector<uint32_t> byColumns;
     // Rows equal in every column write the same texts.
     mutable bool tiesWriteAlike = false;

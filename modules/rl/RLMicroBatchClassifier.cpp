@@ -12,6 +12,7 @@
 #include "database/RankResolver.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/engine/SliceRecords.h"
+#include "modules/timeline/tracedb/MetaTypeNames.h"
 #include "modules/timeline/render/RenderEngine.h"
 #include "modules/timeline/repository/PythonApiRepo.h"
 
@@ -212,6 +213,13 @@ std::vector<RLNodeData> RLMicroBatchFSDPClassifier::ClassifyMicroBatches(const s
 
 namespace {
 
+// One range as MegatronNodesOf reads it.
+struct RangeRef {
+    uint64_t start;
+    uint64_t end;
+    const std::string& name;
+};
+
 // The task's operator nodes of `ranges` (start order), typed by the task's micro batches.
 template <typename Ranges, typename RangeAt>
 std::vector<RLNodeData> MegatronNodesOf(const Ranges& ranges, RangeAt rangeAt, const RLTaskConfig& taskConfig,
@@ -220,9 +228,9 @@ std::vector<RLNodeData> MegatronNodesOf(const Ranges& ranges, RangeAt rangeAt, c
     std::vector<RLNodeData> nodes;
     nodes.reserve(ranges.size());
     for (const auto& at : ranges) {
-        const CompeteSlice& range = rangeAt(at);
+        const RangeRef range = rangeAt(at);
         const auto type = taskConfig.microBatchMap.find(range.name);
-        nodes.push_back(NodeOf(range.startTime, range.endTime,
+        nodes.push_back(NodeOf(range.start, range.end,
                                type == taskConfig.microBatchMap.end() ? std::string() : type->second.type, range.name,
                                task.stageType));
     }
@@ -230,40 +238,66 @@ std::vector<RLNodeData> MegatronNodesOf(const Ranges& ranges, RangeAt rangeAt, c
     return nodes;
 }
 
+// The markers of `names` over the window: a profiler database's through the repository's lean
+// road (times and names only), a text trace's through the render engine.
+SpanRanges ReadSpanRanges(const std::string& fileId, int32_t dataType, const std::vector<std::string>& names,
+                          const TaskWindow& window)
+{
+    if (dataType == Timeline::RenderEngine::TEXT_QUERY_KIND) {
+        return SpanRanges(
+            Timeline::RenderEngine::Instance()->QueryKvixRlDetail(fileId, dataType, names, window.start, window.end));
+    }
+    Timeline::NameListQuery query;
+    query.fileId = fileId;
+    query.names = names;
+    query.metaType = Protocol::MetaTypeValue(Protocol::MetaType::KvixEvents);
+    query.startTime = window.start;
+    query.endTime = window.end;
+    Timeline::KvixRepo repo(std::make_unique<Timeline::KvixEventsTable>(),
+                            std::make_unique<Timeline::EnumKvixEventTypeTable>(),
+                            std::make_unique<Timeline::StringIdsTable>());
+    Timeline::KvixNamedMarkers markers;
+    repo.FindNamedMarkers(query, markers);
+    return SpanRanges(std::move(markers));
+}
+
 // Times the statement compares as signed 64-bit values: a window beyond them is asked alone.
 constexpr uint64_t LARGEST_SIGNED = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
 }  // namespace
 
-SpanRanges::SpanRanges(std::vector<CompeteSlice> spanRanges) : ranges(std::move(spanRanges))
+SpanRanges::SpanRanges(const std::vector<CompeteSlice>& spanRanges)
 {
-    starts.reserve(ranges.size());
-    ends.reserve(ranges.size());
-    nameOf.reserve(ranges.size());
+    markers.starts.reserve(spanRanges.size());
+    markers.ends.reserve(spanRanges.size());
+    markers.nameOf.reserve(spanRanges.size());
     std::unordered_map<std::string, uint32_t> places;
-    for (const auto& range : ranges) {
-        starts.push_back(static_cast<int64_t>(range.startTime));
-        ends.push_back(static_cast<int64_t>(range.endTime));
-        const auto [place, added] = places.try_emplace(range.name, static_cast<uint32_t>(names.size()));
+    for (const auto& range : spanRanges) {
+        markers.starts.push_back(range.startTime);
+        markers.ends.push_back(range.endTime);
+        const auto [place, added] = places.try_emplace(range.name, static_cast<uint32_t>(markers.names.size()));
         if (added) {
-            names.push_back(range.name);
+            markers.names.push_back(range.name);
         }
-        nameOf.push_back(place->second);
+        markers.nameOf.push_back(place->second);
     }
 }
+
+SpanRanges::SpanRanges(Timeline::KvixNamedMarkers spanMarkers) : markers(std::move(spanMarkers)) {}
 
 std::vector<size_t> SpanRanges::Within(const std::unordered_set<std::string>& taskNames,
                                        const TaskWindow& window) const
 {
-    std::vector<char> named(names.size(), 0);
-    for (size_t place = 0; place < names.size(); ++place) {
-        named[place] = taskNames.count(names[place]) != 0 ? 1 : 0;
+    std::vector<char> named(markers.names.size(), 0);
+    for (size_t place = 0; place < markers.names.size(); ++place) {
+        named[place] = taskNames.count(markers.names[place]) != 0 ? 1 : 0;
     }
     const auto start = static_cast<int64_t>(window.start);
     const auto end = static_cast<int64_t>(window.end);
     std::vector<size_t> within;
-    for (size_t at = 0; at < ranges.size(); ++at) {
-        if (named[nameOf[at]] != 0 && starts[at] >= start && ends[at] <= end) {
+    for (size_t at = 0; at < markers.starts.size(); ++at) {
+        if (named[markers.nameOf[at]] != 0 && static_cast<int64_t>(markers.starts[at]) >= start &&
+            static_cast<int64_t>(markers.ends[at]) <= end) {
             within.push_back(at);
         }
     }
@@ -291,8 +325,9 @@ std::vector<RLNodeData> RLMicroBatchMegatronClassifier::QueryOperatorNodes(const
     const TaskWindow window = WindowOf(task);
     const auto ranges =
         Timeline::RenderEngine::Instance()->QueryKvixRlDetail(fileId, dataType, names, window.start, window.end);
-    return MegatronNodesOf(ranges, [](const CompeteSlice& range) -> const CompeteSlice& { return range; }, taskConfig,
-                           task);
+    return MegatronNodesOf(
+        ranges, [](const CompeteSlice& range) { return RangeRef{range.startTime, range.endTime, range.name}; },
+        taskConfig, task);
 }
 
 std::vector<std::vector<RLNodeData>> RLMicroBatchMegatronClassifier::QueryOperatorNodesOfTasks(
@@ -323,9 +358,11 @@ std::vector<std::vector<RLNodeData>> RLMicroBatchMegatronClassifier::QueryOperat
         return nodes;
     }
     const auto dataType = static_cast<int32_t>(Timeline::DataBaseManager::Instance().GetDataType(fileId));
-    const SpanRanges spanRanges(Timeline::RenderEngine::Instance()->QueryKvixRlDetail(
-        fileId, dataType, std::vector<std::string>(names.begin(), names.end()), span.start, span.end));
-    const auto rangeAt = [&spanRanges](size_t at) -> const CompeteSlice& { return spanRanges.At(at); };
+    const SpanRanges spanRanges =
+        ReadSpanRanges(fileId, dataType, std::vector<std::string>(names.begin(), names.end()), span);
+    const auto rangeAt = [&spanRanges](size_t at) {
+        return RangeRef{spanRanges.StartAt(at), spanRanges.EndAt(at), spanRanges.NameAt(at)};
+    };
     for (const size_t at : together) {
         const RLTaskConfig& taskConfig = config.taskMap.at(tasks[at].name);
         std::unordered_set<std::string> taskNames;

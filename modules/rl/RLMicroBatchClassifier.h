@@ -17,6 +17,7 @@
 
 #include "modules/rl/RLConfig.h"
 #include "modules/timeline/engine/SliceRecords.h"
+#include "modules/timeline/repository/KvixRepo.h"
 #include "protocol/RlMessages.h"
 
 namespace Vorn::Module::RL {
@@ -50,17 +51,16 @@ std::vector<Timeline::CompeteSlice> FindPythonSlices(const std::string& fileKey,
 // the statement over a window alone gives. Times compare as the statement compares them, signed.
 class SpanRanges {
 public:
-    explicit SpanRanges(std::vector<Timeline::CompeteSlice> spanRanges);
+    explicit SpanRanges(const std::vector<Timeline::CompeteSlice>& spanRanges);
+    explicit SpanRanges(Timeline::KvixNamedMarkers spanMarkers);
     // The places, in order, of the ranges of `taskNames` inside the window.
     std::vector<size_t> Within(const std::unordered_set<std::string>& taskNames, const TaskWindow& window) const;
-    const Timeline::CompeteSlice& At(size_t place) const { return ranges[place]; }
+    uint64_t StartAt(size_t place) const { return markers.starts[place]; }
+    uint64_t EndAt(size_t place) const { return markers.ends[place]; }
+    const std::string& NameAt(size_t place) const { return markers.names[markers.nameOf[place]]; }
 
 private:
-    std::vector<Timeline::CompeteSlice> ranges;
-    std::vector<int64_t> starts;
-    std::vector<int64_t> ends;
-    std::vector<uint32_t> nameOf;  // each range's name, as its place in `names`
-    std::vector<std::string> names;
+    Timeline::KvixNamedMarkers markers;
 };
 
 class RLMicroBatchClassifierBase {

@@ -1,6 +1,7 @@
 // The walk of a whole database for damage only a read of the values meets: each damage is found
 // and named by its table or index, wherever in a large table (read in row-id ranges side by side)
-// it lies, and an intact file walks clean, touched by nothing.
+// it lies, and an intact file walks clean, touched by nothing. Damage a read meets is named as the
+// read meets it, though the check of the large table starts before the reads.
 
 #include "database/ReadOnlyFileWalk.h"
 
@@ -43,6 +44,7 @@ TEST(ReadOnlyFileWalkTest, FindsDamageOnlyAReadOfTheValuesMeetsAndNamesWhere)
         std::string name;
         std::function<void(const std::string&)> damage;
         std::string where;
+        bool byCheck = false;  // only SQLite's check of the pages finds it: its words are kept
     };
     const std::vector<Case> cases = {
         {"intact", [](const std::string&) {}, ""},
@@ -59,9 +61,16 @@ TEST(ReadOnlyFileWalkTest, FindsDamageOnlyAReadOfTheValuesMeetsAndNamesWhere)
         // Only SQLite's check of the pages sees two cells sharing bytes: every read succeeds.
         {"cell pointers of a leaf of an index aliased",
          [](const std::string& path) { Vorn::Test::AliasCellPointersInLeafOf(path, "spans_start"); },
-         "the index spans_start of the table spans"},
+         "the index spans_start of the table spans", true},
         {"cell pointers of a leaf of a table aliased",
-         [](const std::string& path) { Vorn::Test::AliasCellPointersInLeafOf(path, "names"); }, "the table names"},
+         [](const std::string& path) { Vorn::Test::AliasCellPointersInLeafOf(path, "names"); }, "the table names",
+         true},
+        {"a read's damage in the large table and a check's in another",
+         [](const std::string& path) {
+             Vorn::Test::PromiseMoreThanHeldInLeafOf(path, "spans");
+             Vorn::Test::AliasCellPointersInLeafOf(path, "names");
+         },
+         "the table spans"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,6 +86,7 @@ TEST(ReadOnlyFileWalkTest, FindsDamageOnlyAReadOfTheValuesMeetsAndNamesWhere)
             EXPECT_EQ(damage->where, c.where);
             EXPECT_EQ(damage->cause, "database disk image is malformed");
             EXPECT_TRUE(damage->damaged);
+            EXPECT_EQ(damage->found.empty(), !c.byCheck) << damage->found;
         }
         EXPECT_EQ(Vorn::Test::StateOf(path), before);
     }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/ParseStatusManager.h"
+#include "common/WorkerThreads.h"
 #include "database/DataBaseManager.h"
 #include "modules/memory/MemoryDatabases.h"
 #include "modules/numa/PlatformDatabases.h"
@@ -299,12 +300,13 @@ void FullDbParser::FinishParse(const std::vector<std::string>& rankIds, const st
     }
     ServerLog::Info("Parse completed.", " Cost time(ms): ", Timeline::ElapsedMilliseconds(startNs));
     const std::string key = DatabaseKey(rankIds, dbPath);
-    StartLaneTreeReads(rankIds, key);
-    CompleteParse(rankIds, dbPath, platformId, key, epoch);
+    const std::vector<std::string> laneDevices = StartLaneTreeReads(rankIds, key);
+    CompleteParse(rankIds, dbPath, platformId, key, epoch, laneDevices);
 }
 
 void FullDbParser::CompleteParse(const std::vector<std::string>& rankIds, const std::string& dbPath,
-                                 const std::string& platformId, const std::string& key, uint64_t epoch)
+                                 const std::string& platformId, const std::string& key, uint64_t epoch,
+                                 const std::vector<std::string>& laneDevices)
 {
     // The parse's own file: a rank id may name the file of a newer import by now, which the
     // mark would pass off as derived already.
@@ -320,10 +322,21 @@ void FullDbParser::CompleteParse(const std::vector<std::string>& rankIds, const 
     });
     // The lanes answer from the side index from the first request after "parse/success": it is
     // built before the ranks are reported, after the last write of the parse, and kept through
-    // the units' writes, which touch nothing it holds.
+    // the units' writes, which touch nothing it holds. The reports' lane trees are read beside
+    // it: the units' reads may hold the scheduler's turns until long after.
     const std::string path = SourcePathOf(key);
     std::shared_ptr<DbTraceSideIndex::OwnWrites> keptIndex;
-    if (anyLive && BuildSideIndex(path)) {
+    bool indexBuilt = false;
+    if (anyLive) {
+        ForEachIndex(2, 2, [&](size_t step) {
+            if (step == 0) {
+                indexBuilt = BuildSideIndex(path);
+            } else {
+                DbReadAhead::Instance().RunLaneTree(path, laneDevices);
+            }
+        });
+    }
+    if (indexBuilt) {
         keptIndex = DbTraceSideIndex::Instance().KeepThroughOwnWrites(path);
     }
     bool anyReported = false;
@@ -393,13 +406,14 @@ void FullDbParser::StartUnitReads(const std::shared_ptr<DbTraceDataBase>& databa
         {unfinished(OVERLAP_ANALYSIS_UNIT), unfinished(WAIT_TIME_UNIT), unfinished(CONNECTION_CATEGORY_UNIT)});
 }
 
-void FullDbParser::StartLaneTreeReads(const std::vector<std::string>& rankIds, const std::string& key)
+std::vector<std::string> FullDbParser::StartLaneTreeReads(const std::vector<std::string>& rankIds,
+                                                          const std::string& key)
 {
     // The lane tree of "parse/success" reads the depths: from here on they are in. Its slowest
     // queries are read ahead, beside the side index and the version mark.
     const auto database = FindDbTraceDatabase(key);
     if (!database) {
-        return;
+        return {};
     }
     std::vector<std::string> deviceIds;
     for (const std::string& rankId : rankIds) {
@@ -410,6 +424,7 @@ void FullDbParser::StartLaneTreeReads(const std::vector<std::string>& rankIds, c
     }
     DbReadAhead::Instance().StartLaneTree(database->GetDbPath(), [key] { return FindDbTraceDatabase(key); },
                                           deviceIds);
+    return deviceIds;
 }
 
 bool FullDbParser::RunUnits(const std::string& key)

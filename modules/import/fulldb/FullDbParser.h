@@ -81,13 +81,16 @@ private:
     void BuildProfilingInitTask(const ProfilingFutures& futures, const std::string& key);
     void FinishParse(const std::vector<std::string>& rankIds, const std::string& dbPath,
                      const ProfilingFutures& futures, int64_t startNs, const std::string& platformId, uint64_t epoch);
-    // The steps of FinishParse after the profiling tasks succeeded.
+    // The steps of FinishParse after the profiling tasks succeeded; `laneDevices` are the
+    // devices whose lane trees StartLaneTreeReads read ahead.
     void CompleteParse(const std::vector<std::string>& rankIds, const std::string& dbPath,
-                       const std::string& platformId, const std::string& key, uint64_t epoch);
+                       const std::string& platformId, const std::string& key, uint64_t epoch,
+                       const std::vector<std::string>& laneDevices);
     // Reads ahead, on connections of their own, the inputs of the units still to run.
     void StartUnitReads(const std::shared_ptr<DbTraceDataBase>& database, const std::string& key);
-    // Reads ahead the slow rows of the ranks' lane trees, once the depths are in.
-    void StartLaneTreeReads(const std::vector<std::string>& rankIds, const std::string& key);
+    // Reads ahead the slow rows of the ranks' lane trees, once the depths are in; the devices
+    // read for.
+    std::vector<std::string> StartLaneTreeReads(const std::vector<std::string>& rankIds, const std::string& key);
     // The post-import units of the database `key` on their inputs read ahead; true when every
     // one is complete.
     bool RunUnits(const std::string& key);

@@ -200,7 +200,8 @@ std::vector<std::string> ProjectParserBase::FindStepTraceDeviceIds(const Global:
         const auto databases = FileUtil::FindFilesWithFilter(path, ANALYSIS_DB_NAME);
         return databases.empty() ? std::vector<std::string>() : ToList(QueryStepTraceTableDeviceIds(databases.front()));
     }
-    const std::regex pattern(STEP_TRACE_CSV_PATTERN, std::regex::ECMAScript);
+    // Compiled once: every rank of a project asks.
+    static const std::regex pattern(STEP_TRACE_CSV_PATTERN, std::regex::ECMAScript);
     const auto candidates = FileUtil::FindFilesByRegex(path, pattern);
     return candidates.empty() ? std::vector<std::string>() : ToList(ReadStepTraceCsvDeviceIds(candidates.front()));
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,17 @@ public:
 
 private:
     std::map<std::string, std::vector<std::string>> idsOf;
+};
+
+// The rank name that a folder's "profiler_info_<n>.json" gives (what ReadRankName finds there),
+// each folder listed once: the traces of sibling rank folders share that folder.
+class RankNamesByFolder {
+public:
+    // The name found in `folder`; nullopt when the folder has no such file or cannot be listed.
+    const std::optional<std::string>& Of(const std::string& folder);
+
+private:
+    std::map<std::string, std::optional<std::string>> nameOf;
 };
 
 // ProjectParserBase::AddRankParseFile with the device-folder ids of the record's parent

@@ -183,12 +183,13 @@ void ProjectParserJson::ForgetEarlierTimes(const std::string& projectName, const
 void ProjectParserJson::ReportRejectedRecords(const std::vector<Global::ProjectExplorerInfo>& projects,
                                               const RankMap& ranks) const
 {
+    std::set<std::pair<std::string, std::string>> ranked;
+    for (const auto& [key, rank] : ranks) {
+        ranked.emplace(rank.parsePath, rank.fileId);
+    }
     for (const auto& project : projects) {
         for (const auto& record : project.dataFiles) {
-            const bool ranked = std::any_of(ranks.begin(), ranks.end(), [&record](const auto& item) {
-                return item.second.parsePath == record->parseFilePath && item.second.fileId == record->fileId;
-            });
-            if (ranked) {
+            if (ranked.count({record->parseFilePath, record->fileId}) != 0) {
                 continue;
             }
             const auto warning = TraceFileLimitWarning(*record, ListTraceJsonFiles(record->parseFilePath));

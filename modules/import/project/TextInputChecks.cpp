@@ -13,6 +13,7 @@
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/import/ProjectParserJson.h"
+#include "modules/import/project/ProjectFileHelpers.h"
 #include "modules/memory/MemoryFileDiscovery.h"
 
 namespace Vorn::Module {
@@ -225,14 +226,20 @@ ProjectParserJson::ProjectFileKinds ProjectParserJson::ScanProjectFileKinds(
     return kinds;
 }
 
-std::string ProjectParserJson::GetRankDeviceId(const std::string& folder, const std::string& fallback)
+std::string ProjectParserJson::GetRankDeviceId(const std::string& folder, const std::string& fallback,
+                                               DeviceFolderIdsByFolder* deviceFolders)
 {
-    for (auto* finder : {&DeviceIdFromMemoryFiles, &DeviceIdFromKernelFiles, &DeviceIdFromDeviceFolders}) {
+    for (auto* finder : {&DeviceIdFromMemoryFiles, &DeviceIdFromKernelFiles}) {
         if (auto id = finder(folder); !id.empty()) {
             return id;
         }
     }
-    return fallback;
+    if (deviceFolders == nullptr) {
+        const auto id = DeviceIdFromDeviceFolders(folder);
+        return id.empty() ? fallback : id;
+    }
+    const auto& ids = deviceFolders->Of(FileUtil::GetParentPath(folder));
+    return ids.empty() ? fallback : ids.front();
 }
 
 std::string ProjectParserJson::DeviceIdFromMemoryFiles(const std::string& folder)

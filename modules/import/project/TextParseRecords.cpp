@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <system_error>
 
@@ -202,13 +203,16 @@ void ProjectParserJson::LoadParallelMetadata(const std::vector<Global::ProjectEx
     }
 }
 
-std::string ProjectParserJson::ReadRankName(const std::string& firstTraceFile)
+namespace {
+
+// The rank name of the first "profiler_info_<n>.json" among the files of `folder` ("<n>", or
+// the whole file name when it has no "_" before its ".").
+std::optional<std::string> ProfilerInfoRankName(const std::string& folder)
 {
-    const auto folder = FileUtil::GetParentPath(FileUtil::GetParentPath(firstTraceFile));
     std::vector<std::string> folders;
     std::vector<std::string> files;
     if (!FileUtil::ListFiles(folder, folders, files, true)) {
-        return firstTraceFile;
+        return std::nullopt;
     }
     for (const auto& name : files) {
         if (!std::regex_match(name, ProfilerInfoPattern())) {
@@ -221,7 +225,30 @@ std::string ProjectParserJson::ReadRankName(const std::string& firstTraceFile)
         }
         return name.substr(underscore + 1, dot - underscore - 1);
     }
-    return firstTraceFile;
+    return std::nullopt;
+}
+
+std::string RankNameOf(const std::string& firstTraceFile, RankNamesByFolder& names)
+{
+    const auto& found = names.Of(FileUtil::GetParentPath(FileUtil::GetParentPath(firstTraceFile)));
+    return found.has_value() ? *found : firstTraceFile;
+}
+
+}  // namespace
+
+const std::optional<std::string>& RankNamesByFolder::Of(const std::string& folder)
+{
+    auto found = nameOf.find(folder);
+    if (found == nameOf.end()) {
+        found = nameOf.emplace(folder, ProfilerInfoRankName(folder)).first;
+    }
+    return found->second;
+}
+
+std::string ProjectParserJson::ReadRankName(const std::string& firstTraceFile)
+{
+    RankNamesByFolder names;
+    return RankNameOf(firstTraceFile, names);
 }
 
 ProjectParserJson::RankMap ProjectParserJson::BuildRankMap(std::vector<Global::ProjectExplorerInfo>& projects,
@@ -229,6 +256,9 @@ ProjectParserJson::RankMap ProjectParserJson::BuildRankMap(std::vector<Global::P
 {
     RankMap ranks;
     auto& tracks = Timeline::TrackInfoManager::Instance();
+    // Sibling rank folders share the folders these read: each is listed once.
+    RankNamesByFolder rankNames;
+    DeviceFolderIdsByFolder deviceFolders;
     for (auto& project : projects) {
         const size_t clusterCount = project.GetClusterParseFiles().size();
         for (const auto& record : project.dataFiles) {
@@ -237,8 +267,8 @@ ProjectParserJson::RankMap ProjectParserJson::BuildRankMap(std::vector<Global::P
                 continue;
             }
             const bool isDevice = record->type == DEVICE_RECORD_TYPE;
-            std::string key = FreeRankKey(ranks, ReadRankName(files.front()));
-            std::string deviceId = isDevice ? key : GetRankDeviceId(record->parseFilePath, key);
+            std::string key = FreeRankKey(ranks, RankNameOf(files.front(), rankNames));
+            std::string deviceId = isDevice ? key : GetRankDeviceId(record->parseFilePath, key, &deviceFolders);
             if (isDevice) {
                 key = record->deviceId;
                 deviceId = record->deviceId;
@@ -247,7 +277,12 @@ ProjectParserJson::RankMap ProjectParserJson::BuildRankMap(std::vector<Global::P
             }
             const std::string originalClusterPath = record->clusterPath;
             if (clusterCount > 1) {
+                // Named alike in one cluster ("profiler_info_3.json" in two rank folders), the
+                // second must not take the first's entry: each rank keeps its own card.
                 key = record->clusterPath + "_" + key;
+                if (!isDevice) {
+                    key = FreeRankKey(ranks, key);
+                }
             } else {
                 record->clusterPath.clear();
             }

@@ -91,26 +91,29 @@ struct CheckedMembers {
     const rapidjson::Value* tid = nullptr;
 };
 
+// The slot of a member the checks read, by its key; nullptr for any other key. Keys are told
+// apart by length first: every event is checked, and most of its keys are none of these.
+const rapidjson::Value** SlotOf(CheckedMembers& members, std::string_view key)
+{
+    switch (key.size()) {
+        case 2:
+            return key == "ph" ? &members.ph : key == "ts" ? &members.ts : nullptr;
+        case 3:
+            return key == "dur" ? &members.dur : key == "pid" ? &members.pid : key == "tid" ? &members.tid : nullptr;
+        case 4:
+            return key == "name" ? &members.name : nullptr;
+        default:
+            return nullptr;
+    }
+}
+
 // One walk over the members instead of a look-up per member.
 CheckedMembers ReadMembers(const rapidjson::Value& event)
 {
     CheckedMembers members;
     for (const auto& member : event.GetObject()) {
-        const std::string_view key(member.name.GetString(), member.name.GetStringLength());
-        const rapidjson::Value** slot = nullptr;
-        if (key == "ph") {
-            slot = &members.ph;
-        } else if (key == "ts") {
-            slot = &members.ts;
-        } else if (key == "dur") {
-            slot = &members.dur;
-        } else if (key == "name") {
-            slot = &members.name;
-        } else if (key == "pid") {
-            slot = &members.pid;
-        } else if (key == "tid") {
-            slot = &members.tid;
-        }
+        const rapidjson::Value** slot =
+            SlotOf(members, std::string_view(member.name.GetString(), member.name.GetStringLength()));
         if (slot != nullptr && *slot == nullptr) {
             *slot = &member.value;
         }

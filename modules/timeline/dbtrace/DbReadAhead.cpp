@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/WorkerThreads.h"
 #include "database/FileResetRegistry.h"
 #include "framework/ServerLog.h"
 
@@ -156,6 +157,20 @@ void DbReadAhead::StartLaneTree(const std::string& path, const Borrow& borrow, c
     modelIds.Start(path, OnConnection<std::map<std::string, std::string>>(
                              borrow, [](DbTraceDataBase& database) { return database.ReadHardwareThreadModelIds(); },
                              loan));
+}
+
+void DbReadAhead::RunLaneTree(const std::string& path, const std::vector<std::string>& deviceIds)
+{
+    // The runtime lanes, the model ids, then one read per device.
+    ForEachIndex(deviceIds.size() + 2, MAX_WORKER_THREADS, [&](size_t index) {
+        if (index == 0) {
+            runtimeLanes.RunNow(path);
+        } else if (index == 1) {
+            modelIds.RunNow(path);
+        } else {
+            hardwareStreams.RunNow(DeviceKey(path, deviceIds[index - 2]));
+        }
+    });
 }
 
 std::optional<std::vector<HostLaneRow>> DbReadAhead::TakeRuntimeLanes(const std::string& path)

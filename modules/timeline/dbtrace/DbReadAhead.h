@@ -88,6 +88,22 @@ public:
         return taken ? *taken : std::nullopt;
     }
 
+    // Runs the read of `key` here when it is still queued, else waits for it; its result stays
+    // to be taken. Nothing when nothing was started under the key.
+    void RunNow(const std::string& key)
+    {
+        std::shared_ptr<Slot> slot;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            const auto found = slots.find(key);
+            if (found == slots.end()) {
+                return;
+            }
+            slot = found->second;
+        }
+        slot->read->RunOrWait();
+    }
+
     // Stops and forgets (waiting for those running) the keys that are `prefix` or start with it
     // and a newline.
     void Drop(const std::string& prefix)
@@ -175,6 +191,10 @@ public:
     std::optional<std::vector<DbTraceDataBase::HardwareStreamRow>> TakeHardwareStreams(const std::string& path,
                                                                                         const std::string& deviceId);
     std::optional<std::map<std::string, std::string>> TakeModelIds(const std::string& path);
+    // Runs the lane tree's reads of `path` that are still queued, side by side on threads of their
+    // own, and waits for them all: the scheduler's turns may be taken by the units' reads, and
+    // "parse/success" waits for these. Their results stay to be taken.
+    void RunLaneTree(const std::string& path, const std::vector<std::string>& deviceIds);
 
     // Waits for the reads of `path` still running and forgets everything read for it.
     void Drop(const std::string& path);

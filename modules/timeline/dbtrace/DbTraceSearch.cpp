@@ -10,6 +10,7 @@
 #include "modules/timeline/dbtrace/DbTraceSearchSql.h"
 #include "modules/timeline/dbtrace/DbTraceTableNames.h"
 #include "modules/timeline/tracedb/MetaTypeNames.h"
+#include "modules/timeline/tracedb/SearchMatchList.h"
 #include "modules/timeline/repository/NpuInfoRepo.h"
 #include "modules/timeline/sql/TraceSqlLaneKinds.h"
 #include "modules/timeline/sql/TraceSqlSearch.h"
@@ -135,6 +136,28 @@ bool ReadMatch(SqliteStatement& statement, std::unique_ptr<SqliteResultSet> rows
     return true;
 }
 
+// The index-th match of the search `sql` states (its last placeholder the index, the others
+// bound by `bind`, each row read by `read`): a look-up in the search's kept list, else a scan.
+template <typename Bind, typename Read>
+bool FindMatch(DbTraceDataBase& database, const std::string& key, const std::string& rankId, const std::string& sql,
+               const Bind& bind, const Read& read, uint32_t index, Protocol::SearchSliceResponse& out,
+               std::string& error)
+{
+    if (const auto list =
+            Timeline::FoundSliceList(database, key, Timeline::KeepsFoundSlices(rankId), sql, bind, read)) {
+        return list->Fill(index, out) || SearchFailed(SLICE_NO_RESULT, error);
+    }
+    const std::unique_ptr<SqliteStatement> statement = database.CreatePreparedStatement(sql);
+    if (!statement) {
+        error = database.GetErrorMessage();
+        return SearchFailed(SEARCH_PREPARE_FAILED, error);
+    }
+    bind(*statement);
+    statement->BindInt64(statement->TakeNextParamIndex(), index);
+    return ReadMatch(*statement, statement->ExecuteQuery(), error,
+                     [&out, &read](const SqliteResultSet& row) { read(row, out); });
+}
+
 bool HasSlicePiece(const std::vector<SearchTrackFilter>& tracks)
 {
     return std::any_of(tracks.begin(), tracks.end(),
@@ -257,26 +280,27 @@ bool DbTraceDataBase::QueryMatchingSliceByIndex(const Protocol::SearchSliceParam
                                                 std::string& error)
 {
     const std::string path = GetDbPath();
-    const std::unique_ptr<SqliteStatement> statement =
-        CreatePreparedStatement(SliceSearchSql::BuildByIndex(params.isMatchExact, params.isMatchCase, path));
-    if (!statement) {
-        error = GetErrorMessage();
-        return SearchFailed(SEARCH_PREPARE_FAILED, error);
-    }
+    const std::string sql = SliceSearchSql::BuildByIndex(params.isMatchExact, params.isMatchCase, path);
     const std::string deviceId = ResolveDeviceId(out.rankId);
-    BindText(*statement, params.searchContent);
-    BindUint64(*statement, timeOffset);
-    BindDeviceIds(*statement, deviceId, IsSingleDevice(path));
-    statement->BindInt64(statement->TakeNextParamIndex(), index);
-    return ReadMatch(*statement, statement->ExecuteQuery(), error, [&out](const SqliteResultSet& row) {
-        out.pid = row.GetStringByName("pid");
-        out.tid = row.GetStringByName("tid");
-        out.id = row.GetStringByName("id");
-        out.metaType = row.GetStringByName("metaType");
-        out.startTime = row.GetUint64("startTime");
-        out.duration = row.GetUint64("duration");
-        out.depth = row.GetUint32("depth");
-    });
+    const bool singleDevice = IsSingleDevice(path);
+    const auto bind = [&](SqliteStatement& statement) {
+        BindText(statement, params.searchContent);
+        BindUint64(statement, timeOffset);
+        BindDeviceIds(statement, deviceId, singleDevice);
+    };
+    const auto read = [](const SqliteResultSet& row, Protocol::SearchSliceResponse& found) {
+        found.pid = row.GetStringByName("pid");
+        found.tid = row.GetStringByName("tid");
+        found.id = row.GetStringByName("id");
+        found.metaType = row.GetStringByName("metaType");
+        found.startTime = row.GetUint64("startTime");
+        found.duration = row.GetUint64("duration");
+        found.depth = row.GetUint32("depth");
+    };
+    const std::string key = Timeline::SearchMatchLists::Key(
+        path, {"whole", Timeline::SearchFlagsField(params.isMatchExact, params.isMatchCase), params.searchContent,
+               deviceId, std::to_string(singleDevice), std::to_string(timeOffset)});
+    return FindMatch(*this, key, params.rankId, sql, bind, read, index, out, error);
 }
 
 bool DbTraceDataBase::SearchMatchingSlices(const Protocol::SearchAllSlicesParams& params,
@@ -365,24 +389,25 @@ bool DbTraceDataBase::QueryTrackSliceByIndex(const Protocol::SearchSliceParams& 
     if (!HasSlicePiece(tracks)) {
         return false;
     }
-    const std::unique_ptr<SqliteStatement> statement =
-        CreatePreparedStatement(TraceSql::SearchSliceIds(params, tracks));
-    if (!statement) {
-        error = GetErrorMessage();
-        return SearchFailed(SEARCH_PREPARE_FAILED, error);
-    }
-    TraceSql::BindSearchSlice(params, tracks, *statement, ResolveDeviceId(params.rankId));
-    statement->BindInt64(statement->TakeNextParamIndex(), index);
-    return ReadMatch(*statement, statement->ExecuteQuery(), error, [&out, timeOffset](const SqliteResultSet& row) {
+    const std::string sql = TraceSql::SearchSliceIds(params, tracks);
+    const std::string deviceId = ResolveDeviceId(params.rankId);
+    const auto bind = [&](SqliteStatement& statement) {
+        TraceSql::BindSearchSlice(params, tracks, statement, deviceId);
+    };
+    const auto read = [timeOffset](const SqliteResultSet& row, Protocol::SearchSliceResponse& found) {
         const uint64_t start = row.GetUint64("timestamp");
-        out.pid = row.GetStringByName("pid");
-        out.tid = row.GetStringByName("tid");
-        out.startTime = Difference(start, timeOffset);
-        out.duration = Difference(row.GetUint64("endTime"), start);
-        out.id = row.GetStringByName("id");
-        out.metaType = row.GetStringByName("metaType");
-        out.depth = row.GetUint32("depth");
-    });
+        found.pid = row.GetStringByName("pid");
+        found.tid = row.GetStringByName("tid");
+        found.startTime = Difference(start, timeOffset);
+        found.duration = Difference(row.GetUint64("endTime"), start);
+        found.id = row.GetStringByName("id");
+        found.metaType = row.GetStringByName("metaType");
+        found.depth = row.GetUint32("depth");
+    };
+    const std::string key = Timeline::SearchMatchLists::Key(
+        GetDbPath(), {"lanes", Timeline::SearchFlagsField(params.isMatchExact, params.isMatchCase),
+                      params.searchContent, deviceId, std::to_string(timeOffset), Timeline::LanesKeyField(tracks)});
+    return FindMatch(*this, key, params.rankId, sql, bind, read, index, out, error);
 }
 
 bool DbTraceDataBase::SearchTrackSlices(const Protocol::SearchAllSlicesParams& params,

@@ -153,10 +153,24 @@ bool IsPageOrderColumn(const std::string& orderBy)
 
 std::string BuildCount(const SliceSearchSqlOptions& options)
 {
+    // Each source counts its own matching names, so that no name is copied into a union of
+    // every slice first; `ids`, used by each, is read once, so the match runs on the few
+    // names of STRING_IDS, not on every slice (its id is the primary key:
+    // a name is in `ids` at most once, as the join of a union would count it).
+    const std::string matched = " in ids" + std::string(options.nameFilter.empty() ? "" : " and {} in filterIds");
+    const auto where = [&matched](const std::string& name) {
+        std::string condition = name + matched;
+        if (const size_t slot = condition.find("{}"); slot != std::string::npos) {
+            condition.replace(slot, 2, name);
+        }
+        return condition;
+    };
     const std::string operators =
         IsSingleDevice(options.rankId)
-            ? "select opName as name from COMMUNICATION_OP op"
-            : "select opName as name from COMMUNICATION_OP op  where op.deviceId = ? group by opId";
+            ? "select count(1) as count from COMMUNICATION_OP op where " + where("opName")
+            : "select count(1) as count from (select opName as name from COMMUNICATION_OP op  where op.deviceId = ? "
+              "group by opId) where " +
+                  where("name");
     return "with ids as (" + MatchSelect("id", options.isMatchExact, options.isMatchCase) + ")" +
            FilterTable(options.nameFilter) + ", tasks as (select globalTaskId, taskType, connectionId from " +
            Table::TASK +
@@ -168,18 +182,19 @@ std::string BuildCount(const SliceSearchSqlOptions& options)
            " info join tasks on tasks.globalTaskId = info.globalTaskId), schedule as (select info.globalTaskId, "
            "info.name from " +
            Table::COMMUNICATION_SCHEDULE_TASK_INFO +
-           " info left join tasks on tasks.globalTaskId = info.globalTaskId) select count(1) as count from (select "
-           "coalesce(compute.name, schedule.name, main.taskType) as name from tasks main left join compute on "
-           "compute.globalTaskId = main.globalTaskId left join schedule on schedule.globalTaskId = "
-           "main.globalTaskId union ALL select name from com union ALL " +
-           operators + " union ALL select name from " + Table::CCU +
-           " where deviceId = ? union ALL select name from " + Table::VRAX_API + " union all select message from  " +
-           Table::KVIX_EVENTS + " union all select name from  " + Table::PYTORCH_API +
-           " UNION ALL SELECT name FROM " + Table::OSRT_API + " union ALL select opName as name from " +
-           Table::DPU_TASK +
-           " where globalTid is not null and dpuDeviceId is not null and streamId is not null) allNames join ids on "
-           "ids.id = allNames.name" +
-           FilterJoin(options.nameFilter, "allNames.name") + ";";
+           " info left join tasks on tasks.globalTaskId = info.globalTaskId) select sum(count) as count from (select "
+           "count(1) as count from tasks main left join compute on compute.globalTaskId = main.globalTaskId left join "
+           "schedule on schedule.globalTaskId = main.globalTaskId where " +
+           where("coalesce(compute.name, schedule.name, main.taskType)") +
+           " union ALL select count(1) as count from com where " + where("name") + " union ALL " + operators +
+           " union ALL select count(1) as count from " + Table::CCU + " where deviceId = ? and " + where("name") +
+           " union ALL select count(1) as count from " + Table::VRAX_API + " where " + where("name") +
+           " union all select count(1) as count from " + Table::KVIX_EVENTS + " where " + where("message") +
+           " union all select count(1) as count from " + Table::PYTORCH_API + " where " + where("name") +
+           " UNION ALL SELECT count(1) as count FROM " + Table::OSRT_API + " where " + where("name") +
+           " union ALL select count(1) as count from " + Table::DPU_TASK +
+           " where globalTid is not null and dpuDeviceId is not null and streamId is not null and " +
+           where("opName") + ");";
 }
 
 std::string BuildPage(const SliceSearchSqlOptions& options)

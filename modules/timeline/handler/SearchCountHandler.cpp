@@ -3,14 +3,55 @@
 #include <utility>
 
 #include "common/TraceTimeManager.h"
+#include "framework/RequestProject.h"
+#include "framework/ThreadPool.h"
 #include "framework/WsSession.h"
 #include "modules/timeline/handler/TimelineRequestFrame.h"
+#include "modules/timeline/tracedb/SearchMatchList.h"
 #include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/handler/SearchRequestSteps.h"
 #include "protocol/TimelineRequests.h"
 #include "protocol/TimelineResponses.h"
 
 namespace Vorn::Module::Timeline {
+
+namespace {
+
+// The steps that follow a count walk its matches: once the count is answered, the list of them
+// over the whole file is read on a connection of its own, so that the first step finds it read
+// or being read. Not beside the count: the two compete, and the count is what the user waits for.
+void ReadMatchesAhead(const Protocol::SearchCountParams& params, const std::string& file, uint64_t minTimestamp)
+{
+    if (!params.metadataList.empty()) {
+        return;  // locked lanes: the steps accept lanes by their own rule
+    }
+    Protocol::SearchSliceParams steps;
+    steps.isMatchCase = params.isMatchCase;
+    steps.isMatchExact = params.isMatchExact;
+    steps.rankId = params.rankId;
+    steps.dbPath = file;
+    steps.searchContent = params.searchContent;
+    auto ahead = std::make_shared<SearchMatchLists::ReadingAhead>(SearchMatchLists::WholeFileKeyStart(
+        file, params.isMatchExact, params.isMatchCase, params.searchContent));
+    ThreadPool::Instance()->AddTask(
+        [steps, minTimestamp, ahead, project = RequestProject::Current()]() mutable {
+            const RequestProject::Scope bound(project);
+            {
+                const SearchMatchLists::ReadingAhead::OnThisThread reading;
+                if (const TraceConnection database =
+                        FindRequestDatabase(DbPath(steps.dbPath), RankId(steps.rankId))) {
+                    Protocol::SearchSliceResponse first;
+                    first.rankId = steps.rankId;
+                    std::string unused;
+                    database->QuerySliceName(steps, 0, minTimestamp, first, {}, unused);
+                }
+            }
+            ahead.reset();  // from now on the steps look the list up
+        },
+        "");
+}
+
+}  // namespace
 
 bool SearchCountHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
 {
@@ -30,7 +71,8 @@ bool SearchCountHandler::HandleRequest(std::unique_ptr<Protocol::Request>& reque
     Protocol::SearchCountItem item;
     item.rankId = params.rankId;
     // No database is no error: the rank simply has no match. A search that cannot run is one.
-    if (const auto database = FindRequestDatabase(DbPath(params.dbPath), RankId(params.rankId))) {
+    const auto database = FindRequestDatabase(DbPath(params.dbPath), RankId(params.rankId));
+    if (database) {
         std::string reason;
         if (!database->QuerySliceNameCount(params, filters, item.count, reason)) {
             return FailSearch(std::move(response), FailureLevel::ERROR, "Failed to count the slices found.",
@@ -41,6 +83,9 @@ bool SearchCountHandler::HandleRequest(std::unique_ptr<Protocol::Request>& reque
     response->totalCount = item.count;
     response->countList.push_back(std::move(item));
     SendResponse(std::move(response), true, "", 9999);
+    if (database) {
+        ReadMatchesAhead(params, database->GetDbPath(), minTimestamp);
+    }
     return true;
 }
 

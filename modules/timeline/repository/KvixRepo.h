@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "database/EnumTypeTable.h"
@@ -13,6 +14,17 @@
 #include "modules/timeline/engine/RepositoryInterfaces.h"
 
 namespace Vorn::Module::Timeline {
+
+// The markers of a name-list search with only their times and names, in the search's order:
+// each distinct name once, every marker's name as its place among them.
+struct KvixNamedMarkers {
+    std::vector<uint64_t> starts;
+    std::vector<uint64_t> ends;
+    std::vector<uint32_t> nameOf;
+    std::vector<std::string> names;
+
+    bool operator==(const KvixNamedMarkers&) const = default;
+};
 
 class KvixRepo : public IBaseSliceRepo, public IFindSliceByNameList {
 public:
@@ -25,6 +37,9 @@ public:
                            std::vector<CompeteSlice>& out) override;
     bool QuerySliceDetail(const SliceQuery& query, CompeteSlice& out) override;
     bool FindSliceByNameList(const NameListQuery& query, std::vector<CompeteSlice>& out) override;
+    // FindSliceByNameList's markers, start, end and name alone: the same rows in the same order,
+    // read without a slice record or a name text a row.
+    bool FindNamedMarkers(const NameListQuery& query, KvixNamedMarkers& out);
 
 private:
     std::unique_ptr<KvixEventsTable> kvixEventsTable;

@@ -25,11 +25,17 @@ uint64_t NonNegative(int64_t value)
 void SortedLanes::ReleaseUntil(uint64_t start)
 {
     while (!busy.empty() && busy.top().first <= start) {
-        openLanes.erase(busy.top().second);
-        if (rule == LaneRule::PACK) {
-            freeLanes.insert(busy.top().second);
-        }
+        const uint32_t lane = busy.top().second;
         busy.pop();
+        if (rule == LaneRule::PACK) {
+            freeLanes.push(lane);
+            continue;
+        }
+        openLanes[lane] = 0;
+        // Each step down passes a lane that a later Place fills before it is passed again.
+        while (deepestOpen >= 0 && openLanes[static_cast<size_t>(deepestOpen)] == 0) {
+            --deepestOpen;
+        }
     }
 }
 
@@ -38,14 +44,18 @@ uint32_t SortedLanes::Place(uint64_t start, uint64_t end)
     ReleaseUntil(start);
     uint32_t lane = 0;
     if (rule == LaneRule::NEST) {
-        lane = openLanes.empty() ? 0 : *openLanes.rbegin() + 1;
+        lane = static_cast<uint32_t>(deepestOpen + 1);
+        if (lane >= openLanes.size()) {
+            openLanes.resize(static_cast<size_t>(lane) + 1, 0);
+        }
+        openLanes[lane] = 1;
+        deepestOpen = lane;
     } else if (freeLanes.empty()) {
         lane = laneCount++;
     } else {
-        lane = *freeLanes.begin();
-        freeLanes.erase(freeLanes.begin());
+        lane = freeLanes.top();
+        freeLanes.pop();
     }
-    openLanes.insert(lane);
     busy.emplace(end, lane);
     return lane;
 }

@@ -71,8 +71,12 @@ private:
     using Busy = std::pair<uint64_t, uint32_t>;  // (end, lane)
     std::priority_queue<Busy, std::vector<Busy>, std::greater<>> busy;
     LaneRule rule;
-    std::set<uint32_t> openLanes;
-    std::set<uint32_t> freeLanes;  // below `laneCount`, not open (PACK)
+    // NEST: which lanes hold an open interval (each holds at most one), and the deepest of
+    // them, -1 when none is. Flat, for a lane is placed and freed for every row of an import.
+    std::vector<uint8_t> openLanes;
+    int64_t deepestOpen = -1;
+    // PACK: the lanes below `laneCount` that are not open, the smallest on top.
+    std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<>> freeLanes;
     uint32_t laneCount = 0;
 };
 

@@ -6,6 +6,7 @@
 // splits one thread's slices between its python-function lane and its plain lane.
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "framework/ServerLog.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/textdb/TextTraceQuerySupport.h"
+#include "modules/timeline/tracedb/SearchMatchList.h"
 #include "modules/timeline/tracedb/SliceDetailsInPageOrder.h"
 #include "modules/timeline/sql/NameMatchSql.h"
 #include "modules/timeline/sql/TextTraceSqlBuilder.h"
@@ -29,6 +31,12 @@ constexpr const char* SEARCH_PAGE_SELECT =
 constexpr const char* MATCH_SELECT =
     "SELECT id, pid, tid, timestamp - ? as startTime, duration, track_id AS trackId, cat, depth FROM slice JOIN "
     "thread USING (track_id) WHERE ";
+// The order of the matches alone: the list of a search keeps their ids, a step reads its row.
+constexpr const char* ORDER_SELECT =
+    "SELECT id, timestamp - ? as startTime, track_id FROM slice JOIN thread USING (track_id) WHERE ";
+constexpr const char* ROW_OF_ID =
+    "SELECT id, pid, tid, timestamp - ? as startTime, duration, track_id AS trackId, cat, depth FROM slice JOIN "
+    "thread USING (track_id) WHERE id = ?";
 constexpr const char* PYTHON_FUNCTION_CATEGORY = "python_function";
 constexpr std::array<std::string_view, 7> PAGE_ORDER_COLUMNS = {"name", "timestamp", "duration", "id",
                                                                 "tid",  "pid",       "depth"};
@@ -114,6 +122,38 @@ bool ReadFirstMatch(Database& database, std::unique_ptr<SqliteResultSet> rows, P
     return true;
 }
 
+// The index-th match of the search `sql` states (its last placeholder the index, the others
+// bound by `bind`): the id at the index of the search's kept list, read by `orderSql` (the same
+// statement selecting only what orders the matches), then its row; else a scan.
+bool FindMatch(TextTraceDatabase& database, const std::string& key, const Protocol::SearchSliceParams& params,
+               const std::string& sql, const std::string& orderSql, const std::function<void(SqliteStatement&)>& bind,
+               uint32_t index, uint64_t minTimestamp, Protocol::SearchSliceResponse& out, std::string& error)
+{
+    const auto readId = [](const SqliteResultSet& row, Protocol::SearchSliceResponse& found) {
+        found.id = std::to_string(row.GetUint64("id"));
+    };
+    if (const auto list = FoundSliceList(database, key, KeepsFoundSlices(params.rankId), orderSql, bind, readId)) {
+        Protocol::SearchSliceResponse found;
+        if (!list->Fill(index, found)) {
+            return false;
+        }
+        auto statement = database.CreatePreparedStatement(ROW_OF_ID);
+        if (!statement) {
+            return StatementFailed(database, "Query slice name failed!. ", error);
+        }
+        return ReadFirstMatch(
+            database, TextQuery::OrderedBinder(*statement).Uint64(minTimestamp).Uint64(std::stoull(found.id)).Execute(),
+            out, error);
+    }
+    auto statement = database.CreatePreparedStatement(sql);
+    if (!statement) {
+        return StatementFailed(database, "Query slice name failed!. ", error);
+    }
+    bind(*statement);
+    statement->BindUint64(statement->TakeNextParamIndex(), index);
+    return ReadFirstMatch(database, statement->ExecuteQuery(), out, error);
+}
+
 std::string JoinMembers(const std::vector<std::string>& members)
 {
     std::string sql;
@@ -193,43 +233,48 @@ bool TextTraceDatabase::QuerySliceName(const Protocol::SearchSliceParams& params
         return QuerySliceNameInAllTracks(params, index, minTimestamp, out, error);
     }
     std::vector<std::string> members;
+    std::vector<std::string> orderMembers;
     for (const SearchTrackFilter& track : tracks) {
-        members.push_back(MATCH_SELECT + MatchCondition(params.isMatchExact, params.isMatchCase) +
-                          " AND track_id = ? AND timestamp >= ? AND end_time <= ?" +
-                          BuildPythonFunctionCondition(track.isPythonStack, ""));
+        const std::string condition = MatchCondition(params.isMatchExact, params.isMatchCase) +
+                                      " AND track_id = ? AND timestamp >= ? AND end_time <= ?" +
+                                      BuildPythonFunctionCondition(track.isPythonStack, "");
+        members.push_back(MATCH_SELECT + condition);
+        orderMembers.push_back(ORDER_SELECT + condition);
     }
-    auto statement = CreatePreparedStatement(JoinMembers(members) +
-                                             " ORDER BY startTime ASC, track_id ASC, id ASC LIMIT 1 OFFSET ?");
-    if (!statement) {
-        return StatementFailed(*this, "Query slice name failed!. ", error);
-    }
-    TextQuery::OrderedBinder binder(*statement);
-    for (const SearchTrackFilter& track : tracks) {
-        binder.Uint64(minTimestamp)
-            .Text(params.searchContent)
-            .Uint64(track.trackId)
-            .Uint64(track.lockStart)
-            .Uint64(track.lockEnd);
-    }
-    binder.Uint64(index);
-    return ReadFirstMatch(*this, binder.Execute(), out, error);
+    const std::string order = " ORDER BY startTime ASC, track_id ASC, id ASC LIMIT 1 OFFSET ?";
+    const std::string sql = JoinMembers(members) + order;
+    const std::string orderSql = JoinMembers(orderMembers) + order;
+    const auto bind = [&](SqliteStatement& statement) {
+        TextQuery::OrderedBinder binder(statement);
+        for (const SearchTrackFilter& track : tracks) {
+            binder.Uint64(minTimestamp)
+                .Text(params.searchContent)
+                .Uint64(track.trackId)
+                .Uint64(track.lockStart)
+                .Uint64(track.lockEnd);
+        }
+    };
+    const std::string key =
+        SearchMatchLists::Key(GetDbPath(), {"lanes", SearchFlagsField(params.isMatchExact, params.isMatchCase),
+                                            params.searchContent, std::to_string(minTimestamp), LanesKeyField(tracks)});
+    return FindMatch(*this, key, params, sql, orderSql, bind, index, minTimestamp, out, error);
 }
 
 bool TextTraceDatabase::QuerySliceNameInAllTracks(const Protocol::SearchSliceParams& params, uint32_t index,
                                                   uint64_t minTimestamp, Protocol::SearchSliceResponse& out,
                                                   std::string& error)
 {
-    auto statement = CreatePreparedStatement(MATCH_SELECT + MatchCondition(params.isMatchExact, params.isMatchCase) +
-                                             " ORDER BY timestamp ASC, track_id ASC, id ASC LIMIT 1 OFFSET ?");
-    if (!statement) {
-        return StatementFailed(*this, "Query slice name failed!. ", error);
-    }
-    auto rows = TextQuery::OrderedBinder(*statement)
-                    .Uint64(minTimestamp)
-                    .Text(params.searchContent)
-                    .Uint64(index)
-                    .Execute();
-    return ReadFirstMatch(*this, std::move(rows), out, error);
+    const std::string condition = MatchCondition(params.isMatchExact, params.isMatchCase) +
+                                  " ORDER BY timestamp ASC, track_id ASC, id ASC LIMIT 1 OFFSET ?";
+    const std::string sql = MATCH_SELECT + condition;
+    const std::string orderSql = ORDER_SELECT + condition;
+    const auto bind = [&](SqliteStatement& statement) {
+        TextQuery::OrderedBinder(statement).Uint64(minTimestamp).Text(params.searchContent);
+    };
+    const std::string key =
+        SearchMatchLists::Key(GetDbPath(), {"whole", SearchFlagsField(params.isMatchExact, params.isMatchCase),
+                                            params.searchContent, std::to_string(minTimestamp)});
+    return FindMatch(*this, key, params, sql, orderSql, bind, index, minTimestamp, out, error);
 }
 
 // ---- The paged list ----

@@ -156,6 +156,26 @@ protected:
         return params;
     }
 
+    // Pads the database at `path` with a blob to `bytes` in all.
+    static void PadTo(const fs::path& path, uintmax_t bytes)
+    {
+        ASSERT_LT(fs::file_size(path), bytes);
+        Exec(path, "CREATE TABLE filler (b BLOB); INSERT INTO filler VALUES (zeroblob(" +
+                       std::to_string(bytes - fs::file_size(path)) + "));");
+    }
+
+    // Prepares the database's curves as its announcement does and waits until the view's reads end.
+    static void PrepareAndWait(const std::string& fileId, const fs::path& path, const std::string& view)
+    {
+        auto& prepared = PreparedCurves::Instance();
+        prepared.Prepare(fileId, path.string());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!prepared.Ready(path.string(), view) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+        }
+        ASSERT_TRUE(prepared.Ready(path.string(), view));
+    }
+
     Vorn::Test::TempDir data{"pendrask-kept-curves"};
     fs::path db = data.Path() / "profiler.db";
     ServitizationContext context;
@@ -347,26 +367,60 @@ TEST_F(KeptCurvesTest, RowsReadAheadAreKeptWithinTheBytesOfTheirFile)
                 "INSERT INTO samples SELECT i * 10, i / 7.0, i / 3.0, (i % 97) / 9.0 FROM n;"
                 "CREATE VIEW samples_curve AS SELECT ts, a, b, c FROM samples;");
     constexpr uintmax_t FILE_BYTES = 3'000'000;
-    ASSERT_LT(fs::file_size(ahead), FILE_BYTES);
-    Exec(ahead, "CREATE TABLE filler (b BLOB); INSERT INTO filler VALUES (zeroblob(" +
-                    std::to_string(FILE_BYTES - fs::file_size(ahead)) + "));");
+    ASSERT_NO_FATAL_FAILURE(PadTo(ahead, FILE_BYTES));
     ASSERT_TRUE(context.CreateConnectionPool("svc_1", ahead.string()));
     auto& kept = KeptCurves::Instance();
     kept.Clear();
-    auto& prepared = PreparedCurves::Instance();
-    prepared.Prepare("svc_1", ahead.string());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!prepared.Ready(ahead.string(), "samples_curve") && std::chrono::steady_clock::now() < until) {
-        std::this_thread::yield();
-    }
-    ASSERT_TRUE(prepared.Ready(ahead.string(), "samples_curve"));
+    ASSERT_NO_FATAL_FAILURE(PrepareAndWait("svc_1", ahead, "samples_curve"));
     EXPECT_EQ(kept.Reduced().Size(), 1u);
     EXPECT_EQ(kept.Rows().BaseCount(), 1u) << "the rows in the view's order are kept, in place of the curve's";
     EXPECT_EQ(kept.Rows().OrderCount(), 1u);
     const uint64_t keptAhead = Vorn::Module::KeptMemory::Instance().AheadBytes(ahead.string());
     EXPECT_GT(keptAhead, 0u);
     EXPECT_LE(keptAhead, fs::file_size(ahead));
-    prepared.Forget(ahead.string());
+    PreparedCurves::Instance().Forget(ahead.string());
+}
+
+// Rows of the curve's sorted read (100,000 rows of reals whose texts are long) stay kept when the
+// rows in the view's own order could not be kept beside them within what may be read ahead of
+// their file: every order is still answered from them, page for page the statement's, with no
+// read of the view.
+TEST_F(KeptCurvesTest, CurvesRowsStayWhenTheViewsRowsCannotBeKeptBesideThem)
+{
+    const fs::path ahead = data.Path() / "tight.db";
+    Exec(ahead, "CREATE TABLE samples (ts INTEGER, a REAL, b REAL, c REAL);"
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                "INSERT INTO samples SELECT ((i * 7919) % 100000) * 10, i / 7.0, i / 3.0, (i % 97) / 9.0 FROM n;"
+                "CREATE VIEW samples_curve AS SELECT ts, a, b, c FROM samples;");
+    ASSERT_TRUE(context.CreateConnectionPool("svc_2", ahead.string()));
+    auto& kept = KeptCurves::Instance();
+    auto& memory = Vorn::Module::KeptMemory::Instance();
+    // What the curve's read keeps (its curve, ends and rows), for a file a twentieth larger: the
+    // view's rows, of as many bytes as the curve's and their order by every column, go beyond it.
+    kept.Clear();
+    const uint64_t before = memory.Bytes();
+    repo.PrepareCurve("svc_2", "samples_curve", std::atomic<bool>{false});
+    const uint64_t fileBytes = (memory.Bytes() - before) * 21 / 20;
+    kept.Clear();
+    ASSERT_NO_FATAL_FAILURE(PadTo(ahead, fileBytes));
+    ASSERT_NO_FATAL_FAILURE(PrepareAndWait("svc_2", ahead, "samples_curve"));
+    EXPECT_LE(memory.AheadBytes(ahead.string()), fs::file_size(ahead));
+    EXPECT_EQ(kept.Rows().BaseCount(), 1u) << "the curve's rows stay";
+    const auto viewColumns = repo.QueryTableInfoByName("svc_2", "samples_curve");
+    for (const char* orderBy : {"b", "ts", "c"}) {
+        for (const char* order : {"descend", "ascend"}) {
+            TableQueryParams query = PageQuery("samples_curve", orderBy, order, 25, 3);
+            query.fileId = "svc_2";
+            uint64_t total = 0;
+            const auto page = repo.QueryKeptPage(query, viewColumns, total);
+            EXPECT_EQ(Text(page, total), Text(repo.QueryDataByColumnPage(query, viewColumns),
+                                              repo.QueryCountByTableName(query, viewColumns.front().key)))
+                << orderBy << " " << order;
+        }
+    }
+    EXPECT_EQ(kept.Rows().BaseCount(), 1u) << "no read of the view's rows for an order";
+    EXPECT_EQ(kept.Ordered().Size(), 0u);
+    PreparedCurves::Instance().Forget(ahead.string());
 }
 
 // The shared scheduler's readers held by reads of the test until it lets them go, so that what
@@ -681,6 +735,65 @@ TEST_F(KeptCurvesTest, TableEndsFromTheCurveAnswerTheFirstAndLastPagesAsTheState
         EXPECT_EQ(total, 1400u);
     }
     EXPECT_EQ(kept.Rows().BaseCount(), 0u);
+}
+
+// Columns kept as codes (integers of 1 to 4 bytes a code, reals of a few decimals), as one cell
+// (a real in every row) or cell by cell (integers too far apart, integers beside reals) order
+// and write every page as the statement does: ties, NULLs, negative and equal values, rows
+// repeated and out of order, from the curve's sorted rows and from the rows in the view's own
+// order, at every limit of kept memory (nothing kept, a little, the default).
+TEST_F(KeptCurvesTest, CompactColumnsOrderAsTheStatementAtEveryKeptMemory)
+{
+    Exec(db, "CREATE TABLE compact (ts INTEGER, a, b, c, d, e);"
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 700) "
+             "INSERT INTO compact SELECT CASE WHEN i % 101 = 0 THEN NULL ELSE ((i * 7919) % 350) * 60000 - 7000000 END, "
+             "CASE WHEN i % 13 = 0 THEN NULL ELSE (i * 37) % 9 - 4 END, "
+             "CASE WHEN i % 17 = 0 THEN NULL WHEN i % 19 = 0 THEN 0.0 ELSE ((i * 53) % 41 - 20) / 4.0 END, "
+             "5.0 / 3, "
+             "CASE WHEN i % 23 = 0 THEN 9000000000000 WHEN i % 29 = 0 THEN -9000000000000 ELSE i % 5 END, "
+             "CASE WHEN i % 3 = 0 THEN 2.0 WHEN i % 3 = 1 THEN 2 ELSE (i % 7) * 1.5 END FROM n;"
+             "INSERT INTO compact SELECT * FROM compact WHERE rowid % 31 = 0;"
+             "CREATE VIEW compact_curve AS SELECT ts, a, b, c, d FROM compact;"
+             "CREATE VIEW mixed_curve AS SELECT a, e, b FROM compact;");
+    auto& kept = KeptCurves::Instance();
+    auto& memory = Vorn::Module::KeptMemory::Instance();
+    const uint64_t limit = memory.Limit();
+    const std::atomic<bool> going{false};
+    for (const uint64_t most : {uint64_t{1}, uint64_t{64} << 10U, limit}) {
+        memory.SetLimit(most);
+        for (const char* view : {"compact_curve", "mixed_curve"}) {
+            const auto viewColumns = repo.QueryTableInfoByName("svc_0", view);
+            ASSERT_FALSE(viewColumns.empty()) << view;
+            for (const bool curveFirst : {true, false}) {
+                kept.Clear();
+                if (curveFirst) {
+                    repo.PrepareCurve("svc_0", view, going);
+                    EXPECT_EQ(*repo.QueryReducedCurve("svc_0", view, viewColumns),
+                              Vorn::Module::QLV::ReduceCurve(repo.QueryDataByColumn("svc_0", view, viewColumns)))
+                        << view << " at " << most;
+                }
+                for (const auto& column : viewColumns) {
+                    for (const char* order : {"ascend", "descend"}) {
+                        for (const uint64_t current : {uint64_t{1}, uint64_t{2}, uint64_t{9}, uint64_t{100}}) {
+                            for (const bool ranged : {false, true}) {
+                                const TableQueryParams query = PageQuery(view, column.key, order, 80, current,
+                                                                         ranged ? "-3" : "", ranged ? "4e6" : "");
+                                uint64_t total = 0;
+                                const auto page = repo.QueryKeptPage(query, viewColumns, total);
+                                EXPECT_EQ(Text(page, total),
+                                          Text(repo.QueryDataByColumnPage(query, viewColumns),
+                                               repo.QueryCountByTableName(query, viewColumns.front().key)))
+                                    << view << " by " << column.key << " " << order << " page " << current
+                                    << (ranged ? " of a range" : "") << " at " << most
+                                    << (curveFirst ? ", the curve first" : "");
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    memory.SetLimit(limit);
 }
 
 // A read told to stop ends without rows: a view of many rows is not read to its end.

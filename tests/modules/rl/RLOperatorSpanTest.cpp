@@ -140,8 +140,8 @@ TEST(RLOperatorSpanTest, SpanRangesKeepTheSpanOrderAndCompareTimesSigned)
     const auto kept = [&ranges](const std::unordered_set<std::string>& names, TaskWindow window) {
         std::vector<std::string> texts;
         for (const size_t at : ranges.Within(names, window)) {
-            const auto& slice = ranges.At(at);
-            texts.push_back(slice.name + std::to_string(slice.startTime) + "-" + std::to_string(slice.endTime));
+            texts.push_back(ranges.NameAt(at) + std::to_string(ranges.StartAt(at)) + "-" +
+                            std::to_string(ranges.EndAt(at)));
         }
         return texts;
     };

@@ -154,6 +154,50 @@ TEST(OperatorDepthTest, NestedUnitsInAnyOrderAreNeverDrawnAboveAnOpenUnitHolding
     ExpectRandomUnitsLaidOutAsWrittenPlainly(LaneRule::NEST, PlainNesting);
 }
 
+// Intervals placed one by one in start order (ties, zero-length, long ones, chains that each
+// start inside the one before) take the lanes of the rule written plainly over every interval
+// placed before and still open: PACK the smallest lane none holds, NEST one below the deepest.
+TEST(OperatorDepthTest, PlacedLanesAreThoseOfTheRuleWrittenPlainly)
+{
+    using Vorn::Module::Timeline::SortedLanes;
+    struct Placed {
+        uint64_t end;
+        uint32_t lane;
+    };
+    for (const LaneRule rule : {LaneRule::PACK, LaneRule::NEST}) {
+        for (const uint32_t seed : {1u, 2u, 3u, 4u}) {
+            SCOPED_TRACE(std::string(rule == LaneRule::PACK ? "PACK" : "NEST") + " seed " + std::to_string(seed));
+            std::mt19937 random(seed);
+            SortedLanes lanes(rule);
+            std::vector<Placed> placed;
+            uint64_t start = 0;
+            for (int i = 0; i < 3000; ++i) {
+                start += random() % 4 == 0 ? 0 : random() % 6;
+                const uint64_t width = i % 500 < 40 ? 7 : random() % 3 == 0 ? 0 : random() % (seed * 20);
+                const uint64_t end = start + width;
+                std::vector<uint32_t> open;
+                for (const Placed& before : placed) {
+                    if (before.end > start) {
+                        open.push_back(before.lane);
+                    }
+                }
+                uint32_t expected = 0;
+                if (rule == LaneRule::NEST) {
+                    expected = open.empty() ? 0 : *std::max_element(open.begin(), open.end()) + 1;
+                } else {
+                    while (std::find(open.begin(), open.end(), expected) != open.end()) {
+                        ++expected;
+                    }
+                }
+                const uint32_t lane = lanes.Place(start, end);
+                ASSERT_EQ(lane, expected) << "interval " << i << " [" << start << ", " << end << ")";
+                ASSERT_EQ(lanes.OpenCount(), open.size() + 1);
+                placed.push_back({end, lane});
+            }
+        }
+    }
+}
+
 // Slices (track, start, end, cat, group) inserted straight into the rank's table.
 void InsertSlices(RankDatabase& rank, const std::string& values)
 {

@@ -131,7 +131,7 @@ TEST_F(DbTraceLaneTreeTest, TheFixtureRankListsEveryLaneKindInItsPlace)
 
 // The import reads the slowest rows of the tree ahead, on connections of their own (a small
 // file's on one, in turn): the tree made of them is the one read on the connection itself, and
-// what is read ahead serves once.
+// what is read ahead serves once, also when the import ran the reads itself before the tree.
 TEST_F(DbTraceLaneTreeTest, RowsReadAheadGiveTheTreeOfTheConnectionsOwnReads)
 {
     using Vorn::Module::FullDb::DbReadAhead;
@@ -139,25 +139,32 @@ TEST_F(DbTraceLaneTreeTest, RowsReadAheadGiveTheTreeOfTheConnectionsOwnReads)
     auto database = Open(path);
     ASSERT_NE(database, nullptr);
     // The sample rank has one device: a runtime read, one stream read and the model ids.
-    for (const auto& [inTurnBelowBytes, borrows] :
-         {std::pair<uintmax_t, size_t>{DbReadAhead::UNITS_IN_TURN_BELOW_BYTES, 1}, {0, 3}}) {
-        SCOPED_TRACE(borrows == 1 ? "in turn" : "side by side");
-        std::atomic<size_t> borrowed{0};
-        auto& ahead = DbReadAhead::Instance();
-        ahead.StartLaneTree(
-            database->GetDbPath(),
-            [&path, &borrowed] {
-                ++borrowed;
-                return std::shared_ptr<DbTraceDataBase>(Open(path));
-            },
-            {database->ResolveDeviceId("0")}, inTurnBelowBytes);
-        UnitTrackList roots;
-        EXPECT_TRUE(database->QueryUnitMetadata("0", roots));
-        EXPECT_EQ(RenderLanes(roots), FIXTURE_TREE);
-        EXPECT_EQ(ahead.TakeModelIds(database->GetDbPath()), std::optional(database->ReadHardwareThreadModelIds()));
-        EXPECT_FALSE(ahead.TakeRuntimeLanes(database->GetDbPath()).has_value());  // taken by the tree
-        ahead.Drop(database->GetDbPath());
-        EXPECT_EQ(borrowed.load(), borrows);
+    for (const bool runFirst : {false, true}) {
+        for (const auto& [inTurnBelowBytes, borrows] :
+             {std::pair<uintmax_t, size_t>{DbReadAhead::UNITS_IN_TURN_BELOW_BYTES, 1}, {0, 3}}) {
+            SCOPED_TRACE(std::string(borrows == 1 ? "in turn" : "side by side") + (runFirst ? ", run first" : ""));
+            std::atomic<size_t> borrowed{0};
+            auto& ahead = DbReadAhead::Instance();
+            const std::vector<std::string> devices = {database->ResolveDeviceId("0")};
+            ahead.StartLaneTree(
+                database->GetDbPath(),
+                [&path, &borrowed] {
+                    ++borrowed;
+                    return std::shared_ptr<DbTraceDataBase>(Open(path));
+                },
+                devices, inTurnBelowBytes);
+            if (runFirst) {
+                ahead.RunLaneTree(database->GetDbPath(), devices);
+                EXPECT_EQ(borrowed.load(), borrows);
+            }
+            UnitTrackList roots;
+            EXPECT_TRUE(database->QueryUnitMetadata("0", roots));
+            EXPECT_EQ(RenderLanes(roots), FIXTURE_TREE);
+            EXPECT_EQ(ahead.TakeModelIds(database->GetDbPath()), std::optional(database->ReadHardwareThreadModelIds()));
+            EXPECT_FALSE(ahead.TakeRuntimeLanes(database->GetDbPath()).has_value());  // taken by the tree
+            ahead.Drop(database->GetDbPath());
+            EXPECT_EQ(borrowed.load(), borrows);
+        }
     }
 }
 

@@ -24,7 +24,9 @@ constexpr uint64_t ALL = std::numeric_limits<uint64_t>::max();
 
 // Row 1 is the sample marker (900-6600, thread 7, domain 0). Thread 7 domain 3: 2 (1000-2000,
 // "step"), 3 (2000-2000, depth -1, "step"), 4 (2500-3000, unknown type and message); 950 texts
-// "bulk" (ids 5000-5949), marked by 5 (id 5000) and 6 (id 5949, partly after 4000).
+// "bulk" (ids 5000-5949), marked by 5 (id 5000) and 6 (id 5949, partly after 4000). Thread 9
+// domain 5: ties on start across "tie" (ids 980, 981), "" and "it's", NULL, negative and largest
+// times, a marker without a message.
 const char* MARKERS_SQL = R"(
 INSERT OR REPLACE INTO ENUM_KVIX_EVENT_TYPE(id, name) VALUES (2, 'StartEndRange'), (3, 'Mark');
 INSERT INTO STRING_IDS(id, value) VALUES (970, 'step'), (971, 'unmarked');
@@ -33,6 +35,12 @@ WITH RECURSIVE n(i) AS (SELECT 5000 UNION ALL SELECT i + 1 FROM n WHERE i < 5949
 INSERT INTO KVIX_EVENTS(startNs, endNs, eventType, message, globalTid, domainId, depth) VALUES
   (1000, 2000, 3, 970, 7, 3, 1), (2000, 2000, 3, 970, 7, 3, -1), (2500, 3000, 99, 998, 7, 3, 0),
   (3000, 3500, 2, 5000, 8, 0, 0), (3500, 4500, 2, 5949, 8, 0, 2);
+INSERT INTO STRING_IDS(id, value) VALUES (980, 'tie'), (981, 'tie'), (982, ''), (983, 'it''s');
+INSERT INTO KVIX_EVENTS(startNs, endNs, eventType, message, globalTid, domainId, depth) VALUES
+  (1000, 1300, 3, 980, 9, 5, 0), (1000, 1300, 3, 981, 9, 5, 0), (1000, 1300, 3, 983, 9, 5, 0),
+  (1000, 1100, 3, 982, 9, 5, 0), (NULL, 1400, 3, 980, 9, 5, 0), (1400, NULL, 3, 981, 9, 5, 0),
+  (NULL, NULL, 3, 983, 9, 5, 0), (-5, 100, 3, 983, 9, 5, 0), (1300, 1300, 3, NULL, 9, 5, 0),
+  (9223372036854775807, 9223372036854775807, 3, 980, 9, 5, 0);
 )";
 
 class KvixRepoTest : public RepositoryFixture {
@@ -138,6 +146,71 @@ TEST_F(KvixRepoTest, NameListsFindMarkersWhollyInsideTheWindow)
 
     EXPECT_TRUE(ByNames({"unmarked"}, 0, ALL).empty());
     EXPECT_TRUE(ByNames({"nothing"}, 0, ALL, false).empty());
+}
+
+std::vector<std::string> RowTexts(const std::vector<CompeteSlice>& slices)
+{
+    std::vector<std::string> texts;
+    for (const CompeteSlice& slice : slices) {
+        texts.push_back(std::to_string(slice.startTime) + "-" + std::to_string(slice.endTime) + " " + slice.name);
+    }
+    return texts;
+}
+
+std::vector<std::string> RowTexts(const KvixNamedMarkers& markers)
+{
+    std::vector<std::string> texts;
+    for (size_t at = 0; at < markers.starts.size(); ++at) {
+        texts.push_back(std::to_string(markers.starts[at]) + "-" + std::to_string(markers.ends[at]) + " " +
+                        markers.names.at(markers.nameOf.at(at)));
+    }
+    return texts;
+}
+
+TEST_F(KvixRepoTest, NamedMarkersAreTheNameListRowsInTheirOrder)
+{
+    struct Case {
+        std::vector<std::string> names;
+        uint64_t start;
+        uint64_t end;
+    };
+    const uint64_t largestSigned = std::numeric_limits<int64_t>::max();
+    const std::vector<Case> cases = {
+        {{"tie"}, ALL, 0},
+        {{"tie", "", "it's", "step"}, ALL, 0},
+        {{"tie", "", "it's", "step"}, 1000, 1300},
+        {{"tie", "", "it's"}, 0, largestSigned},
+        {{"tie", "it's"}, 0, ALL - 1},
+        {{"tie"}, 1300, 1300},  // no window
+        {{"bulk", "tie"}, 0, ALL - 1},
+        {{"bulk"}, 3000, 4000},
+        {{"unmarked", "tie"}, 1001, 1299},
+        {{"nothing"}, 0, ALL},
+        {{}, ALL, 0},
+    };
+    for (const Case& testCase : cases) {
+        NameListQuery query;
+        query.fileId = LANE;
+        query.names = testCase.names;
+        query.startTime = testCase.start;
+        query.endTime = testCase.end;
+        std::vector<CompeteSlice> slices;
+        KvixNamedMarkers markers;
+        const bool found = repository.FindSliceByNameList(query, slices);
+        EXPECT_EQ(repository.FindNamedMarkers(query, markers), found);
+        EXPECT_EQ(RowTexts(markers), RowTexts(slices)) << testCase.start << "-" << testCase.end;
+        // Each name once, however many ids carry it.
+        std::vector<std::string> names = markers.names;
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+    }
+    NameListQuery ties;
+    ties.fileId = LANE;
+    ties.names = {"tie"};
+    KvixNamedMarkers markers;
+    ASSERT_TRUE(repository.FindNamedMarkers(ties, markers));
+    EXPECT_EQ(markers.names, (std::vector<std::string>{"tie"}));
+    EXPECT_EQ(markers.starts.size(), 5U);  // NULL start, the two ties, the NULL end, the largest
 }
 
 TEST_F(KvixRepoTest, FailuresAreLoggedAtWarningLevel)

@@ -334,6 +334,35 @@ TEST_F(TextSearchTest, LightCacheAndRowDetails)
 
 // A search the database cannot run says why, for the count and the n-th match alike, and is
 // never "0 found".
+TEST_F(TextSearchTest, StepsFromTheKeptListAreThePlainScans)
+{
+    TextTraceDatabase& db = Db();
+    // Ties on start times within a track and across tracks, case and non-ASCII names.
+    ASSERT_TRUE(db.ExecSql("INSERT INTO slice (id, timestamp, duration, name, depth, track_id, cat, end_time) VALUES "
+                           "(8, 1100, 50, 'Ärger', 0, 1, NULL, 1150), (9, 1100, 20, 'ärger_v2', 1, 2, NULL, 1120), "
+                           "(10, 1300, 10, 'ÄRGER', 0, 1, 'python_function', 1310), "
+                           "(11, 1500, 100, '核MatMul', 0, 2, NULL, 1600), "
+                           "(12, 1100, 100, 'MatMul', 0, 1, NULL, 1200);"));
+    const std::vector<Match> cases{
+        {false, false, ""},      {false, false, "mat"}, {false, true, "Mat"},    {true, false, "matmul"},
+        {true, true, "MatMul"},  {false, false, "ärger"}, {false, true, "ÄRGER"}, {true, false, "ärger"},
+        {false, true, "核"},     {false, true, "%"},    {false, false, "no such name"},
+    };
+    const std::vector<SearchTrackFilter> windows{Window(1, false, 1000, 1400), Window(1, true, 1000, 1400),
+                                                 Window(2, false, 1000, 2000)};
+    for (const auto& lanes : {std::vector<SearchTrackFilter>{}, windows}) {
+        for (const Match& match : cases) {
+            const auto plain = Vorn::Test::OnThePlainScan(
+                [&] { return Vorn::Test::EveryNthMatch(db, SliceParams(match), MIN_TIMESTAMP, lanes); });
+            const size_t keptBefore = Vorn::Module::Timeline::SearchMatchLists::Instance().Size();
+            EXPECT_EQ(Vorn::Test::EveryNthMatch(db, SliceParams(match), MIN_TIMESTAMP, lanes), plain)
+                << match.text << " over " << lanes.size() << " lanes";
+            EXPECT_EQ(Vorn::Module::Timeline::SearchMatchLists::Instance().Size(), keptBefore + 1) << match.text;
+        }
+    }
+    Vorn::Module::Timeline::SearchMatchLists::Instance().Clear();
+}
+
 TEST_F(TextSearchTest, SearchesThatCannotRunSayWhy)
 {
     TextTraceDatabase& db = Db();

@@ -1,0 +1,196 @@
+#pragma once
+// The matches of one find-bar search in the order its steps walk them, read once and kept, so
+// that every next or previous match ("search/slice") is a look-up instead of another scan of the
+// rank's file, which takes about a second at 10^6 slices.
+//
+//   const auto list = SearchMatchLists::Instance().GetOrRead(key, keep, [&](auto most, bool& tooMany) { ... });
+//   if (list && list->Fill(index, out)) ...   // the index-th match, as the plain scan answers it
+//
+// A list is kept under its file (the rank's database path, whatever card names it) and every
+// input of its rows besides: search text, case and exact flags, device, time offset, locked
+// lanes. It counts in the one budget of kept memory, least recently used dropped first; the
+// file's reset (re-import, delete) and every new import forget it. A search with more matches
+// than the budget could keep is not read as a list at all: its steps scan as before.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/KeptRows.h"
+#include "database/Database.h"
+#include "database/SqliteResultSet.h"
+#include "database/SqliteStatement.h"
+#include "modules/timeline/sql/SearchTrackFilter.h"
+#include "protocol/TimelineResponses.h"
+
+namespace Vorn::Module::Timeline {
+
+// The found slices of one search, in step order, their repeated texts held once.
+class FoundSlices {
+public:
+    // Appends the found slice `found` says: pid, tid, id, metaType, startTime, duration, depth.
+    void Add(const Protocol::SearchSliceResponse& found);
+    // Lets go of what only adding needs.
+    void Seal();
+    size_t Size() const { return rows.size(); }
+    // The index-th found slice into pid, tid, id, metaType, startTime, duration and depth of
+    // `out`; false past the last.
+    bool Fill(size_t index, Protocol::SearchSliceResponse& out) const;
+    uint64_t Bytes() const;
+
+    static constexpr uint64_t BYTES_PER_ROW = 48;
+
+private:
+    static constexpr uint32_t NUMERIC_ID = UINT32_MAX;
+    struct Row {
+        uint64_t startTime = 0;
+        uint64_t duration = 0;
+        uint64_t idNumber = 0;  // the id when its text is a plain decimal number
+        uint32_t depth = 0;
+        uint32_t pid = 0;
+        uint32_t tid = 0;
+        uint32_t metaType = 0;
+        uint32_t idText = NUMERIC_ID;  // else its text's index
+    };
+    uint32_t Intern(const std::string& text);
+
+    std::vector<Row> rows;
+    std::vector<std::string> texts;
+    std::unordered_map<std::string, uint32_t> textIndexes;
+};
+
+class SearchMatchLists {
+public:
+    using Shared = std::shared_ptr<const FoundSlices>;
+    // Reads the list, or gives up (nullopt): the statement failed, or the matches passed
+    // `mostRows` (`tooMany` set).
+    using Reader = std::function<std::optional<FoundSlices>(uint64_t mostRows, bool& tooMany)>;
+
+    // At most this many lists, within the kept memory's budget.
+    static constexpr uint64_t KEPT_LISTS = 8;
+
+    static SearchMatchLists& Instance();
+
+    // The key of a search of `file`: the file first, then every other input of its rows, each
+    // field length-prefixed.
+    static std::string Key(const std::string& file, const std::vector<std::string>& fields);
+
+    // The kept list of `key`, else `read`'s, kept when `keep` (a file still being written is
+    // answered but not kept); null when the read gave up, and at once when an earlier read of
+    // the key found more matches than a list may hold, or while a read ahead reads the key's list
+    // (the step scans as before instead of waiting for it).
+    Shared GetOrRead(const std::string& key, bool keep, const Reader& read);
+
+    // While it lives, the lists of the keys that begin with `keyStart` are read ahead of the
+    // steps asking them (it is made before the read ahead is queued, so that no step misses it),
+    // and the lists the calling thread reads are the read ahead's.
+    class ReadingAhead {
+    public:
+        explicit ReadingAhead(std::string keyStart);
+        ~ReadingAhead();
+        ReadingAhead(const ReadingAhead&) = delete;
+        ReadingAhead& operator=(const ReadingAhead&) = delete;
+        // While it lives, the calling thread reads for it.
+        class OnThisThread {
+        public:
+            OnThisThread();
+            ~OnThisThread();
+            OnThisThread(const OnThisThread&) = delete;
+            OnThisThread& operator=(const OnThisThread&) = delete;
+        };
+
+    private:
+        std::string keyStart;
+    };
+    // The start of the key of a search over the whole file, before its other fields.
+    static std::string WholeFileKeyStart(const std::string& file, bool isMatchExact, bool isMatchCase,
+                                         const std::string& searchContent);
+
+    // The most rows a list may hold: what half the budget of kept memory holds.
+    static uint64_t MostRows();
+
+    void Clear();
+    // How many lists are kept.
+    size_t Size() { return kept.Size(); }
+
+    SearchMatchLists(const SearchMatchLists&) = delete;
+    SearchMatchLists& operator=(const SearchMatchLists&) = delete;
+
+private:
+    SearchMatchLists() = default;
+    bool IsTooLarge(uint64_t generation, const std::string& key);
+    void NoteTooLarge(uint64_t generation, const std::string& key);
+
+    KeptResults<FoundSlices> kept{KEPT_LISTS, [](const FoundSlices& list) { return list.Bytes(); }};
+    std::mutex mutex;  // guards the rest
+    std::set<std::string> tooLarge;
+    uint64_t tooLargeGeneration = 0;
+    std::multiset<std::string> readAhead;  // the key starts of the reads ahead
+};
+
+// The statement of every match from the text of the index-th one: its closing
+// " LIMIT 1 OFFSET ?" becomes " LIMIT ? OFFSET ?" (bound -1 and 0), so that both are planned
+// alike and rows of equal start come in the same order. Empty for a text without that end.
+std::string EveryMatchText(const std::string& indexText);
+
+// The match flags as one key field.
+std::string SearchFlagsField(bool isMatchExact, bool isMatchCase);
+// A rank still being written is answered from a list but the list is not kept.
+bool KeepsFoundSlices(const std::string& rankId);
+
+// Key fields of locked lanes: every member a search binds or builds its text from.
+std::string LanesKeyField(const std::vector<SearchTrackFilter>& lanes);
+
+// Every row of `rows` into a list, each filled by `fill(row, out)`; nullopt when stepping fails
+// or the rows pass `mostRows` (then `tooMany` is set).
+template <typename Fill>
+std::optional<FoundSlices> ReadFoundSlices(SqliteResultSet& rows, uint64_t mostRows, bool& tooMany, Fill fill)
+{
+    FoundSlices list;
+    Protocol::SearchSliceResponse found;
+    while (rows.Next()) {
+        if (list.Size() >= mostRows) {
+            tooMany = true;
+            return std::nullopt;
+        }
+        fill(rows, found);
+        list.Add(found);
+    }
+    if (rows.GetResultCode() != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    return list;
+}
+
+// The kept list of `key`, else every row of the index-th match's statement `indexText` read on
+// `database`: `bind(statement)` binds all but its last placeholder, `fill(row, out)` reads a row
+// as the index-th match answers it. Null when the list cannot be had (the caller scans).
+template <typename Bind, typename Fill>
+SearchMatchLists::Shared FoundSliceList(Database& database, const std::string& key, bool keep,
+                                        const std::string& indexText, Bind bind, Fill fill)
+{
+    const std::string text = EveryMatchText(indexText);
+    if (text.empty()) {
+        return nullptr;
+    }
+    return SearchMatchLists::Instance().GetOrRead(
+        key, keep, [&](uint64_t mostRows, bool& tooMany) -> std::optional<FoundSlices> {
+            const std::unique_ptr<SqliteStatement> statement = database.CreatePreparedStatement(text);
+            if (!statement) {
+                return std::nullopt;
+            }
+            bind(*statement);
+            statement->BindInt64(statement->TakeNextParamIndex(), -1);
+            statement->BindInt64(statement->TakeNextParamIndex(), 0);
+            const std::unique_ptr<SqliteResultSet> rows = statement->ExecuteQuery();
+            return rows ? ReadFoundSlices(*rows, mostRows, tooMany, fill) : std::nullopt;
+        });
+}
+
+}  // namespace Vorn::Module::Timeline

@@ -1,0 +1,173 @@
+// The find bar's kept road over a profiler database against the plain scan it replaces: every
+// n-th match read from the kept list of a search is the one its own statement finds, and the
+// count by source is the count over one union of every slice, on a file with ties on start
+// times (within a table and across tables), names that differ in case only, non-ASCII names,
+// a task id repeated on a device and names in no slice.
+
+#include <sqlite3.h>
+
+#include "database/FileResetRegistry.h"
+#include "modules/timeline/dbtrace/DbTraceSearchSql.h"
+#include "tests/modules/timeline/dbtrace/DbTraceSearchSupport.h"
+
+namespace DbTraceTest {
+namespace {
+
+using Vorn::Module::Timeline::SearchMatchLists;
+
+constexpr const char* TIED_ROWS = R"SQL(
+INSERT INTO STRING_IDS (id, value) VALUES (30, 'Ärger_Kern'), (31, 'ärger_kern'), (32, '核函数_MatMul'),
+    (33, 'ÄRGER_KERN');
+INSERT INTO TASK (startNs, endNs, deviceId, connectionId, globalTaskId, globalPid, taskType, contextId, streamId,
+    taskId, modelId, depth) VALUES
+    (200000, 200400, 1, 4294967295, 300, 42, 30, 0, 5, 300, 0, 0),
+    (200000, 200300, 1, 4294967295, 301, 42, 31, 0, 6, 301, 0, 0),
+    (201000, 201500, 1, 4294967295, 302, 42, 8, 0, 6, 302, 0, 1),
+    (125000, 125100, 1, 4294967295, 1, 42, 33, 0, 6, 303, 0, 0),
+    (200000, 200500, 2, 4294967295, 304, 42, 30, 0, 6, 304, 0, 0);
+INSERT INTO COMPUTE_TASK_INFO (name, globalTaskId, taskType, opType) VALUES (32, 302, 8, 32);
+INSERT INTO VRAX_API (startNs, endNs, type, globalTid, connectionId, name, depth) VALUES
+    (200000, 200050, 5000, 7, 102, 31, 0), (201000, 201010, 5000, 7, 103, 32, 0), (110000, 110010, 5000, 7, 104, 1, 2);
+INSERT INTO PYTORCH_API (startNs, endNs, globalTid, type, connectionId, name, depth) VALUES
+    ('200000', '200020', 7, 50001, 4, 30, 2), ('201000', '201400', 7, 50001, 5, 2, 1);
+INSERT INTO OSRT_API (name, globalTid, startNs, endNs) VALUES (30, 7, 200000, 200001);
+)SQL";
+
+// The count as one union of every slice joined to the matching names.
+std::string UnionCount(bool exact, bool matchCase, bool singleDevice)
+{
+    const std::string operators = singleDevice ? "select opName as name from COMMUNICATION_OP op"
+                                               : "select opName as name from COMMUNICATION_OP op  where op.deviceId = "
+                                                 "? group by opId";
+    return "with ids as (select id from STRING_IDS where " +
+           Vorn::Module::FullDb::SliceSearchSql::MatchCondition(exact, matchCase) +
+           "), tasks as (select globalTaskId, taskType, connectionId from TASK where deviceId = ?), com as (select "
+           "info.opId, info.globalTaskId, info.taskType as name from COMMUNICATION_TASK_INFO info join tasks on "
+           "tasks.globalTaskId = info.globalTaskId), compute as (select info.globalTaskId, info.name from "
+           "COMPUTE_TASK_INFO info join tasks on tasks.globalTaskId = info.globalTaskId), schedule as (select "
+           "info.globalTaskId, info.name from COMMUNICATION_SCHEDULE_TASK_INFO info left join tasks on "
+           "tasks.globalTaskId = info.globalTaskId) select count(1) as count from (select coalesce(compute.name, "
+           "schedule.name, main.taskType) as name from tasks main left join compute on compute.globalTaskId = "
+           "main.globalTaskId left join schedule on schedule.globalTaskId = main.globalTaskId union ALL select name "
+           "from com union ALL " +
+           operators +
+           " union ALL select name from CCU where deviceId = ? union ALL select name from VRAX_API union all select "
+           "message from KVIX_EVENTS union all select name from PYTORCH_API UNION ALL SELECT name FROM OSRT_API "
+           "union ALL select opName as name from DPU_TASK where globalTid is not null and dpuDeviceId is not null "
+           "and streamId is not null) allNames join ids on ids.id = allNames.name;";
+}
+
+std::vector<Match> Cases()
+{
+    return {
+        {false, false, ""},           {false, false, "ärger"},      {false, true, "ÄRGER"},
+        {true, false, "ärger_kern"},  {true, true, "Ärger_Kern"},   {false, false, "matmul"},
+        {false, true, "核"},          {true, false, "BULKKERNEL"},  {false, true, "%"},
+        {false, false, "no such name"}, {true, true, ""},
+    };
+}
+
+std::string Describe(const Match& match)
+{
+    return std::string(match.isMatchExact ? "exact" : "contained") + (match.isMatchCase ? " case" : " any case") +
+           " '" + match.text + "'";
+}
+
+class DbTraceFoundSlices : public SearchFixture {
+protected:
+    void OpenTied(bool singleDevice = false)
+    {
+        OpenSearchDb(singleDevice);
+        Exec(database->GetDbPath(), TIED_ROWS);
+        SearchMatchLists::Instance().Clear();
+    }
+
+    uint64_t PlainCount(const Match& match, bool singleDevice)
+    {
+        const auto statement =
+            database->CreatePreparedStatement(UnionCount(match.isMatchExact, match.isMatchCase, singleDevice));
+        EXPECT_NE(statement, nullptr) << database->GetErrorMessage();
+        if (!statement) {
+            return 0;
+        }
+        statement->BindText(statement->TakeNextParamIndex(), match.text);
+        for (int device = 0; device < (singleDevice ? 2 : 3); ++device) {
+            statement->BindText(statement->TakeNextParamIndex(), "1");
+        }
+        const auto rows = statement->ExecuteQuery();
+        return rows && rows->Next() ? rows->GetUint64("count") : 0;
+    }
+
+    void ExpectCountsAsTheUnion(bool singleDevice)
+    {
+        for (const Match& match : Cases()) {
+            EXPECT_EQ(Vorn::Test::SearchCount(*database, CountParams(match), {}), PlainCount(match, singleDevice))
+                << Describe(match);
+        }
+    }
+
+    void ExpectStepsAsThePlainScan(const Tracks& tracks, const std::string& scope)
+    {
+        for (const Match& match : Cases()) {
+            const SearchSliceParams params = SliceParams(match);
+            const auto plain = Vorn::Test::OnThePlainScan(
+                [&] { return Vorn::Test::EveryNthMatch(*database, params, OFFSET, tracks); });
+            const size_t keptBefore = SearchMatchLists::Instance().Size();
+            EXPECT_EQ(Vorn::Test::EveryNthMatch(*database, params, OFFSET, tracks), plain) << scope << Describe(match);
+            EXPECT_EQ(SearchMatchLists::Instance().Size(), keptBefore + 1) << scope << Describe(match);
+            // Read again from the kept list, and backwards as "previous" steps go.
+            for (size_t index = plain.size(); index-- > 0;) {
+                SearchSliceResponse out;
+                out.rankId = params.rankId;
+                std::string error;
+                const bool found =
+                    database->QuerySliceName(params, static_cast<uint32_t>(index), OFFSET, out, tracks, error);
+                EXPECT_EQ(found, plain[index].rfind("none", 0) != 0) << scope << Describe(match) << " " << index;
+            }
+        }
+    }
+};
+
+TEST_F(DbTraceFoundSlices, StepsOverTheWholeFileAndOverLockedLanesAreThePlainScans)
+{
+    OpenTied();
+    ExpectStepsAsThePlainScan({}, "whole file, ");
+    Tracks lanes = EveryLaneKind();
+    lanes.push_back(Track("Zorbel Hardware", "1", "6", false, 100000, 300000));
+    ExpectStepsAsThePlainScan(lanes, "locked lanes, ");
+}
+
+TEST_F(DbTraceFoundSlices, CountsBySourceAreTheUnionCount)
+{
+    OpenTied();
+    ExpectCountsAsTheUnion(false);
+}
+
+class DbTraceFoundSlicesSingleDevice : public DbTraceFoundSlices {};
+
+TEST_F(DbTraceFoundSlicesSingleDevice, CountsBySourceAreTheUnionCount)
+{
+    OpenTied(true);
+    ExpectCountsAsTheUnion(true);
+}
+
+TEST_F(DbTraceFoundSlices, AKeptListIsTheFilesAndGoesWithItsReset)
+{
+    OpenTied();
+    const Match match{false, false, "ärger"};
+    const auto first = Vorn::Test::EveryNthMatch(*database, SliceParams(match), OFFSET, {});
+    ASSERT_EQ(SearchMatchLists::Instance().Size(), 1U);
+    // The same search again: the same list.
+    EXPECT_EQ(Vorn::Test::EveryNthMatch(*database, SliceParams(match), OFFSET, {}), first);
+    EXPECT_EQ(SearchMatchLists::Instance().Size(), 1U);
+    // Other flags, another time offset: lists of their own.
+    Vorn::Test::EveryNthMatch(*database, SliceParams({false, true, "ärger"}), OFFSET, {});
+    Vorn::Test::EveryNthMatch(*database, SliceParams(match), OFFSET + 1, {});
+    EXPECT_EQ(SearchMatchLists::Instance().Size(), 3U);
+    Vorn::Module::FileResetRegistry::Instance().ResetFile(Vorn::Module::ReplacedFile(database->GetDbPath(), {"1"}));
+    EXPECT_EQ(SearchMatchLists::Instance().Size(), 0U);
+    EXPECT_EQ(Vorn::Test::EveryNthMatch(*database, SliceParams(match), OFFSET, {}), first);
+}
+
+}  // namespace
+}  // namespace DbTraceTest
