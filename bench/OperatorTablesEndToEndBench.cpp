@@ -15,7 +15,8 @@
 //                                     [--details-first]      (the first detail page asked straight after
 //                                                             the import, before the other views)
 //                                     [--no-export]          (the detail views and their bare reads only)
-//                                     [--operator-log]       (the backend's operator log lines at the end)
+//                                     [--operator-log]       (the backend's operator, comparison and read-ahead
+//                                                             log lines at the end)
 //                                     [--compare]            (a second rank of N kernels as the baseline: the
 //                                                             comparison of details and statistic, the plain
 //                                                             view's and the comparison's peak RSS)
@@ -328,6 +329,20 @@ double ThreadCpuSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// The backend's operator, comparison and read-ahead log lines (what a first answer met).
+void PrintOperatorLog(OperatorSession& session)
+{
+    std::istringstream log(session.Server().ReadLog());
+    for (std::string line; std::getline(log, line);) {
+        for (const char* mark : {"[Operator]", "Comparison of rank", "A read ahead ended"}) {
+            if (line.find(mark) != std::string::npos) {
+                std::printf("log: %s\n", line.c_str());
+                break;
+            }
+        }
+    }
+}
+
 void Row(const std::string& what, double first, double repeat, const std::string& goal)
 {
     std::printf("| %-58s | %9.3f s | %9.3f s | %s |\n", what.c_str(), first, repeat, goal.c_str());
@@ -455,12 +470,7 @@ void RunSize(int64_t rows, const Options& options)
           "< 1 s / < 100 ms");
     moreInfoRows();
     if (options.operatorLog) {
-        std::istringstream log(session.Server().ReadLog());
-        for (std::string line; std::getline(log, line);) {
-            if (line.find("[Operator]") != std::string::npos) {
-                std::printf("log: %s\n", line.c_str());
-            }
-        }
+        PrintOperatorLog(session);
     }
     if (options.noExport) {
         if (options.profiler) {
@@ -633,12 +643,7 @@ void RunCompare(int64_t rows, const Options& options)
                 BareReadSeconds(currentDb, pairRead), BareReadSeconds(baseDb, pairRead),
                 BareReadSeconds(currentDb, grouping), BareReadSeconds(baseDb, grouping));
     if (options.operatorLog) {
-        std::istringstream log(session.Server().ReadLog());
-        for (std::string line; std::getline(log, line);) {
-            if (line.find("[Operator]") != std::string::npos || line.find("Comparison of rank") != std::string::npos) {
-                std::printf("log: %s\n", line.c_str());
-            }
-        }
+        PrintOperatorLog(session);
     }
     std::printf("backend peak RSS: plain details %.0f MiB (resident after %.0f MiB); compared details %.0f MiB "
                 "(%.2fx the plain view's), with the statistic %.0f MiB (resident after %.0f MiB)\n",
@@ -696,12 +701,7 @@ void AskKeylessDetails(const fs::path& database, int64_t rows, const std::string
     const double first = ask.Seconds("operator/more_info", moreInfo);
     Row("operator/more_info of a generated group", first, ask.Seconds("operator/more_info", moreInfo), "< 1 s");
     if (options.operatorLog) {
-        std::istringstream log(session.Server().ReadLog());
-        for (std::string line; std::getline(log, line);) {
-            if (line.find("[Operator]") != std::string::npos) {
-                std::printf("log: %s\n", line.c_str());
-            }
-        }
+        PrintOperatorLog(session);
     }
     std::printf("backend peak RSS %.0f MiB\n", Vorn::Bench::ReadProcessMemory(session.Server().Pid()).peakMiB);
 }

@@ -92,10 +92,10 @@ inline ProfilerBenchOptions ParseProfilerBenchOptions(int argc, char** argv, int
     return options;
 }
 
-// "<folder>/<fileName>", written by scripts/gen_profiler_db.py with `arguments` (and "--out")
-// when missing; a half-written file of an interrupted run is never taken.
-inline std::string GeneratedProfilerDbFile(const std::filesystem::path& folder, const std::string& fileName,
-                                           const std::vector<std::string>& arguments)
+// "<folder>/<fileName>", written by the generator scripts/<script> with `arguments` (and
+// "--out") when missing; a half-written file of an interrupted run is never taken.
+inline std::string GeneratedInputFile(const std::string& script, const std::filesystem::path& folder,
+                                      const std::string& fileName, const std::vector<std::string>& arguments)
 {
     std::filesystem::create_directories(folder);
     const std::string path = (folder / fileName).string();
@@ -108,7 +108,7 @@ inline std::string GeneratedProfilerDbFile(const std::filesystem::path& folder, 
     withOut.insert(withOut.end(), {"--out", partial});
     const double seconds = Time([&] {
         const int code =
-            Vorn::PythonUtil::ExecuteScript(std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_profiler_db.py", withOut);
+            Vorn::PythonUtil::ExecuteScript(std::string(PENDRASK_SOURCE_DIR) + "/scripts/" + script, withOut);
         if (code != 0) {
             throw std::runtime_error("the generator failed");
         }
@@ -116,6 +116,13 @@ inline std::string GeneratedProfilerDbFile(const std::filesystem::path& folder, 
     std::filesystem::rename(partial, path);
     std::cout << "generated in " << seconds << " s" << std::endl;
     return path;
+}
+
+// "<folder>/<fileName>", written by scripts/gen_profiler_db.py with `arguments` when missing.
+inline std::string GeneratedProfilerDbFile(const std::filesystem::path& folder, const std::string& fileName,
+                                           const std::vector<std::string>& arguments)
+{
+    return GeneratedInputFile("gen_profiler_db.py", folder, fileName, arguments);
 }
 
 // "<folder>/profiler_<tasks>_seed7.db": `tasks` device tasks on one device of 8 streams, one

@@ -29,7 +29,6 @@
 #include "bench/BenchBasics.h"
 #include "bench/ProfilerBenchSupport.h"
 #include "bench/ViewsOverWire.h"
-#include "framework/PythonUtil.h"
 #include "tests/support/ImportRoad.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WireMessages.h"
@@ -345,18 +344,9 @@ void BenchProfiler(int argc, char** argv, const Options& options)
 
 void BenchTrace(int argc, char** argv, const Options& options)
 {
-    fs::create_directories(options.data);
-    const fs::path generated = options.data / ("trace_" + std::to_string(options.bytes) + "_seed7.json");
-    if (!fs::exists(generated)) {
-        const fs::path partial = generated.string() + ".partial";
-        std::printf("generating %s ...\n", generated.c_str());
-        if (Vorn::PythonUtil::ExecuteScript(std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_json_trace.py",
-                                            {"--shape", "real", "--size", std::to_string(options.bytes), "--seed",
-                                             "7", "--out", partial.string()}) != 0) {
-            throw std::runtime_error("the generator failed");
-        }
-        fs::rename(partial, generated);
-    }
+    const fs::path generated =
+        Bench::GeneratedInputFile("gen_json_trace.py", options.data, "trace_" + std::to_string(options.bytes) + "_seed7.json",
+                                  {"--shape", "real", "--size", std::to_string(options.bytes), "--seed", "7"});
     Vorn::Test::TempDir work("pendrask-bench-timeline-views");
     const fs::path output = Vorn::Test::MakeTrainingRun(work.Path() / "job", 0, "[]");
     fs::copy_file(generated, output / "trace_view.json", fs::copy_options::overwrite_existing);

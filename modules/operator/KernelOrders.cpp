@@ -355,6 +355,15 @@ KernelOrdersScan::Orders ReadOrders(const std::string& path, const std::atomic<b
 
 }  // namespace
 
+std::shared_ptr<ReadAhead::Scheduler> OpeningScheduler()
+{
+    // Two openings at a time (a file's counter map beside its orders); the read's own thread
+    // takes a part, so READ_PARTS - 1 part threads keep one file's parts side by side.
+    static const std::shared_ptr<ReadAhead::Scheduler> scheduler =
+        std::make_shared<ReadAhead::Scheduler>(ReadAhead::Scheduler::READS_AT_ONCE, READ_PARTS - 1);
+    return scheduler;
+}
+
 std::shared_ptr<KernelOrdersScan> KernelOrdersScan::Start(const std::string& path, KernelOrdersStatement statement,
                                                           std::optional<int64_t> timeBase, OpeningReads reads)
 {

@@ -108,11 +108,17 @@ struct KernelOrdersStatement {
     int64_t minPartRows = 1 << 16;
 };
 
+// The scheduler of the profiler databases' openings (their counter maps and kernel orders), the
+// process's, apart from the shared one: the first operator page after "parse/success" answers
+// from what the opening read, and on the shared scheduler the opening queued behind the import's
+// own reads ahead (queued first, seconds of them at 10^6 kernels) and was still read when the
+// page came, which then waited for it. A fixed size, whatever the number of files opened.
+std::shared_ptr<ReadAhead::Scheduler> OpeningScheduler();
+
 // What a profiler database's opening reads ahead with (its counter map, its kernel orders):
-// the process's scheduler of reads ahead and its budget of kept memory, unless a test gives
-// its own.
+// the openings' scheduler and the process's budget of kept memory, unless a test gives its own.
 struct OpeningReads {
-    std::shared_ptr<ReadAhead::Scheduler> scheduler = ReadAhead::Scheduler::Shared();
+    std::shared_ptr<ReadAhead::Scheduler> scheduler = OpeningScheduler();
     std::shared_ptr<KeptMemory> kept = KeptMemory::Shared();
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "modules/operator/OperatorTables.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/OperatorDbFixture.h"
 #include "tests/support/OperatorRowText.h"
@@ -85,6 +87,20 @@ std::vector<std::string> Names(const OperatorDetailInfoResponse& response)
         names.push_back(row.compare.name);
     }
     return names;
+}
+
+// Page 1 of the more-info rows of the AI core's "Add" kernels of rank "r".
+OperatorMoreInfoParams MoreInfoOfAdd(int64_t pageSize)
+{
+    OperatorMoreInfoParams params;
+    params.rankId = "r";
+    params.deviceId = "0";
+    params.group = "Operator Type";
+    params.opType = "Add";
+    params.accCore = "AI_CORE";
+    params.current = 1;
+    params.pageSize = pageSize;
+    return params;
 }
 
 class DbSummaryDetailsTest : public DbSummaryFixture {
@@ -223,14 +239,7 @@ TEST_F(DbSummaryDetailsTest, ListsAndLevels)
 
 TEST_F(DbSummaryDetailsTest, MoreInfoRowsOfOneKey)
 {
-    OperatorMoreInfoParams params;
-    params.rankId = "r";
-    params.deviceId = "0";
-    params.group = "Operator Type";
-    params.opType = "Add";
-    params.accCore = "AI_CORE";
-    params.current = 1;
-    params.pageSize = 1;
+    OperatorMoreInfoParams params = MoreInfoOfAdd(1);
     OperatorMoreInfoResponse response;
     ASSERT_TRUE(database->QueryMoreInfo(params, response));
     EXPECT_EQ(response.total, 2);
@@ -567,14 +576,7 @@ TEST_F(DbSummaryDetailsTest, KeptMoreInfoRowsFollowTheFileReopened)
         const std::string path = Build(sql, {}, "more-info-" + fileName);
         auto reopened = Open(path);
         ASSERT_NE(reopened, nullptr);
-        OperatorMoreInfoParams params;
-        params.rankId = "r";
-        params.deviceId = "0";
-        params.group = "Operator Type";
-        params.opType = "Add";
-        params.accCore = "AI_CORE";
-        params.current = 1;
-        params.pageSize = 2;
+        OperatorMoreInfoParams params = MoreInfoOfAdd(2);
         const std::string before = MoreInfoText(reopened, params, false);
         ASSERT_EQ(before, MoreInfoText(reopened, params, true));
         // Every Add kernel's duration grown and one of them gone.
@@ -738,6 +740,54 @@ TEST_F(DbSummaryDetailsTest, ReadsOfAFileReopenedOrReleasedWhileQueuedNeverStart
     after->RunOrWait();
     EXPECT_TRUE(last.load());
     EXPECT_EQ(reads.scheduler->Counts().started.load(), 2U);  // the holding read and the last
+}
+
+// The import's own reads ahead hold every slot of the shared scheduler until "parse/success":
+// an opening's counter map and kernel orders are read beside them all the same, so that the
+// first page finds them kept, with the pages of the statement.
+TEST_F(DbSummaryDetailsTest, OpeningReadsDoNotQueueBehindTheSharedReadsAhead)
+{
+    const auto shared = Scheduler::Shared();
+    std::atomic<bool> released{false};
+    std::atomic<size_t> holding{0};
+    std::vector<std::shared_ptr<Vorn::Module::ReadAhead::Read>> holders;
+    for (size_t slot = 0; slot < Scheduler::READS_AT_ONCE; ++slot) {
+        holders.push_back(std::make_shared<Vorn::Module::ReadAhead::Read>(
+            [&released, &holding](const std::atomic<bool>& stopped) {
+                holding.fetch_add(1);
+                while (!released.load() && !stopped.load()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }));
+        shared->Queue(holders.back(), true);
+    }
+    struct Release {
+        std::atomic<bool>& released;
+        std::vector<std::shared_ptr<Vorn::Module::ReadAhead::Read>>& holders;
+        ~Release()
+        {
+            released.store(true);
+            for (const auto& holder : holders) {
+                holder->StopAndWait();
+            }
+        }
+    } release{released, holders};
+    ASSERT_TRUE(Vorn::Test::Eventually([&holding] { return holding.load() == Scheduler::READS_AT_ONCE; }));
+
+    const auto& counts = Vorn::Module::Summary::OpeningScheduler()->Counts();
+    const size_t startedBefore = counts.started.load();
+    const auto opened = Open(Build(TiedRows(), {}, "beside"), true);
+    ASSERT_NE(opened, nullptr);
+    // Both reads of the opening end while the shared slots are still held.
+    EXPECT_TRUE(Vorn::Test::Eventually(
+        [&counts, startedBefore] { return counts.started.load() >= startedBefore + 2 && counts.reads.load() == 0; }));
+    EXPECT_EQ(holding.load(), Scheduler::READS_AT_ONCE);
+    EXPECT_FALSE(released.load());
+    for (const auto& params : {Detail("Operator", -1, 3, 1), Detail("Operator", 4, 3, 2)}) {
+        EXPECT_TRUE(opened->KernelOrderIds(params).has_value());
+        const auto [keptText, plainText] = KeptAndPlainText(opened, params);
+        EXPECT_EQ(keptText, plainText);
+    }
 }
 
 // Communication rows carry every counter empty: ordered by a counter of the file, either way,
