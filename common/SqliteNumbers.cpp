@@ -12,18 +12,30 @@ SqliteRounding RoundLikeSqlite(double value, int64_t power)
     if (!std::isfinite(value) || std::fabs(value) >= SQLITE_ROUND_LARGEST_FOLLOWED) {
         return rounding;
     }
-    // The value in units of the last digit, exactly: a double times 10^digits fits the 64 bits
-    // of a long double's significand.
+    // The value in units of the last digit. The product is rounded (53 bits times 5^6's 14 do
+    // not fit a long double's 64) by up to 2^-64 of it; SQLite's printf adds 3e-16 of the value
+    // (about 2^-51.6) to its rounder for most values, then errs by a few long-double ulps. A
+    // band of 2^-46 of the units, 2^-40 of a unit at the least, is some 47 times the widest.
     const long double units = std::fabs(static_cast<long double>(value) * static_cast<long double>(power));
+    // printf writes 16 significant digits and zeros after them: more units than that it cuts.
+    if (units >= 1e16L - 1) {
+        return rounding;
+    }
     const long double whole = std::floor(units);
     const long double fraction = units - whole;
-    if (std::fabs(fraction - 0.5L) < 1.0L / 32) {
+    if (std::fabs(fraction - 0.5L) < std::max(0x1p-40L, units * 0x1p-46L)) {
         rounding.outcome = SqliteRounding::Outcome::NEAR_HALF;
         return rounding;
     }
     rounding.outcome = SqliteRounding::Outcome::DONE;
     rounding.units = static_cast<int64_t>(fraction > 0.5L ? whole + 1 : whole);
     return rounding;
+}
+
+double RoundedRealLikeSqlite(int64_t units, int64_t power, bool negative)
+{
+    const auto real = static_cast<double>(static_cast<long double>(units) / static_cast<long double>(power));
+    return negative ? -real : real;
 }
 
 SqliteRounding RoundQuotientLikeSqlite(int64_t magnitude, int64_t divisor, int64_t power)
@@ -36,7 +48,11 @@ SqliteRounding RoundQuotientLikeSqlite(int64_t magnitude, int64_t divisor, int64
     }
     const int64_t whole = units / divisor;
     const int64_t left = units % divisor;
-    if (32 * std::llabs(2 * left - divisor) < 3 * divisor) {
+    // The double quotient errs by up to 2^-52 of itself, SQLite's ROUND then as RoundLikeSqlite
+    // says: 2^-45 of the units is some 50 times both.
+    const int64_t fromHalf = std::llabs(2 * left - divisor);
+    const long double band = 2.0L * static_cast<long double>(divisor) * static_cast<long double>(whole) * 0x1p-45L;
+    if (32 * fromHalf < 3 * divisor || static_cast<long double>(fromHalf) < band) {
         rounding.outcome = SqliteRounding::Outcome::NEAR_HALF;
         return rounding;
     }

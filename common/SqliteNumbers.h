@@ -23,13 +23,20 @@ struct SqliteRounding {
 };
 
 // ROUND(value, digits) of a finite double, `power` being 10^digits (digits up to 6): NEAR_HALF
-// where the value lies within 1/32 of a unit of a half, OUT_OF_RANGE from 2^36 on.
+// where the value lies within 2^-46 of its units (2^-40 of a unit at the least) of a half, as
+// neither the product value * power in long double nor SQLite's printf is exact; OUT_OF_RANGE
+// from 2^36 on and from 10^16 units on, which SQLite's printf cuts to 16 digits.
 SqliteRounding RoundLikeSqlite(double value, int64_t power);
 
+// The real ROUND gives for `units` of 1/power: SQLite reads its printed digits back dividing in
+// long double, which differs from units / power in double in the last bit now and then.
+double RoundedRealLikeSqlite(int64_t units, int64_t power, bool negative);
+
 // ROUND(magnitude / divisor, digits) of two integers, which SQLite divides as doubles first:
-// the double quotient lies within 1/128 of a unit of the exact one, so a fraction 3/64 away
-// from a half rounds alike. OUT_OF_RANGE where that does not hold (a divisor outside 1 .. 2^31,
-// a magnitude of 2^33 divisors or more): round the double quotient with RoundLikeSqlite then.
+// the double quotient errs by up to 2^-52 of itself (near a unit at 2^33 to 6 digits), so the
+// exact quotient is rounded where its fraction lies 3/64 of a unit and 2^-45 of its units away
+// from a half. OUT_OF_RANGE for a divisor outside 1 .. 2^31 or a magnitude of 2^33 divisors or
+// more: round the double quotient with RoundLikeSqlite then.
 SqliteRounding RoundQuotientLikeSqlite(int64_t magnitude, int64_t divisor, int64_t power);
 
 // SQLite's text of a real ("%!.15g": at most 15 significant digits, trailing zeros dropped but
