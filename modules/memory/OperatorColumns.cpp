@@ -518,8 +518,7 @@ ColumnValue OperatorColumnRounding::WorkOutRounded(int type, int64_t integer, do
             return value;
         }
         if (rounded.outcome == SqliteRounding::Outcome::DONE) {
-            value.value = static_cast<double>(difference < 0 ? -rounded.units : rounded.units) /
-                          static_cast<double>(power);
+            value.value = RoundedRealLikeSqlite(rounded.units, power, difference < 0 && rounded.units != 0);
             return value;
         }
         real = static_cast<double>(difference) / form.divisor;
@@ -539,7 +538,8 @@ ColumnValue OperatorColumnRounding::WorkOutRounded(int type, int64_t integer, do
         value.outcome = ColumnValueOutcome::ASK;
         return value;
     }
-    value.value = static_cast<double>(real < 0 ? -rounded.units : rounded.units) / static_cast<double>(power);
+    // A negative value rounded to nothing stays 0, as it always was here.
+    value.value = RoundedRealLikeSqlite(rounded.units, power, real < 0 && rounded.units != 0);
     return value;
 }
 
