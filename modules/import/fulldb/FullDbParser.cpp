@@ -614,10 +614,11 @@ void FullDbParser::TakeBack(const std::vector<std::string>& rankIds, const std::
     if (epoch != resetEpoch.load()) {
         return;
     }
+    auto takingBack = ImportUndo::Instance().TakeBackBegins(dbPath);
     const std::string key = DatabaseKey(rankIds, dbPath);
     FoldLogIntoFile(key);
     // Its own task: the connections this import's steps hold go back to the pool first.
-    Timeline::QueueImportTask(*pool, [this, rankIds, platformId, dbPath, epoch] {
+    Timeline::QueueImportTask(*pool, [this, rankIds, platformId, dbPath, epoch, takingBack] {
         if (epoch != resetEpoch.load()) {
             return;
         }

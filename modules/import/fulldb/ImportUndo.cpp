@@ -144,6 +144,31 @@ void ImportUndo::Clear()
     kept.clear();
 }
 
+ImportUndo::TakingBack ImportUndo::TakeBackBegins(const std::string& path)
+{
+    std::string key = NormalizeFilePath(path);
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        ++takingBack[key];
+    }
+    return TakingBack(nullptr, [this, key = std::move(key)](void*) {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            if (const auto found = takingBack.find(key); found != takingBack.end() && --found->second <= 0) {
+                takingBack.erase(found);
+            }
+        }
+        takeBackEnded.notify_all();
+    });
+}
+
+bool ImportUndo::WaitForTakeBack(const std::string& path, std::chrono::milliseconds most)
+{
+    const std::string key = NormalizeFilePath(path);
+    std::unique_lock<std::mutex> guard(lock);
+    return takeBackEnded.wait_for(guard, most, [&] { return takingBack.count(key) == 0; });
+}
+
 void ImportUndo::Forget(const std::string& path)
 {
     const std::lock_guard<std::mutex> guard(lock);

@@ -14,7 +14,10 @@
 // schema version once every table and column of ours is gone and, when
 // the file was not in WAL mode, its rollback journal: the -wal and -shm files go with it.
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -50,6 +53,14 @@ public:
     // Every state goes (a reset).
     void Clear();
 
+    // A failed import's take-back of the file, from its queueing to its end: our own writes
+    // (the log folded in, the pool closed, the undo), which a check of a later import must not
+    // take for another program's. Ends when the token goes.
+    using TakingBack = std::shared_ptr<void>;
+    TakingBack TakeBackBegins(const std::string& path);
+    // Waits, at most `most`, until no take-back of the file runs; false when one still does.
+    bool WaitForTakeBack(const std::string& path, std::chrono::milliseconds most);
+
     struct Before {
         bool wal = false;
         int64_t userVersion = 0;
@@ -71,6 +82,8 @@ private:
 
     std::mutex lock;
     std::map<std::string, Before> kept;  // normalised path -> the file before
+    std::map<std::string, int> takingBack;  // normalised path -> take-backs queued or running
+    std::condition_variable takeBackEnded;
 };
 
 }  // namespace Vorn::Module::FullDb

@@ -3,6 +3,7 @@
 // the databases a rank was found in.
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
@@ -43,6 +44,9 @@ using Timeline::DataBaseManager;
 using Timeline::TrackInfoManager;
 
 constexpr int64_t DEVICE_RECORD_TYPE = 6;
+// How long an import waits for a failed import's take-back of its file (an undo that drops
+// columns rewrites every row of their tables).
+constexpr auto TAKE_BACK_WAIT = std::chrono::seconds(30);
 const char* const NO_LANE_ID = "-1";
 const char* const PLATFORM_CARD_NAME = "Platform Metrics";
 const char* const FINALIZE_FAILED_TEXT = "Failed to finalize same-rank timeline lanes.";
@@ -131,6 +135,11 @@ struct ProjectParserDb::DatabaseLanes {
 ProjectParserDb::DatabaseLanes ProjectParserDb::ReadDatabaseLanes(const std::string& dbPath)
 {
     DatabaseLanes read;
+    // A failed import of the file still taking back what it wrote writes it itself: those
+    // writes are ours, not another program's, and what it leaves is what this import meets.
+    if (!FullDb::ImportUndo::Instance().WaitForTakeBack(dbPath, TAKE_BACK_WAIT)) {
+        ServerLog::Warn("An earlier import's take-back of ", dbPath, " still runs; the file is checked beside it");
+    }
     // A disk that filled in an earlier import of the file is that import's to tell.
     StorageFaults::Instance().Forget(dbPath);
     auto& manager = DataBaseManager::Instance();
