@@ -315,13 +315,7 @@ TEST_F(DbSummaryDetailsTest, CallsOnOneObjectFromSeveralThreadsSeeTheirOwnHeader
     };
     const auto moreInfo = [&] {
         for (int i = 0; i < 40; ++i) {
-            OperatorMoreInfoParams params;
-            params.rankId = "r";
-            params.deviceId = "0";
-            params.group = "Operator Type";
-            params.opType = "Add";
-            params.accCore = "AI_CORE";
-            params.pageSize = 10;
+            const OperatorMoreInfoParams params = MoreInfoOfAdd(10);
             OperatorMoreInfoResponse response;
             consistent = consistent && database->QueryMoreInfo(params, response) && response.total == 2;
         }
