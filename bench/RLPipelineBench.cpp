@@ -107,7 +107,7 @@ int main(int argc, char** argv)
             RL::RLPipelineService::Instance().GetPipelineInfo(response);
             // The answer is its kept body: its task lanes are read back from the text.
             rapidjson::Document body;
-            lanes = response.keptBody != nullptr && !body.Parse(response.keptBody->c_str()).HasParseError() &&
+            lanes = response.keptBody != nullptr && !body.Parse(response.keptBody->Joined().c_str()).HasParseError() &&
                             body.HasMember("taskData") && body["taskData"].IsArray()
                         ? body["taskData"].Size()
                         : 0;

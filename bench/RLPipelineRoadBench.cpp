@@ -2,7 +2,8 @@
 // --ranks profiler databases (4 hosts), each with 40 task markers of the built-in "verl" names
 // and --operators micro-batch operator markers ("TransformerBlock" / "TransformerLayer") inside
 // the tasks that have micro batches, then the view a user opens and its repeats over the
-// WebSocket, each to the last byte of the answer read (the client's parse apart). A job of more
+// WebSocket, each to the last byte of the answer read off the socket, and with this client's copy
+// and UTF-8 check of the text after it (the client's parse apart). A job of more
 // ranks than the backend parses at once holds its cards back until "parse/cards" asks for them,
 // as the front end does. Baselines of the same run: a bare read of every rank's markers (the
 // rows the view is made of) and a bare copy of the answer's bytes in this process. Goals: the
@@ -168,6 +169,8 @@ void Run(const Options& options)
         if (!text.has_value()) {
             throw std::runtime_error("no answer");
         }
+        // The last byte read off the socket, before this client's own copy and check of the text.
+        const double lastByteMs = std::chrono::duration<double, std::milli>(client.LastMessageRead() - start).count();
         rapidjson::Document answer;
         answer.Parse(text->c_str(), text->size());
         if (answer.HasParseError()) {
@@ -184,9 +187,10 @@ void Run(const Options& options)
         std::copy(text->begin(), text->end(), copy.begin());
         const double copyMs = copy.back() == '}' ? std::chrono::duration<double, std::milli>(Clock::now() - copyStart).count() : 0;
         const double mb = static_cast<double>(text->size()) / 1e6;
-        std::printf("  %s: %.0f ms to the last byte (%s, %.1f MB, %u task lanes, %zu micro-batch slices; goal %s); "
-                    "text written by the backend in %.0f ms (%.0f MB/s); bare copy of its bytes %.1f ms\n",
-                    round == 0 ? "first" : "repeat", ms, answer["result"].GetBool() ? "answered" : "FAILED", mb,
+        std::printf("  %s: %.0f ms to the last byte off the socket, %.0f ms with the client's copy and check (%s, "
+                    "%.1f MB, %u task lanes, %zu micro-batch slices; goal %s); text written by the backend in %.0f ms "
+                    "(%.0f MB/s); bare copy of its bytes %.1f ms\n",
+                    round == 0 ? "first" : "repeat", lastByteMs, ms, answer["result"].GetBool() ? "answered" : "FAILED", mb,
                     answer["body"]["taskData"].Size(), slices, round == 0 ? "< 1 s" : "< 100 ms", writeMs,
                     writeMs > 0 ? mb / (writeMs / 1000) : 0.0, copyMs);
     }

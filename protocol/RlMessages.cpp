@@ -1,11 +1,13 @@
 #include "protocol/RlMessages.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/WorkerThreads.h"
 #include "framework/ProtocolUtil.h"
-#include "protocol/KeptBodyPieces.h"
 
 namespace Vorn::Protocol {
 
@@ -37,10 +39,50 @@ void StreamRankData(const RLPipelineRankData& lane, JsonWriterOn<StringOutput>& 
     stream.EndObject();
 }
 
+// The characters of the number as the writer writes it.
+size_t DecimalLength(int64_t value)
+{
+    size_t length = value < 0 ? 2 : 1;
+    // Its magnitude, negated to hold the smallest value too.
+    for (int64_t rest = value < 0 ? value : -value; rest <= -10; rest /= 10) {
+        ++length;
+    }
+    return length;
+}
+
+// The length of a lane's text when no character needs an escape, and beyond it the room the
+// writer asks for ahead of its longest value: the text is written into one buffer that never
+// moves (a text that needs escapes grows as usual).
+size_t LaneRoom(const RLPipelineRankData& lane)
+{
+    static constexpr std::string_view LANE_FRAME = R"({"rankId":"","hostName":"","lists":[]})";
+    static constexpr std::string_view SLICE_FRAME =
+        R"({"fileId":"","nodeType":"","startTime":,"duration":,"name":"","stageType":""},)";
+    // A string asks for six bytes a character and its quotes, a number for 21 bytes.
+    static constexpr size_t ESCAPE_ROOM = 6;
+    static constexpr size_t NUMBER_ROOM = 21;
+    size_t longest = std::max(lane.rankId.size(), lane.hostName.size());
+    size_t room = LANE_FRAME.size() + lane.rankId.size() + lane.hostName.size();
+    for (const auto& slice : lane.lists) {
+        room += SLICE_FRAME.size() + slice.fileId.size() + slice.nodeType.size() + slice.name.size() +
+                slice.stageType.size() + DecimalLength(slice.startTime) + DecimalLength(slice.duration);
+        longest = std::max({longest, slice.fileId.size(), slice.nodeType.size(), slice.name.size(),
+                            slice.stageType.size()});
+    }
+    return room + std::max(ESCAPE_ROOM * longest + 2, NUMBER_ROOM);
+}
+
 // From this many slices on the lanes are written side by side, each into a text of its own.
 constexpr size_t SLICES_WRITTEN_APART = 65536;
 
-void StreamRankDataList(const std::vector<RLPipelineRankData>& lanes, JsonStream& stream)
+// Marks the place of a lane set apart in the text of the rest: the writer escapes every control
+// character inside a string, so the byte occurs nowhere else in that text.
+constexpr char LANE_PLACE = '\x01';
+
+// The lanes; written side by side when large, their texts then placed in the stream, or, with
+// `apart`, set aside in order, a LANE_PLACE in the stream marking each one's place.
+void StreamRankDataList(const std::vector<RLPipelineRankData>& lanes, JsonStream& stream,
+                        std::vector<std::string>* apart)
 {
     size_t slices = 0;
     for (const auto& lane : lanes) {
@@ -58,15 +100,19 @@ void StreamRankDataList(const std::vector<RLPipelineRankData>& lanes, JsonStream
     std::vector<char> written(lanes.size(), 0);
     Module::ForEachIndex(lanes.size(), lanes.size(), [&](size_t at) {
         JsonStream laneStream(texts[at]);
+        laneStream.ReserveRoom(LaneRoom(lanes[at]));
         StreamRankData(lanes[at], laneStream);
         written[at] = laneStream.Ok() ? 1 : 0;
     });
     for (size_t at = 0; at < lanes.size(); ++at) {
         if (written[at] == 0) {
             StreamRankData(lanes[at], stream);  // its refusal is the stream's
-            continue;
+        } else if (apart != nullptr) {
+            stream.WrittenValue(std::string_view(&LANE_PLACE, 1), rapidjson::kObjectType);
+            apart->push_back(std::move(texts[at]));
+        } else {
+            stream.WrittenValue(texts[at], rapidjson::kObjectType);
         }
-        stream.WrittenValue(texts[at], rapidjson::kObjectType);
         std::string().swap(texts[at]);
     }
     stream.EndArray();
@@ -77,32 +123,52 @@ void StreamRankDataList(const std::vector<RLPipelineRankData>& lanes, JsonStream
 bool RLPipelineResponse::WriteText(std::string& text) const
 {
     if (keptBody != nullptr) {
-        return WriteWithKeptBody(*this, text, *keptBody);
+        return WriteWithKeptBody(*this, text, keptBody->Joined());
     }
-    return WriteWithBody(*this, text, [this](JsonStream& stream) { StreamBody(stream); });
+    return WriteWithBody(*this, text, [this](JsonStream& stream) { StreamBody(stream, nullptr); });
 }
 
-bool RLPipelineResponse::WriteTextPieces(std::vector<std::string>& pieces) const
+bool RLPipelineResponse::WriteMessage(MessageText& text) const
 {
     if (keptBody != nullptr) {
-        return WriteWithKeptBodyPieces(*this, pieces, *keptBody);
+        return WriteWithSharedBody(*this, text, keptBody);
     }
-    return StreamedResponse::WriteTextPieces(pieces);
+    return WriteOwnMessage(*this, text);
 }
 
 bool RLPipelineResponse::WriteBody(std::string& body) const
 {
-    return WriteBodyText(body, [this](JsonStream& stream) { StreamBody(stream); });
+    return WriteBodyText(body, [this](JsonStream& stream) { StreamBody(stream, nullptr); });
 }
 
-void RLPipelineResponse::StreamBody(JsonStream& stream) const
+bool RLPipelineResponse::WriteBodyPieces(std::vector<std::string>& pieces) const
+{
+    std::string rest;
+    std::vector<std::string> apart;
+    if (!WriteBodyText(rest, [this, &apart](JsonStream& stream) { StreamBody(stream, &apart); })) {
+        return false;
+    }
+    pieces.clear();
+    pieces.reserve(2 * apart.size() + 1);
+    size_t from = 0;
+    for (std::string& lane : apart) {
+        const size_t place = rest.find(LANE_PLACE, from);
+        pieces.push_back(rest.substr(from, place - from));
+        pieces.push_back(std::move(lane));
+        from = place + 1;
+    }
+    pieces.push_back(rest.substr(from));
+    return true;
+}
+
+void RLPipelineResponse::StreamBody(JsonStream& stream, std::vector<std::string>* apart) const
 {
     stream.Member("minTime", minTime);
     stream.Member("maxTime", maxTime);
     stream.Key("taskData");
-    StreamRankDataList(taskData, stream);
+    StreamRankDataList(taskData, stream, apart);
     stream.Key("microBatchData");
-    StreamRankDataList(microBatchData, stream);
+    StreamRankDataList(microBatchData, stream, apart);
     stream.Key("stageTypeList");
     stream.StartArray();
     for (const auto& stage : stageTypeList) {

@@ -10,6 +10,7 @@
 #include <rapidjson/document.h>
 
 #include "protocol/JsonStream.h"
+#include "protocol/MessageText.h"
 #include "protocol/ProtocolMessage.h"
 #include "protocol/SharedNames.h"
 
@@ -39,16 +40,19 @@ struct RLPipelineRankData {
     std::string hostName;
 };
 
-// The view's text is streamed; a repeat answers with the body's text kept from the first
-// answer (`keptBody`) in place of the fields.
-class RLPipelineResponse : public Response, public StreamedResponse {
+// The view's text is streamed; an answer of the service carries the body's wire text it keeps
+// (`keptBody`) in place of the fields, sent shared: a repeat copies none of it.
+class RLPipelineResponse : public Response, public StreamedResponse, public SharedMessageResponse {
 public:
     RLPipelineResponse() : Response(CMD_RL_PIPELINE) {}
     bool WriteText(std::string& text) const override;
-    // A kept body as pieces (WriteWithKeptBodyPieces), else the text in one.
-    bool WriteTextPieces(std::vector<std::string>& pieces) const override;
-    // The body of the fields alone, to be kept.
+    // A kept body shared (WriteWithSharedBody), else the text's pieces.
+    bool WriteMessage(MessageText& text) const override;
+    // The body of the fields alone, in one text.
     bool WriteBody(std::string& body) const;
+    // The same body as pieces in order, to be kept: the lanes written side by side are pieces
+    // of their own between the pieces of the rest, none copied into another.
+    bool WriteBodyPieces(std::vector<std::string>& pieces) const;
 
     int64_t minTime = -1;  // earliest time of the view; -1 while there is none
     int64_t maxTime = 0;
@@ -57,11 +61,12 @@ public:
     std::vector<std::string> stageTypeList;
     std::string backendType;  // "Megatron", "fsdp" or "unknown"
     std::string framework;
-    // The body kept for repeats, written instead of the fields above without copying them.
-    std::shared_ptr<const std::string> keptBody;
+    // The body kept for repeats, sent instead of the fields above without copying them.
+    std::shared_ptr<const WireText> keptBody;
 
 private:
-    void StreamBody(JsonStream& stream) const;
+    // `apart` null: every lane's text goes into the stream.
+    void StreamBody(JsonStream& stream, std::vector<std::string>* apart) const;
 };
 
 }  // namespace Vorn::Protocol

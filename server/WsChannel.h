@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/MessageText.h"
+
 namespace Vorn::Server {
 
 // What became of a text handed to the connection.
@@ -14,25 +16,25 @@ enum class SendStatus {
     CLOSED,  // the connection has ended
 };
 
-// One text message's bytes as pieces one after another: an answer of hundreds of MB written by
-// parts side by side goes out without being joined into one buffer first.
-using TextPieces = std::vector<std::string>;
+// One text message's bytes as parts one after another: an answer of hundreds of MB written by
+// parts side by side, or kept and shared, goes out without being joined into one buffer first.
+using Protocol::MessageText;
 
-// `text` as the one piece of a message, moved in: a braced list would copy it.
-inline TextPieces OnePiece(std::string text)
+// `text` as the one piece of a message, moved in.
+inline MessageText OnePiece(std::string text)
 {
-    TextPieces pieces;
-    pieces.push_back(std::move(text));
-    return pieces;
+    MessageText message;
+    message.Add(std::move(text));
+    return message;
 }
 
 class WsChannel {
 public:
     virtual ~WsChannel() = default;
 
-    // Queues the pieces as one WebSocket text message; nothing is ever refused for the queue's
+    // Queues the parts as one WebSocket text message; nothing is ever refused for the queue's
     // size. Loop thread only.
-    virtual SendStatus Send(TextPieces pieces) = 0;
+    virtual SendStatus Send(MessageText text) = 0;
 
     // Reads the client's next messages again after the message handler asked for a pause.
     // Loop thread only; nothing happens when reading was not paused.

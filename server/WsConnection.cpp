@@ -1,10 +1,10 @@
 #include "server/WsConnection.h"
 
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
 
-#include "common/StringUtil.h"
 
 namespace Vorn::Server {
 
@@ -93,15 +93,15 @@ void WsConnection::ResumeReading()
     }
 }
 
-SendStatus WsConnection::Send(TextPieces pieces)
+SendStatus WsConnection::Send(MessageText text)
 {
     if (closed) {
         return SendStatus::CLOSED;
     }
     // Never refused: a full queue holds up the taking of requests instead (sendPressure).
     const bool goesOutNow = writeQueue.empty();
-    const size_t bytes = StringUtil::TotalSize(pieces);
-    QueuedText queued{std::move(pieces), bytes};
+    const size_t bytes = text.Size();
+    QueuedText queued{std::move(text), bytes};
     queuedBytes += queued.bytes;
     writeQueue.push_back(std::move(queued));
     UpdateSendPressure();
@@ -113,11 +113,12 @@ SendStatus WsConnection::Send(TextPieces pieces)
 
 void WsConnection::StartWrite()
 {
-    // One frame of every piece in turn; the pieces stay in the queue until it is written.
+    // One frame of every part in turn; the parts stay in the queue until it is written.
+    const std::vector<std::string_view> views = writeQueue.front().text.Views();
     std::vector<boost::asio::const_buffer> buffers;
-    buffers.reserve(writeQueue.front().pieces.size());
-    for (const std::string& piece : writeQueue.front().pieces) {
-        buffers.push_back(boost::asio::buffer(piece));
+    buffers.reserve(views.size());
+    for (const std::string_view view : views) {
+        buffers.push_back(boost::asio::buffer(view.data(), view.size()));
     }
     ws.async_write(buffers,
                    [self = shared_from_this()](const beast::error_code& ec, size_t) { self->OnWrite(ec); });

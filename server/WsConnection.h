@@ -64,7 +64,7 @@ public:
     // Completes the WebSocket handshake of `request`; the open handler runs once it is done.
     void Accept(UpgradeRequest request);
 
-    SendStatus Send(TextPieces pieces) override;
+    SendStatus Send(MessageText text) override;
     void ResumeReading() override;
 
     // Runs the close handler at once, then sends a close frame with `code` and `reason`
@@ -97,7 +97,7 @@ private:
 
     // A queued message and its size in bytes.
     struct QueuedText {
-        TextPieces pieces;
+        MessageText text;
         size_t bytes = 0;
     };
     std::deque<QueuedText> writeQueue;  // the front one is being written

@@ -13,6 +13,7 @@
 #include "framework/SessionContext.h"
 #include "framework/TraceIdManager.h"
 #include "protocol/JsonStream.h"
+#include "protocol/MessageText.h"
 #include "server/ModuleManager.h"
 #include "server/ProtocolManager.h"
 
@@ -40,7 +41,7 @@ constexpr const char kUnwritableBodyText[] = "The response holds a value that ca
 constexpr const char kUnwrittenText[] = "The response of this command could not be written.";
 
 // The converted message as compact text, or nothing with `error` saying why.
-std::optional<std::string> MessageText(const std::optional<rapidjson::Document>& document, std::string& error)
+std::optional<std::string> DocumentText(const std::optional<rapidjson::Document>& document, std::string& error)
 {
     if (!document.has_value()) {
         return std::nullopt;
@@ -227,13 +228,15 @@ void WsSessionImpl::SendResponse(std::unique_ptr<Protocol::Response>& response)
 
 void WsSessionImpl::DoSendResponse(const Protocol::Response& response)
 {
-    if (const auto* streamed = dynamic_cast<const Protocol::StreamedResponse*>(&response)) {
+    const auto* shared = dynamic_cast<const Protocol::SharedMessageResponse*>(&response);
+    const auto* streamed = dynamic_cast<const Protocol::StreamedResponse*>(&response);
+    if (shared != nullptr || streamed != nullptr) {
         const auto began = std::chrono::steady_clock::now();
-        TextPieces pieces;
-        if (streamed->WriteTextPieces(pieces)) {
-            NoteLargeAnswer(response, StringUtil::TotalSize(pieces), began);
-            StringUtil::ToWireUtf8(pieces);
-            DeferSendResponse(response, std::move(pieces));
+        MessageText text;
+        if (shared != nullptr ? shared->WriteMessage(text) : Protocol::WriteOwnMessage(*streamed, text)) {
+            NoteLargeAnswer(response, text.Size(), began);
+            text.ToWireUtf8();
+            DeferSendResponse(response, std::move(text));
             return;
         }
         ServerLog::Error(kJsonWriteError, ", command: ", response.command, ", moduleName: ", response.moduleName,
@@ -244,7 +247,7 @@ void WsSessionImpl::DoSendResponse(const Protocol::Response& response)
     const auto began = std::chrono::steady_clock::now();
     std::string error;
     const std::optional<rapidjson::Document> document = ProtocolManager::Instance()->ResponseToJson(response, error);
-    std::optional<std::string> text = MessageText(document, error);
+    std::optional<std::string> text = DocumentText(document, error);
     if (text.has_value()) {
         NoteLargeAnswer(response, text->size(), began);
         DeferSendResponse(response, OnePiece(StringUtil::ToWireUtf8(std::move(*text))));
@@ -289,7 +292,7 @@ void WsSessionImpl::SendBaseResponse(std::unique_ptr<Protocol::Response>& respon
     DeferSendResponse(*response, OnePiece(StringUtil::ToWireUtf8(std::move(*text))));
 }
 
-void WsSessionImpl::DeferSendResponse(const Protocol::Response& response, TextPieces text)
+void WsSessionImpl::DeferSendResponse(const Protocol::Response& response, MessageText text)
 {
     ResponseRecord record;
     record.text = std::move(text);
@@ -326,7 +329,7 @@ void WsSessionImpl::SendEvent(std::unique_ptr<Protocol::Event>& event)
 void WsSessionImpl::DoSendEvent(const Protocol::Event& event)
 {
     std::string error;
-    std::optional<std::string> text = MessageText(ProtocolManager::Instance()->EventToJson(event, error), error);
+    std::optional<std::string> text = DocumentText(ProtocolManager::Instance()->EventToJson(event, error), error);
     if (!text.has_value()) {
         // An event whose body cannot be written (a NaN or an infinite number) is a fault of
         // its sender, worth an error; an event nobody converts is only noted.
@@ -359,7 +362,7 @@ void WsSessionImpl::RunPostedEvent(const std::weak_ptr<WsSessionImpl>& weak, Eve
                     ", event name:", record.eventName, ", event id = ", record.id);
 }
 
-std::optional<SendStatus> WsSessionImpl::SendText(TextPieces text)
+std::optional<SendStatus> WsSessionImpl::SendText(MessageText text)
 {
     if (GetStatus() == SESSION_CLOSED) {
         ServerLog::Info("Session has been closed.");

@@ -61,7 +61,7 @@ public:
 private:
     // What a posted send carries to the loop thread.
     struct ResponseRecord {
-        TextPieces text;
+        MessageText text;
         std::string traceId;
         bool result = false;
         std::string command;
@@ -86,10 +86,10 @@ private:
     void DoSendResponse(const Protocol::Response& response);
     // Answers a response whose body could not be written with its base fields, marked failed.
     void SendUnwritableResponse(const Protocol::Response& response, bool bodyRefused);
-    void DeferSendResponse(const Protocol::Response& response, TextPieces text);
+    void DeferSendResponse(const Protocol::Response& response, MessageText text);
     void DoSendEvent(const Protocol::Event& event);
     // Null when the session is closed or has no connection (both logged).
-    std::optional<SendStatus> SendText(TextPieces text);
+    std::optional<SendStatus> SendText(MessageText text);
 
     static void RunPostedResponse(const std::weak_ptr<WsSessionImpl>& weak, ResponseRecord& record);
     static void RunPostedEvent(const std::weak_ptr<WsSessionImpl>& weak, EventRecord& record);

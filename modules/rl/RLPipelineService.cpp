@@ -87,22 +87,23 @@ bool RLPipelineService::GetPipelineInfo(Protocol::RLPipelineResponse& response)
         }
         const std::string fileId = RankResolver::Instance().PathOf(RequestProject::Current(), RankId(alias)).Text();
         keep = keep && statuses.IsParseFinished(fileId);
-        key += alias + KeptResults<std::string>::KEY_SEPARATOR + fileId + KeptResults<std::string>::KEY_SEPARATOR;
+        key += alias + KeptResults<Protocol::WireText>::KEY_SEPARATOR + fileId +
+               KeptResults<Protocol::WireText>::KEY_SEPARATOR;
         aliases.push_back(alias);
     }
-    const auto kept = keptViews.GetOrBuild(generation, key, keep, [&]() -> std::optional<std::string> {
+    const auto kept = keptViews.GetOrBuild(generation, key, keep, [&]() -> std::optional<Protocol::WireText> {
         Protocol::RLPipelineResponse view;
         BuildPipelineInfo(aliases, view);
-        std::string body;
-        if (!view.WriteBody(body)) {
+        std::vector<std::string> pieces;
+        if (!view.WriteBodyPieces(pieces)) {
             return std::nullopt;
         }
-        return body;
+        return Protocol::WireText(std::move(pieces));
     });
     if (kept == nullptr) {
         return false;
     }
-    // Shares the kept text: a repeat neither copies nor writes the view again.
+    // Shares the kept text: neither the first answer nor a repeat copies it.
     response.keptBody = kept;
     return true;
 }

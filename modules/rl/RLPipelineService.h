@@ -19,6 +19,7 @@
 #include "common/KeptRows.h"
 #include "modules/rl/RLConfig.h"
 #include "modules/rl/RLMicroBatchClassifier.h"
+#include "protocol/MessageText.h"
 #include "protocol/RlMessages.h"
 
 namespace Vorn {
@@ -36,9 +37,9 @@ public:
     static RLPipelineService& Instance();
     ~RLPipelineService();
 
-    // The view of the imported ranks: its body's text (response.keptBody) kept under the ranks
-    // and the import generation once every rank has been parsed, so a repeat is neither queried
-    // nor written again.
+    // The view of the imported ranks: its body's wire text (response.keptBody) kept under the
+    // ranks' files and the import generation once every rank has been parsed, so a repeat is
+    // neither queried nor written again, only sent.
     bool GetPipelineInfo(Protocol::RLPipelineResponse& response);
     void Reset();
 
@@ -74,7 +75,8 @@ private:
     RLFrameworkKind frameworkKind = RLFrameworkKind::Unknown;  // written only by the calling thread
     std::string framework;
     std::unique_ptr<ThreadPool> pool;
-    KeptResults<std::string> keptViews{KEPT_VIEWS, [](const std::string& body) { return body.capacity(); }};
+    KeptResults<Protocol::WireText> keptViews{KEPT_VIEWS,
+                                              [](const Protocol::WireText& body) { return body.Capacity(); }};
 };
 
 }  // namespace Vorn::Module::RL

@@ -40,7 +40,7 @@ std::optional<rapidjson::Document> RLProtocol::PipelineResponseToJson(const RLPi
 {
     if (response.keptBody != nullptr) {
         return WithBody(response, [&response](rapidjson::Value& body, rapidjson::Document::AllocatorType& allocator) {
-            ReadKeptBody(*response.keptBody, body, allocator);
+            ReadKeptBody(response.keptBody->Joined(), body, allocator);
         });
     }
     return WithBody(response, [&response](rapidjson::Value& body, rapidjson::Document::AllocatorType& allocator) {

@@ -19,6 +19,7 @@
 #include "protocol/JsonStream.h"
 #include "protocol/KeptBodyPieces.h"
 #include "protocol/LodrinMessages.h"
+#include "protocol/MessageText.h"
 #include "protocol/RlMessages.h"
 #include "protocol/SnapshotMessages.h"
 #include "protocol/SourceMessages.h"
@@ -60,6 +61,30 @@ SourceDynamicInstrRecord DynamicRecord(int32_t seed)
                            {"Negative zero", -0.0F}};
     record.columnDetails = {{"Stall", {12.5F, {{"wait \"sync\"", 3}, {AWKWARD, -1}}}}, {"Empty", {0.0F, {}}}};
     return record;
+}
+
+// The view's body as the service keeps it: its pieces put in the wire's UTF-8.
+std::shared_ptr<const WireText> KeptBodyOf(const RLPipelineResponse& fields)
+{
+    std::vector<std::string> pieces;
+    EXPECT_TRUE(fields.WriteBodyPieces(pieces));
+    std::string body;
+    EXPECT_TRUE(fields.WriteBody(body));
+    std::string joined;
+    for (const auto& piece : pieces) {
+        joined += piece;
+    }
+    EXPECT_EQ(joined, body);
+    return std::make_shared<const WireText>(std::move(pieces));
+}
+
+// What the session sends of a response: its message with its own parts put in the wire's UTF-8.
+std::string WireTextOf(const SharedMessageResponse& response)
+{
+    MessageText message;
+    EXPECT_TRUE(response.WriteMessage(message));
+    message.ToWireUtf8();
+    return message.Joined();
 }
 
 }  // namespace
@@ -309,10 +334,8 @@ TEST(StreamedAnswers, RlPipelineWritesItsDocumentsTextAlsoFromAKeptBody)
     fields.backendType = view->backendType;
     fields.framework = view->framework;
     // Another request's answer from the body kept of this one: its own base fields, the same body.
-    std::string body;
-    ASSERT_TRUE(fields.WriteBody(body));
     auto shared = Vorn::Test::Answered<RLPipelineResponse>(7, "rl");
-    shared.keptBody = std::make_shared<const std::string>(body);
+    shared.keptBody = KeptBodyOf(fields);
 
     std::string fromFields;
     ASSERT_TRUE(fields.WriteText(fromFields));
@@ -352,13 +375,44 @@ TEST(StreamedAnswers, RlPipelineLanesWrittenSideBySideGiveTheDocumentsText)
     std::string text;
     ASSERT_TRUE(fields.WriteText(text));
     EXPECT_EQ(text, TextOf(RLProtocol::PipelineResponseToJson(fields)));
-    std::string body;
-    ASSERT_TRUE(fields.WriteBody(body));
     auto shared = Vorn::Test::Answered<RLPipelineResponse>(8, "rl");
-    shared.keptBody = std::make_shared<const std::string>(body);
+    shared.keptBody = KeptBodyOf(fields);
+    EXPECT_GT(shared.keptBody->Pieces().size(), 6u) << "lanes written apart are pieces of their own";
     std::string fromBody;
     ASSERT_TRUE(shared.WriteText(fromBody));
     EXPECT_EQ(fromBody, text);
+    EXPECT_EQ(WireTextOf(shared), Vorn::StringUtil::ToWireUtf8(text));
+}
+
+TEST(StreamedAnswers, RlPipelineKeptBodySentSharedIsTheWireTextOfTheFields)
+{
+    // Ill-formed bytes and a lead byte of another code page inside lanes written apart, at their
+    // edges and in the pieces between them; the message sent from the kept body is the whole
+    // text put in the wire's UTF-8, the kept pieces shared and not copied.
+    auto fields = Vorn::Test::Answered<RLPipelineResponse>(10, "rl");
+    const std::string bad[] = {"\xFF", "\xE4\xB8", "\x81", "\xC3\xA9\xF0\x9F\x98\x80"};
+    for (int lane = 0; lane < 4; ++lane) {
+        RLPipelineRankData data;
+        data.rankId = bad[lane];
+        data.hostName = bad[(lane + 1) % 4];
+        for (int at = 0; at < 20000; ++at) {
+            data.lists.push_back({"", at % 2 == 0 ? "FP" : "BP", at, 1, at % 999 == 0 ? bad[at % 4] : "TransformerLayer",
+                                  at + 1 == 20000 ? bad[lane] : "Actor"});
+        }
+        fields.microBatchData.push_back(std::move(data));
+    }
+    fields.framework = bad[0];
+    std::string text;
+    ASSERT_TRUE(fields.WriteText(text));
+    auto shared = Vorn::Test::Answered<RLPipelineResponse>(10, "rl");
+    shared.keptBody = KeptBodyOf(fields);
+    ASSERT_NE(Vorn::StringUtil::ToWireUtf8(text), text);
+    EXPECT_EQ(WireTextOf(shared), Vorn::StringUtil::ToWireUtf8(text));
+    MessageText message;
+    ASSERT_TRUE(shared.WriteMessage(message));
+    const auto views = message.Views();
+    ASSERT_EQ(views.size(), shared.keptBody->Pieces().size() + 2);
+    EXPECT_EQ(views[1].data(), shared.keptBody->Pieces().front().data());
 }
 
 TEST(StreamedAnswers, AKeptBodyInPiecesIsTheTextOfOneAndReadsAsItOnTheWire)
@@ -378,28 +432,23 @@ TEST(StreamedAnswers, AKeptBodyInPiecesIsTheTextOfOneAndReadsAsItOnTheWire)
     for (const std::string& body : {std::string(), std::string("{\"a\":1}"), large}) {
         auto curve = Vorn::Test::Answered<LodrinMemoryAllocationsResponse>(9, "leaks");
         curve.keptBody = std::make_shared<const std::string>(body);
-        auto view = Vorn::Test::Answered<RLPipelineResponse>(9, "rl");
-        view.keptBody = curve.keptBody;
-        for (const Vorn::Protocol::StreamedResponse* answer :
-             {static_cast<const Vorn::Protocol::StreamedResponse*>(&curve),
-              static_cast<const Vorn::Protocol::StreamedResponse*>(&view)}) {
-            std::string whole;
-            ASSERT_TRUE(answer->WriteText(whole));
-            std::vector<std::string> pieces;
-            ASSERT_TRUE(answer->WriteTextPieces(pieces));
-            EXPECT_EQ(pieces.size(), body.size() / cut + 2) << body.size();
-            std::string joined;
-            for (const auto& piece : pieces) {
-                EXPECT_LE(piece.size(), cut + 512) << body.size();
-                joined += piece;
-            }
-            EXPECT_EQ(joined, whole) << body.size();
-            Vorn::StringUtil::ToWireUtf8(pieces);
-            std::string wire;
-            for (const auto& piece : pieces) {
-                wire += piece;
-            }
-            EXPECT_EQ(wire, Vorn::StringUtil::ToWireUtf8(whole)) << body.size();
+        const StreamedResponse& answer = curve;
+        std::string whole;
+        ASSERT_TRUE(answer.WriteText(whole));
+        std::vector<std::string> pieces;
+        ASSERT_TRUE(answer.WriteTextPieces(pieces));
+        EXPECT_EQ(pieces.size(), body.size() / cut + 2) << body.size();
+        std::string joined;
+        for (const auto& piece : pieces) {
+            EXPECT_LE(piece.size(), cut + 512) << body.size();
+            joined += piece;
         }
+        EXPECT_EQ(joined, whole) << body.size();
+        Vorn::StringUtil::ToWireUtf8(pieces);
+        std::string wire;
+        for (const auto& piece : pieces) {
+            wire += piece;
+        }
+        EXPECT_EQ(wire, Vorn::StringUtil::ToWireUtf8(whole)) << body.size();
     }
 }

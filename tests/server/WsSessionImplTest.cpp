@@ -39,12 +39,9 @@ namespace {
 // A connection that keeps what the session sends.
 class FakeChannel : public Vorn::Server::WsChannel {
 public:
-    Vorn::Server::SendStatus Send(Vorn::Server::TextPieces pieces) override
+    Vorn::Server::SendStatus Send(Vorn::Server::MessageText message) override
     {
-        std::string text;
-        for (const std::string& piece : pieces) {
-            text += piece;
-        }
+        std::string text = message.Joined();
         std::lock_guard<std::mutex> lock(mutex);
         texts.push_back(std::move(text));
         return Vorn::Server::SendStatus::SENT;

@@ -227,6 +227,15 @@ TEST_F(RLPipelineEndToEnd, RepeatsAreKeptAndNeverStale)
     EXPECT_EQ(answer["body"]["maxTime"].GetInt64(), 9000);
     EXPECT_EQ(LaneKeys(answer["body"]["taskData"]), (std::vector<std::string>{"host-b2222/0", "host-a1111/2"}));
     EXPECT_EQ(BackendSession::Text(Pipeline()["body"]), BackendSession::Text(answer["body"])) << "kept again";
+
+    // One file changed in place and the job imported again without a reset: the repeat is the
+    // new file's view, not the body kept of the old one.
+    fs::remove(job / "a2" / "zorbel_pytorch_profiler_0.db");
+    RankDb(job / "a2", "host-a", "1111", 2, {{"update_actor", 6000, 6400}});
+    ASSERT_FALSE(backend.Import("job", job).empty());
+    answer = Pipeline();
+    EXPECT_EQ(answer["body"]["minTime"].GetInt64(), 6000) << BackendSession::Text(answer);
+    EXPECT_EQ(BackendSession::Text(Pipeline()["body"]), BackendSession::Text(answer["body"])) << "kept again";
 }
 
 // Slices named after tasks on a "CPU"-labelled process of an imported trace.

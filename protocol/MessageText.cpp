@@ -1,0 +1,128 @@
+#include "protocol/MessageText.h"
+
+#include <utility>
+
+#include "common/StringUtil.h"
+#include "common/WorkerThreads.h"
+#include "protocol/JsonStream.h"
+
+namespace Vorn::Protocol {
+
+WireText::WireText(std::vector<std::string> written) : pieces(std::move(written))
+{
+    StringUtil::ToWireUtf8(pieces);
+}
+
+size_t WireText::Size() const
+{
+    return StringUtil::TotalSize(pieces);
+}
+
+size_t WireText::Capacity() const
+{
+    size_t bytes = sizeof(WireText) + pieces.capacity() * sizeof(std::string);
+    for (const std::string& piece : pieces) {
+        bytes += piece.capacity();
+    }
+    return bytes;
+}
+
+std::string WireText::Joined() const
+{
+    std::string text;
+    text.reserve(Size());
+    for (const std::string& piece : pieces) {
+        text += piece;
+    }
+    return text;
+}
+
+MessageText::MessageText(std::vector<std::string> pieces)
+{
+    parts.reserve(pieces.size());
+    for (std::string& piece : pieces) {
+        Add(std::move(piece));
+    }
+}
+
+void MessageText::Add(std::string piece)
+{
+    parts.push_back(Part{std::move(piece), nullptr});
+}
+
+void MessageText::Add(std::shared_ptr<const WireText> shared)
+{
+    if (shared != nullptr) {
+        parts.push_back(Part{std::string(), std::move(shared)});
+    }
+}
+
+void MessageText::ToWireUtf8()
+{
+    Module::ForEachIndex(parts.size(), parts.size(), [this](size_t at) {
+        if (parts[at].shared == nullptr) {
+            parts[at].own = StringUtil::ToWireUtf8(std::move(parts[at].own));
+        }
+    });
+}
+
+size_t MessageText::Size() const
+{
+    size_t bytes = 0;
+    for (const Part& part : parts) {
+        bytes += part.shared != nullptr ? part.shared->Size() : part.own.size();
+    }
+    return bytes;
+}
+
+std::vector<std::string_view> MessageText::Views() const
+{
+    std::vector<std::string_view> views;
+    for (const Part& part : parts) {
+        if (part.shared == nullptr) {
+            views.emplace_back(part.own);
+            continue;
+        }
+        for (const std::string& piece : part.shared->Pieces()) {
+            views.emplace_back(piece);
+        }
+    }
+    return views;
+}
+
+std::string MessageText::Joined() const
+{
+    std::string text;
+    text.reserve(Size());
+    for (const std::string_view view : Views()) {
+        text += view;
+    }
+    return text;
+}
+
+bool WriteOwnMessage(const StreamedResponse& response, MessageText& text)
+{
+    std::vector<std::string> pieces;
+    if (!response.WriteTextPieces(pieces)) {
+        return false;
+    }
+    text = MessageText(std::move(pieces));
+    return true;
+}
+
+bool WriteWithSharedBody(const Response& response, MessageText& text, std::shared_ptr<const WireText> body)
+{
+    // The text of an empty kept body without its closing brace is what goes before the body.
+    std::string head;
+    if (!WriteWithKeptBody(response, head, std::string())) {
+        return false;
+    }
+    head.pop_back();
+    text = MessageText();
+    text.Add(std::move(head));
+    text.Add(std::move(body));
+    text.Add("}");
+    return true;
+}
+
+}  // namespace Vorn::Protocol
