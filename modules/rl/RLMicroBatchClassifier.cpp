@@ -145,17 +145,17 @@ std::vector<RLNodeData> RLMicroBatchFSDPClassifier::Merge(const std::vector<RLNo
     return merged;
 }
 
-std::vector<RLNodeData> RLMicroBatchFSDPClassifier::ClassifyMicroBatches(const std::vector<RLNodeData>& nodes)
+std::vector<RLNodeData> RLMicroBatchFSDPClassifier::ClassifyMicroBatches(std::vector<RLNodeData> nodes)
 {
     std::vector<RLNodeData> result;
     if (nodes.empty()) {
         return result;
     }
-    const auto take = [this](const RLNodeData& node) {
-        currentNode = node;
+    const auto take = [this](RLNodeData& node) {
+        currentNode = std::move(node);
         taken = true;
     };
-    for (const auto& node : nodes) {
+    for (auto& node : nodes) {
         switch (state) {
             case RLClassifierState::Init:
                 if (IsForward(node)) {
@@ -168,25 +168,25 @@ std::vector<RLNodeData> RLMicroBatchFSDPClassifier::ClassifyMicroBatches(const s
             case RLClassifierState::Forward:
                 if (IsForward(node)) {
                     if (Start(node) >= End(currentNode)) {
-                        result.push_back(currentNode);
+                        result.push_back(std::move(currentNode));
                         take(node);
                     }
                 } else if (!IsEnqueue(node)) {
-                    result.push_back(currentNode);
+                    result.push_back(std::move(currentNode));
                     take(node);
                     state = RLClassifierState::Backward;
                 }
                 break;
             case RLClassifierState::Backward:
                 if (IsForward(node)) {
-                    result.push_back(currentNode);
+                    result.push_back(std::move(currentNode));
                     take(node);
                     state = RLClassifierState::Forward;
                 } else if (!IsEnqueue(node) || Start(node) <= End(currentNode)) {
                     Extend(currentNode, node);
                 } else {
                     Extend(currentNode, node);
-                    result.push_back(currentNode);
+                    result.push_back(std::move(currentNode));
                     take(node);
                     state = RLClassifierState::AfterEnqueue;
                 }
@@ -203,6 +203,7 @@ std::vector<RLNodeData> RLMicroBatchFSDPClassifier::ClassifyMicroBatches(const s
         }
     }
     // Only a node that was taken: an all-empty node would be drawn at the start of the trace.
+    // A copy: the state, this node included, goes on into a later call.
     if (state != RLClassifierState::AfterEnqueue && taken) {
         result.push_back(currentNode);
     }
@@ -391,15 +392,15 @@ void RLMicroBatchMegatronClassifier::Reset()
     taken = false;
 }
 
-std::vector<RLNodeData> RLMicroBatchMegatronClassifier::ClassifyMicroBatches(const std::vector<RLNodeData>& nodes)
+std::vector<RLNodeData> RLMicroBatchMegatronClassifier::ClassifyMicroBatches(std::vector<RLNodeData> nodes)
 {
     std::vector<RLNodeData> result;
     if (nodes.empty()) {
         return result;
     }
     Reset();
-    const auto take = [this](const RLNodeData& node) {
-        currentNode = node;
+    const auto take = [this](RLNodeData& node) {
+        currentNode = std::move(node);
         taken = true;
     };
     const auto pop = [this] {
@@ -409,7 +410,7 @@ std::vector<RLNodeData> RLMicroBatchMegatronClassifier::ClassifyMicroBatches(con
             pendingCounts.pop();
         }
     };
-    for (const auto& node : nodes) {
+    for (auto& node : nodes) {
         const bool nested = Start(node) >= Start(currentNode) && End(node) <= End(currentNode);
         switch (state) {
             case RLClassifierState::Init:
@@ -424,7 +425,7 @@ std::vector<RLNodeData> RLMicroBatchMegatronClassifier::ClassifyMicroBatches(con
             case RLClassifierState::Forward:
                 if (IsForward(node)) {
                     if (!nested) {
-                        result.push_back(currentNode);
+                        result.push_back(std::move(currentNode));
                         pendingCounts.push(remainingCount);
                         remainingCount = 0;
                         take(node);
@@ -432,7 +433,7 @@ std::vector<RLNodeData> RLMicroBatchMegatronClassifier::ClassifyMicroBatches(con
                 } else if (nested) {
                     ++remainingCount;
                 } else {
-                    result.push_back(currentNode);
+                    result.push_back(std::move(currentNode));
                     pendingCounts.push(remainingCount);
                     remainingCount = 0;
                     pop();
@@ -442,7 +443,7 @@ std::vector<RLNodeData> RLMicroBatchMegatronClassifier::ClassifyMicroBatches(con
                 break;
             case RLClassifierState::Backward:
                 if (IsForward(node)) {
-                    result.push_back(currentNode);
+                    result.push_back(std::move(currentNode));
                     pop();
                     take(node);
                     state = RLClassifierState::Forward;
@@ -450,7 +451,7 @@ std::vector<RLNodeData> RLMicroBatchMegatronClassifier::ClassifyMicroBatches(con
                     Extend(currentNode, node);
                     --remainingCount;
                 } else {
-                    result.push_back(currentNode);
+                    result.push_back(std::move(currentNode));
                     pop();
                     take(node);
                 }
@@ -460,7 +461,7 @@ std::vector<RLNodeData> RLMicroBatchMegatronClassifier::ClassifyMicroBatches(con
         }
     }
     if (taken) {
-        result.push_back(currentNode);
+        result.push_back(std::move(currentNode));
     }
     return result;
 }

@@ -67,7 +67,8 @@ class RLMicroBatchClassifierBase {
 public:
     virtual std::vector<RLNodeData> QueryOperatorNodes(const std::string& fileId, const RLConfig& config,
                                                        const RLNodeData& task) = 0;
-    virtual std::vector<RLNodeData> ClassifyMicroBatches(const std::vector<RLNodeData>& nodes) = 0;
+    // Takes the nodes to move each one it keeps into the result instead of copying it.
+    virtual std::vector<RLNodeData> ClassifyMicroBatches(std::vector<RLNodeData> nodes) = 0;
     virtual ~RLMicroBatchClassifierBase() = default;
 };
 
@@ -75,7 +76,7 @@ class RLMicroBatchFSDPClassifier : public RLMicroBatchClassifierBase {
 public:
     std::vector<RLNodeData> QueryOperatorNodes(const std::string& fileId, const RLConfig& config,
                                                const RLNodeData& task) override;
-    std::vector<RLNodeData> ClassifyMicroBatches(const std::vector<RLNodeData>& nodes) override;
+    std::vector<RLNodeData> ClassifyMicroBatches(std::vector<RLNodeData> nodes) override;
 
     // Visible for testing: two start-ordered lists merged by start, longer first, the second
     // list's node first on a full tie.
@@ -91,7 +92,7 @@ class RLMicroBatchMegatronClassifier : public RLMicroBatchClassifierBase {
 public:
     std::vector<RLNodeData> QueryOperatorNodes(const std::string& fileId, const RLConfig& config,
                                                const RLNodeData& task) override;
-    std::vector<RLNodeData> ClassifyMicroBatches(const std::vector<RLNodeData>& nodes) override;
+    std::vector<RLNodeData> ClassifyMicroBatches(std::vector<RLNodeData> nodes) override;
     void Reset();
     // QueryOperatorNodes of every task, in the order of `tasks`, read in one statement over the
     // span of their windows: a rank's tasks would otherwise scan its markers once each.

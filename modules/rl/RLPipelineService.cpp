@@ -227,9 +227,9 @@ std::vector<RLNodeData> RLPipelineService::QueryRankMicroBatches(const std::stri
     std::vector<RLNodeData> microBatches;
     if (frameworkKind == RLFrameworkKind::Megatron) {
         // One statement for the rank's tasks; each task is classified on its own.
-        const auto nodes = RLMicroBatchMegatronClassifier::QueryOperatorNodesOfTasks(fileId, config, tasks);
-        for (const auto& taskNodes : nodes) {
-            auto classified = RLMicroBatchMegatronClassifier().ClassifyMicroBatches(taskNodes);
+        auto nodes = RLMicroBatchMegatronClassifier::QueryOperatorNodesOfTasks(fileId, config, tasks);
+        for (auto& taskNodes : nodes) {
+            auto classified = RLMicroBatchMegatronClassifier().ClassifyMicroBatches(std::move(taskNodes));
             microBatches.insert(microBatches.end(), std::make_move_iterator(classified.begin()),
                                 std::make_move_iterator(classified.end()));
         }
