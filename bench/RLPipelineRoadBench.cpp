@@ -9,7 +9,11 @@
 // rows the view is made of) and a bare copy of the answer's bytes in this process. Goals: the
 // first answer under 1 s, a repeat under 100 ms. --backend runs another build of the backend.
 //
-//   bench_RLPipelineRoadBench [--ranks N] [--operators N] [--repeats N] [--import-only 0|1] [--backend <program>]
+//   bench_RLPipelineRoadBench [--ranks N] [--operators N] [--repeats N] [--import-only 0|1] [--prepared-client 0|1]
+//                             [--backend <program>]
+//
+// --prepared-client 1 writes the pages of the client's room for the answer before the first
+// request, so the first answer is timed without this client's own page faults.
 //
 // The backend's peak RSS over the import is printed against the job's size; --import-only 1
 // stops there.
@@ -53,6 +57,7 @@ struct Options {
     long long operators = 30000;  // per rank
     int repeats = 3;
     bool importOnly = false;
+    bool preparedClient = false;
     std::string backend = PENDRASK_SERVER;
 };
 
@@ -71,12 +76,13 @@ uintmax_t BytesUnder(const fs::path& folder)
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    Bench::RefuseUnknownPairs(argc, argv, {"ranks", "import-only", "operators", "repeats", "backend"});
+    Bench::RefuseUnknownPairs(argc, argv, {"ranks", "import-only", "operators", "repeats", "backend", "prepared-client"});
     options.ranks = Bench::PairNumber(argc, argv, "ranks", options.ranks);
     options.importOnly = Bench::PairNumber(argc, argv, "import-only", options.importOnly ? 1 : 0) != 0;
     options.operators = Bench::PairNumber(argc, argv, "operators", options.operators);
     options.repeats = Bench::PairNumber(argc, argv, "repeats", options.repeats);
     options.backend = Bench::PairText(argc, argv, "backend", options.backend);
+    options.preparedClient = Bench::PairNumber(argc, argv, "prepared-client", 0) != 0;
     return options;
 }
 
@@ -154,6 +160,12 @@ void Run(const Options& options)
     std::printf("  bare read of every rank's markers (baseline): %.0f ms, %lld markers\n",
                 std::chrono::duration<double, std::milli>(Clock::now() - bareStart).count(),
                 static_cast<long long>(markers));
+    if (options.preparedClient) {
+        // A slice's text is under 128 bytes.
+        const size_t room = static_cast<size_t>(options.ranks) * static_cast<size_t>(options.operators) * 128;
+        client.PrepareRoom(room);
+        std::printf("  client room made for %zu MB\n", room / 1000000);
+    }
     for (int round = 0; round <= options.repeats; ++round) {
         const size_t writesBefore = Vorn::Bench::LargeAnswerWriteTimes(server.ReadLog()).size();
         start = Clock::now();

@@ -6,6 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include <rapidjson/internal/itoa.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include "common/WorkerThreads.h"
 #include "framework/ProtocolUtil.h"
 
@@ -18,6 +22,97 @@ std::unique_ptr<RLPipelineRequest> RLPipelineRequest::FromJson(const rapidjson::
 
 namespace {
 
+// A slice's object member by member, as the writer writes it.
+void StreamSlice(const RLPipelineSlice& slice, JsonWriterOn<StringOutput>& stream)
+{
+    stream.StartObject();
+    stream.Member("fileId", slice.fileId);
+    stream.Member("nodeType", slice.nodeType);
+    stream.Member("startTime", slice.startTime);
+    stream.Member("duration", slice.duration);
+    stream.Member("name", slice.name);
+    stream.Member("stageType", slice.stageType);
+    stream.EndObject();
+}
+
+// The text of slices that share their four texts (most of a lane's do) but for their numbers:
+// written once by the writer around two numbers, then only the numbers are written.
+//
+//   {"fileId":"","nodeType":"FP","startTime":   5   ,"duration":   6   ,"name":"TransformerBlock",...}
+//   `-------------- head -------------------'       `--- middle ---'      `------------ tail ------...
+class SliceFrame {
+public:
+    // Texts from this length on are written member by member: a frame is for short names.
+    static constexpr size_t LONGEST_TEXT = 4096;
+
+    static bool Fits(const RLPipelineSlice& slice)
+    {
+        return std::max({slice.fileId.size(), slice.nodeType.size(), slice.name.size(), slice.stageType.size()}) <
+               LONGEST_TEXT;
+    }
+
+    // The slice's text, the same as StreamSlice writes; valid until the next call.
+    std::string_view TextOf(const RLPipelineSlice& slice)
+    {
+        if (!made || slice.fileId != texts.fileId || slice.nodeType != texts.nodeType || slice.name != texts.name ||
+            slice.stageType != texts.stageType) {
+            Make(slice);
+        }
+        text.assign(head);
+        AppendNumber(slice.startTime);
+        text.append(middle);
+        AppendNumber(slice.duration);
+        text.append(tail);
+        return text;
+    }
+
+private:
+    // The writer's text of a slice with both numbers 0, cut around them.
+    void Make(const RLPipelineSlice& slice)
+    {
+        texts = slice;
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        writer.StartObject();
+        writer.Key("fileId");
+        writer.String(slice.fileId.data(), static_cast<rapidjson::SizeType>(slice.fileId.size()));
+        writer.Key("nodeType");
+        writer.String(slice.nodeType.data(), static_cast<rapidjson::SizeType>(slice.nodeType.size()));
+        writer.Key("startTime");
+        writer.Int64(0);
+        const size_t afterStart = buffer.GetSize();
+        writer.Key("duration");
+        writer.Int64(0);
+        const size_t afterDuration = buffer.GetSize();
+        writer.Key("name");
+        writer.String(slice.name.data(), static_cast<rapidjson::SizeType>(slice.name.size()));
+        writer.Key("stageType");
+        writer.String(slice.stageType.data(), static_cast<rapidjson::SizeType>(slice.stageType.size()));
+        writer.EndObject();
+        const std::string_view written(buffer.GetString(), buffer.GetSize());
+        // Each 0 is the last character its number wrote.
+        head.assign(written.substr(0, afterStart - 1));
+        middle.assign(written.substr(afterStart, afterDuration - 1 - afterStart));
+        tail.assign(written.substr(afterDuration));
+        made = true;
+    }
+
+    // The number as the writer writes it.
+    void AppendNumber(int64_t value)
+    {
+        char digits[21];
+        const char* end = rapidjson::internal::i64toa(value, digits);
+        text.append(digits, static_cast<size_t>(end - digits));
+    }
+
+    bool made = false;
+    RLPipelineSlice texts;  // the slice the frame was made of (its texts)
+    std::string head;
+    std::string middle;
+    std::string tail;
+    std::string text;
+};
+
 void StreamRankData(const RLPipelineRankData& lane, JsonWriterOn<StringOutput>& stream)
 {
     stream.StartObject();
@@ -25,15 +120,13 @@ void StreamRankData(const RLPipelineRankData& lane, JsonWriterOn<StringOutput>& 
     stream.Member("hostName", lane.hostName);
     stream.Key("lists");
     stream.StartArray();
+    SliceFrame frame;
     for (const auto& slice : lane.lists) {
-        stream.StartObject();
-        stream.Member("fileId", slice.fileId);
-        stream.Member("nodeType", slice.nodeType);
-        stream.Member("startTime", slice.startTime);
-        stream.Member("duration", slice.duration);
-        stream.Member("name", slice.name);
-        stream.Member("stageType", slice.stageType);
-        stream.EndObject();
+        if (SliceFrame::Fits(slice)) {
+            stream.WrittenValue(frame.TextOf(slice), rapidjson::kObjectType);
+        } else {
+            StreamSlice(slice, stream);
+        }
     }
     stream.EndArray();
     stream.EndObject();

@@ -353,7 +353,7 @@ TEST(StreamedAnswers, RlPipelineWritesItsDocumentsTextAlsoFromAKeptBody)
 TEST(StreamedAnswers, RlPipelineLanesWrittenSideBySideGiveTheDocumentsText)
 {
     // Enough slices for the lanes to be written apart: lanes of one slice, none and many, the
-    // extremes of the numbers and names that need escaping.
+    // extremes of the numbers and names that need escaping, slices sharing their texts or not.
     auto fields = Vorn::Test::Answered<RLPipelineResponse>(8, "rl");
     fields.minTime = 0;
     fields.maxTime = std::numeric_limits<int64_t>::max();
@@ -366,6 +366,13 @@ TEST(StreamedAnswers, RlPipelineLanesWrittenSideBySideGiveTheDocumentsText)
             const int64_t start = at == 0 ? std::numeric_limits<int64_t>::min() : int64_t{at} * 1000 - lane;
             data.lists.push_back({at % 7 == 0 ? AWKWARD : "", at % 2 == 0 ? "FP" : "BP", start, at % 3 - 1,
                                   at % 5 == 0 ? AWKWARD : "TransformerLayer", "Actor"});
+        }
+        if (slices > 1) {
+            // Runs of slices that share their texts, a name too long to be framed between them,
+            // and the largest numbers.
+            data.lists.push_back({"", "FP", std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(),
+                                  std::string(5000, 'n') + AWKWARD, "Actor"});
+            data.lists.push_back({"", "FP", 0, std::numeric_limits<int64_t>::max(), "TransformerLayer", "Actor"});
         }
         (lane % 3 == 0 ? fields.taskData : fields.microBatchData).push_back(std::move(data));
     }
