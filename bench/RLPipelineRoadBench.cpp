@@ -168,6 +168,7 @@ void Run(const Options& options)
     }
     for (int round = 0; round <= options.repeats; ++round) {
         const size_t writesBefore = Vorn::Bench::LargeAnswerWriteTimes(server.ReadLog()).size();
+        const double cpuBefore = Vorn::Bench::ReadProcessCpuSeconds(server.Pid());
         start = Clock::now();
         const int id = backend.NextRequestId();
         client.SendText(RequestJson(id, "rl", "RL/pipeline"));
@@ -181,6 +182,7 @@ void Run(const Options& options)
         if (!text.has_value()) {
             throw std::runtime_error("no answer");
         }
+        const double cpuMs = (Vorn::Bench::ReadProcessCpuSeconds(server.Pid()) - cpuBefore) * 1000;
         // The last byte read off the socket, before this client's own copy and check of the text.
         const double lastByteMs = std::chrono::duration<double, std::milli>(client.LastMessageRead() - start).count();
         rapidjson::Document answer;
@@ -200,10 +202,10 @@ void Run(const Options& options)
         const double copyMs = copy.back() == '}' ? std::chrono::duration<double, std::milli>(Clock::now() - copyStart).count() : 0;
         const double mb = static_cast<double>(text->size()) / 1e6;
         std::printf("  %s: %.0f ms to the last byte off the socket, %.0f ms with the client's copy and check (%s, "
-                    "%.1f MB, %u task lanes, %zu micro-batch slices; goal %s); text written by the backend in %.0f ms "
-                    "(%.0f MB/s); bare copy of its bytes %.1f ms\n",
+                    "%.1f MB, %u task lanes, %zu micro-batch slices; goal %s); backend CPU %.0f ms; text written by the "
+                    "backend in %.0f ms (%.0f MB/s); bare copy of its bytes %.1f ms\n",
                     round == 0 ? "first" : "repeat", lastByteMs, ms, answer["result"].GetBool() ? "answered" : "FAILED", mb,
-                    answer["body"]["taskData"].Size(), slices, round == 0 ? "< 1 s" : "< 100 ms", writeMs,
+                    answer["body"]["taskData"].Size(), slices, round == 0 ? "< 1 s" : "< 100 ms", cpuMs, writeMs,
                     writeMs > 0 ? mb / (writeMs / 1000) : 0.0, copyMs);
     }
     std::printf("  backend peak RSS %.0f MiB\n", Vorn::Bench::ReadProcessMemory(server.Pid()).peakMiB);

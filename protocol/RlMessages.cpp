@@ -35,15 +35,18 @@ void StreamSlice(const RLPipelineSlice& slice, JsonWriterOn<StringOutput>& strea
     stream.EndObject();
 }
 
-// The text of slices that share their four texts (most of a lane's do) but for their numbers:
-// written once by the writer around two numbers, then only the numbers are written.
+// The texts of slices that share their four texts (a lane's slices take turns among a few
+// kinds) but for their numbers: each kind's text written once by the writer around two numbers,
+// then only the numbers are written.
 //
 //   {"fileId":"","nodeType":"FP","startTime":   5   ,"duration":   6   ,"name":"TransformerBlock",...}
 //   `-------------- head -------------------'       `--- middle ---'      `------------ tail ------...
-class SliceFrame {
+class SliceFrames {
 public:
     // Texts from this length on are written member by member: a frame is for short names.
     static constexpr size_t LONGEST_TEXT = 4096;
+    // The kinds kept; one more replaces the one made longest ago.
+    static constexpr size_t KINDS = 8;
 
     static bool Fits(const RLPipelineSlice& slice)
     {
@@ -54,23 +57,50 @@ public:
     // The slice's text, the same as StreamSlice writes; valid until the next call.
     std::string_view TextOf(const RLPipelineSlice& slice)
     {
-        if (!made || slice.fileId != texts.fileId || slice.nodeType != texts.nodeType || slice.name != texts.name ||
-            slice.stageType != texts.stageType) {
-            Make(slice);
-        }
-        text.assign(head);
+        const Frame& frame = FrameOf(slice);
+        text.assign(frame.head);
         AppendNumber(slice.startTime);
-        text.append(middle);
+        text.append(frame.middle);
         AppendNumber(slice.duration);
-        text.append(tail);
+        text.append(frame.tail);
         return text;
     }
 
 private:
-    // The writer's text of a slice with both numbers 0, cut around them.
-    void Make(const RLPipelineSlice& slice)
+    struct Frame {
+        RLPipelineSlice kind;  // the slice the frame was made of (its texts)
+        std::string head;
+        std::string middle;
+        std::string tail;
+    };
+
+    static bool SameTexts(const RLPipelineSlice& a, const RLPipelineSlice& b)
     {
-        texts = slice;
+        return a.name == b.name && a.nodeType == b.nodeType && a.stageType == b.stageType && a.fileId == b.fileId;
+    }
+
+    const Frame& FrameOf(const RLPipelineSlice& slice)
+    {
+        for (const Frame& frame : frames) {
+            if (SameTexts(frame.kind, slice)) {
+                return frame;
+            }
+        }
+        if (frames.size() < KINDS) {
+            frames.emplace_back();
+            Make(slice, frames.back());
+            return frames.back();
+        }
+        Frame& replaced = frames[oldest];
+        oldest = (oldest + 1) % KINDS;
+        Make(slice, replaced);
+        return replaced;
+    }
+
+    // The writer's text of a slice with both numbers 0, cut around them.
+    static void Make(const RLPipelineSlice& slice, Frame& frame)
+    {
+        frame.kind = slice;
         rapidjson::StringBuffer buffer;
         rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
         writer.StartObject();
@@ -91,10 +121,9 @@ private:
         writer.EndObject();
         const std::string_view written(buffer.GetString(), buffer.GetSize());
         // Each 0 is the last character its number wrote.
-        head.assign(written.substr(0, afterStart - 1));
-        middle.assign(written.substr(afterStart, afterDuration - 1 - afterStart));
-        tail.assign(written.substr(afterDuration));
-        made = true;
+        frame.head.assign(written.substr(0, afterStart - 1));
+        frame.middle.assign(written.substr(afterStart, afterDuration - 1 - afterStart));
+        frame.tail.assign(written.substr(afterDuration));
     }
 
     // The number as the writer writes it.
@@ -105,11 +134,8 @@ private:
         text.append(digits, static_cast<size_t>(end - digits));
     }
 
-    bool made = false;
-    RLPipelineSlice texts;  // the slice the frame was made of (its texts)
-    std::string head;
-    std::string middle;
-    std::string tail;
+    std::vector<Frame> frames;
+    size_t oldest = 0;
     std::string text;
 };
 
@@ -120,10 +146,10 @@ void StreamRankData(const RLPipelineRankData& lane, JsonWriterOn<StringOutput>& 
     stream.Member("hostName", lane.hostName);
     stream.Key("lists");
     stream.StartArray();
-    SliceFrame frame;
+    SliceFrames frames;
     for (const auto& slice : lane.lists) {
-        if (SliceFrame::Fits(slice)) {
-            stream.WrittenValue(frame.TextOf(slice), rapidjson::kObjectType);
+        if (SliceFrames::Fits(slice)) {
+            stream.WrittenValue(frames.TextOf(slice), rapidjson::kObjectType);
         } else {
             StreamSlice(slice, stream);
         }
