@@ -54,16 +54,15 @@ public:
                LONGEST_TEXT;
     }
 
-    // The slice's text, the same as StreamSlice writes; valid until the next call.
-    std::string_view TextOf(const RLPipelineSlice& slice)
+    // Appends the slice's text, the same as StreamSlice writes.
+    void AppendTo(std::string& text, const RLPipelineSlice& slice)
     {
         const Frame& frame = FrameOf(slice);
-        text.assign(frame.head);
-        AppendNumber(slice.startTime);
+        text.append(frame.head);
+        AppendNumber(text, slice.startTime);
         text.append(frame.middle);
-        AppendNumber(slice.duration);
+        AppendNumber(text, slice.duration);
         text.append(frame.tail);
-        return text;
     }
 
 private:
@@ -127,7 +126,7 @@ private:
     }
 
     // The number as the writer writes it.
-    void AppendNumber(int64_t value)
+    static void AppendNumber(std::string& text, int64_t value)
     {
         char digits[21];
         const char* end = rapidjson::internal::i64toa(value, digits);
@@ -136,27 +135,7 @@ private:
 
     std::vector<Frame> frames;
     size_t oldest = 0;
-    std::string text;
 };
-
-void StreamRankData(const RLPipelineRankData& lane, JsonWriterOn<StringOutput>& stream)
-{
-    stream.StartObject();
-    stream.Member("rankId", lane.rankId);
-    stream.Member("hostName", lane.hostName);
-    stream.Key("lists");
-    stream.StartArray();
-    SliceFrames frames;
-    for (const auto& slice : lane.lists) {
-        if (SliceFrames::Fits(slice)) {
-            stream.WrittenValue(frames.TextOf(slice), rapidjson::kObjectType);
-        } else {
-            StreamSlice(slice, stream);
-        }
-    }
-    stream.EndArray();
-    stream.EndObject();
-}
 
 // The characters of the number as the writer writes it.
 size_t DecimalLength(int64_t value)
@@ -191,6 +170,43 @@ size_t LaneRoom(const RLPipelineRankData& lane)
     return room + std::max(ESCAPE_ROOM * longest + 2, NUMBER_ROOM);
 }
 
+// A lane's text, the same as the writer writes its object: its start, then the slices' texts
+// appended one after another into room sized to it ahead, then its end. A lane holds texts and
+// whole numbers only, so no value of it is ever refused.
+std::string LaneText(const RLPipelineRankData& lane)
+{
+    std::string text;
+    text.reserve(LaneRoom(lane));
+    {
+        JsonStream start(text);
+        start.StartObject();
+        start.Member("rankId", lane.rankId);
+        start.Member("hostName", lane.hostName);
+        start.Key("lists");
+        start.StartArray();
+    }
+    SliceFrames frames;
+    for (size_t at = 0; at < lane.lists.size(); ++at) {
+        if (at > 0) {
+            text.push_back(',');
+        }
+        const RLPipelineSlice& slice = lane.lists[at];
+        if (SliceFrames::Fits(slice)) {
+            frames.AppendTo(text, slice);
+        } else {
+            JsonStream whole(text);
+            StreamSlice(slice, whole);
+        }
+    }
+    text.append("]}");
+    return text;
+}
+
+void StreamRankData(const RLPipelineRankData& lane, JsonStream& stream)
+{
+    stream.WrittenValue(LaneText(lane), rapidjson::kObjectType);
+}
+
 // From this many slices on the lanes are written side by side, each into a text of its own.
 constexpr size_t SLICES_WRITTEN_APART = 65536;
 
@@ -216,17 +232,9 @@ void StreamRankDataList(const std::vector<RLPipelineRankData>& lanes, JsonStream
         return;
     }
     std::vector<std::string> texts(lanes.size());
-    std::vector<char> written(lanes.size(), 0);
-    Module::ForEachIndex(lanes.size(), lanes.size(), [&](size_t at) {
-        JsonStream laneStream(texts[at]);
-        laneStream.ReserveRoom(LaneRoom(lanes[at]));
-        StreamRankData(lanes[at], laneStream);
-        written[at] = laneStream.Ok() ? 1 : 0;
-    });
+    Module::ForEachIndex(lanes.size(), lanes.size(), [&](size_t at) { texts[at] = LaneText(lanes[at]); });
     for (size_t at = 0; at < lanes.size(); ++at) {
-        if (written[at] == 0) {
-            StreamRankData(lanes[at], stream);  // its refusal is the stream's
-        } else if (apart != nullptr) {
+        if (apart != nullptr) {
             stream.WrittenValue(std::string_view(&LANE_PLACE, 1), rapidjson::kObjectType);
             apart->push_back(std::move(texts[at]));
         } else {
