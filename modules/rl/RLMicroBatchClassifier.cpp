@@ -398,6 +398,8 @@ std::vector<RLNodeData> RLMicroBatchMegatronClassifier::ClassifyMicroBatches(std
     if (nodes.empty()) {
         return result;
     }
+    // A node folds at most every node it is given.
+    result.reserve(nodes.size());
     Reset();
     const auto take = [this](RLNodeData& node) {
         currentNode = std::move(node);
