@@ -1,5 +1,6 @@
 #include "protocol/MessageText.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/StringUtil.h"
@@ -59,7 +60,12 @@ void MessageText::Add(std::shared_ptr<const WireText> shared)
 
 void MessageText::ToWireUtf8()
 {
-    Module::ForEachIndex(parts.size(), parts.size(), [this](size_t at) {
+    // Side by side only for pieces worth a thread: a kept body's head and brace are checked here.
+    constexpr size_t PIECE_WORTH_A_THREAD = 65536;
+    const size_t large = static_cast<size_t>(std::count_if(parts.begin(), parts.end(), [](const Part& part) {
+        return part.shared == nullptr && part.own.size() >= PIECE_WORTH_A_THREAD;
+    }));
+    Module::ForEachIndex(parts.size(), std::max<size_t>(1, large), [this](size_t at) {
         if (parts[at].shared == nullptr) {
             parts[at].own = StringUtil::ToWireUtf8(std::move(parts[at].own));
         }
