@@ -149,8 +149,8 @@ size_t DecimalLength(int64_t value)
 }
 
 // The length of a lane's text when no character needs an escape, and beyond it the room the
-// writer asks for ahead of its longest value: the text is written into one buffer that never
-// moves (a text that needs escapes grows as usual).
+// writer asks for ahead of a value it writes (the lane's start, a slice too long to be framed):
+// the text is written into one buffer that never moves (a text that needs escapes grows as usual).
 size_t LaneRoom(const RLPipelineRankData& lane)
 {
     static constexpr std::string_view LANE_FRAME = R"({"rankId":"","hostName":"","lists":[]})";
