@@ -40,6 +40,18 @@ std::vector<int64_t> OrderOfPlaces(const std::vector<SortValue>& durations, cons
     return OrderDetailIds(std::move(rows), texts, order);
 }
 
+// The places of `rows` longest first, as OrderOfPlaces orders their durations, without a copy
+// of the durations beside the rows.
+std::vector<int64_t> LongestFirstPlaces(const std::vector<KernelOrderRow>& rows, const SortTexts& texts)
+{
+    std::vector<DetailScanRow> places(rows.size());
+    for (size_t at = 0; at < places.size(); ++at) {
+        places[at].id = static_cast<int64_t>(at);
+        places[at].duration = rows[at].duration;
+    }
+    return OrderDetailIds(std::move(places), texts, DetailOrder());
+}
+
 }  // namespace
 
 DeviceKernelOrders::DeviceKernelOrders(std::vector<KernelOrderRow> rows, const SortTexts& texts)
@@ -47,12 +59,7 @@ DeviceKernelOrders::DeviceKernelOrders(std::vector<KernelOrderRow> rows, const S
     // By task row first, so that a row's place breaks ties as its task row does.
     std::sort(rows.begin(), rows.end(),
               [](const KernelOrderRow& a, const KernelOrderRow& b) { return a.taskRow < b.taskRow; });
-    std::vector<SortValue> durations;
-    durations.reserve(rows.size());
-    for (const KernelOrderRow& row : rows) {
-        durations.push_back(row.duration);
-    }
-    const std::vector<int64_t> longest = OrderOfPlaces(durations, nullptr, texts, true);
+    const std::vector<int64_t> longest = LongestFirstPlaces(rows, texts);
     taskRows_.reserve(rows.size());
     durations_.reserve(rows.size());
     starts_.reserve(rows.size());
@@ -64,9 +71,14 @@ DeviceKernelOrders::DeviceKernelOrders(std::vector<KernelOrderRow> rows, const S
         starts_.push_back(row.start);
         stringIds_.push_back(row.stringIds);
     }
+    // The kept columns hold every row now: the read's rows go before the second sort, which
+    // would otherwise hold both beside its own rows.
+    std::vector<KernelOrderRow>().swap(rows);
     // Ranks are places in the longest-first order, so its sort leaves them as they are and the
     // stable sort by start keeps equal starts longest first, as a page's sort does.
-    for (const int64_t rank : OrderOfPlaces(durations_, &starts_, texts, true)) {
+    const std::vector<int64_t> byStart = OrderOfPlaces(durations_, &starts_, texts, true);
+    byStart_.reserve(byStart.size());
+    for (const int64_t rank : byStart) {
         byStart_.push_back(static_cast<uint32_t>(rank));
     }
 }
@@ -280,6 +292,17 @@ void ReadKernelPart(const std::string& path, const std::atomic<bool>& stopped, c
 std::map<int64_t, std::vector<KernelOrderRow>> ByDevice(std::vector<ReadPart>& parts, SortTexts& texts)
 {
     std::map<int64_t, std::vector<KernelOrderRow>> devices;
+    // Each device's rows in one block of their final size: grown by doubling they would hold
+    // up to twice the rows beside the parts not yet taken.
+    std::map<int64_t, size_t> counts;
+    for (const ReadPart& part : parts) {
+        for (const auto& [device, row] : part.rows) {
+            ++counts[device];
+        }
+    }
+    for (const auto& [device, count] : counts) {
+        devices[device].reserve(count);
+    }
     for (ReadPart& part : parts) {
         const auto offset = static_cast<uint32_t>(texts.size());
         for (auto& [device, row] : part.rows) {
