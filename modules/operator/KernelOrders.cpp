@@ -40,18 +40,6 @@ std::vector<int64_t> OrderOfPlaces(const std::vector<SortValue>& durations, cons
     return OrderDetailIds(std::move(rows), texts, order);
 }
 
-// The places of `rows` longest first, as OrderOfPlaces orders their durations, without a copy
-// of the durations beside the rows.
-std::vector<int64_t> LongestFirstPlaces(const std::vector<KernelOrderRow>& rows, const SortTexts& texts)
-{
-    std::vector<DetailScanRow> places(rows.size());
-    for (size_t at = 0; at < places.size(); ++at) {
-        places[at].id = static_cast<int64_t>(at);
-        places[at].duration = rows[at].duration;
-    }
-    return OrderDetailIds(std::move(places), texts, DetailOrder());
-}
-
 }  // namespace
 
 DeviceKernelOrders::DeviceKernelOrders(std::vector<KernelOrderRow> rows, const SortTexts& texts)
@@ -59,7 +47,8 @@ DeviceKernelOrders::DeviceKernelOrders(std::vector<KernelOrderRow> rows, const S
     // By task row first, so that a row's place breaks ties as its task row does.
     std::sort(rows.begin(), rows.end(),
               [](const KernelOrderRow& a, const KernelOrderRow& b) { return a.taskRow < b.taskRow; });
-    const std::vector<int64_t> longest = LongestFirstPlaces(rows, texts);
+    const std::vector<int64_t> longest = LongestFirstPlaces(
+        rows.size(), [&rows](size_t place) -> const SortValue& { return rows[place].duration; }, texts);
     taskRows_.reserve(rows.size());
     durations_.reserve(rows.size());
     starts_.reserve(rows.size());
@@ -255,6 +244,10 @@ void ReadKernelPart(const std::string& path, const std::atomic<bool>& stopped, c
     sqlite3_bind_int64(raw, 1, timeBase);
     sqlite3_bind_int64(raw, 2, from);
     sqlite3_bind_int64(raw, 3, to);
+    // Room for every task of the range at once: grown by doubling, the rows would be copied
+    // with both blocks held; pages the kernels never fill are never touched.
+    const auto tasks = static_cast<uint64_t>(std::max<int64_t>(to - from + 1, 0));
+    part.rows.reserve(static_cast<size_t>(std::min(tasks, tally.most)));
     int stepped = SQLITE_ROW;
     while ((stepped = sqlite3_step(raw)) == SQLITE_ROW) {
         const int deviceType = sqlite3_column_type(raw, 0);
