@@ -60,24 +60,12 @@ private:
 
 std::atomic<Clock::rep> yieldWindow{std::chrono::duration_cast<Clock::duration>(YIELD_WINDOW).count()};
 
-// Waits for reads under way now (Read::Wanting), whatever their scheduler: while a request is
-// handled and one is, the read waited for is the answer and has the cores and part threads to
-// itself.
-std::atomic<size_t> wantedReads{0};
-
 // A request begun within the window may be one that answers at once: the read makes room for
-// it. Past the window the request is a long one, which the read would only hold back behind it,
-// unless it waits for another read: that one goes first, however long the request has waited.
+// it. Past the window the request is a long one, which the read would only hold back behind it.
 bool MayGoOn(const Read& read)
 {
-    if (read.Wanted() || read.Stopped()) {
+    if (read.Wanted() || read.Stopped() || RequestsUnderWay() == 0) {
         return true;
-    }
-    if (RequestsUnderWay() == 0) {
-        return true;
-    }
-    if (wantedReads.load() > 0) {
-        return false;
     }
     return Clock::now() - LatestRequestStart() >= Clock::duration(yieldWindow.load(std::memory_order_relaxed));
 }
@@ -196,14 +184,12 @@ Read::Wanting::Wanting(std::shared_ptr<Read> read) : read_(std::move(read))
 {
     if (read_) {
         read_->waiters_.fetch_add(1);
-        wantedReads.fetch_add(1);
     }
 }
 
 Read::Wanting::~Wanting()
 {
     if (read_) {
-        wantedReads.fetch_sub(1);
         read_->waiters_.fetch_sub(1);
     }
 }

@@ -249,42 +249,6 @@ TEST(ReadAheadTest, AReadNoRequestWaitsForPausesWhileARequestIsHandled)
     ReadAhead::SetYieldWindow(ReadAhead::YIELD_WINDOW);
 }
 
-// While a request waits for a read, the other reads pause at their yield points, however long
-// ago the request began, and go on once it has its answer.
-TEST(ReadAheadTest, TheReadARequestWaitsForRunsWhileTheOthersPause)
-{
-    ReadAhead::SetYieldWindow(std::chrono::milliseconds(0));  // every request a long one
-    const auto reads = std::make_shared<ReadAhead::Scheduler>(2, 1);
-    std::atomic<bool> besideReady{false};
-    std::atomic<bool> go{false};
-    std::atomic<bool> besidePassed{false};
-    const auto beside = std::make_shared<ReadAhead::Read>([&](const std::atomic<bool>&) {
-        besideReady.store(true);
-        PollUntil([&] { return go.load(); });
-        ReadAhead::YieldPoint();
-        besidePassed.store(true);
-    });
-    reads->Queue(beside);
-    ASSERT_TRUE(PollUntil([&] { return besideReady.load(); }));
-    bool passedWhileAsked = true;
-    std::shared_ptr<ReadAhead::Read> asked;
-    asked = std::make_shared<ReadAhead::Read>([&](const std::atomic<bool>&) {
-        PollUntil([&] { return asked->Wanted(); });
-        go.store(true);
-        EXPECT_TRUE(PollUntil([&] { return reads->Counts().pauses.load() == 1; }));
-        passedWhileAsked = besidePassed.load();
-    });
-    {
-        const Vorn::Module::RequestUnderWay request;
-        reads->Queue(asked);
-        asked->RunOrWait();
-    }
-    EXPECT_FALSE(passedWhileAsked) << "the read beside the asked one went on";
-    EXPECT_TRUE(PollUntil([&] { return beside->Done(); })) << "it goes on once the answer is in";
-    EXPECT_TRUE(besidePassed.load());
-    ReadAhead::SetYieldWindow(ReadAhead::YIELD_WINDOW);
-}
-
 // The first ranks of an import, or the last, and never an older import's.
 TEST(ReadAheadTest, OnlyTheFirstOrTheLastRanksOfTheNewestImportAreReadAhead)
 {
