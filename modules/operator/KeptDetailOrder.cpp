@@ -14,16 +14,42 @@ bool IsReal(const SortValue& value)
     return value.kind == SortValue::NUMBER && !value.isInteger;
 }
 
-// Puts the rows in the order of their sorted compact keys, each row moved once.
+// Puts the rows in the order of their sorted compact keys in place, one cycle of the
+// permutation after another: a sorted copy would hold every row twice at 10^6 kernels.
 template <typename Key>
 void MoveIntoKeyOrder(std::vector<DetailScanRow>& rows, const std::vector<Key>& keys)
 {
-    std::vector<DetailScanRow> sorted;
-    sorted.reserve(rows.size());
-    for (const Key& key : keys) {
-        sorted.push_back(std::move(rows[key.at]));
+    std::vector<bool> placed(rows.size(), false);
+    for (size_t start = 0; start < rows.size(); ++start) {
+        if (placed[start]) {
+            continue;
+        }
+        // Place `at` takes the row at keys[at].at, whose own place is filled next.
+        DetailScanRow first = std::move(rows[start]);
+        size_t at = start;
+        while (keys[at].at != start) {
+            rows[at] = std::move(rows[keys[at].at]);
+            placed[at] = true;
+            at = keys[at].at;
+        }
+        rows[at] = std::move(first);
+        placed[at] = true;
     }
-    rows.swap(sorted);
+}
+
+// A real duration's compact key: longest first, equal durations by id.
+struct LongestKey {
+    double duration;
+    int64_t id;
+    size_t at;
+};
+
+void SortLongestKeys(std::vector<LongestKey>& keys, size_t minPartRows)
+{
+    const auto longer = [](const LongestKey& a, const LongestKey& b) {
+        return a.duration != b.duration ? a.duration > b.duration : a.id < b.id;
+    };
+    SortInParts(keys, longer, false, minPartRows, MAX_DETAIL_SORT_PARTS);
 }
 
 // Longest first, equal durations by id. Rounded durations are reals (or NULL where a time is
@@ -39,20 +65,12 @@ void SortLongestFirst(std::vector<DetailScanRow>& rows, const SortTexts& texts, 
         SortInParts(rows, longer, false, minPartRows, MAX_DETAIL_SORT_PARTS);
         return;
     }
-    struct CompactKey {
-        double duration;
-        int64_t id;
-        size_t at;
-    };
-    std::vector<CompactKey> keys;
+    std::vector<LongestKey> keys;
     keys.reserve(rows.size());
     for (size_t at = 0; at < rows.size(); ++at) {
         keys.push_back({rows[at].duration.real, rows[at].id, at});
     }
-    const auto longer = [](const CompactKey& a, const CompactKey& b) {
-        return a.duration != b.duration ? a.duration > b.duration : a.id < b.id;
-    };
-    SortInParts(keys, longer, false, minPartRows, MAX_DETAIL_SORT_PARTS);
+    SortLongestKeys(keys, minPartRows);
     MoveIntoKeyOrder(rows, keys);
 }
 
@@ -115,6 +133,36 @@ std::vector<int64_t> OrderDetailIds(std::vector<DetailScanRow> rows, const SortT
         ids.push_back(row.id);
     }
     return ids;
+}
+
+std::vector<int64_t> LongestFirstPlaces(size_t count, const std::function<const SortValue&(size_t)>& durationAt,
+                                        const SortTexts& texts)
+{
+    const DetailOrder order;
+    bool reals = true;
+    for (size_t place = 0; place < count && reals; ++place) {
+        reals = IsReal(durationAt(place));
+    }
+    if (!reals) {
+        std::vector<DetailScanRow> rows(count);
+        for (size_t place = 0; place < count; ++place) {
+            rows[place].id = static_cast<int64_t>(place);
+            rows[place].duration = durationAt(place);
+        }
+        return OrderDetailIds(std::move(rows), texts, order);
+    }
+    std::vector<LongestKey> keys;
+    keys.reserve(count);
+    for (size_t place = 0; place < count; ++place) {
+        keys.push_back({durationAt(place).real, static_cast<int64_t>(place), place});
+    }
+    SortLongestKeys(keys, order.minPartRows);
+    std::vector<int64_t> places;
+    places.reserve(count);
+    for (const LongestKey& key : keys) {
+        places.push_back(key.id);
+    }
+    return places;
 }
 
 bool FollowPlanSorts(const QueryPlan& plan, DetailOrder& order)

@@ -47,12 +47,8 @@ DeviceKernelOrders::DeviceKernelOrders(std::vector<KernelOrderRow> rows, const S
     // By task row first, so that a row's place breaks ties as its task row does.
     std::sort(rows.begin(), rows.end(),
               [](const KernelOrderRow& a, const KernelOrderRow& b) { return a.taskRow < b.taskRow; });
-    std::vector<SortValue> durations;
-    durations.reserve(rows.size());
-    for (const KernelOrderRow& row : rows) {
-        durations.push_back(row.duration);
-    }
-    const std::vector<int64_t> longest = OrderOfPlaces(durations, nullptr, texts, true);
+    const std::vector<int64_t> longest = LongestFirstPlaces(
+        rows.size(), [&rows](size_t place) -> const SortValue& { return rows[place].duration; }, texts);
     taskRows_.reserve(rows.size());
     durations_.reserve(rows.size());
     starts_.reserve(rows.size());
@@ -64,9 +60,14 @@ DeviceKernelOrders::DeviceKernelOrders(std::vector<KernelOrderRow> rows, const S
         starts_.push_back(row.start);
         stringIds_.push_back(row.stringIds);
     }
+    // The kept columns hold every row now: the read's rows go before the second sort, which
+    // would otherwise hold both beside its own rows.
+    std::vector<KernelOrderRow>().swap(rows);
     // Ranks are places in the longest-first order, so its sort leaves them as they are and the
     // stable sort by start keeps equal starts longest first, as a page's sort does.
-    for (const int64_t rank : OrderOfPlaces(durations_, &starts_, texts, true)) {
+    const std::vector<int64_t> byStart = OrderOfPlaces(durations_, &starts_, texts, true);
+    byStart_.reserve(byStart.size());
+    for (const int64_t rank : byStart) {
         byStart_.push_back(static_cast<uint32_t>(rank));
     }
 }
@@ -243,6 +244,10 @@ void ReadKernelPart(const std::string& path, const std::atomic<bool>& stopped, c
     sqlite3_bind_int64(raw, 1, timeBase);
     sqlite3_bind_int64(raw, 2, from);
     sqlite3_bind_int64(raw, 3, to);
+    // Room for every task of the range at once: grown by doubling, the rows would be copied
+    // with both blocks held; pages the kernels never fill are never touched.
+    const auto tasks = static_cast<uint64_t>(std::max<int64_t>(to - from + 1, 0));
+    part.rows.reserve(static_cast<size_t>(std::min(tasks, tally.most)));
     int stepped = SQLITE_ROW;
     while ((stepped = sqlite3_step(raw)) == SQLITE_ROW) {
         const int deviceType = sqlite3_column_type(raw, 0);
@@ -280,6 +285,17 @@ void ReadKernelPart(const std::string& path, const std::atomic<bool>& stopped, c
 std::map<int64_t, std::vector<KernelOrderRow>> ByDevice(std::vector<ReadPart>& parts, SortTexts& texts)
 {
     std::map<int64_t, std::vector<KernelOrderRow>> devices;
+    // Each device's rows in one block of their final size: grown by doubling they would hold
+    // up to twice the rows beside the parts not yet taken.
+    std::map<int64_t, size_t> counts;
+    for (const ReadPart& part : parts) {
+        for (const auto& [device, row] : part.rows) {
+            ++counts[device];
+        }
+    }
+    for (const auto& [device, count] : counts) {
+        devices[device].reserve(count);
+    }
     for (ReadPart& part : parts) {
         const auto offset = static_cast<uint32_t>(texts.size());
         for (auto& [device, row] : part.rows) {

@@ -115,6 +115,20 @@ TEST(KeptDetailOrderTest, EveryCutFilterAndDirectionMatchesSqlite)
     }
 }
 
+// Many rows on the compact roads, durations and keys tied in long runs: the rows are put in
+// their sorted places in place, cycle after cycle of the permutation.
+TEST(KeptDetailOrderTest, ManyTiedRowsOnTheCompactRoadsMatchSqlite)
+{
+    std::string table = "CREATE TABLE t (id INTEGER PRIMARY KEY, duration, k, keep INTEGER); INSERT INTO t VALUES ";
+    for (int id = 1; id <= 3000; ++id) {
+        table += (id == 1 ? "(" : ", (") + std::to_string(id) + ", " + std::to_string((id * 7919) % 97) + ".25, " +
+                 std::to_string((id * 31) % 13) + ".5, " + std::to_string(id % 5 != 0 ? 1 : 0) + ")";
+    }
+    table += ";";
+    ExpectEveryCutFilterAndDirectionOf(table.c_str(), DetailOrder().minPartRows);
+    ExpectEveryCutFilterAndDirectionOf(table.c_str(), 700);
+}
+
 // Sorts run in parts side by side and merged (two or three rows a part here) keep SQLite's order.
 TEST(KeptDetailOrderTest, SortsInPartsMatchSqlite)
 {
