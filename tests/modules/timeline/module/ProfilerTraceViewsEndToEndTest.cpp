@@ -305,26 +305,30 @@ TEST_F(ProfilerTraceViewsEndToEnd, SearchListPagesComeInTheOrderAsked)
 
 // The same literal and case-blind matching over a profiler database, whose names sit in its
 // string table: "Add_Relu" is not "AddXRelu", "%" is no wildcard.
-// The cards of the search fixture's profiler database with Cyrillic and Greek names, imported.
-std::vector<std::string> ImportSearchDatabase(BackendSession& backend, const Vorn::Test::TempDir& data)
-{
-    const auto db = data.Path() / "job" / "node" / "dravik_1.db";
-    std::filesystem::create_directories(db.parent_path());
-    Vorn::Test::ProfilerSearchFixture::Builder(true)
-        .Sql("INSERT INTO STRING_IDS (id, value) VALUES (30, 'прямой_проход'), (31, 'βήμα');"
-             "INSERT INTO PYTORCH_API (startNs, endNs, globalTid, type, connectionId, name, depth) VALUES "
-             "(132000, 132500, 8, NULL, 4, 30, 0), (133000, 133200, 8, NULL, 5, 31, 0);")
-        .Build(db);
-    return BackendSession::Cards(backend.Import("job", data.Path() / "job"));
-}
+// The search fixture's profiler database with Cyrillic and Greek names, imported.
+class ProfilerDatabaseSearchEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(backend.IsReady());
+        const auto db = data.Path() / "job" / "node" / "dravik_1.db";
+        std::filesystem::create_directories(db.parent_path());
+        Vorn::Test::ProfilerSearchFixture::Builder(true)
+            .Sql("INSERT INTO STRING_IDS (id, value) VALUES (30, 'прямой_проход'), (31, 'βήμα');"
+                 "INSERT INTO PYTORCH_API (startNs, endNs, globalTid, type, connectionId, name, depth) VALUES "
+                 "(132000, 132500, 8, NULL, 4, 30, 0), (133000, 133200, 8, NULL, 5, 31, 0);")
+            .Build(db);
+        cards = BackendSession::Cards(backend.Import("job", data.Path() / "job"));
+        ASSERT_FALSE(cards.empty()) << backend.Server().ReadLog();
+    }
 
-TEST(ProfilerDatabaseSearchEndToEnd, SearchMatchesLiterallyAndFoldsEveryLetter)
-{
     Vorn::Test::TempDir data{"pendrask-profiler-search"};
     BackendSession backend;
-    ASSERT_TRUE(backend.IsReady());
-    const auto cards = ImportSearchDatabase(backend, data);
-    ASSERT_FALSE(cards.empty()) << backend.Server().ReadLog();
+    std::vector<std::string> cards;
+};
+
+TEST_F(ProfilerDatabaseSearchEndToEnd, SearchMatchesLiterallyAndFoldsEveryLetter)
+{
     const std::vector<MatchCase> cases = {
         {"Add_Relu", true, true, 1},         // not "AddXRelu"
         {"Add_Relu", true, false, 1},
@@ -361,13 +365,8 @@ TEST(ProfilerDatabaseSearchEndToEnd, SearchMatchesLiterallyAndFoldsEveryLetter)
 // The find bar as a user steps it: the count, then at once every match one after another (the
 // steps wait for the list the count reads beside it), are the rows of the search list in start
 // order; one step past the last fails. Texts naming host calls alone, device tasks, or both.
-TEST(ProfilerDatabaseSearchEndToEnd, StepsRightAfterTheCountWalkTheListedMatchesInStartOrder)
+TEST_F(ProfilerDatabaseSearchEndToEnd, StepsRightAfterTheCountWalkTheListedMatchesInStartOrder)
 {
-    Vorn::Test::TempDir data{"pendrask-profiler-steps"};
-    BackendSession backend;
-    ASSERT_TRUE(backend.IsReady());
-    const auto cards = ImportSearchDatabase(backend, data);
-    ASSERT_FALSE(cards.empty()) << backend.Server().ReadLog();
     const std::string& card = cards.front();
     // The search list reads no OS runtime call: no text here names one.
     for (const MatchCase& test : std::vector<MatchCase>{{"aten::", false, false, 1},
