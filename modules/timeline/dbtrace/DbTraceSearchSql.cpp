@@ -138,6 +138,15 @@ std::string PytorchCountPiece(bool pythonStack, const std::string& nameFilter)
 
 }  // namespace
 
+std::string TaskNamesCanMatch()
+{
+    const std::string matching = " in (select id from ids))";
+    return std::string("(exists (select 1 from ") + Table::COMPUTE_TASK_INFO + " where name" + matching +
+           " or exists (select 1 from " + Table::COMMUNICATION_SCHEDULE_TASK_INFO + " where name" + matching +
+           " or exists (select 1 from " + Table::TASK + " where taskType" + matching + " or exists (select 1 from " +
+           Table::COMMUNICATION_TASK_INFO + " where taskType" + matching + ")";
+}
+
 std::string MatchCondition(bool isMatchExact, bool isMatchCase)
 {
     return Timeline::NameMatchSql::Condition("value", isMatchExact, isMatchCase);
@@ -174,7 +183,8 @@ std::string BuildCount(const SliceSearchSqlOptions& options)
     return "with ids as (" + MatchSelect("id", options.isMatchExact, options.isMatchCase) + ")" +
            FilterTable(options.nameFilter) + ", tasks as (select globalTaskId, taskType, connectionId from " +
            Table::TASK +
-           " where deviceId = ?), com as (select info.opId, info.globalTaskId, info.taskType as name from " +
+           " where deviceId = ? and " + TaskNamesCanMatch() +
+           "), com as (select info.opId, info.globalTaskId, info.taskType as name from " +
            Table::COMMUNICATION_TASK_INFO +
            " info join tasks on tasks.globalTaskId = info.globalTaskId), compute as (select info.globalTaskId, "
            "info.name from " +
@@ -210,7 +220,8 @@ std::string BuildPage(const SliceSearchSqlOptions& options)
            "TASK.taskType, 'Zorbel Hardware' as pid, TASK.streamId as tid, TASK.startNs - minTime.value as "
            "startTime, TASK.endNs - TASK.startNs as duration, TASK.depth, TASK.connectionId from " +
            Table::TASK +
-           " join minTime where TASK.deviceId = ? order by startTime), com as (select tasks.deviceId, info.opId, "
+           " join minTime where TASK.deviceId = ? and " + TaskNamesCanMatch() +
+           " order by startTime), com as (select tasks.deviceId, info.opId, "
            "tasks.id, 'TRELL' as pid, info.groupName || '_' || info.planeId as tid, tasks.startTime, tasks.duration, "
            "0 as depth, info.taskType as name from " +
            Table::COMMUNICATION_TASK_INFO +
@@ -237,7 +248,8 @@ std::string BuildByIndex(bool isMatchExact, bool isMatchCase, const std::string&
            "'Zorbel Hardware' as pid, TASK.streamId as tid, TASK.connectionId, TASK.startNs - minTime.value as "
            "startTime, TASK.endNs - TASK.startNs as duration, TASK.depth from " +
            Table::TASK +
-           " join minTime where TASK.deviceId = ? order by startTime), com as (select info.opId, tasks.id, 'TRELL' as "
+           " join minTime where TASK.deviceId = ? and " + TaskNamesCanMatch() +
+           " order by startTime), com as (select info.opId, tasks.id, 'TRELL' as "
            "pid, info.groupName || '_' || info.planeId as tid, tasks.startTime, tasks.duration, 0 as depth, "
            "info.taskType as name from " +
            Table::COMMUNICATION_TASK_INFO +

@@ -34,6 +34,12 @@ struct SliceSearchSqlOptions {
 // placeholder: NameMatchSql::Condition over "value".
 std::string MatchCondition(bool isMatchExact, bool isMatchCase);
 
+// The condition that some device task may bear a name of `ids`: its compute name, else its schedule
+// name, else its type, or the type of its communication task. Without one the whole-database
+// texts read no task (the `tasks` rows are empty): a text that only names host calls would
+// otherwise read and join every task of the device to find none.
+std::string TaskNamesCanMatch();
+
 // The sort columns BuildPage accepts: its result columns, and "timestamp".
 bool IsPageOrderColumn(const std::string& orderBy);
 

@@ -7,7 +7,6 @@
 #include "framework/ThreadPool.h"
 #include "framework/WsSession.h"
 #include "modules/timeline/handler/TimelineRequestFrame.h"
-#include "modules/timeline/tracedb/SearchMatchList.h"
 #include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/handler/SearchRequestSteps.h"
 #include "protocol/TimelineRequests.h"
@@ -17,9 +16,9 @@ namespace Vorn::Module::Timeline {
 
 namespace {
 
-// The steps that follow a count walk its matches: once the count is answered, the list of them
-// over the whole file is read on a connection of its own, so that the first step finds it read
-// or being read. Not beside the count: the two compete, and the count is what the user waits for.
+// The steps that follow a count walk its matches: the list of them over the whole file is read
+// beside the count, on a connection of its own, so that the first step finds it read, or waits
+// for the little that is left, instead of scanning the file beside it.
 void ReadMatchesAhead(const Protocol::SearchCountParams& params, const std::string& file, uint64_t minTimestamp)
 {
     if (!params.metadataList.empty()) {
@@ -31,22 +30,15 @@ void ReadMatchesAhead(const Protocol::SearchCountParams& params, const std::stri
     steps.rankId = params.rankId;
     steps.dbPath = file;
     steps.searchContent = params.searchContent;
-    auto ahead = std::make_shared<SearchMatchLists::ReadingAhead>(SearchMatchLists::WholeFileKeyStart(
-        file, params.isMatchExact, params.isMatchCase, params.searchContent));
     ThreadPool::Instance()->AddTask(
-        [steps, minTimestamp, ahead, project = RequestProject::Current()]() mutable {
+        [steps, minTimestamp, project = RequestProject::Current()]() {
             const RequestProject::Scope bound(project);
-            {
-                const SearchMatchLists::ReadingAhead::OnThisThread reading;
-                if (const TraceConnection database =
-                        FindRequestDatabase(DbPath(steps.dbPath), RankId(steps.rankId))) {
-                    Protocol::SearchSliceResponse first;
-                    first.rankId = steps.rankId;
-                    std::string unused;
-                    database->QuerySliceName(steps, 0, minTimestamp, first, {}, unused);
-                }
+            if (const TraceConnection database = FindRequestDatabase(DbPath(steps.dbPath), RankId(steps.rankId))) {
+                Protocol::SearchSliceResponse first;
+                first.rankId = steps.rankId;
+                std::string unused;
+                database->QuerySliceName(steps, 0, minTimestamp, first, {}, unused);
             }
-            ahead.reset();  // from now on the steps look the list up
         },
         "");
 }
@@ -73,6 +65,7 @@ bool SearchCountHandler::HandleRequest(std::unique_ptr<Protocol::Request>& reque
     // No database is no error: the rank simply has no match. A search that cannot run is one.
     const auto database = FindRequestDatabase(DbPath(params.dbPath), RankId(params.rankId));
     if (database) {
+        ReadMatchesAhead(params, database->GetDbPath(), minTimestamp);
         std::string reason;
         if (!database->QuerySliceNameCount(params, filters, item.count, reason)) {
             return FailSearch(std::move(response), FailureLevel::ERROR, "Failed to count the slices found.",
@@ -83,9 +76,6 @@ bool SearchCountHandler::HandleRequest(std::unique_ptr<Protocol::Request>& reque
     response->totalCount = item.count;
     response->countList.push_back(std::move(item));
     SendResponse(std::move(response), true, "", 9999);
-    if (database) {
-        ReadMatchesAhead(params, database->GetDbPath(), minTimestamp);
-    }
     return true;
 }
 

@@ -109,56 +109,11 @@ uint64_t SearchMatchLists::MostRows()
     return KeptMemory::Instance().Limit() / 2 / FoundSlices::BYTES_PER_ROW;
 }
 
-namespace {
-thread_local bool readsAhead = false;
-}  // namespace
-
-SearchMatchLists::ReadingAhead::ReadingAhead(std::string start) : keyStart(std::move(start))
-{
-    SearchMatchLists& lists = Instance();
-    std::lock_guard<std::mutex> guard(lists.mutex);
-    lists.readAhead.insert(keyStart);
-}
-
-SearchMatchLists::ReadingAhead::~ReadingAhead()
-{
-    SearchMatchLists& lists = Instance();
-    std::lock_guard<std::mutex> guard(lists.mutex);
-    lists.readAhead.erase(lists.readAhead.find(keyStart));
-}
-
-SearchMatchLists::ReadingAhead::OnThisThread::OnThisThread()
-{
-    readsAhead = true;
-}
-
-SearchMatchLists::ReadingAhead::OnThisThread::~OnThisThread()
-{
-    readsAhead = false;
-}
-
-std::string SearchMatchLists::WholeFileKeyStart(const std::string& file, bool isMatchExact, bool isMatchCase,
-                                                const std::string& searchContent)
-{
-    return Key(file, {"whole", SearchFlagsField(isMatchExact, isMatchCase), searchContent});
-}
-
 SearchMatchLists::Shared SearchMatchLists::GetOrRead(const std::string& key, bool keep, const Reader& read)
 {
     const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
     if (IsTooLarge(generation, key)) {
         return nullptr;
-    }
-    if (!readsAhead) {
-        if (Shared found = kept.Find(generation, key)) {
-            return found;
-        }
-        std::lock_guard<std::mutex> guard(mutex);
-        for (const std::string& start : readAhead) {
-            if (key.starts_with(start)) {
-                return nullptr;
-            }
-        }
     }
     bool tooMany = false;
     Shared list = kept.GetOrBuild(generation, key, keep, [&]() -> std::optional<FoundSlices> {

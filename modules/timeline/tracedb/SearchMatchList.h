@@ -83,34 +83,10 @@ public:
 
     // The kept list of `key`, else `read`'s, kept when `keep` (a file still being written is
     // answered but not kept); null when the read gave up, and at once when an earlier read of
-    // the key found more matches than a list may hold, or while a read ahead reads the key's list
-    // (the step scans as before instead of waiting for it).
+    // the key found more matches than a list may hold. A list being read (the count's read of
+    // it) is waited for: it began with the count, so it is read or nearly, where a scan beside
+    // it would take as long as a whole read.
     Shared GetOrRead(const std::string& key, bool keep, const Reader& read);
-
-    // While it lives, the lists of the keys that begin with `keyStart` are read ahead of the
-    // steps asking them (it is made before the read ahead is queued, so that no step misses it),
-    // and the lists the calling thread reads are the read ahead's.
-    class ReadingAhead {
-    public:
-        explicit ReadingAhead(std::string keyStart);
-        ~ReadingAhead();
-        ReadingAhead(const ReadingAhead&) = delete;
-        ReadingAhead& operator=(const ReadingAhead&) = delete;
-        // While it lives, the calling thread reads for it.
-        class OnThisThread {
-        public:
-            OnThisThread();
-            ~OnThisThread();
-            OnThisThread(const OnThisThread&) = delete;
-            OnThisThread& operator=(const OnThisThread&) = delete;
-        };
-
-    private:
-        std::string keyStart;
-    };
-    // The start of the key of a search over the whole file, before its other fields.
-    static std::string WholeFileKeyStart(const std::string& file, bool isMatchExact, bool isMatchCase,
-                                         const std::string& searchContent);
 
     // The most rows a list may hold: what half the budget of kept memory holds.
     static uint64_t MostRows();
@@ -131,7 +107,6 @@ private:
     std::mutex mutex;  // guards the rest
     std::set<std::string> tooLarge;
     uint64_t tooLargeGeneration = 0;
-    std::multiset<std::string> readAhead;  // the key starts of the reads ahead
 };
 
 // The statement of every match from the text of the index-th one: its closing

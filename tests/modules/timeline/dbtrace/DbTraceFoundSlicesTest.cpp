@@ -4,6 +4,10 @@
 // times (within a table and across tables), names that differ in case only, non-ASCII names,
 // a task id repeated on a device and names in no slice.
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include <sqlite3.h>
 
 #include "database/FileResetRegistry.h"
@@ -13,6 +17,7 @@
 namespace DbTraceTest {
 namespace {
 
+using Vorn::Module::Timeline::FoundSlices;
 using Vorn::Module::Timeline::SearchMatchLists;
 
 constexpr const char* TIED_ROWS = R"SQL(
@@ -64,6 +69,10 @@ std::vector<Match> Cases()
         {true, false, "ärger_kern"},  {true, true, "Ärger_Kern"},   {false, false, "matmul"},
         {false, true, "核"},          {true, false, "BULKKERNEL"},  {false, true, "%"},
         {false, false, "no such name"}, {true, true, ""},
+        // Names of one source each: host calls only, a schedule name, a communication task type,
+        // operators only, CCU only.
+        {false, false, "aten::"},     {false, false, "launch"},     {true, true, "SchedTask"},
+        {false, true, "Notify"},      {false, false, "trellop"},    {true, false, "CCU_GATHER"},
     };
 }
 
@@ -71,6 +80,21 @@ std::string Describe(const Match& match)
 {
     return std::string(match.isMatchExact ? "exact" : "contained") + (match.isMatchCase ? " case" : " any case") +
            " '" + match.text + "'";
+}
+
+// The statement of the index-th match over the whole file that reads every task of the device
+// whatever the text: the whole-file text without its test of the tasks' names.
+std::string EveryTaskByIndex(const Match& match, const std::string& path)
+{
+    std::string text = Vorn::Module::FullDb::SliceSearchSql::BuildByIndex(match.isMatchExact, match.isMatchCase, path);
+    const std::string test = " and " + Vorn::Module::FullDb::SliceSearchSql::TaskNamesCanMatch();
+    const size_t at = text.find(test);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) {
+        text.erase(at, test.size());
+    }
+    EXPECT_EQ(text.find("exists"), std::string::npos);
+    return text;
 }
 
 class DbTraceFoundSlices : public SearchFixture {
@@ -106,6 +130,37 @@ protected:
         }
     }
 
+    // Every n-th match of the statement reading every task, as EveryNthMatch writes them.
+    std::vector<std::string> EveryTaskMatches(const Match& match)
+    {
+        std::vector<std::string> matches;
+        const std::string text = EveryTaskByIndex(match, database->GetDbPath());
+        for (uint32_t index = 0; index < 200; ++index) {
+            const auto statement = database->CreatePreparedStatement(text);
+            EXPECT_NE(statement, nullptr) << database->GetErrorMessage();
+            if (!statement) {
+                break;
+            }
+            statement->BindText(statement->TakeNextParamIndex(), match.text);
+            statement->BindUint64(statement->TakeNextParamIndex(), OFFSET);
+            for (int device = 0; device < 3; ++device) {
+                statement->BindText(statement->TakeNextParamIndex(), "1");
+            }
+            statement->BindInt64(statement->TakeNextParamIndex(), index);
+            const auto rows = statement->ExecuteQuery();
+            if (!rows || !rows->Next()) {
+                matches.push_back("none ");
+                break;
+            }
+            matches.push_back(rows->GetStringByName("id") + "|" + rows->GetStringByName("pid") + "|" +
+                              rows->GetStringByName("tid") + "|" + rows->GetStringByName("metaType") + "|" +
+                              std::to_string(rows->GetUint64("startTime")) + "|" +
+                              std::to_string(rows->GetUint64("duration")) + "|" +
+                              std::to_string(rows->GetUint32("depth")));
+        }
+        return matches;
+    }
+
     void ExpectStepsAsThePlainScan(const Tracks& tracks, const std::string& scope)
     {
         for (const Match& match : Cases()) {
@@ -135,6 +190,19 @@ TEST_F(DbTraceFoundSlices, StepsOverTheWholeFileAndOverLockedLanesAreThePlainSca
     Tracks lanes = EveryLaneKind();
     lanes.push_back(Track("Zorbel Hardware", "1", "6", false, 100000, 300000));
     ExpectStepsAsThePlainScan(lanes, "locked lanes, ");
+}
+
+TEST_F(DbTraceFoundSlices, StepsAreThoseOfTheStatementReadingEveryTask)
+{
+    OpenTied();
+    for (const Match& match : Cases()) {
+        EXPECT_EQ(Vorn::Test::EveryNthMatch(*database, SliceParams(match), OFFSET, {}), EveryTaskMatches(match))
+            << Describe(match);
+        EXPECT_EQ(Vorn::Test::OnThePlainScan(
+                      [&] { return Vorn::Test::EveryNthMatch(*database, SliceParams(match), OFFSET, {}); }),
+                  EveryTaskMatches(match))
+            << Describe(match);
+    }
 }
 
 TEST_F(DbTraceFoundSlices, CountsBySourceAreTheUnionCount)
@@ -167,6 +235,46 @@ TEST_F(DbTraceFoundSlices, AKeptListIsTheFilesAndGoesWithItsReset)
     Vorn::Module::FileResetRegistry::Instance().ResetFile(Vorn::Module::ReplacedFile(database->GetDbPath(), {"1"}));
     EXPECT_EQ(SearchMatchLists::Instance().Size(), 0U);
     EXPECT_EQ(Vorn::Test::EveryNthMatch(*database, SliceParams(match), OFFSET, {}), first);
+}
+
+// The count reads its list beside it: a step asking for the list meanwhile waits for that read
+// and answers from it, instead of scanning the file beside it.
+TEST_F(DbTraceFoundSlices, AStepWhileItsListIsReadWaitsForThatRead)
+{
+    auto& lists = SearchMatchLists::Instance();
+    lists.Clear();
+    const std::string key = SearchMatchLists::Key("/runs/a.db", {"whole", "waits"});
+    std::promise<void> readStarted;
+    std::promise<void> mayFinish;
+    std::shared_future<void> finish = mayFinish.get_future().share();
+    std::atomic<int> reads{0};
+    const auto read = [&](uint64_t, bool&) -> std::optional<FoundSlices> {
+        ++reads;
+        FoundSlices list;
+        SearchSliceResponse found;
+        found.id = "7";
+        list.Add(found);
+        return list;
+    };
+    SearchMatchLists::Shared ahead;
+    std::thread count([&] {
+        ahead = lists.GetOrRead(key, true, [&](uint64_t most, bool& tooMany) {
+            readStarted.set_value();
+            finish.wait();
+            return read(most, tooMany);
+        });
+    });
+    readStarted.get_future().wait();
+    std::future<SearchMatchLists::Shared> step =
+        std::async(std::launch::async, [&] { return lists.GetOrRead(key, true, read); });
+    EXPECT_EQ(step.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    mayFinish.set_value();
+    const SearchMatchLists::Shared answered = step.get();
+    count.join();
+    ASSERT_NE(answered, nullptr);
+    EXPECT_EQ(answered, ahead);
+    EXPECT_EQ(reads.load(), 1);
+    lists.Clear();
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ std::vector<Match> ConsistencyCases()
         cases.push_back({true, false, "memcpy", filter});
         cases.push_back({true, true, "%", filter});
         cases.push_back({true, true, "Add_Relu", filter});
+        cases.push_back({false, false, "aten::", filter});  // host calls only: no task is read
     }
     return cases;
 }

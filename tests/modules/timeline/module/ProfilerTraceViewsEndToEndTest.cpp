@@ -305,20 +305,30 @@ TEST_F(ProfilerTraceViewsEndToEnd, SearchListPagesComeInTheOrderAsked)
 
 // The same literal and case-blind matching over a profiler database, whose names sit in its
 // string table: "Add_Relu" is not "AddXRelu", "%" is no wildcard.
-TEST(ProfilerDatabaseSearchEndToEnd, SearchMatchesLiterallyAndFoldsEveryLetter)
-{
+// The search fixture's profiler database with Cyrillic and Greek names, imported.
+class ProfilerDatabaseSearchEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(backend.IsReady());
+        const auto db = data.Path() / "job" / "node" / "dravik_1.db";
+        std::filesystem::create_directories(db.parent_path());
+        Vorn::Test::ProfilerSearchFixture::Builder(true)
+            .Sql("INSERT INTO STRING_IDS (id, value) VALUES (30, 'прямой_проход'), (31, 'βήμα');"
+                 "INSERT INTO PYTORCH_API (startNs, endNs, globalTid, type, connectionId, name, depth) VALUES "
+                 "(132000, 132500, 8, NULL, 4, 30, 0), (133000, 133200, 8, NULL, 5, 31, 0);")
+            .Build(db);
+        cards = BackendSession::Cards(backend.Import("job", data.Path() / "job"));
+        ASSERT_FALSE(cards.empty()) << backend.Server().ReadLog();
+    }
+
     Vorn::Test::TempDir data{"pendrask-profiler-search"};
-    const auto db = data.Path() / "job" / "node" / "dravik_1.db";
-    std::filesystem::create_directories(db.parent_path());
-    Vorn::Test::ProfilerSearchFixture::Builder(true)
-        .Sql("INSERT INTO STRING_IDS (id, value) VALUES (30, 'прямой_проход'), (31, 'βήμα');"
-             "INSERT INTO PYTORCH_API (startNs, endNs, globalTid, type, connectionId, name, depth) VALUES "
-             "(132000, 132500, 8, NULL, 4, 30, 0), (133000, 133200, 8, NULL, 5, 31, 0);")
-        .Build(db);
     BackendSession backend;
-    ASSERT_TRUE(backend.IsReady());
-    const auto cards = BackendSession::Cards(backend.Import("job", data.Path() / "job"));
-    ASSERT_FALSE(cards.empty()) << backend.Server().ReadLog();
+    std::vector<std::string> cards;
+};
+
+TEST_F(ProfilerDatabaseSearchEndToEnd, SearchMatchesLiterallyAndFoldsEveryLetter)
+{
     const std::vector<MatchCase> cases = {
         {"Add_Relu", true, true, 1},         // not "AddXRelu"
         {"Add_Relu", true, false, 1},
@@ -350,6 +360,58 @@ TEST(ProfilerDatabaseSearchEndToEnd, SearchMatchesLiterallyAndFoldsEveryLetter)
         }
     }
     EXPECT_EQ(listed, std::vector<std::string>{"прямой_проход"});
+}
+
+// The find bar as a user steps it: the count, then at once every match one after another (the
+// steps wait for the list the count reads beside it), are the rows of the search list in start
+// order; one step past the last fails. Texts naming host calls alone, device tasks, or both.
+TEST_F(ProfilerDatabaseSearchEndToEnd, StepsRightAfterTheCountWalkTheListedMatchesInStartOrder)
+{
+    const std::string& card = cards.front();
+    // The search list reads no OS runtime call: no text here names one.
+    for (const MatchCase& test : std::vector<MatchCase>{{"aten::", false, false, 1},
+                                                        {"ПРЯМОЙ", false, false, 1},
+                                                        {"matmul", false, false, 3},
+                                                        {"Kernel", true, false, 0},
+                                                        {"LaunchKernel", true, true, 1}}) {
+        const std::string what = test.text + (test.matchCase ? " case" : "") + (test.matchExact ? " exact" : "");
+        const auto count = backend.Ask("search/count", Search(card, test.text, test.matchCase, test.matchExact));
+        ASSERT_TRUE(count.IsObject() && count["result"].GetBool()) << BackendSession::Text(count);
+        const int total = count["body"]["totalCount"].GetInt();
+        if (test.count > 0) {
+            EXPECT_EQ(total, test.count) << what;
+        } else {
+            EXPECT_GT(total, 20) << what;
+        }
+        std::vector<std::pair<uint64_t, std::string>> stepped;
+        for (int index = 1; index <= total + 1; ++index) {
+            const auto step = backend.Ask("search/slice", Search(card, test.text, test.matchCase, test.matchExact,
+                                                                 R"(,"index":)" + std::to_string(index)));
+            ASSERT_TRUE(step.IsObject()) << what;
+            if (index > total) {
+                EXPECT_FALSE(step["result"].GetBool()) << what << " past the last";
+                break;
+            }
+            ASSERT_TRUE(step["result"].GetBool()) << what << " " << index << " " << BackendSession::Text(step);
+            stepped.emplace_back(step["body"]["startTime"].GetUint64(),
+                                 Member(step["body"], "pid") + "/" + Member(step["body"], "id"));
+        }
+        const auto list = backend.Ask("search/all/slices",
+                                      Search(card, test.text, test.matchCase, test.matchExact,
+                                             R"(,"orderBy":"timestamp","order":"ascend","current":1,"pageSize":500)"));
+        ASSERT_TRUE(list.IsObject() && list["result"].GetBool()) << BackendSession::Text(list);
+        std::vector<std::pair<uint64_t, std::string>> listed;
+        for (const auto& row : list["body"]["searchAllSlicesDetails"].GetArray()) {
+            listed.emplace_back(row["timestamp"].GetUint64(), Member(row, "pid") + "/" + Member(row, "id"));
+        }
+        // Rows of one start time may come in any order.
+        EXPECT_TRUE(std::is_sorted(stepped.begin(), stepped.end(),
+                                   [](const auto& a, const auto& b) { return a.first < b.first; }))
+            << what;
+        std::sort(stepped.begin(), stepped.end());
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(stepped, listed) << what;
+    }
 }
 
 }  // namespace
