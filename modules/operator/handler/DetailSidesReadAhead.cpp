@@ -63,7 +63,9 @@ void DetailSidesReadAhead::NoteRank(const ProjectName& project, const std::strin
 
 void DetailSidesReadAhead::Queue(const Noted& rank)
 {
-    reads_.Queue(rank.file + '\n' + rank.rankId, [this, rank](const std::atomic<bool>& stopped) {
+    // Ahead of the reads queued before (other views' of the imports, seconds long at 10^6 rows):
+    // the comparison is what follows a second run; a comparison queued later goes first still.
+    reads_.QueueFirst(rank.file + '\n' + rank.rankId, [this, rank](const std::atomic<bool>& stopped) {
         if (!stopped.load() && read_(rank.project, rank.rankId, stopped)) {
             Server::ServerLog::Info("[Operator] Detail rows of rank ", rank.rankId,
                                     " kept ahead of a comparison with it.");
