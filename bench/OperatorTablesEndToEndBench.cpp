@@ -21,6 +21,9 @@
 //                                                             comparison of details and statistic, the plain
 //                                                             view's and the comparison's peak RSS)
 //                                     [--few]                (with --compare: first answers and repeats only)
+//                                     [--settle=SECONDS]     (with --compare: a wait after the plain page,
+//                                                             before the baseline is set, as a user looks
+//                                                             at the second run first)
 //                                     [--pause=SECONDS]      (with --compare: a wait after the baseline is set,
 //                                                             before the first compare request)
 //                                     [--perf=FILE]          (with --compare: the backend's first comparison
@@ -82,6 +85,8 @@ struct Options {
     bool noTaskKey = false;
     // Seconds between the baseline's answer and the first compare request, as a user takes to look.
     double pause = 0;
+    // Seconds between the plain page and "global/setBaseline".
+    double settle = 0;
 };
 
 Options ParseOptions(int argc, char** argv)
@@ -115,6 +120,8 @@ Options ParseOptions(int argc, char** argv)
             options.few = true;
         } else if (arg == "--no-task-key") {
             options.noTaskKey = true;
+        } else if (arg.rfind("--settle=", 0) == 0) {
+            options.settle = std::stod(arg.substr(9));
         } else if (arg.rfind("--pause=", 0) == 0) {
             options.pause = std::stod(arg.substr(8));
         } else if (arg.rfind("--perf=", 0) == 0) {
@@ -581,6 +588,7 @@ void RunCompare(int64_t rows, const Options& options)
           "< 1 s / < 100 ms");
     const auto plain = Vorn::Bench::ReadProcessMemory(pid);
     // The baseline set once the open project's page was seen, as a user sets it.
+    std::this_thread::sleep_for(std::chrono::duration<double>(options.settle));
     const fs::path baselinePath = options.profiler ? baseFolder / "node" : baseFolder;
     const auto setStart = Clock::now();
     session.Client().SendText(Vorn::Test::RequestJson(

@@ -92,6 +92,11 @@ public:
                          std::string& level, const std::string& baselineName) override;
     bool ReadDetailPairSide(Protocol::OperatorStatisticReqParams& params, const std::string& baselineName,
                             Summary::DetailPairSide& side, std::string& level) override;
+    bool KeepsDetailPairRows(const Protocol::OperatorStatisticReqParams& params) override;
+    bool ReadDetailPairRows(const Protocol::OperatorStatisticReqParams& params, const std::string& baselineName,
+                            Summary::DetailPairSide& side) override;
+    bool NoteDetailPairSide(Protocol::OperatorStatisticReqParams& params, const std::string& baselineName,
+                            const Summary::DetailPairSide& side, std::string& level) override;
     bool ReadDetailRowsOfIds(const Protocol::OperatorStatisticReqParams& params, const std::vector<int64_t>& ids,
                              std::vector<std::optional<Protocol::OperatorDetailInfoRes>>& rows) override;
     std::set<std::string> DetailListHeaders(Protocol::OperatorStatisticReqParams& params,

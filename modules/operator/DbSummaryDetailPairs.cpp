@@ -199,10 +199,7 @@ bool DbSummaryDataBase::ReadsDetailPairsNarrow(const Protocol::OperatorStatistic
     return !Protocol::IsCommunicationOperatorGroup(params.group) && EachTaskRowIsOneRow();
 }
 
-// Compute rows of a file whose task rows are each one row are read narrow; others whole. A
-// narrow side follows the request's order as the list does: its tied rows keep their values
-// of every column the list can be ordered by, and their shapes tell whether the order moves the
-// level.
+// Compute rows of a file whose task rows are each one row are read narrow; others whole.
 bool DbSummaryDataBase::ReadDetailPairSide(Protocol::OperatorStatisticReqParams& params,
                                            const std::string& baselineName, Summary::DetailPairSide& side,
                                            std::string& level)
@@ -210,6 +207,25 @@ bool DbSummaryDataBase::ReadDetailPairSide(Protocol::OperatorStatisticReqParams&
     if (!ReadsDetailPairsNarrow(params)) {
         return VirtualSummaryDataBase::ReadDetailPairSide(params, baselineName, side, level);
     }
+    Summary::DetailPairSide read;
+    if (!ReadDetailPairRows(params, baselineName, read) || !NoteDetailPairSide(params, baselineName, read, level)) {
+        return false;
+    }
+    side = std::move(read);
+    return true;
+}
+
+bool DbSummaryDataBase::KeepsDetailPairRows(const Protocol::OperatorStatisticReqParams& params)
+{
+    return ReadsDetailPairsNarrow(params);
+}
+
+// A narrow side follows the request's order as the list does: its tied rows keep their values
+// of every column the list can be ordered by, and their shapes tell whether the order moves the
+// level (NoteDetailPairSide).
+bool DbSummaryDataBase::ReadDetailPairRows(const Protocol::OperatorStatisticReqParams& params,
+                                           const std::string& baselineName, Summary::DetailPairSide& side)
+{
     // The list's table check passes compute groups without a look.
     const std::string context = Summary::BuildLogContext(params, baselineName);
     const std::set<std::string> pmuNames = GetPmuColumns();
@@ -237,13 +253,21 @@ bool DbSummaryDataBase::ReadDetailPairSide(Protocol::OperatorStatisticReqParams&
                            : (firstRow.front() && !firstRow.front()->inputShape.empty()
                                   ? Summary::DetailListLevel::SHAPED
                                   : Summary::DetailListLevel::UNSHAPED);
+    side = std::move(*joined);
+    return true;
+}
+
+// What a read of the list leaves: its headers, and its level in the request's order.
+bool DbSummaryDataBase::NoteDetailPairSide(Protocol::OperatorStatisticReqParams& params,
+                                           const std::string& baselineName, const Summary::DetailPairSide& side,
+                                           std::string& level)
+{
     DetailListHeaders(params, baselineName);
-    Summary::DetailListLevel ordered = joined->level;
-    if (!joined->ShapesUniform() && !DetailListLevelInOrder(params, baselineName, ordered)) {
+    Summary::DetailListLevel ordered = side.level;
+    if (!side.ShapesUniform() && !DetailListLevelInOrder(params, baselineName, ordered)) {
         return false;
     }
     level = NoteDetailListLevel(ordered, level);
-    side = std::move(*joined);
     return true;
 }
 

@@ -684,33 +684,42 @@ uint64_t DetailPairSide::Bytes() const
 
 DetailPairing DetailPairing::Of(DetailPairSide baseline, DetailPairSide compare)
 {
+    return Of(std::make_shared<const DetailPairSide>(std::move(baseline)),
+              std::make_shared<const DetailPairSide>(std::move(compare)));
+}
+
+DetailPairing DetailPairing::Of(std::shared_ptr<const DetailPairSide> baseline,
+                                std::shared_ptr<const DetailPairSide> compare)
+{
     DetailPairing pairing;
-    pairing.texts_ = std::move(compare.texts_);
-    std::vector<uint32_t> baselineIds(baseline.texts_.Size());
-    for (uint32_t id = 0; id < baselineIds.size(); ++id) {
-        baselineIds[id] = pairing.texts_.Intern(baseline.texts_.Text(id));
-    }
-    for (DetailPairRow& row : baseline.rows_) {
-        row.name = baselineIds[row.name];
-        row.type = baselineIds[row.type];
-        row.accCore = baselineIds[row.accCore];
-    }
-    baseline.texts_ = TextPool();
+    // The sides may be kept for other pairings: their texts are looked up through ids of the
+    // pairing's own pool.
+    const auto idsOf = [&pairing](const DetailPairSide& side) {
+        std::vector<uint32_t> ids(side.texts_.Size());
+        for (uint32_t id = 0; id < ids.size(); ++id) {
+            ids[id] = pairing.texts_.Intern(side.texts_.Text(id));
+        }
+        return ids;
+    };
+    pairing.compareTexts_ = idsOf(*compare);
+    pairing.baselineTexts_ = idsOf(*baseline);
     // The text a missing side shows, for the joined texts of one-sided pairs.
     pairing.emptyText_ = pairing.texts_.Intern("");
     pairing.baseline_ = std::move(baseline);
     pairing.compare_ = std::move(compare);
     const std::vector<uint32_t> ranks = pairing.texts_.Ranks();
-    const auto& baselineRows = pairing.baseline_.rows_;
-    const auto& compareRows = pairing.compare_.rows_;
+    const auto& baselineRows = pairing.baseline_->rows_;
+    const auto& compareRows = pairing.compare_->rows_;
+    const auto baselineName = [&](size_t row) { return ranks[pairing.baselineTexts_[baselineRows[row].name]]; };
+    const auto compareName = [&](size_t row) { return ranks[pairing.compareTexts_[compareRows[row].name]]; };
     pairing.pairs_.reserve(std::max(baselineRows.size(), compareRows.size()));
     size_t b = 0;
     size_t c = 0;
     while (b < baselineRows.size() || c < compareRows.size()) {
-        const bool takeBaseline = c == compareRows.size() ||
-                                  (b < baselineRows.size() && ranks[baselineRows[b].name] <= ranks[compareRows[c].name]);
-        const bool takeCompare = b == baselineRows.size() ||
-                                 (c < compareRows.size() && ranks[compareRows[c].name] <= ranks[baselineRows[b].name]);
+        const bool takeBaseline =
+            c == compareRows.size() || (b < baselineRows.size() && baselineName(b) <= compareName(c));
+        const bool takeCompare =
+            b == baselineRows.size() || (c < compareRows.size() && compareName(c) <= baselineName(b));
         Pair pair;
         if (takeBaseline) {
             pair.baseline = static_cast<uint32_t>(b++);
@@ -725,8 +734,8 @@ DetailPairing DetailPairing::Of(DetailPairSide baseline, DetailPairSide compare)
 
 std::vector<DetailPairing::Pair> DetailPairing::PairsInListOrder(const std::string& column, bool ascending) const
 {
-    const std::vector<uint32_t> baseline = baseline_.TiedPlaces(column, ascending);
-    const std::vector<uint32_t> compare = compare_.TiedPlaces(column, ascending);
+    const std::vector<uint32_t> baseline = baseline_->TiedPlaces(column, ascending);
+    const std::vector<uint32_t> compare = compare_->TiedPlaces(column, ascending);
     if (baseline.empty() && compare.empty()) {
         return {};
     }
@@ -747,8 +756,8 @@ std::vector<DetailPairing::Pair> DetailPairing::PairsInListOrder(const std::stri
 std::vector<uint32_t> DetailPairing::TextRanks(const std::vector<Pair>& pairs, uint32_t DetailPairRow::*field,
                                                bool joined) const
 {
-    const auto textOf = [this, field](uint32_t row, const DetailPairSide& side) {
-        return row == NO_ROW ? emptyText_ : side.rows_[row].*field;
+    const auto textOf = [this, field](uint32_t row, const DetailPairSide& side, const std::vector<uint32_t>& ids) {
+        return row == NO_ROW ? emptyText_ : ids[side.rows_[row].*field];
     };
     std::vector<uint32_t> ranks(pairs.size());
     if (!joined) {
@@ -756,7 +765,8 @@ std::vector<uint32_t> DetailPairing::TextRanks(const std::vector<Pair>& pairs, u
         const std::vector<uint32_t> textRanks = texts_.Ranks();
         for (size_t at = 0; at < pairs.size(); ++at) {
             const Pair& pair = pairs[at];
-            ranks[at] = textRanks[pair.compare != NO_ROW ? textOf(pair.compare, compare_) : textOf(pair.baseline, baseline_)];
+            ranks[at] = textRanks[pair.compare != NO_ROW ? textOf(pair.compare, *compare_, compareTexts_)
+                                                            : textOf(pair.baseline, *baseline_, baselineTexts_)];
         }
         return ranks;
     }
@@ -765,8 +775,8 @@ std::vector<uint32_t> DetailPairing::TextRanks(const std::vector<Pair>& pairs, u
     std::vector<std::string> joinedTexts;
     for (size_t at = 0; at < pairs.size(); ++at) {
         const Pair& pair = pairs[at];
-        const uint32_t compareText = textOf(pair.compare, compare_);
-        const uint32_t baselineText = textOf(pair.baseline, baseline_);
+        const uint32_t compareText = textOf(pair.compare, *compare_, compareTexts_);
+        const uint32_t baselineText = textOf(pair.baseline, *baseline_, baselineTexts_);
         const uint64_t both = (static_cast<uint64_t>(compareText) << 32) | baselineText;
         const auto [found, added] = joinedIds.emplace(both, static_cast<uint32_t>(joinedTexts.size()));
         if (added) {
@@ -790,9 +800,9 @@ std::vector<uint32_t> DetailPairing::TextRanks(const std::vector<Pair>& pairs, u
 
 DiffKey DetailPairing::NumberKey(const Pair& pair, DiffNumber DetailPairRow::*field) const
 {
-    const DiffNumber compare = pair.compare == NO_ROW ? DiffNumber::None() : compare_.rows_[pair.compare].*field;
-    const DiffNumber baseline = pair.baseline == NO_ROW ? DiffNumber::None() : baseline_.rows_[pair.baseline].*field;
-    return DifferenceKey(compare, compare_.slowTexts_, baseline, baseline_.slowTexts_);
+    const DiffNumber compare = pair.compare == NO_ROW ? DiffNumber::None() : compare_->rows_[pair.compare].*field;
+    const DiffNumber baseline = pair.baseline == NO_ROW ? DiffNumber::None() : baseline_->rows_[pair.baseline].*field;
+    return DifferenceKey(compare, compare_->slowTexts_, baseline, baseline_->slowTexts_);
 }
 
 std::vector<uint32_t> DetailPairing::Order(const std::vector<Pair>& pairs, const std::string& orderBy,
@@ -887,7 +897,8 @@ std::vector<uint32_t> DetailPairing::Order(const std::vector<Pair>& pairs, const
 
 uint64_t DetailPairing::Bytes() const
 {
-    return baseline_.Bytes() + compare_.Bytes() + texts_.Bytes() + pairs_.capacity() * sizeof(Pair);
+    const uint64_t ids = (baselineTexts_.capacity() + compareTexts_.capacity()) * sizeof(uint32_t);
+    return baseline_->Bytes() + compare_->Bytes() + texts_.Bytes() + ids + pairs_.capacity() * sizeof(Pair);
 }
 
 }  // namespace Vorn::Module::Summary

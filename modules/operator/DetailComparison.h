@@ -336,7 +336,8 @@ private:
     SortTexts tiedTexts_;
 };
 
-// Both sides and their pairs in walk order, the texts of both in one pool.
+// Both sides and their pairs in walk order, the texts of both in one pool. The sides are shared:
+// a side kept on its own serves every pairing of its rows.
 class DetailPairing {
 public:
     static constexpr uint32_t NO_ROW = UINT32_MAX;
@@ -346,6 +347,9 @@ public:
     };
 
     static DetailPairing Of(DetailPairSide baseline, DetailPairSide compare);
+    // The same over sides that other pairings may share (a side read ahead and kept).
+    static DetailPairing Of(std::shared_ptr<const DetailPairSide> baseline,
+                            std::shared_ptr<const DetailPairSide> compare);
 
     // The pairs as they are when the sides that follow the request's order list their rows in
     // the order of `column` first: rows tied on name and start text pair in that order. Empty
@@ -360,8 +364,8 @@ public:
                                 int64_t top) const;
 
     const std::vector<Pair>& Pairs() const { return pairs_; }
-    const DetailPairSide& Baseline() const { return baseline_; }
-    const DetailPairSide& Compare() const { return compare_; }
+    const DetailPairSide& Baseline() const { return *baseline_; }
+    const DetailPairSide& Compare() const { return *compare_; }
     uint64_t Bytes() const;
 
 private:
@@ -370,9 +374,12 @@ private:
     std::vector<uint32_t> TextRanks(const std::vector<Pair>& pairs, uint32_t DetailPairRow::*field, bool joined) const;
     DiffKey NumberKey(const Pair& pair, DiffNumber DetailPairRow::*field) const;
 
-    DetailPairSide baseline_;
-    DetailPairSide compare_;
+    std::shared_ptr<const DetailPairSide> baseline_;
+    std::shared_ptr<const DetailPairSide> compare_;
+    // Both sides' texts; each side's text ids as ids of this pool.
     TextPool texts_;
+    std::vector<uint32_t> baselineTexts_;
+    std::vector<uint32_t> compareTexts_;
     uint32_t emptyText_ = 0;
     std::vector<Pair> pairs_;
 };

@@ -110,6 +110,21 @@ public:
     // holds the whole rows of QueryDetailList.
     virtual bool ReadDetailPairSide(Protocol::OperatorStatisticReqParams& params, const std::string& baselineName,
                                     DetailPairSide& side, std::string& level);
+    // Whether a side of `params` is read in two steps that a kept side can share: its rows
+    // (ReadDetailPairRows, which leaves nothing else behind) and what a read of the list leaves
+    // of the level and headers (NoteDetailPairSide). ReadDetailPairSide is the two together.
+    virtual bool KeepsDetailPairRows(const Protocol::OperatorStatisticReqParams& /*params*/) { return false; }
+    virtual bool ReadDetailPairRows(const Protocol::OperatorStatisticReqParams& /*params*/,
+                                    const std::string& /*baselineName*/, DetailPairSide& /*side*/)
+    {
+        return false;
+    }
+    virtual bool NoteDetailPairSide(Protocol::OperatorStatisticReqParams& /*params*/,
+                                    const std::string& /*baselineName*/, const DetailPairSide& /*side*/,
+                                    std::string& /*level*/)
+    {
+        return false;
+    }
     // The detail rows of a side's `ids`, in that order, as QueryDetailList gives them; a row
     // that is gone reads as nothing. For a side not read whole.
     virtual bool ReadDetailRowsOfIds(const Protocol::OperatorStatisticReqParams& params,

@@ -28,6 +28,13 @@ OperatorSession::OperatorSession(const std::filesystem::path& workFolder, std::s
     ready = server.IsListening() && client.Connect(server.Port()) == SWITCHING_PROTOCOLS;
 }
 
+OperatorSession::OperatorSession(const std::filesystem::path& workFolder, std::vector<std::string> extraArgs,
+                                 std::string program)
+    : server(workFolder, std::move(extraArgs), std::move(program))
+{
+    ready = server.IsListening() && client.Connect(server.Port()) == SWITCHING_PROTOCOLS;
+}
+
 std::vector<NamedMessage> OperatorSession::Import(const std::string& projectName, const std::filesystem::path& path,
                                                   size_t operatorEvents, const std::string& action,
                                                   const std::string& openProject)

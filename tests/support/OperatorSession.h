@@ -35,6 +35,9 @@ public:
     // projects this one stored.
     // Benchmarks pass the release backend as `program`.
     explicit OperatorSession(const std::filesystem::path& workFolder, std::string program = PENDRASK_TEST_SERVER);
+    // The same with more options on the backend's command line.
+    OperatorSession(const std::filesystem::path& workFolder, std::vector<std::string> extraArgs,
+                    std::string program = PENDRASK_TEST_SERVER);
     OperatorSession(const OperatorSession&) = delete;
     OperatorSession& operator=(const OperatorSession&) = delete;
 

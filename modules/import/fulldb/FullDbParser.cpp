@@ -29,7 +29,9 @@
 #include "modules/memory/MemoryParseNotices.h"
 #include "modules/numa/DbPlatformDataBase.h"
 #include "modules/operator/DbSummaryDataBase.h"
+#include "modules/operator/KeptPages.h"
 #include "modules/operator/OperatorParseNotices.h"
+#include "modules/operator/handler/DetailSidesReadAhead.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/dbtrace/DbTraceSideIndex.h"
 #include "modules/timeline/dbtrace/DbReadAhead.h"
@@ -354,6 +356,7 @@ void FullDbParser::CompleteParse(const std::vector<std::string>& rankIds, const 
         if (!keptIndex) {
             BuildSideIndex(path);
         }
+        NoteKernelsComplete(rankIds, dbPath);
     }
     // What the lane trees of the reports did not take.
     DbReadAhead::Instance().Drop(path);
@@ -368,6 +371,20 @@ void FullDbParser::CompleteParse(const std::vector<std::string>& rankIds, const 
         const auto keptThroughCopy = keptIndex ? keptIndex : DbTraceSideIndex::Instance().KeepThroughOwnWrites(path);
         if (FoldLogIntoFile(key)) {
             ImportedFiles::Instance().Record(dbPath);
+        }
+    }
+}
+
+// The units wrote the kernels' wait times after the ranks were reported: a comparison read
+// before then holds the waits of before, so every kept comparison goes. Then both sides of a
+// comparison of this file with the file before are read ahead of its baseline.
+void FullDbParser::NoteKernelsComplete(const std::vector<std::string>& rankIds, const std::string& dbPath)
+{
+    Summary::AdvanceOperatorRowsEpoch();
+    for (const std::string& rankId : rankIds) {
+        if (!IsBaseline(rankId) && !IsTakenOver(rankId, dbPath) &&
+            ParseStatusManager::Instance().GetStatus(rankId) != ParseState::STOPPED) {
+            Operator::DetailSidesReadAhead::Instance().NoteRank(rankId, dbPath);
         }
     }
 }

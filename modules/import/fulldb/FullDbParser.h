@@ -94,6 +94,8 @@ private:
     // The post-import units of the database `key` on their inputs read ahead; true when every
     // one is complete.
     bool RunUnits(const std::string& key);
+    // The kernels of the file hold their wait times now (the units ended).
+    void NoteKernelsComplete(const std::vector<std::string>& rankIds, const std::string& dbPath);
     // A unit failed after the ranks were reported: when the file is damaged, a write of it was
     // refused for want of room or another program's lock met ours, the ranks fail after all and
     // the import takes back what it wrote.

@@ -1,7 +1,7 @@
 #pragma once
 // The comparisons of a rank with its baseline kept for their pages, orders and repeats: the
 // pairing of both sides' detail rows (per side its file, device and time base; the group and
-// filters) and each order of it. Whatever changes the rows of any operator database moves
+// filters), each order of it, and the rows of each side that pairings share. Whatever changes the rows of any operator database moves
 // OperatorRowsEpoch() on, which drops every kept comparison at its next use.
 //
 //   const uint64_t epoch = OperatorRowsEpoch();   // once per request, before anything is read
@@ -59,6 +59,9 @@ public:
     KeptComparisons& operator=(const KeptComparisons&) = delete;
 
     KeptResults<Summary::DetailPairing>& DetailPairings() { return detailPairings_; }
+    // The rows of one side, as the pairings of its file read them (read ahead before any
+    // baseline is set, shared by the pairings built from them).
+    KeptResults<Summary::DetailPairSide>& DetailSides() { return detailSides_; }
     KeptResults<DetailPairOrder>& DetailOrders() { return detailOrders_; }
     KeptResults<StatisticMatch>& StatisticMatches() { return statisticMatches_; }
     KeptResults<StatisticMatchOrder>& StatisticOrders() { return statisticOrders_; }
@@ -81,6 +84,8 @@ private:
 
     KeptResults<Summary::DetailPairing> detailPairings_{
         KEPT_PAIRINGS, [](const Summary::DetailPairing& pairing) { return pairing.Bytes(); }};
+    KeptResults<Summary::DetailPairSide> detailSides_{
+        KEPT_PAIRINGS, [](const Summary::DetailPairSide& side) { return side.Bytes(); }};
     KeptResults<StatisticMatch> statisticMatches_{KEPT_PAIRINGS, [](const StatisticMatch& match) {
         return KeptBytes(match);
     }};

@@ -158,8 +158,7 @@ bool QueryOpDetailInfoHandler::CompareDetails(Protocol::OperatorDetailInfoReques
     if (sides.baseline.found != BaselineLookup::Found::YES) {
         // The rank's list is read all the same: its failure comes before the baseline's, and
         // its level goes out with an empty answer.
-        Summary::DetailPairSide unread;
-        if (!rank->database->ReadDetailPairSide(params, "", unread, response.level)) {
+        if (!ReadSide(*rank->database, params, "", epoch, response.level)) {
             SetRequestError(LIST_QUERY_FAILED);
             return false;
         }
@@ -253,13 +252,12 @@ std::shared_ptr<const Summary::DetailPairing> QueryOpDetailInfoHandler::PairingO
     const auto pairing = KeptComparisons::Instance().DetailPairings().GetOrBuild(
         epoch, sides.key, true, [&]() -> std::optional<Summary::DetailPairing> {
             built = true;
-            Summary::DetailPairSide compare;
-            Summary::DetailPairSide baseline;
+            std::shared_ptr<const Summary::DetailPairSide> compare;
             std::string compareLevel = response.level;
             const auto readCompare = [&] {
-                const bool read = compareDb.ReadDetailPairSide(sides.params, "", compare, compareLevel);
+                compare = ReadSide(compareDb, sides.params, "", epoch, compareLevel);
                 compareHeaders = compareDb.GetPmuHeaders();
-                return read;
+                return compare != nullptr;
             };
             // The rank's side on a thread of its own while this one reads the baseline's.
             std::future<bool> compareRead;
@@ -269,8 +267,8 @@ std::shared_ptr<const Summary::DetailPairing> QueryOpDetailInfoHandler::PairingO
                 compareRead = std::async(std::launch::deferred, readCompare);
             }
             std::string baselineLevel = LEVEL_UNREAD;
-            const bool baselineRead =
-                baselineDb.ReadDetailPairSide(baselineParams, sides.baseline.name, baseline, baselineLevel);
+            const std::shared_ptr<const Summary::DetailPairSide> baseline =
+                ReadSide(baselineDb, baselineParams, sides.baseline.name, epoch, baselineLevel);
             baselineHeaders = baselineDb.GetPmuHeaders();
             const bool compareOk = compareRead.get();
             response.level = compareLevel;
@@ -280,10 +278,10 @@ std::shared_ptr<const Summary::DetailPairing> QueryOpDetailInfoHandler::PairingO
             if (baselineLevel != LEVEL_UNREAD) {
                 response.level = baselineLevel;
             }
-            if (!baselineRead) {
+            if (!baseline) {
                 return std::nullopt;
             }
-            Summary::DetailPairing pairing = Summary::DetailPairing::Of(std::move(baseline), std::move(compare));
+            Summary::DetailPairing pairing = Summary::DetailPairing::Of(baseline, compare);
             // The reads' room went back to the heaps of the threads that read: hand it back.
             Platform::ReturnFreedMemory();
             return pairing;
@@ -293,6 +291,67 @@ std::shared_ptr<const Summary::DetailPairing> QueryOpDetailInfoHandler::PairingO
         baselineHeaders = baselineDb.DetailListHeaders(baselineParams, sides.baseline.name);
     }
     return pairing;
+}
+
+std::shared_ptr<const Summary::DetailPairSide> QueryOpDetailInfoHandler::ReadSide(
+    Summary::VirtualSummaryDataBase& database, Protocol::OperatorStatisticReqParams& params,
+    const std::string& baselineName, uint64_t epoch, std::string& level) const
+{
+    if (!database.KeepsDetailPairRows(params)) {
+        Summary::DetailPairSide side;
+        if (!database.ReadDetailPairSide(params, baselineName, side, level)) {
+            return nullptr;
+        }
+        return std::make_shared<const Summary::DetailPairSide>(std::move(side));
+    }
+    const auto side = KeptSideRows(database, params, baselineName, epoch, stopped);
+    if (!side || !database.NoteDetailPairSide(params, baselineName, *side, level)) {
+        return nullptr;
+    }
+    return side;
+}
+
+// Kept by the side's file, device and time base and the query's group and filters: the rows
+// are those of either role, the baseline's name entering only the log lines.
+std::shared_ptr<const Summary::DetailPairSide> QueryOpDetailInfoHandler::KeptSideRows(
+    Summary::VirtualSummaryDataBase& database, const Protocol::OperatorStatisticReqParams& params,
+    const std::string& baselineName, uint64_t epoch, const std::atomic<bool>* stopped)
+{
+    const std::string key = KeptComparisons::QueryKey("details", params) + KeptComparisons::SideKey(database, params);
+    return KeptComparisons::Instance().DetailSides().GetOrBuild(
+        epoch, key, true, [&]() -> std::optional<Summary::DetailPairSide> {
+            Summary::DetailPairSide side;
+            if (!database.ReadDetailPairRows(params, baselineName, side) || (stopped != nullptr && stopped->load())) {
+                return std::nullopt;
+            }
+            return side;
+        });
+}
+
+bool QueryOpDetailInfoHandler::PrepareSide(const ProjectName& project, const std::string& rankId,
+                                           const std::atomic<bool>& stopped)
+{
+    // Before anything is read, as a request takes it.
+    const uint64_t epoch = Summary::OperatorRowsEpoch();
+    const RankLookup rank = LookupRank(project, rankId);
+    if (stopped.load() || rank.database == nullptr || rank.deviceId.empty()) {
+        return false;
+    }
+    Protocol::OperatorStatisticReqParams params;
+    params.isCompare = true;
+    params.rankId = rankId;
+    params.deviceId = rank.deviceId;
+    params.group = PREPARED_GROUP;
+    params.topK = -1;
+    params.current = 1;
+    params.pageSize = PREPARED_PAGE_SIZE;
+    if (!rank.database->KeepsDetailPairRows(params)) {
+        return false;
+    }
+    const bool kept = KeptSideRows(*rank.database, params, "", epoch, &stopped) != nullptr;
+    // The read's room went back to the heaps of the threads that read: hand it back.
+    Platform::ReturnFreedMemory();
+    return kept && !stopped.load();
 }
 
 bool QueryOpDetailInfoHandler::FillPage(const ComparedSides& sides, const DetailPairOrder& order,

@@ -16,6 +16,7 @@
 #include "modules/operator/DetailComparison.h"
 #include "common/RankIds.h"
 #include "modules/operator/OperatorRequestHandler.h"
+#include "modules/operator/VirtualSummaryDataBase.h"
 #include "protocol/OperatorMessages.h"
 
 namespace Vorn::Module::Operator {
@@ -39,6 +40,9 @@ public:
     // The rank as `project` means it.
     static bool PrepareComparison(const ProjectName& project, const std::string& rankId,
                                   const std::atomic<bool>& stopped);
+    // Keeps the rows of the rank's side of that page's pairing, before any baseline is set;
+    // false, and nothing logged, when the rank has none that can be kept or `stopped` ends it.
+    static bool PrepareSide(const ProjectName& project, const std::string& rankId, const std::atomic<bool>& stopped);
 
     // Visible for testing.
     static void CalcDetailDiff(Protocol::OperatorDetailCmpInfoRes& row, const std::set<std::string>& baselineHeaders,
@@ -55,6 +59,16 @@ private:
                                                             Protocol::OperatorDetailInfoResponse& response,
                                                             std::set<std::string>& compareHeaders,
                                                             std::set<std::string>& baselineHeaders) const;
+    // One side of the pairing: its kept rows (read here when none are kept) where the database
+    // keeps them, else read whole; null when the read fails. The database is left as a read of
+    // its list leaves it.
+    std::shared_ptr<const Summary::DetailPairSide> ReadSide(Summary::VirtualSummaryDataBase& database,
+                                                            Protocol::OperatorStatisticReqParams& params,
+                                                            const std::string& baselineName, uint64_t epoch,
+                                                            std::string& level) const;
+    static std::shared_ptr<const Summary::DetailPairSide> KeptSideRows(
+        Summary::VirtualSummaryDataBase& database, const Protocol::OperatorStatisticReqParams& params,
+        const std::string& baselineName, uint64_t epoch, const std::atomic<bool>* stopped);
     // The pairing's pairs in the request's order, cut to `total`, kept or worked out; null (the
     // error recorded) when a side's level cannot be read.
     std::shared_ptr<const DetailPairOrder> OrderOf(const ComparedSides& sides, uint64_t epoch,

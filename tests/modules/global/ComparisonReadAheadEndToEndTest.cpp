@@ -158,19 +158,34 @@ protected:
         OperatorDbTest::BuildOneDeviceRun(data.Path(), "after", After());
     }
 
-    std::string Import(const std::string& project)
+    std::string Import(const std::string& project) { return Import(session, project); }
+    std::string Import(OperatorSession& backend, const std::string& project)
     {
-        const auto messages = session.Import(project, data.Path() / project, 1);
-        EXPECT_FALSE(messages.empty()) << session.Server().ReadLog();
+        const auto messages = backend.Import(project, data.Path() / project, 1);
+        EXPECT_FALSE(messages.empty()) << backend.Server().ReadLog();
         return Vorn::Test::DeviceZeroRank(messages);
     }
 
-    bool SetBaseline()
+    bool SetBaseline() { return SetBaseline(session); }
+    bool SetBaseline(OperatorSession& backend)
     {
-        const auto reply = session.AskModule(
+        const auto reply = backend.AskModule(
             "global", "global/setBaseline",
             R"({"projectName":"before","filePath":")" + (data.Path() / "before" / "node").string() + R"("})", "after");
         return reply.IsObject() && reply["result"].GetBool() && reply["body"]["errorMessage"].GetStringLength() == 0;
+    }
+
+    // True once `count` lines of the backend's log hold `text`.
+    static bool WaitForLog(OperatorSession& backend, const std::string& text, size_t count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + OperatorSession::IMPORT_WAIT;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (backend.LogLines(text).size() >= count) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
     }
 
     // True once `count` comparisons of each view were kept ahead of their first page.
@@ -189,7 +204,12 @@ protected:
 
     rapidjson::Document Ask(const char* module, const char* command, const std::string& params)
     {
-        auto answer = session.AskModule(module, command, params);
+        return Ask(session, module, command, params);
+    }
+    static rapidjson::Document Ask(OperatorSession& backend, const char* module, const char* command,
+                                   const std::string& params)
+    {
+        auto answer = backend.AskModule(module, command, params);
         EXPECT_TRUE(answer.IsObject() && answer["result"].GetBool())
             << command << ": " << (answer.IsObject() ? JsonText(answer) : "no answer");
         return answer;
@@ -274,4 +294,45 @@ TEST_F(ComparisonReadAheadEndToEnd, PairsBuiltAheadAreThoseOfThePlainPages)
     EXPECT_EQ(again(R"(,"orderBy":"duration","order":"ascend")"), byDuration);
     ASSERT_TRUE(WaitForReadAhead(2)) << session.Server().ReadLog();
     EXPECT_EQ(again(""), first);
+}
+
+// The rows of both sides read ahead once the second file is in, before the baseline is set: the
+// compare pages built from them are those of a backend that keeps nothing, where every page reads
+// both sides itself, in each order, page, cut and filter (ties, missing waits, zero and long
+// durations, names of one side only).
+TEST_F(ComparisonReadAheadEndToEnd, SidesReadBeforeTheBaselineGiveTheSamePages)
+{
+    ASSERT_TRUE(session.IsReady());
+    const std::string rank = Import("before");
+    ASSERT_FALSE(rank.empty());
+    ASSERT_EQ(Import("after"), rank);
+    ASSERT_TRUE(WaitForLog(session, "[Operator] Detail rows of rank", 2)) << session.Server().ReadLog();
+    ASSERT_TRUE(SetBaseline()) << session.Server().ReadLog();
+
+    OperatorSession keepsNothing(Work(data.Path() / "nothing"), std::vector<std::string>{"--keptMemory=1"});
+    ASSERT_TRUE(keepsNothing.IsReady());
+    ASSERT_EQ(Import(keepsNothing, "before"), rank);
+    ASSERT_EQ(Import(keepsNothing, "after"), rank);
+    ASSERT_TRUE(WaitForLog(keepsNothing, "[Operator] Detail rows of rank", 2)) << keepsNothing.Server().ReadLog();
+    ASSERT_TRUE(SetBaseline(keepsNothing)) << keepsNothing.Server().ReadLog();
+
+    const std::string compared = R"("isCompare":true,"group":"Operator",)";
+    for (const std::string asked : {
+             R"("topK":-1,"current":1,"pageSize":100)",
+             R"("topK":-1,"current":2,"pageSize":3)",
+             R"("topK":4,"current":1,"pageSize":3)",
+             R"("topK":-1,"current":1,"pageSize":100,"orderBy":"duration","order":"ascend")",
+             R"("topK":-1,"current":1,"pageSize":100,"orderBy":"waitTime","order":"descend")",
+             R"("topK":-1,"current":1,"pageSize":100,"orderBy":"startTime","order":"ascend")",
+             R"("topK":-1,"current":1,"pageSize":100,"orderBy":"name","order":"descend")",
+             R"("topK":-1,"current":1,"pageSize":100,"orderBy":"type","order":"ascend")",
+             R"("topK":-1,"current":1,"pageSize":100,"orderBy":"accCore","order":"descend")",
+             R"("topK":-1,"current":1,"pageSize":100,"filters":["{\"columnName\":\"name\",\"value\":\"Add\"}"])",
+         }) {
+        const auto ahead = Ask("operator", "operator/details", Params(rank, compared + asked));
+        const auto read = Ask(keepsNothing, "operator", "operator/details", Params(rank, compared + asked));
+        ASSERT_TRUE(ahead.IsObject() && read.IsObject()) << asked;
+        EXPECT_GT(read["body"]["data"].Size(), 0U) << asked;
+        EXPECT_EQ(JsonText(ahead["body"]), JsonText(read["body"])) << asked;
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -244,6 +245,40 @@ TEST(OperatorDetailComparison, OrderTopKAndTheLastPage)
     EXPECT_EQ(durationOf(pairing.Order(pairing.Pairs(), "duration", "ascend", 5).front()), "0.5");
     EXPECT_EQ(SideRow(pairing.Compare(), pairing.Pairs()[pairing.Order(pairing.Pairs(), "name", "ascend", -1).front()].compare)->name,
               "k0");
+}
+
+// A side kept once serves pairings in both roles: each orders its pairs as pairings of sides of
+// their own do, whatever texts the other side adds to the pool (joined types, names one side has).
+TEST(OperatorDetailComparison, SharedSidePairsAsSidesOfTheirOwn)
+{
+    const auto first = [] {
+        return DetailPairSide::OfWholeRows({Row("Add", "3", "10", "Vec"), Row("Add", "1", "NA"), Row("Zed", "1", "1"),
+                                            Row("Mul", "2", "0", "")});
+    };
+    const auto second = [] {
+        return DetailPairSide::OfWholeRows(
+            {Row("Add", "5", "12.5", "Cube"), Row("Abs", "1", "1", "Vec"), Row("Mul", "2", "0"), Row("Mul", "2", "3")});
+    };
+    const auto shared = std::make_shared<const DetailPairSide>(first());
+    const DetailPairing asBaseline = DetailPairing::Of(shared, std::make_shared<const DetailPairSide>(second()));
+    const DetailPairing asCompare = DetailPairing::Of(std::make_shared<const DetailPairSide>(second()), shared);
+    const DetailPairing ownBaseline = DetailPairing::Of(first(), second());
+    const DetailPairing ownCompare = DetailPairing::Of(second(), first());
+    for (const auto& [orderBy, order] : std::vector<std::pair<std::string, std::string>>{
+             {"", ""}, {"name", "ascend"}, {"type", "descend"}, {"accCore", "ascend"}, {"duration", "ascend"},
+             {"startTime", "descend"}}) {
+        EXPECT_EQ(asBaseline.Order(asBaseline.Pairs(), orderBy, order, -1),
+                  ownBaseline.Order(ownBaseline.Pairs(), orderBy, order, -1))
+            << orderBy;
+        EXPECT_EQ(asCompare.Order(asCompare.Pairs(), orderBy, order, 3),
+                  ownCompare.Order(ownCompare.Pairs(), orderBy, order, 3))
+            << orderBy;
+    }
+    ASSERT_EQ(asBaseline.Pairs().size(), ownBaseline.Pairs().size());
+    for (size_t at = 0; at < asBaseline.Pairs().size(); ++at) {
+        EXPECT_EQ(asBaseline.Pairs()[at].baseline, ownBaseline.Pairs()[at].baseline);
+        EXPECT_EQ(asBaseline.Pairs()[at].compare, ownBaseline.Pairs()[at].compare);
+    }
 }
 
 TEST(OperatorExportFileName, OneSafeComponentOfAtMost255Bytes)
