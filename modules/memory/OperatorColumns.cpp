@@ -304,7 +304,10 @@ OperatorNumberColumn OperatorNumberColumn::Keep(const std::vector<double>& value
         column.scale *= 10;
     }
     // The odd values, each once, and whether every other number is a whole number of the scale.
-    std::map<std::pair<uint64_t, uint8_t>, uint32_t> oddIndexes;
+    using OddKey = std::pair<uint64_t, uint8_t>;
+    std::map<OddKey, uint32_t> oddIndexes;
+    // The odd value of the row before: a column without values is one long run of NULLs.
+    std::optional<std::pair<OddKey, uint32_t>> lastOdd;
     const auto oddIndex = [&](size_t row) -> std::optional<uint32_t> {
         const double value = values[row];
         if (std::isfinite(value) && flags[row] == column.UsualFlags(value)) {
@@ -312,10 +315,15 @@ OperatorNumberColumn OperatorNumberColumn::Keep(const std::vector<double>& value
         }
         uint64_t bits = 0;
         std::memcpy(&bits, &value, sizeof(bits));
-        const auto [found, added] = oddIndexes.try_emplace({bits, flags[row]}, static_cast<uint32_t>(column.odd.size()));
+        const OddKey key{bits, flags[row]};
+        if (lastOdd && lastOdd->first == key) {
+            return lastOdd->second;
+        }
+        const auto [found, added] = oddIndexes.try_emplace(key, static_cast<uint32_t>(column.odd.size()));
         if (added) {
             column.odd.push_back({value, flags[row]});
         }
+        lastOdd.emplace(key, found->second);
         return found->second;
     };
     bool whole = true;

@@ -120,39 +120,32 @@ OperatorComparison::OperatorComparison(Columns compareSide, Columns baselineSide
             pair.nameRank = rank;
         }
     }
-    // The differences of the pairs in blocks side by side: each pair reads two rows far apart.
-    constexpr size_t BLOCK = 16384;
-    const size_t blocks = (pairs.size() + BLOCK - 1) / BLOCK;
-    // Their columns are made side by side too: zeroing them one after another took a third of
-    // a large comparison's time.
-    ForEachIndex(differences.size(), std::min(blocks, WorkerThreadCount(MAX_WORKERS)),
-                 [this](size_t column) { differences[column].resize(pairs.size()); });
-    ForEachIndex(blocks, WorkerThreadCount(MAX_WORKERS), [&](size_t block) {
-        const size_t first = block * BLOCK;
-        const size_t last = std::min(pairs.size(), (block + 1) * BLOCK);
-        // Each row's part found once; then column by column, each read from its own column.
-        std::vector<RowPlace> left(last - first);
-        std::vector<RowPlace> right(last - first);
-        for (size_t at = first; at < last; ++at) {
-            left[at - first] = PlaceOf(compare, pairs[at].compare);
-            right[at - first] = PlaceOf(baseline, pairs[at].baseline);
-        }
-        for (size_t column = 0; column < differences.size(); ++column) {
-            for (size_t at = first; at < last; ++at) {
+}
+
+const OperatorComparison::Differences& OperatorComparison::DifferencesOf(size_t column) const
+{
+    std::call_once(differences->made[column], [this, column] {
+        Differences& made = differences->columns[column];
+        made.resize(pairs.size());
+        // In blocks side by side: each pair reads two rows far apart.
+        constexpr size_t BLOCK = 16384;
+        ForEachIndex((pairs.size() + BLOCK - 1) / BLOCK, WorkerThreadCount(MAX_WORKERS), [&](size_t block) {
+            const size_t last = std::min(pairs.size(), (block + 1) * BLOCK);
+            for (size_t at = block * BLOCK; at < last; ++at) {
                 // A time's difference as its three-decimal text reads: the rounded difference.
-                differences[column][at] = RoundedDifference(CompareNumberAt(compare, left[at - first], column),
-                                                            CompareNumberAt(baseline, right[at - first], column));
+                made[at] = RoundedDifference(CompareNumberAt(compare, PlaceOf(compare, pairs[at].compare), column),
+                                             CompareNumberAt(baseline, PlaceOf(baseline, pairs[at].baseline), column));
             }
-        }
+        });
     });
+    return differences->columns[column];
 }
 
 uint64_t OperatorComparison::Bytes() const
 {
-    uint64_t bytes = pairs.capacity() * sizeof(Pair) + names.capacity() * sizeof(std::string);
-    for (const Differences& column : differences) {
-        bytes += column.capacity() * sizeof(double);
-    }
+    // Every column of differences counted, made or not: they are made after the comparison is kept.
+    uint64_t bytes = pairs.capacity() * sizeof(Pair) + names.capacity() * sizeof(std::string) +
+                     pairs.size() * OperatorColumnTable::NUMBERS * sizeof(double);
     for (const std::string& name : names) {
         bytes += name.capacity() > sizeof(std::string) - 1 ? name.capacity() + 1 : 0;
     }
@@ -209,12 +202,14 @@ std::optional<std::vector<uint32_t>> OperatorComparison::ShownPairs(const Protoc
     const bool window = HasWindow(params);
     const bool differenceOrder = kind == OrderKind::NUMBER || kind == OrderKind::TIME || kind == OrderKind::RELEASE;
     constexpr size_t SIZE = 0;
-    const Differences& sizes = differences[SIZE];
+    // The sizes only where the bounds or the order read them.
+    static const Differences none;
+    const Differences& sizes = HasSizeBounds(params) || kind == OrderKind::SIZE ? DifferencesOf(SIZE) : none;
     const Differences* keys = nullptr;
     if (kind == OrderKind::SIZE) {
         keys = &sizes;
     } else if (differenceOrder) {
-        keys = &differences[OperatorNumberIndex(params.orderBy).value_or(SIZE)];
+        keys = &DifferencesOf(OperatorNumberIndex(params.orderBy).value_or(SIZE));
     }
     const auto isShown = [&](uint32_t index) {
         const Pair& pair = pairs[index];
@@ -223,7 +218,7 @@ std::optional<std::vector<uint32_t>> OperatorComparison::ShownPairs(const Protoc
         }
         const OperatorWindowTimes left = window ? WindowTimes(compare, pair.compare) : OperatorWindowTimes{};
         const OperatorWindowTimes right = window ? WindowTimes(baseline, pair.baseline) : OperatorWindowTimes{};
-        return ArePairFiguresShown(params, sizes[index], left, right);
+        return ArePairFiguresShown(params, sizes.empty() ? 0.0 : sizes[index], left, right);
     };
     const auto keyOf = [&](uint32_t index) {
         if (kind == OrderKind::NAME) {

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,21 +52,28 @@ private:
         uint32_t baseline = NO_ROW;
         uint32_t nameRank = 0;
     };
-    // The difference of the two sides of every pair in one number column, worked out once and
-    // kept column by column: a request's filters and order read one or two of them from end to
-    // end, not every number of every pair.
+    // The difference of the two sides of every pair in one number column, worked out at the
+    // first request that reads it and kept column by column: a request's filters and order read
+    // one or two of them from end to end, and the first page waits for those alone.
     using Differences = std::vector<double>;
+    struct KeptDifferences {
+        std::array<std::once_flag, OperatorColumnTable::NUMBERS> made;
+        std::array<Differences, OperatorColumnTable::NUMBERS> columns;
+    };
 
     // Whether every column the request reads is exact on both sides.
     bool Reads(const Protocol::MemoryOperatorParams& params, OperatorPairing::OrderKind kind) const;
     // The times of one side of a pair that the window reads; the placeholder's are 0.
     OperatorWindowTimes WindowTimes(const Columns& side, uint32_t row) const;
+    // The differences of number column `column`, worked out once.
+    const Differences& DifferencesOf(size_t column) const;
 
     Columns compare;
     Columns baseline;
     std::vector<std::string> names;  // by rank: every name of both sides in byte order
     std::vector<Pair> pairs;
-    std::array<Differences, OperatorColumnTable::NUMBERS> differences;
+    // Behind a pointer: the comparison moves into where it is kept, its once flags do not.
+    std::unique_ptr<KeptDifferences> differences = std::make_unique<KeptDifferences>();
 };
 
 }  // namespace Vorn::Module::Memory
