@@ -17,6 +17,8 @@ using OrderKind = OperatorPairing::OrderKind;
 
 constexpr double NO_WINDOW = -1.0;
 constexpr size_t MAX_WORKERS = 8;
+constexpr size_t SIZE_COLUMN = 0;
+static_assert(OPERATOR_NUMBER_KEYS[SIZE_COLUMN] == "size");
 
 // The texts a side's name ids stand for, as the comparison reads names: NULL as the empty name.
 const std::vector<std::string>& NameTexts(const OperatorComparison::Columns& side)
@@ -25,15 +27,52 @@ const std::vector<std::string>& NameTexts(const OperatorComparison::Columns& sid
     return side == nullptr ? none : side->names.texts;
 }
 
-// The rank of each of the side's name ids among `sorted`.
-std::vector<uint32_t> RanksOf(const OperatorComparison::Columns& side, const std::vector<std::string>& sorted)
+// The side's name ids in the byte order of their texts: its kept ranks read backwards, or a
+// sort where the side kept none.
+std::vector<uint32_t> IdsInByteOrder(const OperatorComparison::Columns& side)
 {
-    std::vector<uint32_t> ranks;
-    for (const std::string& text : NameTexts(side)) {
-        ranks.push_back(
-            static_cast<uint32_t>(std::lower_bound(sorted.begin(), sorted.end(), text) - sorted.begin()));
+    const std::vector<std::string>& texts = NameTexts(side);
+    std::vector<uint32_t> ids(texts.size());
+    if (side != nullptr && side->names.ranks.size() == texts.size()) {
+        for (uint32_t id = 0; id < ids.size(); ++id) {
+            ids[side->names.ranks[id]] = id;
+        }
+        return ids;
     }
-    return ranks;
+    std::iota(ids.begin(), ids.end(), uint32_t{0});
+    std::stable_sort(ids.begin(), ids.end(), [&texts](uint32_t a, uint32_t b) { return texts[a] < texts[b]; });
+    return ids;
+}
+
+// Every name of both sides in byte order, each once, and the rank among them of each side's
+// name ids: the two sides' names merged, each side already in order.
+std::vector<std::string> MergeNames(const OperatorComparison::Columns& left, const OperatorComparison::Columns& right,
+                                    std::vector<uint32_t>& leftRanks, std::vector<uint32_t>& rightRanks)
+{
+    const std::vector<std::string>& leftTexts = NameTexts(left);
+    const std::vector<std::string>& rightTexts = NameTexts(right);
+    const std::vector<uint32_t> leftIds = IdsInByteOrder(left);
+    const std::vector<uint32_t> rightIds = IdsInByteOrder(right);
+    leftRanks.assign(leftIds.size(), 0);
+    rightRanks.assign(rightIds.size(), 0);
+    std::vector<std::string> merged;
+    size_t l = 0;
+    size_t r = 0;
+    while (l < leftIds.size() || r < rightIds.size()) {
+        const bool fromLeft =
+            r == rightIds.size() || (l < leftIds.size() && !(rightTexts[rightIds[r]] < leftTexts[leftIds[l]]));
+        const std::string& text = fromLeft ? leftTexts[leftIds[l]] : rightTexts[rightIds[r]];
+        if (merged.empty() || merged.back() != text) {
+            merged.push_back(text);
+        }
+        const auto rank = static_cast<uint32_t>(merged.size() - 1);
+        if (fromLeft) {
+            leftRanks[leftIds[l++]] = rank;
+        } else {
+            rightRanks[rightIds[r++]] = rank;
+        }
+    }
+    return merged;
 }
 
 // The side's rows grouped by the rank of their name, read order kept within a name; the group
@@ -100,15 +139,13 @@ bool HasSizeBounds(const Protocol::MemoryOperatorParams& params)
 OperatorComparison::OperatorComparison(Columns compareSide, Columns baselineSide)
     : compare(std::move(compareSide)), baseline(std::move(baselineSide))
 {
-    names = NameTexts(compare);
-    names.insert(names.end(), NameTexts(baseline).begin(), NameTexts(baseline).end());
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::vector<uint32_t> compareRanks;
+    std::vector<uint32_t> baselineRanks;
+    names = MergeNames(compare, baseline, compareRanks, baselineRanks);
     std::vector<uint32_t> compareStarts;
     std::vector<uint32_t> baselineStarts;
-    const std::vector<uint32_t> compareRows = GroupByRank(compare, RanksOf(compare, names), names.size(), compareStarts);
-    const std::vector<uint32_t> baselineRows =
-        GroupByRank(baseline, RanksOf(baseline, names), names.size(), baselineStarts);
+    const std::vector<uint32_t> compareRows = GroupByRank(compare, compareRanks, names.size(), compareStarts);
+    const std::vector<uint32_t> baselineRows = GroupByRank(baseline, baselineRanks, names.size(), baselineStarts);
     pairs.reserve(std::max(compareRows.size(), baselineRows.size()));
     for (uint32_t rank = 0; rank < names.size(); ++rank) {
         const uint32_t compareCount = compareStarts[rank + 1] - compareStarts[rank];
@@ -120,6 +157,8 @@ OperatorComparison::OperatorComparison(Columns compareSide, Columns baselineSide
             pair.nameRank = rank;
         }
     }
+    // The sizes at once: the first compare page is ordered by them, the size bounds read them.
+    DifferencesOf(SIZE_COLUMN);
 }
 
 const OperatorComparison::Differences& OperatorComparison::DifferencesOf(size_t column) const
@@ -201,15 +240,12 @@ std::optional<std::vector<uint32_t>> OperatorComparison::ShownPairs(const Protoc
     }
     const bool window = HasWindow(params);
     const bool differenceOrder = kind == OrderKind::NUMBER || kind == OrderKind::TIME || kind == OrderKind::RELEASE;
-    constexpr size_t SIZE = 0;
-    // The sizes only where the bounds or the order read them.
-    static const Differences none;
-    const Differences& sizes = HasSizeBounds(params) || kind == OrderKind::SIZE ? DifferencesOf(SIZE) : none;
+    const Differences& sizes = DifferencesOf(SIZE_COLUMN);
     const Differences* keys = nullptr;
     if (kind == OrderKind::SIZE) {
         keys = &sizes;
     } else if (differenceOrder) {
-        keys = &DifferencesOf(OperatorNumberIndex(params.orderBy).value_or(SIZE));
+        keys = &DifferencesOf(OperatorNumberIndex(params.orderBy).value_or(SIZE_COLUMN));
     }
     const auto isShown = [&](uint32_t index) {
         const Pair& pair = pairs[index];
@@ -218,7 +254,7 @@ std::optional<std::vector<uint32_t>> OperatorComparison::ShownPairs(const Protoc
         }
         const OperatorWindowTimes left = window ? WindowTimes(compare, pair.compare) : OperatorWindowTimes{};
         const OperatorWindowTimes right = window ? WindowTimes(baseline, pair.baseline) : OperatorWindowTimes{};
-        return ArePairFiguresShown(params, sizes.empty() ? 0.0 : sizes[index], left, right);
+        return ArePairFiguresShown(params, sizes[index], left, right);
     };
     const auto keyOf = [&](uint32_t index) {
         if (kind == OrderKind::NAME) {
