@@ -6,6 +6,7 @@
 #include <numeric>
 #include <utility>
 
+#include "common/ReadAhead.h"
 #include "common/WorkerThreads.h"
 #include "modules/memory/MemoryRequestHandler.h"
 
@@ -178,6 +179,14 @@ const OperatorComparison::Differences& OperatorComparison::DifferencesOf(size_t 
         });
     });
     return differences->columns[column];
+}
+
+void OperatorComparison::MakeEveryDifference(const std::atomic<bool>& stopped) const
+{
+    for (size_t column = 0; column < OperatorColumnTable::NUMBERS && !stopped.load(); ++column) {
+        ReadAhead::YieldPoint();
+        DifferencesOf(column);
+    }
 }
 
 uint64_t OperatorComparison::Bytes() const

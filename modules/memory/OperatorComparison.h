@@ -11,6 +11,7 @@
 //   comparison.IdsOf(pair)            // the row ids of one pair, for the page shown
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,9 @@ public:
     OperatorPairIds IdsOf(uint32_t pair) const;
     // The row ids of the shown pairs in page order (ShownPairs with IdsOf).
     std::optional<std::vector<OperatorPairIds>> ShownPairIds(const Protocol::MemoryOperatorParams& params) const;
+    // Works out the differences of every column no request has read yet, one column after the
+    // other, making room for requests between them; ends early once `stopped`.
+    void MakeEveryDifference(const std::atomic<bool>& stopped) const;
     size_t Pairs() const { return pairs.size(); }
     uint64_t Bytes() const;
 
