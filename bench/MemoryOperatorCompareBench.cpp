@@ -185,6 +185,10 @@ int main(int argc, char** argv)
     }
     std::printf("bare read of both sides' rows, one after the other (baseline): %.3f s\n", bare);
     std::printf("backend peak RSS: %.0f MiB before the comparisons, %.0f MiB after\n", before, after);
+    // Where the first compare page's wait went: the reads ahead that took long, as the backend logged them.
+    for (const std::string& line : session.LogLines("A read ahead ended")) {
+        std::printf("  %s\n", line.c_str());
+    }
     std::vector<std::string> unconverted = session.LogLines("ut of range");
     for (const std::string& line : session.LogLines("Invalid argument")) {
         unconverted.push_back(line);

@@ -6,7 +6,7 @@
 #include <limits>
 #include <map>
 #include <numeric>
-#include <unordered_map>
+#include <string_view>
 #include <utility>
 
 #include <sqlite3.h>
@@ -40,7 +40,15 @@ static_assert(OPERATOR_NUMBER_KEYS[1] == "allocationTime" && OPERATOR_NUMBER_KEY
 // Interns the texts of one text column.
 class TextInterner {
 public:
-    explicit TextInterner(Table::TextColumn& column) : column(column) {}
+    explicit TextInterner(Table::TextColumn& column) : column(column)
+    {
+        for (uint32_t id = 0; id < column.texts.size(); ++id) {
+            hashes.push_back(id == column.nullId ? 0 : std::hash<std::string_view>{}(column.texts[id]));
+        }
+        if (!column.texts.empty()) {
+            Grow();
+        }
+    }
 
     void Add(sqlite3_stmt* row, int at)
     {
@@ -98,23 +106,61 @@ private:
         if (column.nullId == Table::NO_ID) {
             column.nullId = static_cast<uint32_t>(column.texts.size());
             column.texts.emplace_back();
+            hashes.push_back(0);
         }
         return column.nullId;
     }
 
     uint32_t Intern(std::string_view text)
     {
-        buffer.assign(text);
-        const auto [found, added] = known.try_emplace(buffer, static_cast<uint32_t>(column.texts.size()));
-        if (added) {
-            column.texts.push_back(buffer);
+        const uint64_t hash = std::hash<std::string_view>{}(text);
+        if ((column.texts.size() + 1) * 2 > slots.size()) {
+            Grow();
         }
-        return found->second;
+        size_t at = SlotOf(hash);
+        for (; slots[at] != EMPTY_SLOT; at = (at + 1) & (slots.size() - 1)) {
+            const uint32_t id = slots[at];
+            if (hashes[id] == hash && column.texts[id] == text) {
+                return id;
+            }
+        }
+        const auto id = static_cast<uint32_t>(column.texts.size());
+        column.texts.emplace_back(text);
+        hashes.push_back(hash);
+        slots[at] = id;
+        return id;
     }
 
+    size_t SlotOf(uint64_t hash) const { return static_cast<size_t>(hash) & (slots.size() - 1); }
+
+    // Twice the slots (more while they would be over half full), every text but NULL's in them again.
+    void Grow()
+    {
+        size_t count = std::max<size_t>(MIN_SLOTS, slots.size() * 2);
+        while (count < (column.texts.size() + 1) * 2) {
+            count *= 2;
+        }
+        slots.assign(count, EMPTY_SLOT);
+        for (uint32_t id = 0; id < column.texts.size(); ++id) {
+            if (id == column.nullId) {
+                continue;
+            }
+            size_t at = SlotOf(hashes[id]);
+            while (slots[at] != EMPTY_SLOT) {
+                at = (at + 1) & (slots.size() - 1);
+            }
+            slots[at] = id;
+        }
+    }
+
+    static constexpr uint32_t EMPTY_SLOT = Table::NO_ID;
+    static constexpr size_t MIN_SLOTS = 1024;
+
     Table::TextColumn& column;
-    std::unordered_map<std::string, uint32_t> known;  // every text but NULL's
-    std::string buffer;
+    // The texts by their hash: an open table of text ids, at most half full, read in place
+    // rather than through a node per text (the texts of 10^6 rows are mostly new ones).
+    std::vector<uint32_t> slots;
+    std::vector<uint64_t> hashes;  // by text id
     uint32_t last = Table::NO_ID;
 };
 
@@ -304,7 +350,10 @@ OperatorNumberColumn OperatorNumberColumn::Keep(const std::vector<double>& value
         column.scale *= 10;
     }
     // The odd values, each once, and whether every other number is a whole number of the scale.
-    std::map<std::pair<uint64_t, uint8_t>, uint32_t> oddIndexes;
+    using OddKey = std::pair<uint64_t, uint8_t>;
+    std::map<OddKey, uint32_t> oddIndexes;
+    // The odd value of the row before: a column without values is one long run of NULLs.
+    std::optional<std::pair<OddKey, uint32_t>> lastOdd;
     const auto oddIndex = [&](size_t row) -> std::optional<uint32_t> {
         const double value = values[row];
         if (std::isfinite(value) && flags[row] == column.UsualFlags(value)) {
@@ -312,10 +361,15 @@ OperatorNumberColumn OperatorNumberColumn::Keep(const std::vector<double>& value
         }
         uint64_t bits = 0;
         std::memcpy(&bits, &value, sizeof(bits));
-        const auto [found, added] = oddIndexes.try_emplace({bits, flags[row]}, static_cast<uint32_t>(column.odd.size()));
+        const OddKey key{bits, flags[row]};
+        if (lastOdd && lastOdd->first == key) {
+            return lastOdd->second;
+        }
+        const auto [found, added] = oddIndexes.try_emplace(key, static_cast<uint32_t>(column.odd.size()));
         if (added) {
             column.odd.push_back({value, flags[row]});
         }
+        lastOdd.emplace(key, found->second);
         return found->second;
     };
     bool whole = true;

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <utility>
 
+#include "common/ReadAhead.h"
 #include "common/WorkerThreads.h"
 #include "modules/memory/MemoryRequestHandler.h"
 
@@ -17,6 +18,8 @@ using OrderKind = OperatorPairing::OrderKind;
 
 constexpr double NO_WINDOW = -1.0;
 constexpr size_t MAX_WORKERS = 8;
+constexpr size_t SIZE_COLUMN = 0;
+static_assert(OPERATOR_NUMBER_KEYS[SIZE_COLUMN] == "size");
 
 // The texts a side's name ids stand for, as the comparison reads names: NULL as the empty name.
 const std::vector<std::string>& NameTexts(const OperatorComparison::Columns& side)
@@ -25,15 +28,52 @@ const std::vector<std::string>& NameTexts(const OperatorComparison::Columns& sid
     return side == nullptr ? none : side->names.texts;
 }
 
-// The rank of each of the side's name ids among `sorted`.
-std::vector<uint32_t> RanksOf(const OperatorComparison::Columns& side, const std::vector<std::string>& sorted)
+// The side's name ids in the byte order of their texts: its kept ranks read backwards, or a
+// sort where the side kept none.
+std::vector<uint32_t> IdsInByteOrder(const OperatorComparison::Columns& side)
 {
-    std::vector<uint32_t> ranks;
-    for (const std::string& text : NameTexts(side)) {
-        ranks.push_back(
-            static_cast<uint32_t>(std::lower_bound(sorted.begin(), sorted.end(), text) - sorted.begin()));
+    const std::vector<std::string>& texts = NameTexts(side);
+    std::vector<uint32_t> ids(texts.size());
+    if (side != nullptr && side->names.ranks.size() == texts.size()) {
+        for (uint32_t id = 0; id < ids.size(); ++id) {
+            ids[side->names.ranks[id]] = id;
+        }
+        return ids;
     }
-    return ranks;
+    std::iota(ids.begin(), ids.end(), uint32_t{0});
+    std::stable_sort(ids.begin(), ids.end(), [&texts](uint32_t a, uint32_t b) { return texts[a] < texts[b]; });
+    return ids;
+}
+
+// Every name of both sides in byte order, each once, and the rank among them of each side's
+// name ids: the two sides' names merged, each side already in order.
+std::vector<std::string> MergeNames(const OperatorComparison::Columns& left, const OperatorComparison::Columns& right,
+                                    std::vector<uint32_t>& leftRanks, std::vector<uint32_t>& rightRanks)
+{
+    const std::vector<std::string>& leftTexts = NameTexts(left);
+    const std::vector<std::string>& rightTexts = NameTexts(right);
+    const std::vector<uint32_t> leftIds = IdsInByteOrder(left);
+    const std::vector<uint32_t> rightIds = IdsInByteOrder(right);
+    leftRanks.assign(leftIds.size(), 0);
+    rightRanks.assign(rightIds.size(), 0);
+    std::vector<std::string> merged;
+    size_t l = 0;
+    size_t r = 0;
+    while (l < leftIds.size() || r < rightIds.size()) {
+        const bool fromLeft =
+            r == rightIds.size() || (l < leftIds.size() && !(rightTexts[rightIds[r]] < leftTexts[leftIds[l]]));
+        const std::string& text = fromLeft ? leftTexts[leftIds[l]] : rightTexts[rightIds[r]];
+        if (merged.empty() || merged.back() != text) {
+            merged.push_back(text);
+        }
+        const auto rank = static_cast<uint32_t>(merged.size() - 1);
+        if (fromLeft) {
+            leftRanks[leftIds[l++]] = rank;
+        } else {
+            rightRanks[rightIds[r++]] = rank;
+        }
+    }
+    return merged;
 }
 
 // The side's rows grouped by the rank of their name, read order kept within a name; the group
@@ -100,15 +140,13 @@ bool HasSizeBounds(const Protocol::MemoryOperatorParams& params)
 OperatorComparison::OperatorComparison(Columns compareSide, Columns baselineSide)
     : compare(std::move(compareSide)), baseline(std::move(baselineSide))
 {
-    names = NameTexts(compare);
-    names.insert(names.end(), NameTexts(baseline).begin(), NameTexts(baseline).end());
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::vector<uint32_t> compareRanks;
+    std::vector<uint32_t> baselineRanks;
+    names = MergeNames(compare, baseline, compareRanks, baselineRanks);
     std::vector<uint32_t> compareStarts;
     std::vector<uint32_t> baselineStarts;
-    const std::vector<uint32_t> compareRows = GroupByRank(compare, RanksOf(compare, names), names.size(), compareStarts);
-    const std::vector<uint32_t> baselineRows =
-        GroupByRank(baseline, RanksOf(baseline, names), names.size(), baselineStarts);
+    const std::vector<uint32_t> compareRows = GroupByRank(compare, compareRanks, names.size(), compareStarts);
+    const std::vector<uint32_t> baselineRows = GroupByRank(baseline, baselineRanks, names.size(), baselineStarts);
     pairs.reserve(std::max(compareRows.size(), baselineRows.size()));
     for (uint32_t rank = 0; rank < names.size(); ++rank) {
         const uint32_t compareCount = compareStarts[rank + 1] - compareStarts[rank];
@@ -120,39 +158,42 @@ OperatorComparison::OperatorComparison(Columns compareSide, Columns baselineSide
             pair.nameRank = rank;
         }
     }
-    // The differences of the pairs in blocks side by side: each pair reads two rows far apart.
-    constexpr size_t BLOCK = 16384;
-    const size_t blocks = (pairs.size() + BLOCK - 1) / BLOCK;
-    // Their columns are made side by side too: zeroing them one after another took a third of
-    // a large comparison's time.
-    ForEachIndex(differences.size(), std::min(blocks, WorkerThreadCount(MAX_WORKERS)),
-                 [this](size_t column) { differences[column].resize(pairs.size()); });
-    ForEachIndex(blocks, WorkerThreadCount(MAX_WORKERS), [&](size_t block) {
-        const size_t first = block * BLOCK;
-        const size_t last = std::min(pairs.size(), (block + 1) * BLOCK);
-        // Each row's part found once; then column by column, each read from its own column.
-        std::vector<RowPlace> left(last - first);
-        std::vector<RowPlace> right(last - first);
-        for (size_t at = first; at < last; ++at) {
-            left[at - first] = PlaceOf(compare, pairs[at].compare);
-            right[at - first] = PlaceOf(baseline, pairs[at].baseline);
-        }
-        for (size_t column = 0; column < differences.size(); ++column) {
-            for (size_t at = first; at < last; ++at) {
+    // The sizes at once: the first compare page is ordered by them, the size bounds read them.
+    DifferencesOf(SIZE_COLUMN);
+}
+
+const OperatorComparison::Differences& OperatorComparison::DifferencesOf(size_t column) const
+{
+    std::call_once(differences->made[column], [this, column] {
+        Differences& made = differences->columns[column];
+        made.resize(pairs.size());
+        // In blocks side by side: each pair reads two rows far apart.
+        constexpr size_t BLOCK = 16384;
+        ForEachIndex((pairs.size() + BLOCK - 1) / BLOCK, WorkerThreadCount(MAX_WORKERS), [&](size_t block) {
+            const size_t last = std::min(pairs.size(), (block + 1) * BLOCK);
+            for (size_t at = block * BLOCK; at < last; ++at) {
                 // A time's difference as its three-decimal text reads: the rounded difference.
-                differences[column][at] = RoundedDifference(CompareNumberAt(compare, left[at - first], column),
-                                                            CompareNumberAt(baseline, right[at - first], column));
+                made[at] = RoundedDifference(CompareNumberAt(compare, PlaceOf(compare, pairs[at].compare), column),
+                                             CompareNumberAt(baseline, PlaceOf(baseline, pairs[at].baseline), column));
             }
-        }
+        });
     });
+    return differences->columns[column];
+}
+
+void OperatorComparison::MakeEveryDifference(const std::atomic<bool>& stopped) const
+{
+    for (size_t column = 0; column < OperatorColumnTable::NUMBERS && !stopped.load(); ++column) {
+        ReadAhead::YieldPoint();
+        DifferencesOf(column);
+    }
 }
 
 uint64_t OperatorComparison::Bytes() const
 {
-    uint64_t bytes = pairs.capacity() * sizeof(Pair) + names.capacity() * sizeof(std::string);
-    for (const Differences& column : differences) {
-        bytes += column.capacity() * sizeof(double);
-    }
+    // Every column of differences counted, made or not: they are made after the comparison is kept.
+    uint64_t bytes = pairs.capacity() * sizeof(Pair) + names.capacity() * sizeof(std::string) +
+                     pairs.size() * OperatorColumnTable::NUMBERS * sizeof(double);
     for (const std::string& name : names) {
         bytes += name.capacity() > sizeof(std::string) - 1 ? name.capacity() + 1 : 0;
     }
@@ -208,13 +249,12 @@ std::optional<std::vector<uint32_t>> OperatorComparison::ShownPairs(const Protoc
     }
     const bool window = HasWindow(params);
     const bool differenceOrder = kind == OrderKind::NUMBER || kind == OrderKind::TIME || kind == OrderKind::RELEASE;
-    constexpr size_t SIZE = 0;
-    const Differences& sizes = differences[SIZE];
+    const Differences& sizes = DifferencesOf(SIZE_COLUMN);
     const Differences* keys = nullptr;
     if (kind == OrderKind::SIZE) {
         keys = &sizes;
     } else if (differenceOrder) {
-        keys = &differences[OperatorNumberIndex(params.orderBy).value_or(SIZE)];
+        keys = &DifferencesOf(OperatorNumberIndex(params.orderBy).value_or(SIZE_COLUMN));
     }
     const auto isShown = [&](uint32_t index) {
         const Pair& pair = pairs[index];

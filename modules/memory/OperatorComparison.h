@@ -11,8 +11,10 @@
 //   comparison.IdsOf(pair)            // the row ids of one pair, for the page shown
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +40,9 @@ public:
     OperatorPairIds IdsOf(uint32_t pair) const;
     // The row ids of the shown pairs in page order (ShownPairs with IdsOf).
     std::optional<std::vector<OperatorPairIds>> ShownPairIds(const Protocol::MemoryOperatorParams& params) const;
+    // Works out the differences of every column no request has read yet, one column after the
+    // other, making room for requests between them; ends early once `stopped`.
+    void MakeEveryDifference(const std::atomic<bool>& stopped) const;
     size_t Pairs() const { return pairs.size(); }
     uint64_t Bytes() const;
 
@@ -51,21 +56,28 @@ private:
         uint32_t baseline = NO_ROW;
         uint32_t nameRank = 0;
     };
-    // The difference of the two sides of every pair in one number column, worked out once and
-    // kept column by column: a request's filters and order read one or two of them from end to
-    // end, not every number of every pair.
+    // The difference of the two sides of every pair in one number column, worked out at the
+    // first request that reads it and kept column by column: a request's filters and order read
+    // one or two of them from end to end, and the first page waits for those alone.
     using Differences = std::vector<double>;
+    struct KeptDifferences {
+        std::array<std::once_flag, OperatorColumnTable::NUMBERS> made;
+        std::array<Differences, OperatorColumnTable::NUMBERS> columns;
+    };
 
     // Whether every column the request reads is exact on both sides.
     bool Reads(const Protocol::MemoryOperatorParams& params, OperatorPairing::OrderKind kind) const;
     // The times of one side of a pair that the window reads; the placeholder's are 0.
     OperatorWindowTimes WindowTimes(const Columns& side, uint32_t row) const;
+    // The differences of number column `column`, worked out once.
+    const Differences& DifferencesOf(size_t column) const;
 
     Columns compare;
     Columns baseline;
     std::vector<std::string> names;  // by rank: every name of both sides in byte order
     std::vector<Pair> pairs;
-    std::array<Differences, OperatorColumnTable::NUMBERS> differences;
+    // Behind a pointer: the comparison moves into where it is kept, its once flags do not.
+    std::unique_ptr<KeptDifferences> differences = std::make_unique<KeptDifferences>();
 };
 
 }  // namespace Vorn::Module::Memory

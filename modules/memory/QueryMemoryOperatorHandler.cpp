@@ -34,6 +34,15 @@ const ReadAhead::ComparedViewRegistration OPERATORS_READ_AHEAD(ReadAhead::Compar
                                                                &QueryMemoryOperatorHandler::PrepareComparison,
                                                                [] { QueryMemoryOperatorHandler::KeptPairings(); });
 
+// The differences worked out behind the first compare page, the latest comparison's alone: one
+// queued stops the one before.
+constexpr int LATEST_COMPARISON = 0;
+ReadAhead::KeyedReads<int>& DifferenceReads()
+{
+    static ReadAhead::KeyedReads<int> reads(ReadAhead::Scheduler::Shared());
+    return reads;
+}
+
 // The pair of two rows, which it takes over.
 MemoryOperatorComparison Pair(MemoryOperator&& compare, MemoryOperator&& baseline)
 {
@@ -204,7 +213,21 @@ bool QueryMemoryOperatorHandler::PrepareComparison(const ProjectName& project, c
         return false;
     }
     const std::string sides = handler.CompareSidesKey(params, *database);
-    return !sides.empty() && !stopped.load() && handler.KeptComparison(params, *database, sides) != nullptr;
+    if (sides.empty() || stopped.load()) {
+        return false;
+    }
+    const auto comparison = handler.KeptComparison(params, *database, sides);
+    if (comparison == nullptr) {
+        return false;
+    }
+    // The other columns' differences behind the first page, which waits for this read and
+    // needs only the sizes': a new order then sorts what is made.
+    DifferenceReads().Queue(LATEST_COMPARISON, [kept = std::weak_ptr(comparison)](const std::atomic<bool>& stop) {
+        if (const auto made = kept.lock()) {
+            made->MakeEveryDifference(stop);
+        }
+    });
+    return true;
 }
 
 std::optional<QueryMemoryOperatorHandler::ShownPairs> QueryMemoryOperatorHandler::BuildShownPairs(

@@ -696,11 +696,21 @@ TEST_F(MemoryOperatorKeptPagesTest, ComparePairsOfManyRowsWithTiesAreThePairsOfW
     ASSERT_TRUE(current.QueryEntireOperatorTable(Vorn::Test::MemoryOperatorPage(), wholeCompare, 0));
     ASSERT_TRUE(baseline.QueryEntireOperatorTable(Vorn::Test::MemoryOperatorPage(), wholeBaseline, 0));
     const auto pairs = QueryMemoryOperatorHandler::MatchOperators(wholeCompare, wholeBaseline);
-    for (const std::string& search : {""s, "op1"s}) {
+    // No filter, a name, and size bounds that only some differences pass (the sizes read beside
+    // another order's column).
+    struct Filter {
+        std::string search;
+        int64_t minSize = std::numeric_limits<int64_t>::min();
+        int64_t maxSize = std::numeric_limits<int64_t>::max();
+    };
+    for (const Filter& filter : {Filter{}, Filter{"op1"}, Filter{"", -16, 32}}) {
+        const std::string& search = filter.search;
         for (const std::string& order : {"size"s, "allocationTime"s, "releaseTime"s, "duration"s, "name"s}) {
             for (const bool descending : {false, true}) {
                 auto params = Vorn::Test::MemoryOperatorPage();
                 params.searchName = search;
+                params.minSize = filter.minSize;
+                params.maxSize = filter.maxSize;
                 params.orderBy = order;
                 params.order = descending;
                 auto expected = pairs;
@@ -708,7 +718,8 @@ TEST_F(MemoryOperatorKeptPagesTest, ComparePairsOfManyRowsWithTiesAreThePairsOfW
                 const auto kept = ColumnPairIds(params, current, timeBase, baseline, timeBase);
                 ASSERT_TRUE(kept.has_value()) << order;
                 EXPECT_EQ(PairTexts(*kept), PairTexts(expected))
-                    << "search '" << search << "' by '" << order << "'" << (descending ? " descending" : "");
+                    << "search '" << search << "', sizes from " << filter.minSize << " by '" << order << "'"
+                    << (descending ? " descending" : "");
             }
         }
     }
