@@ -17,7 +17,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/StdSortInParts.h"
 #include "modules/memory/MemoryRequestHandler.h"
 #include "modules/memory/VirtualMemoryDataBase.h"
 #include "protocol/MemoryMessages.h"
@@ -49,11 +48,11 @@ bool ArePairFiguresShown(const Protocol::MemoryOperatorParams& params, double si
 
 // The shown pairs sorted on their `key` as the whole rows' comparator sorts their differences:
 // equal keys compare false both ways, so the same sort on the same sequence leaves ties where
-// the whole rows' std::sort leaves them (StdSortInParts leaves them there too, on more threads).
+// the whole rows' std::sort leaves them.
 template <typename Shown>
 void SortShownPairs(Shown* first, Shown* last, bool descending)
 {
-    StdSortInParts(first, last, [descending](const Shown& left, const Shown& right) {
+    std::sort(first, last, [descending](const Shown& left, const Shown& right) {
         return descending ? right.key < left.key : left.key < right.key;
     });
 }
