@@ -274,6 +274,7 @@ int main(int argc, char** argv)
             std::printf("client room made for %zu MB\n", expected * 400 / 1000000);
         }
         for (int64_t round = 0; round < rounds; ++round) {
+            const size_t writtenBefore = Vorn::Bench::LargeAnswerWriteTimes(backend.Server().ReadLog()).size();
             const int matrixId = backend.NextRequestId();
             const int heartId = backend.NextRequestId();
             const auto start = Clock::now();
@@ -298,9 +299,13 @@ int main(int argc, char** argv)
             if (!parsed.IsObject() || parsed["body"]["matrixList"].Size() != expected) {
                 throw std::runtime_error("the matrix answer is short");
             }
-            // A small matrix is not a large answer: its writing is not logged (0 here).
+            // The longest line of this round: the view's body and the session's message (a kept
+            // body is not written again); a small matrix is not a large answer (0 here).
             const std::vector<double> writeTimes = Vorn::Bench::LargeAnswerWriteTimes(backend.Server().ReadLog());
-            const double writtenMs = writeTimes.empty() ? 0.0 : writeTimes.back();
+            const double writtenMs =
+                writeTimes.size() > writtenBefore
+                    ? *std::max_element(writeTimes.begin() + static_cast<std::ptrdiff_t>(writtenBefore), writeTimes.end())
+                    : 0.0;
             const double mb = static_cast<double>(answers.first.size()) / 1e6;
             std::printf("round %lld: bandwidthInfo of %zu links, %.1f MB: to last byte %.0f ms; text written in %.0f ms "
                         "(%.0f MB/s); a heartCheck sent at %.0f ms (frame on its way) answered at %.0f ms\n",

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "protocol/JsonStream.h"
+#include "protocol/MessageText.h"
 #include "protocol/ProtocolMessage.h"
 #include "protocol/SharedNames.h"
 
@@ -392,16 +393,23 @@ public:
 
 // A group of a thousand ranks has a million links: written straight into the text sent. A
 // number that is not finite is written as 0, warned once.
-class MatrixListResponse : public Response, public StreamedResponse {
+class MatrixListResponse : public Response, public StreamedResponse, public SharedMessageResponse {
 public:
     MatrixListResponse() : Response(CMD_COMMUNICATION_MATRIX_BANDWIDTH_INFO) {}
     bool WriteText(std::string& text) const override;
-    // A piece of text for each part that holds links, written side by side.
+    // A piece of text for each part that holds links, written side by side; the kept body's
+    // pieces copied when there is one.
     bool WriteTextPieces(std::vector<std::string>& pieces) const override;
+    // A kept body shared (WriteWithSharedBody), else the text's pieces.
+    bool WriteMessage(MessageText& text) const override;
+    // The body alone ("matrixList" of the links below) as pieces written side by side, to be kept.
+    void WriteBodyPieces(std::vector<std::string>& pieces) const;
     // "matrixList": the links of `matrixParts`, parts one after another, then those of `links`.
-    // The view fills `links`.
     std::vector<std::vector<MatrixItem>> matrixParts;
     MatrixLinks links;
+    // The view's body written from its links and kept for repeats: written in place of the
+    // links above.
+    std::shared_ptr<const WireText> keptBody;
 };
 
 class MatrixSortOpNamesResponse : public Response {

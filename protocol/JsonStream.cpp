@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/WorkerThreads.h"
+#include "framework/ServerLog.h"
 #include "framework/WireKeys.h"
 #include "protocol/KeptBodyPieces.h"
 
@@ -30,23 +31,8 @@ namespace {
 
 constexpr std::string_view BODY_KEY = ",\"body\":";
 constexpr size_t BASE_FIELDS_BYTES = 512;
-
-// The base fields as an object of their own without its closing brace, then the body's key.
-bool WriteBaseBeforeBody(const Response& response, std::string& text)
-{
-    {
-        JsonStream stream(text);
-        stream.StartObject();
-        WriteResponseBase(response, stream);
-        stream.EndObject();
-        if (!stream.Ok()) {
-            return false;
-        }
-    }
-    text.pop_back();
-    text.append(BODY_KEY);
-    return true;
-}
+// Answers from this size on are logged with the time their text took to write.
+constexpr size_t LARGE_ANSWER_BYTES = size_t{1} << 20U;
 
 bool IsAscii(char byte)
 {
@@ -72,6 +58,31 @@ std::vector<size_t> PieceStarts(const std::string& body)
 }
 
 }  // namespace
+
+void NoteLargeAnswer(const Response& response, size_t bytes, std::chrono::steady_clock::time_point began)
+{
+    if (bytes < LARGE_ANSWER_BYTES) {
+        return;
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+    Server::ServerLog::Info("Large answer written: ", bytes, " bytes in ", ms, " ms, command: ", response.command);
+}
+
+bool WriteBaseBeforeBody(const Response& response, std::string& text)
+{
+    {
+        JsonStream stream(text);
+        stream.StartObject();
+        WriteResponseBase(response, stream);
+        stream.EndObject();
+        if (!stream.Ok()) {
+            return false;
+        }
+    }
+    text.pop_back();
+    text.append(BODY_KEY);
+    return true;
+}
 
 bool WriteWithKeptBody(const Response& response, std::string& text, const std::string& body)
 {

@@ -13,6 +13,7 @@
 #include "framework/SessionContext.h"
 #include "framework/TraceIdManager.h"
 #include "protocol/JsonStream.h"
+#include "protocol/KeptBodyPieces.h"
 #include "protocol/MessageText.h"
 #include "server/ModuleManager.h"
 #include "server/ProtocolManager.h"
@@ -51,19 +52,6 @@ std::optional<std::string> DocumentText(const std::optional<rapidjson::Document>
         error = kJsonWriteError;
     }
     return text;
-}
-
-// Answers from this size on are logged with the time their text took to write: how fast a
-// large answer leaves the backend, apart from how fast the client reads it.
-constexpr size_t kLargeAnswerBytes = size_t{1} << 20;
-
-void NoteLargeAnswer(const Protocol::Response& response, size_t bytes, std::chrono::steady_clock::time_point began)
-{
-    if (bytes < kLargeAnswerBytes) {
-        return;
-    }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
-    ServerLog::Info("Large answer written: ", bytes, " bytes in ", ms, " ms, command: ", response.command);
 }
 
 }  // namespace
@@ -234,7 +222,7 @@ void WsSessionImpl::DoSendResponse(const Protocol::Response& response)
         const auto began = std::chrono::steady_clock::now();
         MessageText text;
         if (shared != nullptr ? shared->WriteMessage(text) : Protocol::WriteOwnMessage(*streamed, text)) {
-            NoteLargeAnswer(response, text.Size(), began);
+            Protocol::NoteLargeAnswer(response, text.Size(), began);
             text.ToWireUtf8();
             DeferSendResponse(response, std::move(text));
             return;
@@ -249,7 +237,7 @@ void WsSessionImpl::DoSendResponse(const Protocol::Response& response)
     const std::optional<rapidjson::Document> document = ProtocolManager::Instance()->ResponseToJson(response, error);
     std::optional<std::string> text = DocumentText(document, error);
     if (text.has_value()) {
-        NoteLargeAnswer(response, text->size(), began);
+        Protocol::NoteLargeAnswer(response, text->size(), began);
         DeferSendResponse(response, OnePiece(StringUtil::ToWireUtf8(std::move(*text))));
         return;
     }

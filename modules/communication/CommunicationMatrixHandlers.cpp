@@ -2,19 +2,25 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <exception>
 #include <numeric>
 #include <set>
 #include <string_view>
 #include <utility>
 
+#include "common/KeptRows.h"
 #include "common/ParamCheck.h"
+#include "common/ParseStatusManager.h"
 #include "common/SettledDatabaseKey.h"
 #include "common/TouchedRoom.h"
 #include "common/WorkerThreads.h"
 #include "database/PartedRead.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
+#include "protocol/KeptBodyPieces.h"
 #include "modules/communication/ClusterDatabases.h"
 #include "modules/communication/CommunicationErrors.h"
 #include "modules/communication/VirtualClusterDatabase.h"
@@ -476,12 +482,96 @@ bool MatrixListHandler::HandleRequest(std::unique_ptr<Protocol::Request>& reques
     if (!typed.params.CheckParams(error)) {
         return RefuseParameters(std::move(response));
     }
-    QueryMatrixForCompare(typed.params, response->links);
+    // A million rows are let go once the answer is on its way, not before.
+    Protocol::MatrixLinks read;
+    response->keptBody = MatrixBody(typed.params, read);
     return Succeed(std::move(response));
 }
 
-void QueryMatrixForCompare(const Protocol::MatrixBandwidthParams& params, Protocol::MatrixLinks& links)
+namespace {
+
+// Bodies of the matrix answer kept for repeats: a 1,024-rank group's is some 380 MB that takes
+// longer to query and write than to send.
+KeptResults<Protocol::WireText>& KeptMatrixBodies()
 {
+    static KeptResults<Protocol::WireText> kept(4, [](const Protocol::WireText& body) { return body.Capacity(); });
+    return kept;
+}
+
+// The settled key of the cluster database `clusterKey` names; empty without one.
+std::string SettledClusterOf(const std::string& clusterKey)
+{
+    const auto database = Cluster(clusterKey);
+    return database ? SettledClusterKey(database->GetDbPath()) : std::string();
+}
+
+// The key of the matrix `params` asks for while every cluster it reads is settled; empty when
+// it may not be kept.
+std::string MatrixBodyKey(const Protocol::MatrixBandwidthParams& params)
+{
+    std::string key = SettledClusterOf(params.clusterPath);
+    if (key.empty()) {
+        return key;
+    }
+    for (const std::string* field :
+         {&params.stage, &params.operatorName, &params.iterationId, &params.pgName, &params.groupIdHash}) {
+        AppendKeyField(key, *field);
+    }
+    AppendKeyField(key, params.isCompare ? "compare" : "alone");
+    if (params.isCompare) {
+        const std::string baseline = SettledClusterOf(BaselineCluster());
+        if (baseline.empty()) {
+            return baseline;
+        }
+        key += baseline;
+        AppendKeyField(key, params.baselineIterationId);
+        AppendKeyField(key, params.baselineGroupIdHash);
+    }
+    return key;
+}
+
+// The body of the matrix `params` asks for, written side by side and put in the wire's UTF-8,
+// from the links left in `read`; `complete` says whether every query it made answered.
+Protocol::WireText WriteMatrixBody(const Protocol::MatrixBandwidthParams& params, Protocol::MatrixLinks& read,
+                                   bool& complete)
+{
+    Protocol::MatrixListResponse view;
+    complete = QueryMatrixForCompare(params, view.links);
+    const auto began = std::chrono::steady_clock::now();
+    std::vector<std::string> pieces;
+    view.WriteBodyPieces(pieces);
+    Protocol::WireText body(std::move(pieces));
+    Protocol::NoteLargeAnswer(view, body.Size(), began);
+    std::swap(read, view.links);
+    return body;
+}
+
+}  // namespace
+
+std::shared_ptr<const Protocol::WireText> MatrixBody(const Protocol::MatrixBandwidthParams& params,
+                                                     Protocol::MatrixLinks& read)
+{
+    const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
+    const std::string key = MatrixBodyKey(params);
+    bool complete = false;
+    if (key.empty()) {
+        return std::make_shared<const Protocol::WireText>(WriteMatrixBody(params, read, complete));
+    }
+    if (auto kept = KeptMatrixBodies().Find(generation, key)) {
+        return kept;
+    }
+    // A body that misses a side's rows is answered but not kept: a repeat asks again.
+    Protocol::WireText written = WriteMatrixBody(params, read, complete);
+    if (!complete) {
+        return std::make_shared<const Protocol::WireText>(std::move(written));
+    }
+    return KeptMatrixBodies().GetOrBuild(
+        generation, key, true, [&written]() -> std::optional<Protocol::WireText> { return std::move(written); });
+}
+
+bool QueryMatrixForCompare(const Protocol::MatrixBandwidthParams& params, Protocol::MatrixLinks& links)
+{
+    bool complete = true;
     Protocol::MatrixBandwidthParams compareBlock;
     compareBlock.stage = params.stage;
     compareBlock.operatorName = params.operatorName;
@@ -491,6 +581,7 @@ void QueryMatrixForCompare(const Protocol::MatrixBandwidthParams& params, Protoc
     std::vector<MatrixInfo> compare;
     if (!QueryMatrixOf(params.clusterPath, compareBlock, compare)) {
         Server::ServerLog::Error("Failed to get compare matrix response data.");
+        complete = false;
     }
     std::vector<MatrixInfo> baseline;
     if (params.isCompare) {
@@ -502,9 +593,11 @@ void QueryMatrixForCompare(const Protocol::MatrixBandwidthParams& params, Protoc
         baselineBlock.groupIdHash = params.baselineGroupIdHash;
         if (!QueryMatrixOf(BaselineCluster(), baselineBlock, baseline)) {
             Server::ServerLog::Error("Failed to get baseline matrix response data.");
+            complete = false;
         }
     }
     links = MergeMatrixWithBaseline(std::move(compare), std::move(baseline));
+    return complete;
 }
 
 Protocol::MatrixLinks MergeMatrixWithBaseline(std::vector<MatrixInfo> compare, std::vector<MatrixInfo> baseline,

@@ -57,7 +57,13 @@ std::vector<Protocol::MatrixGroupItem> JoinGroupMaps(const GroupMap& compare, co
 bool QueryMatrixInParts(const std::string& clusterKey, const std::shared_ptr<VirtualClusterDatabase>& database,
                         const Protocol::MatrixBandwidthParams& block, const MatrixRowSpan& span, size_t parts,
                         std::vector<MatrixInfo>& rows);
-void QueryMatrixForCompare(const Protocol::MatrixBandwidthParams& params, Protocol::MatrixLinks& links);
+// False when a side's query failed (its rows are left out, logged).
+bool QueryMatrixForCompare(const Protocol::MatrixBandwidthParams& params, Protocol::MatrixLinks& links);
+// The answer's body for `params` in the wire's UTF-8: kept for a repeat while the clusters it
+// reads are settled and every query answered, shared with what is kept. The links it was
+// written from are left in `read`, to be let go when the caller is ready to.
+std::shared_ptr<const Protocol::WireText> MatrixBody(const Protocol::MatrixBandwidthParams& params,
+                                                     Protocol::MatrixLinks& read);
 // The links in order, over the rows themselves (a million links get no record of their own):
 // keys "src_dst" in byte order; the later row of one key stays; cut into parts of at least
 // `minLinksPerPart` links, written side by side.

@@ -18,6 +18,8 @@
 #include "modules/communication/CommunicationProtocol.h"
 #include "protocol/JsonFields.h"
 #include "protocol/JsonStream.h"
+#include "protocol/KeptBodyPieces.h"
+#include "protocol/MessageText.h"
 
 namespace Vorn::Protocol {
 
@@ -386,8 +388,9 @@ private:
     std::array<NumberText, 3> compareFigures;
 };
 
-// What follows the last link: the list's, the body's and the answer's ends.
-constexpr std::string_view MATRIX_ANSWER_END = "]}}";
+// The body's text around its links.
+constexpr std::string_view MATRIX_BODY_START = R"({"matrixList":[)";
+constexpr std::string_view MATRIX_BODY_END = "]}";
 
 // The links of one piece of the answer: a part of the response's item lists, or links
 // [first, last) of its merged matrix.
@@ -428,39 +431,29 @@ void WriteMatrixPieceLinks(const MatrixListResponse& response, const MatrixPiece
     }
 }
 
-// The base fields and the body with the first links (none without a piece); the ends are left
-// off when more pieces follow.
-bool WriteFirstMatrixPiece(const MatrixListResponse& response, const MatrixPiece* piece, bool whole, std::string& text,
-                           FiniteNumbers& finite)
+// The body's text as pieces written side by side, one for each piece of links (one without
+// links): the first begins with `head` and the list, each later one with ",", and the last ends
+// with the list's and the body's ends and then `tail`.
+void WriteMatrixBodyPieces(const MatrixListResponse& response, std::string head, std::string_view tail,
+                           std::vector<std::string>& pieces)
 {
-    const bool written = WriteWithBody(response, text, [&](JsonStream& stream) {
-        stream.Key("matrixList");
-        stream.StartArray();
-        stream.EndArray();
+    const std::vector<MatrixPiece> parts = MatrixPieces(response);
+    const size_t count = std::max<size_t>(parts.size(), 1);
+    pieces.assign(count, std::string());
+    pieces.front() = std::move(head);
+    FiniteNumbers finite(response.command);
+    Module::ForEachIndex(count, count, [&](size_t at) {
+        const bool last = at + 1 == count;
+        MatrixLinksText text(pieces[at], finite);
+        text.Put(at == 0 ? MATRIX_BODY_START : std::string_view(","));
+        if (!parts.empty()) {
+            WriteMatrixPieceLinks(response, parts[at], text, last ? MATRIX_BODY_END.size() + tail.size() : 0);
+        }
+        if (last) {
+            text.Put(MATRIX_BODY_END);
+            text.Put(tail);
+        }
     });
-    if (!written || piece == nullptr) {
-        return written;
-    }
-    text.resize(text.size() - MATRIX_ANSWER_END.size());
-    MatrixLinksText linksText(text, finite);
-    WriteMatrixPieceLinks(response, *piece, linksText, MATRIX_ANSWER_END.size());
-    if (whole) {
-        linksText.Put(MATRIX_ANSWER_END);
-    }
-    return true;
-}
-
-// "," and links (at least one), then the ends when it is the last piece.
-bool WriteLaterMatrixPiece(const MatrixListResponse& response, const MatrixPiece& piece, bool lastPiece,
-                           std::string& text, FiniteNumbers& finite)
-{
-    MatrixLinksText linksText(text, finite);
-    linksText.Put(",");
-    WriteMatrixPieceLinks(response, piece, linksText, MATRIX_ANSWER_END.size());
-    if (lastPiece) {
-        linksText.Put(MATRIX_ANSWER_END);
-    }
-    return true;
 }
 
 }  // namespace
@@ -480,18 +473,26 @@ bool MatrixListResponse::WriteText(std::string& text) const
 
 bool MatrixListResponse::WriteTextPieces(std::vector<std::string>& pieces) const
 {
-    const std::vector<MatrixPiece> parts = MatrixPieces(*this);
-    const size_t count = std::max<size_t>(parts.size(), 1);
-    pieces.assign(count, std::string());
-    std::vector<char> written(count, 0);
-    FiniteNumbers finite(command);
-    Module::ForEachIndex(count, count, [&](size_t piece) {
-        written[piece] = piece == 0 ? WriteFirstMatrixPiece(*this, parts.empty() ? nullptr : &parts.front(),
-                                                            count == 1, pieces[piece], finite)
-                                    : WriteLaterMatrixPiece(*this, parts[piece], piece + 1 == count, pieces[piece],
-                                                            finite);
-    });
-    return std::all_of(written.begin(), written.end(), [](char one) { return one != 0; });
+    if (keptBody != nullptr) {
+        // The session shares a kept body (WriteMessage); other callers get a copy.
+        return WriteWithKeptBodyPieces(*this, pieces, keptBody->Joined());
+    }
+    std::string head;
+    if (!WriteBaseBeforeBody(*this, head)) {
+        return false;
+    }
+    WriteMatrixBodyPieces(*this, std::move(head), "}", pieces);
+    return true;
+}
+
+bool MatrixListResponse::WriteMessage(MessageText& text) const
+{
+    return keptBody != nullptr ? WriteWithSharedBody(*this, text, keptBody) : WriteOwnMessage(*this, text);
+}
+
+void MatrixListResponse::WriteBodyPieces(std::vector<std::string>& pieces) const
+{
+    WriteMatrixBodyPieces(*this, std::string(), "", pieces);
 }
 
 rapidjson::Document WriteMatrixGroupResponse(const MatrixGroupResponse& response)

@@ -381,6 +381,34 @@ TEST_P(CommunicationMatrixEndToEnd, ABaselineClusterIsMatchedByNameAndRanks)
     }
 }
 
+// A repeat answers the body kept from the first answer; a comparison is a matrix of its own, and
+// the matrix asked alone again after it is the first one.
+TEST_P(CommunicationMatrixEndToEnd, ARepeatAnswersTheFirstBodyAndAComparisonItsOwn)
+{
+    ClusterOutputModel baselineModel = MatrixModel();
+    baselineModel.linkSizes["broadcast_2"] = 2.00005;
+    const std::string baseline = ImportCluster("base", baselineModel);
+    ASSERT_FALSE(baseline.empty()) << backend.Server().ReadLog();
+    const std::string current = ImportCluster("current", MatrixModel());
+    ASSERT_FALSE(current.empty()) << backend.Server().ReadLog();
+
+    const auto first = Matrix(current, "broadcast_2");
+    ASSERT_EQ(Links(first).size(), 12U) << BackendSession::Text(first);
+    const auto again = Matrix(current, "broadcast_2");
+    EXPECT_NE(first["requestId"].GetInt(), again["requestId"].GetInt());
+    EXPECT_TRUE(first["body"] == again["body"]) << BackendSession::Text(again);
+
+    SetBaseline("base", baseline, current);
+    const auto compared = Matrix(current, "broadcast_2", R"("isCompare":true,"baselineIterationId":"1",)"
+                                                        R"("baselineGroupIdHash":"gA",)");
+    ASSERT_EQ(Links(compared), Links(first)) << BackendSession::Text(compared);
+    for (const auto& row : compared["body"]["matrixList"].GetArray()) {
+        EXPECT_STREQ(row["matrixData"]["baseline"]["transportType"].GetString(), "PLOVEX");
+        EXPECT_DOUBLE_EQ(row["matrixData"]["diff"]["transitSize"].GetDouble(), -0.0001);
+    }
+    EXPECT_TRUE(Matrix(current, "broadcast_2")["body"] == first["body"]);
+}
+
 // Groups without process-group names: the text cluster's group file in the "collective" layout
 // (hashes from the matrix and communication files), the analysis database with empty names.
 TEST_P(CommunicationMatrixEndToEnd, UnnamedGroupsAreMatchedByRanksAndOperatorTypes)

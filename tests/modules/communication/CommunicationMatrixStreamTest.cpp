@@ -24,6 +24,7 @@
 #include "modules/communication/CommunicationProtocol.h"
 #include "modules/communication/TextClusterDatabase.h"
 #include "protocol/JsonFields.h"
+#include "protocol/MessageText.h"
 #include "tests/support/ClusterDbBuilder.h"
 #include "tests/support/DamagedDatabase.h"
 #include "tests/support/LogCapture.h"
@@ -253,6 +254,21 @@ TEST(CommunicationMatrixStream, MergedAndStreamedLinksAreTheOldRoadsText)
             EXPECT_EQ(joined, expected);
             // The document that other callers of the registry get is the same text.
             EXPECT_EQ(Vorn::Test::TextOf(Vorn::Protocol::WriteMatrixListResponse(streamed)), text);
+            // The message the session sends is the same text: the pieces of its own, and the body
+            // kept for a repeat shared behind the repeat's base fields.
+            Vorn::Protocol::MessageText message;
+            ASSERT_TRUE(streamed.WriteMessage(message));
+            EXPECT_EQ(message.Joined(), expected);
+            std::vector<std::string> body;
+            streamed.WriteBodyPieces(body);
+            MatrixListResponse repeat = Answer(c.failed);
+            repeat.keptBody = std::make_shared<const Vorn::Protocol::WireText>(std::move(body));
+            std::string again;
+            ASSERT_TRUE(repeat.WriteText(again));
+            EXPECT_EQ(again, expected);
+            Vorn::Protocol::MessageText shared;
+            ASSERT_TRUE(repeat.WriteMessage(shared));
+            EXPECT_EQ(shared.Joined(), expected);
         }
     }
 }
