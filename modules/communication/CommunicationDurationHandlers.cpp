@@ -50,20 +50,7 @@ double RoundFour(double value)
 
 Protocol::DurationInfo InfoOf(const RankDuration& row)
 {
-    Protocol::DurationInfo info;
-    info.startTime = row.startTime;
-    info.elapseTime = row.elapseTime;
-    info.transitTime = row.transitTime;
-    info.synchronizationTime = row.synchronizationTime;
-    info.waitTime = row.waitTime;
-    info.idleTime = row.idleTime;
-    info.synchronizationTimeRatio = row.synchronizationTimeRatio;
-    info.waitTimeRatio = row.waitTimeRatio;
-    info.sdmaBw = row.sdmaBw;
-    info.rdmaBw = row.rdmaBw;
-    info.sdmaTime = row.sdmaTime;
-    info.rdmaTime = row.rdmaTime;
-    return info;
+    return row;  // the times without the rank
 }
 
 Protocol::DurationInfo Difference(const Protocol::DurationInfo& compare, const Protocol::DurationInfo& baseline)
