@@ -24,18 +24,6 @@ namespace Vorn::Module::Communication {
 
 namespace {
 
-constexpr const char* TOTAL_OP_INFO = "Total Op Info";
-
-std::string BaselineCluster()
-{
-    return Global::BaselineContext::Instance().GetBaselineText();
-}
-
-Timeline::ClusterConnection Cluster(const std::string& clusterKey)
-{
-    return Timeline::GetClusterDatabase(clusterKey);
-}
-
 // The cluster's settled key; empty while anything is pending or the cluster is unknown.
 std::string SettledKeyOf(const std::string& clusterKey)
 {

@@ -24,18 +24,6 @@ namespace Vorn::Module::Communication {
 
 namespace {
 
-constexpr const char* TOTAL_OP_INFO = "Total Op Info";
-
-std::string BaselineCluster()
-{
-    return Global::BaselineContext::Instance().GetBaselineText();
-}
-
-Timeline::ClusterConnection Cluster(const std::string& clusterKey)
-{
-    return Timeline::GetClusterDatabase(clusterKey);
-}
-
 GroupMap KeyByNameAndRanks(const std::vector<CommunicationGroupInfo>& groups)
 {
     GroupMap map;

@@ -6,6 +6,7 @@
 #include "framework/WsSession.h"
 #include "modules/communication/ClusterDatabases.h"
 #include "modules/communication/CommunicationErrors.h"
+#include "modules/global/BaselineContext.h"
 
 namespace Vorn::Module::Communication {
 
@@ -33,6 +34,16 @@ bool CommunicationRequestHandler::Succeed(std::unique_ptr<Protocol::Response> re
 }
 
 Timeline::ClusterConnection CommunicationRequestHandler::ClusterDatabase(const std::string& clusterKey)
+{
+    return Timeline::GetClusterDatabase(clusterKey);
+}
+
+std::string BaselineCluster()
+{
+    return Global::BaselineContext::Instance().GetBaselineText();
+}
+
+Timeline::ClusterConnection Cluster(const std::string& clusterKey)
 {
     return Timeline::GetClusterDatabase(clusterKey);
 }

@@ -44,4 +44,12 @@ protected:
     static Timeline::ClusterConnection ClusterDatabase(const std::string& clusterKey);
 };
 
+// The operator name of a step's summed communication, as every cluster storage writes it.
+inline constexpr const char* TOTAL_OP_INFO = VirtualClusterDatabase::TOTAL_OP_INFO;
+
+// The key of the baseline cluster; empty while no baseline is set.
+std::string BaselineCluster();
+// A connection of the cluster key's pool; empty (not logged) when there is none.
+Timeline::ClusterConnection Cluster(const std::string& clusterKey);
+
 }  // namespace Vorn::Module::Communication
