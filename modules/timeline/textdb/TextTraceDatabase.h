@@ -182,7 +182,7 @@ public:
     // Appends every slice in table order; false unless every row was read.
     virtual bool QuerySliceList(std::vector<TextSliceRow>& rows);
     // Swaps the whole slice table for `rows` in one transaction (new ids; depths NULL, or
-    // guessed while an import's collector is attached); on false the table is as before.
+    // guessed while an import's collector is attached); on false the table is left as it was.
     virtual bool ReplaceSlices(const std::vector<TextSliceRow>& rows);
 
     // ---- Readers of the import road ----

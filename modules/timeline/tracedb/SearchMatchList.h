@@ -10,7 +10,7 @@
 // input of its rows besides: search text, case and exact flags, device, time offset, locked
 // lanes. It counts in the one budget of kept memory, least recently used dropped first; the
 // file's reset (re-import, delete) and every new import forget it. A search with more matches
-// than the budget could keep is not read as a list at all: its steps scan as before.
+// than the budget could keep is not read as a list at all: each of its steps runs the plain scan.
 
 #include <cstdint>
 #include <functional>
@@ -84,7 +84,7 @@ public:
     // The kept list of `key`, else `read`'s, kept when `keep` (a file still being written is
     // answered but not kept); null when the read gave up, and at once when an earlier read of
     // the key found more matches than a list may hold, or while a read ahead reads the key's list
-    // (the step scans as before instead of waiting for it).
+    // (the step runs the plain scan instead of waiting for it).
     Shared GetOrRead(const std::string& key, bool keep, const Reader& read);
 
     // While it lives, the lists of the keys that begin with `keyStart` are read ahead of the
