@@ -324,7 +324,7 @@ std::vector<RowIdRange> VirtualMemoryDataBase::OperatorRowIdRanges(Database& rea
     if (!bounds) {
         return {};
     }
-    const RowIdPartBudget budget{WorkerThreadCount(MAX_COLUMN_PARTS, HALF_THE_PROCESSORS), MIN_COLUMN_PART_ROWS};
+    const RowIdPartBudget budget{WorkerThreadCount(MAX_COLUMN_PARTS, HALVING_DIVISOR), MIN_COLUMN_PART_ROWS};
     std::vector<RowIdRange> ranges = SplitRowIds(*bounds, budget);
     if (ranges.size() < 2) {
         ranges.clear();
