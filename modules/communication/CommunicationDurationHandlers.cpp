@@ -191,15 +191,11 @@ bool OperatorNamesHandler::HandleRequest(std::unique_ptr<Protocol::Request>& req
 {
     auto& typed = dynamic_cast<Protocol::OperatorNamesRequest&>(*request);
     auto response = StartResponse<Protocol::OperatorNamesResponse>(typed);
-    if (!BaselineCluster().empty()) {
-        response->operatorNames = {TOTAL_OP_INFO};
-        return Succeed(std::move(response));
+    if (AnsweredWithTotalOnly(response)) {
+        return true;
     }
     const Protocol::OperatorNamesParams& params = typed.params;
-    std::string error;
-    if (!CheckParamTextAllowEmpty(params.iterationId, error) || !CheckParamTextNoLimit(params.stage, error) ||
-        !CheckParamTextAllowEmpty(params.pgName, error) || !CheckPathParamText(params.clusterPath, error) ||
-        !CheckParamText(params.groupIdHash, error)) {
+    if (!OperatorNamesParamsPass(params)) {
         return RefuseParameters(std::move(response));
     }
     const auto database = Cluster(params.clusterPath);
