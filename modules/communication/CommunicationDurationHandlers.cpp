@@ -194,12 +194,11 @@ bool OperatorNamesHandler::HandleRequest(std::unique_ptr<Protocol::Request>& req
     if (AnsweredWithTotalOnly(response)) {
         return true;
     }
-    const Protocol::OperatorNamesParams& params = typed.params;
-    if (!OperatorNamesParamsPass(params)) {
+    if (!OperatorNamesParamsPass(typed.params)) {
         return RefuseParameters(std::move(response));
     }
-    const auto database = Cluster(params.clusterPath);
-    Protocol::OperatorNamesParams record = params;
+    const auto database = Cluster(typed.params.clusterPath);
+    Protocol::OperatorNamesParams record = typed.params;
     if (!database || !database->QueryOperatorNames(record, response->operatorNames)) {
         return FailQuery(std::move(response), QUERY_OPERATOR_NAMES_FAILED, "Failed to get operator names response data.");
     }
