@@ -42,13 +42,6 @@ bool CanAddMember(const rapidjson::Value& object, std::string_view name)
     return true;
 }
 
-// Parses `text` up to its first NUL, as a C string would be read.
-void ParseUpToNul(rapidjson::Document& document, const std::string& text)
-{
-    rapidjson::StringStream stream(text.c_str());
-    ParseStreamLimited(document, stream);
-}
-
 // A copy of the text up to its first NUL, so that nothing added can dangle.
 rapidjson::Value CopiedText(std::string_view text, rapidjson::Document::AllocatorType& allocator)
 {
@@ -164,50 +157,6 @@ rapidjson::Document ReadJsonFile(const std::string& path)
                                  static_cast<int>(document.GetParseError()));
     }
     return document;
-}
-
-std::vector<std::string> JsonToVector(const std::string& text)
-{
-    std::vector<std::string> result;
-    rapidjson::Document document;
-    ParseUpToNul(document, text);
-    if (document.HasParseError()) {
-        Server::ServerLog::Error("Fail to parse json");
-        return result;
-    }
-    if (!document.IsArray()) {
-        Server::ServerLog::Error("Fail to convert json data to vector, invalid json type.");
-        return result;
-    }
-    for (const auto& element : document.GetArray()) {
-        if (element.IsString()) {
-            result.emplace_back(element.GetString());
-        } else {
-            Server::ServerLog::Warn("Unsupported type when transfer json to vector.");
-        }
-    }
-    return result;
-}
-
-std::unordered_map<std::string, std::string> JsonToStringMap(const std::string& text)
-{
-    std::unordered_map<std::string, std::string> result;
-    if (text.empty()) {
-        return result;
-    }
-    rapidjson::Document document;
-    ParseUpToNul(document, text);
-    if (document.HasParseError() || !document.IsObject()) {
-        return result;
-    }
-    const rapidjson::Document& root = document;
-    for (const auto& member : root.GetObject()) {
-        if (!member.value.IsString()) {
-            continue;
-        }
-        result[member.name.GetString()] = member.value.GetString();
-    }
-    return result;
 }
 
 std::string GetString(const rapidjson::Value& value)

@@ -188,14 +188,6 @@ bool WriteCompact(const rapidjson::Value& value, std::string& text);
 // or cannot be opened, with it when the content does not parse or nests too deeply.
 rapidjson::Document ReadJsonFile(const std::string& path);
 
-// ["a", 1, "b"] -> {"a", "b"} (a warning per skipped element). Anything but an array
-// gives an empty list.
-std::vector<std::string> JsonToVector(const std::string& text);
-
-// {"a":"1","a":"2"} -> {a: 2}. An empty or unparsable text, or a root that is not an
-// object, gives an empty map; members whose value is not a string are skipped.
-std::unordered_map<std::string, std::string> JsonToStringMap(const std::string& text);
-
 // A string value's text (up to its first NUL); anything else logs and gives "".
 std::string GetString(const rapidjson::Value& value);
 

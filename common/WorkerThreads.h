@@ -52,8 +52,9 @@ inline constexpr size_t MAX_WORKER_THREADS = 8;
 // Below this many positions a part of ForEachPart is not worth a thread.
 inline constexpr size_t MIN_WORKER_PART_SIZE = 16384;
 
-// Work that leaves half the processors to the other requests divides by this.
-inline constexpr size_t HALF_THE_PROCESSORS = 2;
+// The divisor of the processor count for work that leaves half the processors to the other
+// requests: WorkerThreadCount(most, HALVING_DIVISOR).
+inline constexpr size_t HALVING_DIVISOR = 2;
 
 namespace WorkerThreadsDetail {
 inline std::atomic<size_t> processorCountOverride{0};
@@ -75,11 +76,11 @@ inline size_t ProcessorCount()
     return fixed != 0 ? fixed : count;
 }
 
-// The threads a piece of work may take: the processors (a `1 / share` of them for work that
-// leaves room to other requests), at least one and at most `most`.
-inline size_t WorkerThreadCount(size_t most = MAX_WORKER_THREADS, size_t share = 1)
+// The threads a piece of work may take: the processors (the processor count divided by
+// `divisor` for work that leaves room to other requests), at least one and at most `most`.
+inline size_t WorkerThreadCount(size_t most = MAX_WORKER_THREADS, size_t divisor = 1)
 {
-    return std::clamp<size_t>(ProcessorCount() / std::max<size_t>(share, 1), 1, std::max<size_t>(most, 1));
+    return std::clamp<size_t>(ProcessorCount() / std::max<size_t>(divisor, 1), 1, std::max<size_t>(most, 1));
 }
 
 // How many parts ForEachPart cuts `count` positions into: at least one, at most `maxParts`.

@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/LockOrder.h"
 #include "database/Database.h"
 #include "database/FileInode.h"
 #include "framework/ServerLog.h"
@@ -79,7 +80,7 @@ public:
     // or the database cannot be opened.
     std::shared_ptr<T> GetConnection()
     {
-        std::unique_lock<std::mutex> lock(mutex);
+        std::unique_lock lock(mutex);
         if (!isOpen) {
             return nullptr;
         }
@@ -112,7 +113,7 @@ public:
     // Stops lending, waits until every lent connection has come back, then closes them all.
     void Close()
     {
-        std::unique_lock<std::mutex> lock(mutex);
+        std::unique_lock lock(mutex);
         if (!isOpen) {
             return;
         }
@@ -135,33 +136,33 @@ public:
     // True when connections are open and the path names another file than theirs, or none.
     bool IsOnReplacedFile()
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard lock(mutex);
         return OpensAnotherFile();
     }
 
     // The creator raises the maximum (to the processor count on large machines).
     void SetMaxActiveConnections(uint32_t maximum)
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard lock(mutex);
         maxActiveConnections = maximum;
     }
 
     uint32_t GetMaxActiveConnections()
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard lock(mutex);
         return maxActiveConnections;
     }
 
     // The database path or URI; empty once closed.
     std::string GetPath()
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard lock(mutex);
         return path;
     }
 
     bool IsOpen()
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard lock(mutex);
         return isOpen;
     }
 
@@ -169,20 +170,20 @@ public:
 
     size_t GetActiveCount()
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard lock(mutex);
         return activePool.size();
     }
 
     size_t GetIdleCount()
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard lock(mutex);
         return idlePool.size();
     }
 
     // Visible for testing: the length of one wait for a returned connection.
     void SetWaitTimeout(std::chrono::milliseconds timeout)
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard lock(mutex);
         waitTimeout = timeout;
     }
 
@@ -190,6 +191,7 @@ private:
     // With `mutex` held.
     T* TakeIdle()
     {
+        AssertHeld(mutex);
         T* connection = idlePool.front();
         idlePool.pop_front();
         return connection;
@@ -198,12 +200,14 @@ private:
     // With `mutex` held.
     bool OpensAnotherFile() const
     {
+        AssertHeld(mutex);
         return !isSharedMemory && !activePool.empty() && FileInodeOf(path) != openedFile;
     }
 
     // With `mutex` held: up to MAX_RETRY_COUNT attempts to make and open a new connection.
     T* CreateConnection()
     {
+        AssertHeld(mutex);
         if (OpensAnotherFile()) {
             Server::ServerLog::Error("The database file was replaced since the pool opened it; no connection to the "
                                      "new file is opened beside the old ones. path:", path);
@@ -236,7 +240,7 @@ private:
 
     void ReleaseConnection(T* connection)
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard lock(mutex);
         idlePool.push_back(connection);
         if (isOpen) {
             idleCondition.notify_one();
@@ -247,8 +251,8 @@ private:
     }
 
     Factory factory;
-    std::mutex mutex;
-    std::condition_variable idleCondition;
+    RankedMutex<LockRank::CONNECTION_POOL> mutex;
+    ConditionVariableFor<RankedMutex<LockRank::CONNECTION_POOL>> idleCondition;
     std::string path;
     bool isSharedMemory = false;
     bool isOpen = true;

@@ -57,6 +57,7 @@ void DataBaseManager::SetDataType(DataType type, const std::string& path)
 
 DataType DataBaseManager::DataTypeOfLocked(const std::string& path) const
 {
+    AssertHeld(mutex);
     const auto found = dataTypeMap.find(path);
     return found == dataTypeMap.end() ? DataType::TEXT : found->second;
 }
@@ -97,6 +98,7 @@ int32_t DataBaseManager::GetFileFlagByAlias(const std::string& id)
 
 std::shared_ptr<std::recursive_mutex> DataBaseManager::DbMutexLocked(const std::string& path)
 {
+    AssertHeld(mutex);
     std::shared_ptr<std::recursive_mutex>& entry = dbMutexMap[path];
     if (!entry) {
         entry = std::make_shared<std::recursive_mutex>();
@@ -388,6 +390,7 @@ DataBaseManager::Pool::Factory DataBaseManager::MakePoolFactory(DatabaseKind kin
 
 bool DataBaseManager::AddTracePoolLocked(const std::string& path, TracePool::Factory factory)
 {
+    AssertHeld(mutex);
     registeredDbPaths.insert(path);
     if (const auto existing = tracePoolMap.find(path); existing != tracePoolMap.end()) {
         ServerLog::Error("The file id has a connection. id:", path, ", old path:", existing->second->GetPath(),

@@ -31,6 +31,8 @@
 // Code holding any of those never calls the manager, and the manager's lock is not taken again
 // by a thread that holds it (it is a plain mutex). The file-work lock is taken last and held
 // only over its own map.
+// A debug build checks the order of the manager's, the resolver's, the pools' and the
+// file-work locks, and that the ...Locked helpers run with the lock held (common/LockOrder.h).
 
 #include <condition_variable>
 #include <cstdint>
@@ -45,6 +47,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/LockOrder.h"
 #include "common/RankIds.h"
 #include "database/CommunicationDetailSourceMode.h"
 #include "database/DBConnectionPool.h"
@@ -248,7 +251,7 @@ private:
     DataBaseManager() = default;
     ~DataBaseManager() = default;
 
-    using Lock = std::unique_lock<std::mutex>;
+    using Lock = std::unique_lock<RankedMutex<LockRank::DATABASE_MANAGER>>;
 
     using DatabaseMap = std::map<std::string, DatabaseHandle>;
 
@@ -279,7 +282,7 @@ private:
     // With the lock held: the first cluster key (key order) naming the path is erased.
     void EraseFirstClusterKeyOf(const std::string& path);
 
-    std::mutex mutex;
+    RankedMutex<LockRank::DATABASE_MANAGER> mutex;
     std::unordered_map<std::string, DataType> dataTypeMap;
     std::unordered_map<std::string, int32_t> fileFlagMap;
     std::map<std::string, std::shared_ptr<std::recursive_mutex>> dbMutexMap;
@@ -314,8 +317,8 @@ private:
         uint32_t running = 0;
         std::optional<FileIdentity> opened;
     };
-    std::mutex fileWorkMutex;
-    std::condition_variable fileWorkDone;
+    RankedMutex<LockRank::FILE_WORK> fileWorkMutex;
+    ConditionVariableFor<RankedMutex<LockRank::FILE_WORK>> fileWorkDone;
     std::map<std::string, FileWorkState> fileWorkMap;
 };
 

@@ -61,7 +61,7 @@ std::optional<DataBaseManager::FileIdentity> DataBaseManager::ReadFileIdentity(c
 void DataBaseManager::RecordOpenedFile(const std::string& path)
 {
     const auto identity = ReadFileIdentity(path);
-    const std::lock_guard<std::mutex> lock(fileWorkMutex);
+    const std::lock_guard lock(fileWorkMutex);
     FileWorkState& state = fileWorkMap[NormalizeFilePath(path)];
     if (state.running == 0) {
         state.opened = identity;
@@ -70,7 +70,7 @@ void DataBaseManager::RecordOpenedFile(const std::string& path)
 
 uint64_t DataBaseManager::GetFileWorkGeneration(const std::string& path)
 {
-    const std::lock_guard<std::mutex> lock(fileWorkMutex);
+    const std::lock_guard lock(fileWorkMutex);
     return fileWorkMap[NormalizeFilePath(path)].generation;
 }
 
@@ -78,7 +78,7 @@ DataBaseManager::FileWork DataBaseManager::BeginFileWork(const std::string& path
 {
     const std::string key = NormalizeFilePath(path);
     {
-        const std::lock_guard<std::mutex> lock(fileWorkMutex);
+        const std::lock_guard lock(fileWorkMutex);
         FileWorkState& state = fileWorkMap[key];
         if (state.generation != generation) {
             return nullptr;
@@ -94,7 +94,7 @@ void DataBaseManager::EndFileWork(const std::string& path, const std::string& ke
 {
     bool lastWork = false;
     {
-        const std::lock_guard<std::mutex> lock(fileWorkMutex);
+        const std::lock_guard lock(fileWorkMutex);
         const FileWorkState& state = fileWorkMap[key];
         // A newer generation, or another file at the path, means the file was replaced: our
         // frames are not to be folded into it (its release drops them).
@@ -109,7 +109,7 @@ void DataBaseManager::EndFileWork(const std::string& path, const std::string& ke
     // Read before the lock: the file as the work (and the checkpoint) left it.
     const auto identity = ReadFileIdentity(key);
     {
-        const std::lock_guard<std::mutex> lock(fileWorkMutex);
+        const std::lock_guard lock(fileWorkMutex);
         FileWorkState& state = fileWorkMap[key];
         if (state.running > 0 && --state.running == 0) {
             state.opened = identity;
@@ -192,7 +192,7 @@ bool DataBaseManager::IsTraceFileReplaced(const std::string& path)
         }
     }
     const auto now = ReadFileIdentity(path);
-    const std::lock_guard<std::mutex> lock(fileWorkMutex);
+    const std::lock_guard lock(fileWorkMutex);
     const auto found = fileWorkMap.find(NormalizeFilePath(path));
     if (found == fileWorkMap.end() || !found->second.opened.has_value() || !now.has_value()) {
         return false;
@@ -209,7 +209,7 @@ std::vector<std::string> DataBaseManager::ReleaseReplacedTraceFile(const std::st
 {
     const std::string normalized = NormalizeFilePath(path);
     {
-        std::unique_lock<std::mutex> lock(fileWorkMutex);
+        std::unique_lock lock(fileWorkMutex);
         FileWorkState& state = fileWorkMap[normalized];
         ++state.generation;
         if (state.running > 0) {

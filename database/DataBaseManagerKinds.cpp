@@ -112,6 +112,7 @@ DataBaseManager::DatabaseHandle DataBaseManager::CreatePathDatabase(DatabaseKind
 DataBaseManager::DatabaseHandle DataBaseManager::FindDatabaseLocked(DatabaseKind kind, const std::string& key,
                                                                     const std::optional<DbPath>& laneSource)
 {
+    AssertHeld(mutex);
     DatabaseMap* const map = DatabaseMapOf(kind);
     return map == nullptr ? nullptr : FindWithLaneSource(*map, laneSource, key);
 }

@@ -40,7 +40,7 @@ void RankResolver::RegisterImport(const ProjectName& project, const RankId& rank
     if (project.Empty() || rank.Empty() || path.Empty()) {
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     gone.erase({project.Text(), rank.Text()});
     Registration& registration = registrations[{project.Text(), rank.Text()}];
     if (import > registration.import || registration.sources.empty()) {
@@ -54,7 +54,7 @@ void RankResolver::RegisterImport(const ProjectName& project, const RankId& rank
 void RankResolver::ChooseSource(const RankId& rank, const DbPath& path)
 {
     const std::string normalized = NormalizeFilePath(path.Text());
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     for (auto& [key, registration] : registrations) {
         if (key.second == rank.Text() && registration.sources.count(normalized) != 0) {
             registration.chosen = normalized;
@@ -64,14 +64,14 @@ void RankResolver::ChooseSource(const RankId& rank, const DbPath& path)
 
 void RankResolver::RegisterBaseline(const FileId& baseline, const DbPath& path)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     baselineId = baseline.Text();
     baselinePath = path.Text();
 }
 
 void RankResolver::ForgetBaseline()
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     baselineId.clear();
     baselinePath.clear();
 }
@@ -79,12 +79,13 @@ void RankResolver::ForgetBaseline()
 void RankResolver::ForgetFile(const DbPath& path)
 {
     const std::string normalized = NormalizeFilePath(path.Text());
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     ForgetFileLocked(normalized);
 }
 
 void RankResolver::ForgetFileLocked(const std::string& normalized)
 {
+    AssertHeld(mutex);
     for (auto entry = registrations.begin(); entry != registrations.end();) {
         auto& registration = entry->second;
         registration.sources.erase(normalized);
@@ -101,7 +102,7 @@ void RankResolver::ForgetFileLocked(const std::string& normalized)
 
 void RankResolver::ForgetRanks(const std::vector<RankId>& ranks)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     std::erase_if(registrations, [&ranks](const auto& entry) {
         return std::any_of(ranks.begin(), ranks.end(),
                            [&entry](const RankId& rank) { return rank.Text() == entry.first.second; });
@@ -110,7 +111,7 @@ void RankResolver::ForgetRanks(const std::vector<RankId>& ranks)
 
 std::optional<DbPath> RankResolver::ForgetProjectRank(const ProjectName& project, const RankId& rank)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     const Key key{project.Text(), rank.Text()};
     const auto found = registrations.find(key);
     if (found == registrations.end()) {
@@ -124,12 +125,13 @@ std::optional<DbPath> RankResolver::ForgetProjectRank(const ProjectName& project
 
 void RankResolver::Clear()
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     ClearLocked();
 }
 
 void RankResolver::ClearLocked()
 {
+    AssertHeld(mutex);
     for (const auto& entry : registrations) {
         gone.insert(entry.first);
     }
@@ -142,12 +144,13 @@ void RankResolver::ClearLocked()
 
 RankResolver::Meaning RankResolver::MeaningOf(const ProjectName& project, const RankId& rank)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     return MeaningOfLocked({project.Text(), rank.Text()});
 }
 
 RankResolver::Meaning RankResolver::MeaningOfLocked(const Key& key) const
 {
+    AssertHeld(mutex);
     if (key.first.empty()) {
         return {};
     }
@@ -162,7 +165,7 @@ std::optional<DbPath> RankResolver::FindRegistered(const ProjectName& project, c
     if (project.Empty()) {
         return std::nullopt;
     }
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     const auto found = registrations.find({project.Text(), rank.Text()});
     if (found == registrations.end()) {
         return std::nullopt;
@@ -172,7 +175,7 @@ std::optional<DbPath> RankResolver::FindRegistered(const ProjectName& project, c
 
 DbPath RankResolver::PathOf(const ProjectName& project, const RankId& id)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     if (Meaning meaning = MeaningOfLocked({project.Text(), id.Text()}); meaning.known) {
         return std::move(meaning.path);
     }
@@ -181,7 +184,7 @@ DbPath RankResolver::PathOf(const ProjectName& project, const RankId& id)
 
 std::optional<RankFile> RankResolver::RegisteredFile(const ProjectName& project, const RankId& rank)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     const Meaning meaning = MeaningOfLocked({project.Text(), rank.Text()});
     if (!meaning.known) {
         return std::nullopt;
@@ -197,7 +200,7 @@ RankFile RankResolver::Resolve(const ProjectName& project, const RankId& rank)
     if (auto file = RegisteredFile(project, rank)) {
         return std::move(*file);
     }
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     std::string alias = AliasOfLocked(rank.Text());
     std::string device = DeviceOfLocked(alias, rank.Text());
     return {FileId(rank.Text()), DbPath(std::move(alias)), std::move(device)};
@@ -212,7 +215,7 @@ RankFile RankResolver::ResolveOperatorRank(const ProjectName& project, const Ran
     RankFile file;
     file.fileId = FileOfTextRank(rank);
     file.deviceId = DeviceOfTextRank(rank);
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     file.dbPath = DbPath(AliasOfLocked(file.fileId.Text()));
     if (file.deviceId.empty()) {
         file.deviceId = DeviceOfLocked(file.dbPath.Text(), file.fileId.Text());
@@ -222,7 +225,7 @@ RankFile RankResolver::ResolveOperatorRank(const ProjectName& project, const Ran
 
 RankFile RankResolver::ResolveBaseline(const FileId& baseline)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     std::string path;
     if (!baseline.Empty() && baseline.Text() == baselineId) {
         path = baselinePath;
@@ -237,7 +240,7 @@ RankFile RankResolver::ResolveBaseline(const FileId& baseline)
 ProjectName RankResolver::ProjectOf(const RankId& rank, const DbPath& path)
 {
     const std::string normalized = NormalizeFilePath(path.Text());
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     const std::string* project = nullptr;
     uint64_t newest = 0;
     for (const auto& [key, registration] : registrations) {
@@ -257,7 +260,7 @@ bool RankResolver::IsKnownIn(const ProjectName& project, const RankId& rank)
 
 bool RankResolver::HeldByAnotherProject(const ProjectName& project, const RankId& rank)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     const auto own = registrations.find({project.Text(), rank.Text()});
     const std::string ownSource = own == registrations.end() ? std::string() : NormalizeFilePath(SourceOf(own->second));
     for (const auto& [key, registration] : registrations) {
@@ -272,7 +275,7 @@ bool RankResolver::HeldByAnotherProject(const ProjectName& project, const RankId
 bool RankResolver::HoldsFile(const DbPath& path)
 {
     const std::string normalized = NormalizeFilePath(path.Text());
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     return std::any_of(registrations.begin(), registrations.end(),
                        [&normalized](const auto& entry) { return entry.second.sources.count(normalized) != 0; });
 }
@@ -285,7 +288,7 @@ bool RankResolver::IsBaseline(const FileId& id)
     if (RankOfBaselineId(id.Text())) {
         return true;
     }
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     return id.Text() == baselineId;
 }
 
@@ -303,18 +306,21 @@ std::string RankResolver::DeviceOfTextRank(const RankId& rank)
 
 std::string RankResolver::AliasOfLocked(const std::string& id) const
 {
+    AssertHeld(mutex);
     const auto found = aliases.find(id);
     return found == aliases.end() ? std::string() : found->second;
 }
 
 std::string RankResolver::DeviceOfLocked(const std::string& path, const std::string& id) const
 {
+    AssertHeld(mutex);
     const auto found = devices.find({path, id});
     return found == devices.end() ? std::string() : found->second;
 }
 
 void RankResolver::RegisterFilePathLocked(const std::string& file, const std::string& path)
 {
+    AssertHeld(mutex);
     if (file.empty() || path.empty()) {
         return;
     }
@@ -332,13 +338,13 @@ void RankResolver::RegisterFilePathLocked(const std::string& file, const std::st
 
 void RankResolver::RegisterFilePath(const FileId& file, const DbPath& path)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     RegisterFilePathLocked(file.Text(), path.Text());
 }
 
 void RankResolver::RegisterFileIdAlias(const FileId& file, const DbPath& path)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     RegisterFilePathLocked(file.Text(), path.Text());
     aliases[file.Text()] = path.Text();
 }
@@ -349,7 +355,7 @@ void RankResolver::RegisterRankAlias(const RankId& rankKey, const DbPath& path)
     if (rankKey.Empty() || path.Empty()) {
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     if (!StringUtil::EndsWith(rankKey.Text(), platformSuffix)) {
         RegisterFilePathLocked(rankKey.Text(), path.Text());
     }
@@ -358,7 +364,7 @@ void RankResolver::RegisterRankAlias(const RankId& rankKey, const DbPath& path)
 
 void RankResolver::RegisterPlatformAlias(const RankId& rankKey, const DbPath& path)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     const auto alias = aliases.find(rankKey.Text());
     if (alias == aliases.end()) {
         aliases.emplace(rankKey.Text(), path.Text());
@@ -370,7 +376,7 @@ void RankResolver::RegisterPlatformAlias(const RankId& rankKey, const DbPath& pa
 
 void RankResolver::RegisterRankLaneSource(const RankId& laneKey, const DbPath& path, const std::string& hostKey)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     aliases[laneKey.Text()] = path.Text();
     laneSources[laneKey.Text()] = path.Text();
     hostLanes[hostKey].push_back(path.Text());
@@ -378,6 +384,7 @@ void RankResolver::RegisterRankLaneSource(const RankId& laneKey, const DbPath& p
 
 void RankResolver::SetDeviceLocked(const std::string& path, const std::string& id, const std::string& deviceId)
 {
+    AssertHeld(mutex);
     if (path.empty() || id.empty()) {
         return;
     }
@@ -394,13 +401,13 @@ void RankResolver::SetDeviceLocked(const std::string& path, const std::string& i
 
 void RankResolver::SetRankDeviceId(const DbPath& path, const RankId& rank, const std::string& deviceId)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     SetDeviceLocked(path.Text(), rank.Text(), deviceId);
 }
 
 void RankResolver::SetRankDeviceId(const DbPath& path, const FileId& file, const std::string& deviceId)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     SetDeviceLocked(path.Text(), file.Text(), deviceId);
 }
 
@@ -411,7 +418,7 @@ bool RankResolver::SetRankDeviceIdIfMissing(const ProjectName& project, const Ra
         return false;
     }
     // One lock over the look-up and the write: two parses of a rank may learn its device at once.
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     const Meaning meaning = MeaningOfLocked({project.Text(), rank.Text()});
     const std::string path = meaning.known ? meaning.path.Text() : AliasOfLocked(rank.Text());
     if (!DeviceOfLocked(path, rank.Text()).empty()) {
@@ -427,26 +434,26 @@ bool RankResolver::SetRankDeviceIdIfMissing(const ProjectName& project, const Ra
 
 void RankResolver::RemoveRankDeviceId(const DbPath& path, const RankId& rank)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     devices.erase({path.Text(), rank.Text()});
 }
 
 DbPath RankResolver::PathOfFile(const FileId& file)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     return DbPath(AliasOfLocked(file.Text()));
 }
 
 FileId RankResolver::FileOfPath(const DbPath& path)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     const auto found = fileOfPath.find(path.Text());
     return found == fileOfPath.end() ? FileId() : FileId(found->second);
 }
 
 std::vector<DbPath> RankResolver::PathsOfFile(const FileId& file)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     std::vector<DbPath> paths;
     if (const auto found = filePaths.find(file.Text()); found != filePaths.end()) {
         for (const auto& entry : found->second) {
@@ -458,14 +465,14 @@ std::vector<DbPath> RankResolver::PathsOfFile(const FileId& file)
 
 std::optional<DbPath> RankResolver::LaneSourceOf(const RankId& laneKey)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     const auto found = laneSources.find(laneKey.Text());
     return found == laneSources.end() ? std::nullopt : std::optional<DbPath>(DbPath(found->second));
 }
 
 std::vector<DbPath> RankResolver::HostLaneMembers(const std::string& hostKey)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     std::vector<DbPath> members;
     if (const auto found = hostLanes.find(hostKey); found != hostLanes.end()) {
         for (const std::string& path : found->second) {
@@ -477,7 +484,7 @@ std::vector<DbPath> RankResolver::HostLaneMembers(const std::string& hostKey)
 
 std::vector<std::string> RankResolver::HostKeys()
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     std::vector<std::string> keys;
     keys.reserve(hostLanes.size());
     for (const auto& entry : hostLanes) {
@@ -488,13 +495,13 @@ std::vector<std::string> RankResolver::HostKeys()
 
 std::string RankResolver::FindRankDeviceId(const DbPath& path, const RankId& rank)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     return DeviceOfLocked(path.Text(), rank.Text());
 }
 
 std::string RankResolver::FindRankDeviceId(const DbPath& path, const FileId& file)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     return DeviceOfLocked(path.Text(), file.Text());
 }
 
@@ -519,7 +526,7 @@ std::string RankResolver::DeviceOf(const ProjectName& project, const RankId& ran
 std::vector<FileId> RankResolver::FilesAliasedTo(const DbPath& path)
 {
     const std::string normalized = NormalizeFilePath(path.Text());
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     std::vector<FileId> files;
     for (const auto& [id, aliasPath] : aliases) {
         if (aliasPath == path.Text() || NormalizeFilePath(aliasPath) == normalized) {
@@ -535,7 +542,7 @@ FileId RankResolver::ForgetPath(const DbPath& path)
 {
     const std::string& key = path.Text();
     const std::string normalized = NormalizeFilePath(key);
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     std::string file;
     if (const auto byKey = fileOfPath.find(key); byKey != fileOfPath.end()) {
         file = byKey->second;
@@ -564,6 +571,7 @@ FileId RankResolver::ForgetPath(const DbPath& path)
 
 std::string RankResolver::RemainingFileIdOfLocked(const std::string& path, const std::set<std::string>& leaving) const
 {
+    AssertHeld(mutex);
     const std::string normalized = NormalizeFilePath(path);
     std::string platform;
     for (const auto& [id, aliasPath] : aliases) {
@@ -591,7 +599,7 @@ std::vector<DbPath> RankResolver::ForgetIds(const std::vector<FileId>& ids, cons
         }
     }
     std::vector<DbPath> unused;
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     std::set<std::string> keys;
     for (const DbPath& key : ownKeys) {
         keys.insert(key.Text());
@@ -641,7 +649,7 @@ std::vector<DbPath> RankResolver::ForgetIds(const std::vector<FileId>& ids, cons
 
 RankResolver::ForgottenBaseline RankResolver::ForgetBaselineAlias(const FileId& baseline)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     baselineId.clear();
     baselinePath.clear();
     ForgottenBaseline forgotten{DbPath(AliasOfLocked(baseline.Text())), false};
@@ -658,7 +666,7 @@ RankResolver::ForgottenBaseline RankResolver::ForgetBaselineAlias(const FileId& 
 
 void RankResolver::ClearAliases()
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     ClearLocked();
     aliases.clear();
     filePaths.clear();
@@ -667,7 +675,7 @@ void RankResolver::ClearAliases()
 
 void RankResolver::ClearAll()
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     ClearLocked();
     aliases.clear();
     filePaths.clear();

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "common/LockOrder.h"
 #include "common/RankIds.h"
 
 namespace Vorn::Module {
@@ -213,7 +214,7 @@ private:
 
     using DeviceKey = std::pair<std::string, std::string>;  // (database path, rank or file id)
 
-    std::mutex mutex;
+    RankedMutex<LockRank::RANK_RESOLVER> mutex;
     std::map<Key, Registration> registrations;
     std::set<Key> gone;  // imports of a rank that went from their project
     std::string baselineId;

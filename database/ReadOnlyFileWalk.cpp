@@ -335,7 +335,7 @@ std::optional<FileDamage> ReadParts(const std::string& path, ReadOnlyFileOptions
     // Threads and connections of their own pay only where a table was cut into ranges: a small
     // file (a rank of a large cluster, read beside seven others) is read on one.
     const bool large = std::any_of(parts.begin(), parts.end(), [](const Part& part) { return part.ranged; });
-    const size_t workers = large ? std::min(parts.size(), WorkerThreadCount(MAX_WORKER_THREADS, HALF_THE_PROCESSORS)) : 1;
+    const size_t workers = large ? std::min(parts.size(), WorkerThreadCount(MAX_WORKER_THREADS, HALVING_DIVISOR)) : 1;
     order = WorkOrder(parts, WorkerThreadCount(workers));
     RunOnWorkers(workers, work);
     const auto failed = std::find_if(failures.begin(), failures.end(), [](const auto& f) { return f.has_value(); });

@@ -18,6 +18,7 @@
 
 #include <rapidjson/document.h>
 
+#include "protocol/OperatorMemoryFields.h"
 #include "protocol/ParseEvents.h"
 #include "protocol/ProtocolMessage.h"
 #include "protocol/TableViewParams.h"
@@ -198,21 +199,7 @@ public:
 // Rows
 
 // One operator's memory row.
-struct MemoryOperator {
-    std::string name;
-    double size = 0;
-    std::string allocationTime;
-    std::string releaseTime;
-    double duration = 0;
-    std::string activeReleaseTime;
-    double activeDuration = 0;
-    double allocationTotalAllocated = 0;
-    double allocationTotalReserved = 0;
-    double allocationTotalActive = 0;
-    double releaseTotalAllocated = 0;
-    double releaseTotalReserved = 0;
-    double releaseTotalActive = 0;
-    std::string streamPtr;
+struct MemoryOperator : OperatorMemoryFields<std::string> {
     std::string deviceId;
     std::string id;
 };

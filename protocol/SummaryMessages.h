@@ -283,20 +283,10 @@ struct SummaryStatisticsItem {
     bool operator==(const SummaryStatisticsItem&) const = default;
 };
 
-// One compute operator of a detail page; the query fills the fields in this order.
-struct ComputeDetailItem {
+// One compute operator of a detail page; its start time is the text the query gives.
+struct ComputeDetailItem : KernelDetailFields<std::string, int64_t> {
     std::string name;
     std::string type;
-    std::string startTime;  // as the query gives it
-    double duration = 0;
-    double waitTime = 0;
-    int64_t blockNum = 0;
-    std::string inputShapes;
-    std::string inputDataTypes;
-    std::string inputFormats;
-    std::string outputShapes;
-    std::string outputDataTypes;
-    std::string outputFormats;
 };
 
 // One communication operator of a detail page.

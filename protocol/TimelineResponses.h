@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "protocol/KernelDetailFields.h"
 #include "protocol/ProjectExplorerInfo.h"
 #include "protocol/ProtocolMessage.h"
 #include "protocol/SharedNames.h"
@@ -430,22 +431,12 @@ struct TableColumn {
 
 // One kernel of "unit/kernelDetails". Written as id, name, type, acceleratorCore,
 // startTime, duration, waitTime, taskId, blockNum, then the six shape, type and format texts.
-struct KernelDetailItem {
+struct KernelDetailItem : KernelDetailFields<uint64_t, uint64_t> {
     std::string id;
     std::string taskId;
     std::string name;
     std::string type;
     std::string acceleratorCore;
-    uint64_t startTime = 0;
-    double duration = 0.0;
-    double waitTime = 0.0;
-    uint64_t blockNum = 0;
-    std::string inputShapes;
-    std::string inputDataTypes;
-    std::string inputFormats;
-    std::string outputShapes;
-    std::string outputDataTypes;
-    std::string outputFormats;
 };
 
 // One slice of a kernel chain that the front end highlights.

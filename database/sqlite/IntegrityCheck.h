@@ -16,7 +16,7 @@
 namespace Vorn::Module::SqliteIntegrity {
 
 // Turns on SQLite's check of every cell's size as pages are read; false when the linked library
-// does not keep it on (it then reads as before, with less checked).
+// does not keep it on (pages are then read without that check).
 bool EnableCellSizeCheck(sqlite3* connection);
 
 enum class Depth {

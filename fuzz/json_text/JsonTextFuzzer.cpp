@@ -1,7 +1,6 @@
-// The JSON helpers that take outside text: TryParse (default and numbers-as-strings),
-// JsonToVector and JsonToStringMap. Whatever parses must nest no deeper than the limit,
-// copy and write without recursion to exactly what RapidJSON's own writer gives, and read
-// back to the same text.
+// The JSON helper that takes outside text: TryParse (default and numbers-as-strings). Whatever
+// parses must nest no deeper than the limit, copy and write without recursion to exactly what
+// RapidJSON's own writer gives, and read back to the same text.
 //   input "[1,{\"a\":\"x\"}]" -> parsed, depth 2, written "[1,{\"a\":\"x\"}]" three ways.
 
 #include <cstddef>
@@ -76,7 +75,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (const auto kept = JsonUtil::TryParse<rapidjson::kParseNumbersAsStringsFlag>(text, error)) {
         CheckParsed(*kept);
     }
-    JsonUtil::JsonToVector(text);
-    JsonUtil::JsonToStringMap(text);
     return 0;
 }

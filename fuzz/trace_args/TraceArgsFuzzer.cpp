@@ -18,6 +18,7 @@
 #include "common/NumberUtil.h"
 #include "fuzz/FuzzSupport.h"
 #include "modules/timeline/textdb/TextAdvisorSql.h"
+#include "tests/support/CommunicationTaskRows.h"
 
 using namespace Vorn;
 
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Fuzz::PrepareBackend();
     const auto rows = ReadRows(Fuzz::TextOf(data, size));
     std::vector<Module::Communication::ByteAlignmentOperatorInfo> operators;
-    Module::Timeline::TextAdvisorSql::GroupCommunicationTasks(operators, rows);
+    Test::GroupCommunicationTasks(operators, rows);
 
     std::vector<std::string> operatorNames;
     size_t taskRows = 0;

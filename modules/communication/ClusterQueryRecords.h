@@ -64,21 +64,10 @@ struct BandwidthInfo {
     double largePackageRatio = 0;
 };
 
-// One rank's times of one operator (milliseconds, 4 decimals).
-struct RankDuration {
+// One rank's times of one operator (milliseconds, 4 decimals): the answered times and the
+// rank they are of.
+struct RankDuration : Protocol::DurationInfo {
     std::string rankId;
-    double startTime = 0;
-    double elapseTime = 0;
-    double transitTime = 0;
-    double synchronizationTime = 0;
-    double waitTime = 0;
-    double idleTime = 0;
-    double synchronizationTimeRatio = 0;
-    double waitTimeRatio = 0;
-    double sdmaBw = 0;
-    double rdmaBw = 0;
-    double sdmaTime = 0;
-    double rdmaTime = 0;
 };
 
 // Start (from the global minimum) and duration of one operator on one rank, nanoseconds.

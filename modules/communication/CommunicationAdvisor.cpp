@@ -34,11 +34,6 @@ constexpr double RETRANSMISSION_THRESHOLD = 4000.0;  // ms
 constexpr uint64_t ALIGNMENT = 512;                  // bytes
 constexpr double CONTENTION_BANDWIDTH = 14.4;        // GB/s
 
-Timeline::ClusterConnection Cluster(const std::string& clusterPath)
-{
-    return Timeline::GetClusterDatabase(clusterPath);
-}
-
 bool QueryRanksOf(const std::string& clusterPath, std::vector<std::string>& ranks)
 {
     const auto database = Cluster(clusterPath);

@@ -24,18 +24,6 @@ namespace Vorn::Module::Communication {
 
 namespace {
 
-constexpr const char* TOTAL_OP_INFO = "Total Op Info";
-
-std::string BaselineCluster()
-{
-    return Global::BaselineContext::Instance().GetBaselineText();
-}
-
-Timeline::ClusterConnection Cluster(const std::string& clusterKey)
-{
-    return Timeline::GetClusterDatabase(clusterKey);
-}
-
 // The cluster's settled key; empty while anything is pending or the cluster is unknown.
 std::string SettledKeyOf(const std::string& clusterKey)
 {
@@ -50,20 +38,7 @@ double RoundFour(double value)
 
 Protocol::DurationInfo InfoOf(const RankDuration& row)
 {
-    Protocol::DurationInfo info;
-    info.startTime = row.startTime;
-    info.elapseTime = row.elapseTime;
-    info.transitTime = row.transitTime;
-    info.synchronizationTime = row.synchronizationTime;
-    info.waitTime = row.waitTime;
-    info.idleTime = row.idleTime;
-    info.synchronizationTimeRatio = row.synchronizationTimeRatio;
-    info.waitTimeRatio = row.waitTimeRatio;
-    info.sdmaBw = row.sdmaBw;
-    info.rdmaBw = row.rdmaBw;
-    info.sdmaTime = row.sdmaTime;
-    info.rdmaTime = row.rdmaTime;
-    return info;
+    return row;  // the times without the rank
 }
 
 Protocol::DurationInfo Difference(const Protocol::DurationInfo& compare, const Protocol::DurationInfo& baseline)
@@ -216,19 +191,14 @@ bool OperatorNamesHandler::HandleRequest(std::unique_ptr<Protocol::Request>& req
 {
     auto& typed = dynamic_cast<Protocol::OperatorNamesRequest&>(*request);
     auto response = StartResponse<Protocol::OperatorNamesResponse>(typed);
-    if (!BaselineCluster().empty()) {
-        response->operatorNames = {TOTAL_OP_INFO};
-        return Succeed(std::move(response));
+    if (AnsweredWithTotalOnly(response)) {
+        return true;
     }
-    const Protocol::OperatorNamesParams& params = typed.params;
-    std::string error;
-    if (!CheckParamTextAllowEmpty(params.iterationId, error) || !CheckParamTextNoLimit(params.stage, error) ||
-        !CheckParamTextAllowEmpty(params.pgName, error) || !CheckPathParamText(params.clusterPath, error) ||
-        !CheckParamText(params.groupIdHash, error)) {
+    if (!OperatorNamesParamsPass(typed.params)) {
         return RefuseParameters(std::move(response));
     }
-    const auto database = Cluster(params.clusterPath);
-    Protocol::OperatorNamesParams record = params;
+    const auto database = Cluster(typed.params.clusterPath);
+    Protocol::OperatorNamesParams record = typed.params;
     if (!database || !database->QueryOperatorNames(record, response->operatorNames)) {
         return FailQuery(std::move(response), QUERY_OPERATOR_NAMES_FAILED, "Failed to get operator names response data.");
     }

@@ -30,18 +30,6 @@ namespace Vorn::Module::Communication {
 
 namespace {
 
-constexpr const char* TOTAL_OP_INFO = "Total Op Info";
-
-std::string BaselineCluster()
-{
-    return Global::BaselineContext::Instance().GetBaselineText();
-}
-
-Timeline::ClusterConnection Cluster(const std::string& clusterKey)
-{
-    return Timeline::GetClusterDatabase(clusterKey);
-}
-
 GroupMap KeyByNameAndRanks(const std::vector<CommunicationGroupInfo>& groups)
 {
     GroupMap map;
@@ -618,15 +606,11 @@ bool MatrixSortOpNamesHandler::HandleRequest(std::unique_ptr<Protocol::Request>&
     auto& typed = dynamic_cast<Protocol::MatrixSortOpNamesRequest&>(*request);
     auto response = std::make_unique<Protocol::MatrixSortOpNamesResponse>();
     SetBaseResponse(typed, *response);
-    if (!BaselineCluster().empty()) {
-        response->operatorNames = {TOTAL_OP_INFO};
-        return Succeed(std::move(response));
+    if (AnsweredWithTotalOnly(response)) {
+        return true;
     }
     const Protocol::OperatorNamesParams& params = typed.params;
-    std::string error;
-    if (!CheckParamTextAllowEmpty(params.iterationId, error) || !CheckParamTextNoLimit(params.stage, error) ||
-        !CheckParamTextAllowEmpty(params.pgName, error) || !CheckPathParamText(params.clusterPath, error) ||
-        !CheckParamText(params.groupIdHash, error)) {
+    if (!OperatorNamesParamsPass(params)) {
         return RefuseParameters(std::move(response));
     }
     const auto database = Cluster(params.clusterPath);

@@ -2,10 +2,12 @@
 
 #include <utility>
 
+#include "common/ParamCheck.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
 #include "modules/communication/ClusterDatabases.h"
 #include "modules/communication/CommunicationErrors.h"
+#include "modules/global/BaselineContext.h"
 
 namespace Vorn::Module::Communication {
 
@@ -33,6 +35,24 @@ bool CommunicationRequestHandler::Succeed(std::unique_ptr<Protocol::Response> re
 }
 
 Timeline::ClusterConnection CommunicationRequestHandler::ClusterDatabase(const std::string& clusterKey)
+{
+    return Timeline::GetClusterDatabase(clusterKey);
+}
+
+bool CommunicationRequestHandler::OperatorNamesParamsPass(const Protocol::OperatorNamesParams& params)
+{
+    std::string error;
+    return CheckParamTextAllowEmpty(params.iterationId, error) && CheckParamTextNoLimit(params.stage, error) &&
+           CheckParamTextAllowEmpty(params.pgName, error) && CheckPathParamText(params.clusterPath, error) &&
+           CheckParamText(params.groupIdHash, error);
+}
+
+std::string BaselineCluster()
+{
+    return Global::BaselineContext::Instance().GetBaselineText();
+}
+
+Timeline::ClusterConnection Cluster(const std::string& clusterKey)
 {
     return Timeline::GetClusterDatabase(clusterKey);
 }

@@ -5,12 +5,22 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "framework/BaseModule.h"
 #include "modules/communication/ClusterDatabases.h"
+#include "protocol/CommunicationMessages.h"
 #include "protocol/SharedNames.h"
 
 namespace Vorn::Module::Communication {
+
+// The operator name of a step's summed communication, as every cluster storage writes it.
+inline constexpr const char* TOTAL_OP_INFO = VirtualClusterDatabase::TOTAL_OP_INFO;
+
+// The key of the baseline cluster; empty while no baseline is set.
+std::string BaselineCluster();
+// A connection of the cluster key's pool; empty (not logged) when there is none.
+Timeline::ClusterConnection Cluster(const std::string& clusterKey);
 
 class CommunicationRequestHandler : public ModuleRequestHandler {
 public:
@@ -42,6 +52,19 @@ protected:
     static bool Succeed(std::unique_ptr<Protocol::Response> response);
     // The cluster database registered under `clusterKey`, or an empty handle.
     static Timeline::ClusterConnection ClusterDatabase(const std::string& clusterKey);
+    // While a baseline is set the operator-name lists offer only the total, without any check:
+    // true when `response` was so answered (and sent).
+    template <typename ResponseClass>
+    static bool AnsweredWithTotalOnly(std::unique_ptr<ResponseClass>& response)
+    {
+        if (BaselineCluster().empty()) {
+            return false;
+        }
+        response->operatorNames = {TOTAL_OP_INFO};
+        return Succeed(std::move(response));
+    }
+    // The text checks of an operator-name list's parameters.
+    static bool OperatorNamesParamsPass(const Protocol::OperatorNamesParams& params);
 };
 
 }  // namespace Vorn::Module::Communication

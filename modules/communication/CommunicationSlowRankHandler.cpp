@@ -18,7 +18,6 @@ namespace Vorn::Module::Communication {
 
 namespace {
 
-constexpr const char* TOTAL_OP_INFO = "Total Op Info";
 constexpr double EQUAL_TIME = 1e-9;
 constexpr double SLOW_SHARE = 0.1;
 constexpr size_t MAX_VISITED = 3;

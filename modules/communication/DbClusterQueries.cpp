@@ -52,11 +52,7 @@ bool DbClusterDataBase::QueryFastSlowOperatorCompare(const Protocol::DurationLis
         "elapseTime,     CASE WHEN start_timestamp = 0 THEN 0 ELSE ROUND((start_timestamp - ?/1000.0), 3) END as "
         "startTime from ClusterCommunicationTime t     where t.rank_id = ? and step = 'step' || ? and t.group_name = ? "
         "and opName != 'Total Op Info'  ) ";
-    static const std::string sql =
-        " select     fast.opName, slow.startTime as startTimeOfSlow, slow.elapseTime AS elapseTimeOfSlow,     "
-        "(fast.elapseTime - slow.elapseTime) AS diffElapseTime,     fast.elapseTime AS elapseTimeOfFast, "
-        "fast.startTime as startTimeOfFast from (" +
-        side + "fast  join (" + side + "slow  on fast.opName = slow.opName ORDER BY diffElapseTime DESC;";
+    static const std::string sql = FastSlowCompareSql(side);
     return ReadFastSlowOperatorCompare(sql, params, fastRankId, slow);
 }
 

@@ -43,11 +43,7 @@ bool TextClusterDatabase::QueryFastSlowOperatorCompare(const Protocol::DurationL
         "CASE WHEN start_time = 0 THEN 0 ELSE ROUND((start_time - ?) / 1000.0, 3) END as startTime     from "
         "communication_time_info t     where t.rank_id = ? and iteration_id = ? and t.op_suffix = ? and opName != "
         "'Total Op Info'  ) ";
-    static const std::string sql =
-        " select     fast.opName, slow.startTime as startTimeOfSlow, slow.elapseTime AS elapseTimeOfSlow,     "
-        "(fast.elapseTime - slow.elapseTime) AS diffElapseTime,     fast.elapseTime AS elapseTimeOfFast, "
-        "fast.startTime as startTimeOfFast from (" +
-        side + "fast  join (" + side + "slow  on fast.opName = slow.opName ORDER BY diffElapseTime DESC;";
+    static const std::string sql = FastSlowCompareSql(side);
     return ReadFastSlowOperatorCompare(sql, params, fastRankId, slow);
 }
 

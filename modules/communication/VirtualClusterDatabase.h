@@ -233,6 +233,9 @@ protected:
     // The shared readers of the communication queries; each storage passes its own SQL.
     std::vector<GroupCommunicationTime> ReadGroupCommunicationTime(const std::string& sql,
                                                                    const std::string& iterationValue, bool filtered);
+    // The fast rank's and the slow rank's operators side by side, most slowed first; `side` is a
+    // storage's select of one rank's operators, closed by ") ".
+    static std::string FastSlowCompareSql(const std::string& side);
     bool ReadFastSlowOperatorCompare(const std::string& sql, const Protocol::DurationListParams& params,
                                      const std::string& fastRankId, SlowRankEntry& slow);
     bool ReadOperatorCount(std::string sql, const Protocol::OperatorDetailsParams& params, int32_t& count);

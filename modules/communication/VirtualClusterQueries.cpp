@@ -175,6 +175,14 @@ std::vector<GroupCommunicationTime> VirtualClusterDatabase::ReadGroupCommunicati
     return rows;
 }
 
+std::string VirtualClusterDatabase::FastSlowCompareSql(const std::string& side)
+{
+    return " select     fast.opName, slow.startTime as startTimeOfSlow, slow.elapseTime AS elapseTimeOfSlow,     "
+           "(fast.elapseTime - slow.elapseTime) AS diffElapseTime,     fast.elapseTime AS elapseTimeOfFast, "
+           "fast.startTime as startTimeOfFast from (" +
+           side + "fast  join (" + side + "slow  on fast.opName = slow.opName ORDER BY diffElapseTime DESC;";
+}
+
 bool VirtualClusterDatabase::ReadFastSlowOperatorCompare(const std::string& sql,
                                                          const Protocol::DurationListParams& params,
                                                          const std::string& fastRankId, SlowRankEntry& slow)

@@ -199,10 +199,7 @@ public:
                           std::vector<Lodrin::MemoryAllocation>& points);
     std::optional<Lodrin::MemoryAllocation> QueryLatestAllocation(const std::string& deviceId,
                                                                   const std::string& eventType, uint64_t time);
-    std::optional<Lodrin::MemoryAllocation> QueryEarliestAllocation(const std::string& deviceId,
-                                                                    const std::string& eventType, uint64_t time);
     void QueryEventsByGroup(uint64_t allocationId, bool relativeTime, std::vector<Lodrin::MemoryEvent>& events);
-    void QueryDeviceExtremumTimestamps(std::unordered_map<std::string, std::pair<uint64_t, uint64_t>>& extremes);
 
     // ---- Block and call-stack queries ----
 
@@ -285,10 +282,6 @@ private:
     void ReleaseStatements();
     // The statement of `sql` and its SQLite text after `message` on failure (logged).
     std::unique_ptr<SqliteStatement> Prepare(const std::string& sql, const char* message);
-    // The point nearest to `time` on one side of it.
-    std::optional<Lodrin::MemoryAllocation> QueryNearestAllocation(const std::string& deviceId,
-                                                                   const std::string& eventType, uint64_t time,
-                                                                   bool latest);
     // Rows past the window of a page that came back empty: the number of all matching rows.
     int64_t CountRows(const std::string& selectSql, const std::function<void(SqliteStatement&)>& bind);
     // The parts of one paged query: its columns, condition and order, the binds of the condition,

@@ -403,12 +403,11 @@ std::string NearestAllocationSql(const char* comparison, const char* direction)
 
 }  // namespace
 
-std::optional<MemoryAllocation> LodrinDatabase::QueryNearestAllocation(const std::string& deviceId,
-                                                                       const std::string& eventType, uint64_t time,
-                                                                       bool latest)
+std::optional<MemoryAllocation> LodrinDatabase::QueryLatestAllocation(const std::string& deviceId,
+                                                                      const std::string& eventType, uint64_t time)
 {
-    auto statement = Prepare(latest ? NearestAllocationSql("<=", "DESC") : NearestAllocationSql(">=", "ASC"),
-                             "Query allocation table. Failed to prepare sql. Error: ");
+    auto statement =
+        Prepare(NearestAllocationSql("<=", "DESC"), "Query allocation table. Failed to prepare sql. Error: ");
     if (!statement) {
         return std::nullopt;
     }
@@ -418,23 +417,10 @@ std::optional<MemoryAllocation> LodrinDatabase::QueryNearestAllocation(const std
     std::vector<MemoryAllocation> points;
     ReadAllocations(statement->GetRawStatement(), points);
     if (points.empty()) {
-        ServerLog::Warn(latest ? "Query allocation table. Failed to query latest allocation record: no data."
-                               : "Query allocation table. Failed to query earliest allocation record: no data.");
+        ServerLog::Warn("Query allocation table. Failed to query latest allocation record: no data.");
         return std::nullopt;
     }
     return points.front();
-}
-
-std::optional<MemoryAllocation> LodrinDatabase::QueryLatestAllocation(const std::string& deviceId,
-                                                                      const std::string& eventType, uint64_t time)
-{
-    return QueryNearestAllocation(deviceId, eventType, time, true);
-}
-
-std::optional<MemoryAllocation> LodrinDatabase::QueryEarliestAllocation(const std::string& deviceId,
-                                                                        const std::string& eventType, uint64_t time)
-{
-    return QueryNearestAllocation(deviceId, eventType, time, false);
 }
 
 void LodrinDatabase::QueryEventsByGroup(uint64_t allocationId, bool relativeTime, std::vector<MemoryEvent>& events)
@@ -454,23 +440,6 @@ void LodrinDatabase::QueryEventsByGroup(uint64_t allocationId, bool relativeTime
         MemoryEvent event;
         ReadEvent(raw, 1, layout.hasCStack, layout.hasPythonStack, event);
         events.push_back(std::move(event));
-    }
-}
-
-void LodrinDatabase::QueryDeviceExtremumTimestamps(
-    std::unordered_map<std::string, std::pair<uint64_t, uint64_t>>& extremes)
-{
-    const std::string table = GetDumpTableName();
-    auto statement = Prepare(FormatString("SELECT {},MIN({}),MAX({}) FROM {} WHERE {} NOT IN ('N/A','host') GROUP BY {}",
-                                          LodrinSql::DEVICE_ID, LodrinSql::TIMESTAMP, LodrinSql::TIMESTAMP, table,
-                                          LodrinSql::DEVICE_ID, LodrinSql::DEVICE_ID),
-                             "Query devices extremum timestamp failed. Failed to prepare sql. Error: ");
-    if (!statement) {
-        return;
-    }
-    sqlite3_stmt* raw = statement->GetRawStatement();
-    while (sqlite3_step(raw) == SQLITE_ROW) {
-        extremes[GetColumnText(raw, 0)] = {ReadUnsigned(raw, 1), ReadUnsigned(raw, 2)};
     }
 }
 

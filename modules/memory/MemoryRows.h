@@ -8,24 +8,12 @@
 #include <set>
 #include <string>
 
+#include "protocol/OperatorMemoryFields.h"
+
 namespace Vorn::Module::Memory {
 
 // One memory block of an operator (operator_memory, table "operator").
-struct OperatorMemoryRow {
-    std::string name;
-    double size = 0;
-    int64_t allocationTime = 0;
-    int64_t releaseTime = 0;
-    double duration = 0;
-    int64_t activeReleaseTime = 0;
-    double activeDuration = 0;
-    double allocationTotalAllocated = 0;
-    double allocationTotalReserved = 0;
-    double allocationTotalActive = 0;
-    double releaseTotalAllocated = 0;
-    double releaseTotalReserved = 0;
-    double releaseTotalActive = 0;
-    std::string streamPtr;
+struct OperatorMemoryRow : Protocol::OperatorMemoryFields<int64_t> {
     std::string deviceId;
 };
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "database/Table.h"
+#include "protocol/OperatorMemoryFields.h"
 
 namespace Vorn::Module::Memory {
 
@@ -45,22 +46,8 @@ struct OpMemoryPO {
 };
 
 // One row of "operator" (its "deviceId" is not mapped).
-struct OperatorPO {
+struct OperatorPO : Protocol::OperatorMemoryFields<uint64_t> {
     uint64_t rowid = 0;
-    std::string name;
-    double size = 0;
-    uint64_t allocationTime = 0;
-    uint64_t releaseTime = 0;
-    double duration = 0;
-    uint64_t activeReleaseTime = 0;
-    double activeDuration = 0;
-    double allocationTotalAllocated = 0;
-    double allocationTotalReserved = 0;
-    double allocationTotalActive = 0;
-    double releaseTotalAllocated = 0;
-    double releaseTotalReserved = 0;
-    double releaseTotalActive = 0;
-    std::string streamPtr;
 };
 
 class OpMemoryTable : public MemoryTable<OpMemoryPO> {

@@ -16,8 +16,8 @@
 // A value of 2^36 or more is kept as SQLite gives it. A column that holds a value this cannot
 // give exactly (a text or blob in a number column, a stored integer no double holds, an infinite
 // one) is marked not exact, one whose differences a comparison could not work out alike (a large
-// number beside small ones) not comparable, and a view answers orders on it by its statement as
-// before.
+// number beside small ones) not comparable, and a view answers orders on it by its SQL
+// statement's ORDER BY, not from the kept columns.
 
 #include <array>
 #include <cmath>

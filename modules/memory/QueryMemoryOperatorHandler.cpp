@@ -50,46 +50,6 @@ MemoryOperatorComparison Pair(MemoryOperator&& compare, MemoryOperator&& baselin
     return {std::move(compare), std::move(baseline), std::move(diff)};
 }
 
-using PairVisitor = std::function<void(MemoryOperatorComparison&&)>;
-
-void PairOperators(const std::vector<MemoryOperator*>& compare, const std::vector<MemoryOperator*>& baseline,
-                   const PairVisitor& visit)
-{
-    const size_t shared = std::min(compare.size(), baseline.size());
-    for (size_t i = 0; i < shared; ++i) {
-        visit(Pair(std::move(*compare[i]), std::move(*baseline[i])));
-    }
-    for (size_t i = shared; i < compare.size(); ++i) {
-        visit(Pair(std::move(*compare[i]), PlaceholderOperator()));
-    }
-    for (size_t i = shared; i < baseline.size(); ++i) {
-        visit(Pair(PlaceholderOperator(), std::move(*baseline[i])));
-    }
-}
-
-// Each pair of the two sides by name, names in byte order, rows in read order within a name.
-void VisitPairs(std::vector<MemoryOperator>& compare, std::vector<MemoryOperator>& baseline, const PairVisitor& visit)
-{
-    std::map<std::string, std::vector<MemoryOperator*>> compareGroups;
-    std::map<std::string, std::vector<MemoryOperator*>> baselineGroups;
-    std::set<std::string> names;
-    for (auto& row : compare) {
-        compareGroups[row.name].push_back(&row);
-        names.insert(row.name);
-    }
-    for (auto& row : baseline) {
-        baselineGroups[row.name].push_back(&row);
-        names.insert(row.name);
-    }
-    static const std::vector<MemoryOperator*> none;
-    for (const auto& name : names) {
-        const auto c = compareGroups.find(name);
-        const auto b = baselineGroups.find(name);
-        PairOperators(c == compareGroups.end() ? none : c->second, b == baselineGroups.end() ? none : b->second,
-                      visit);
-    }
-}
-
 // The rows of `ids` (the placeholder side's skipped) of one side, by id.
 std::vector<int64_t> SideIds(const std::vector<QueryMemoryOperatorHandler::PairIds>& page, CompareSide which)
 {
@@ -451,15 +411,6 @@ bool QueryMemoryOperatorHandler::QueryCompareOperators(Protocol::MemoryOperatorP
                                        return side.ReadOperatorTable(params, isCompare ? compare : baseline, offset,
                                                                      isCompare ? compareRead : baselineRead);
                                    });
-}
-
-std::vector<MemoryOperatorComparison> QueryMemoryOperatorHandler::MatchOperators(std::vector<MemoryOperator> compare,
-                                                                                std::vector<MemoryOperator> baseline)
-{
-    std::vector<MemoryOperatorComparison> result;
-    result.reserve(std::max(compare.size(), baseline.size()));
-    VisitPairs(compare, baseline, [&result](MemoryOperatorComparison&& pair) { result.push_back(std::move(pair)); });
-    return result;
 }
 
 MemoryOperator QueryMemoryOperatorHandler::ComputeOperatorDiff(const MemoryOperator& compare,

@@ -40,9 +40,6 @@ public:
 
     // ---- Visible for testing ----
 
-    // The rows of both sides paired by name, names in byte order; the rows move into the pairs.
-    static std::vector<Protocol::MemoryOperatorComparison> MatchOperators(
-        std::vector<Protocol::MemoryOperator> compare, std::vector<Protocol::MemoryOperator> baseline);
     // compare - baseline: figures rounded to three decimals, times as texts with three.
     static Protocol::MemoryOperator ComputeOperatorDiff(const Protocol::MemoryOperator& compare,
                                                         const Protocol::MemoryOperator& baseline);
@@ -54,7 +51,8 @@ public:
 
     using PairIds = OperatorPairIds;
     // The shown pairs in page order, from rows holding the id and the columns the filters and
-    // the order read: the pairs MatchOperators gives on whole rows, shown and ordered on their differences.
+    // the order read: the rows paired by name (names in byte order, read order within a name),
+    // shown and ordered on their differences.
     static std::vector<PairIds> ShownPairIds(const Protocol::MemoryOperatorParams& params,
                                              std::vector<Protocol::MemoryOperator> compare,
                                              std::vector<Protocol::MemoryOperator> baseline);

@@ -324,7 +324,7 @@ std::vector<RowIdRange> VirtualMemoryDataBase::OperatorRowIdRanges(Database& rea
     if (!bounds) {
         return {};
     }
-    const RowIdPartBudget budget{WorkerThreadCount(MAX_COLUMN_PARTS, HALF_THE_PROCESSORS), MIN_COLUMN_PART_ROWS};
+    const RowIdPartBudget budget{WorkerThreadCount(MAX_COLUMN_PARTS, HALVING_DIVISOR), MIN_COLUMN_PART_ROWS};
     std::vector<RowIdRange> ranges = SplitRowIds(*bounds, budget);
     if (ranges.size() < 2) {
         ranges.clear();
@@ -488,7 +488,8 @@ bool VirtualMemoryDataBase::ExecuteOperatorKeysQuery(const Protocol::MemoryOpera
     scan->ordered = readsOrder ? read.ordered : OrderedValue::NONE;
     const std::string keySql = "SELECT " + list + " FROM (" + OperatorRowsSql(sql) + ")";
     // A reader of its own steps without the shared connection's lock per column call; a file
-    // that does not open read-only, or a statement it cannot prepare, is read as before.
+    // that does not open read-only, or a statement it cannot prepare, is read through the shared
+    // connection, under its lock.
     scan->reader = Database::OpenPrivateReader(GetDbPath());
     if (scan->reader != nullptr) {
         scan->statement = scan->reader->CreateStatement();

@@ -22,7 +22,7 @@
 // more than one are put in the page statement's order after the read. Where the plans differ
 // or an id is one only the lookup matches, the read looks up every required string; where a
 // string id is not a key of its own or the order is not a column of the kernels, the page
-// statement answers as before. Where the tasks are stepped first, the read goes in task
+// statement alone answers, with no read of this kind. Where the tasks are stepped first, the read goes in task
 // row ranges side by side, joined in range order: a search of a row range steps the task rows
 // in the order the table scan steps them.
 

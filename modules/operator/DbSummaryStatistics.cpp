@@ -767,8 +767,8 @@ std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> DbSummaryDataBase
 // The statement with no page cut, once per query: each page grouped and sorted every kernel of
 // the device twice (count and page). With the cut bound, not left out, it is the statement and
 // plan of a page, so tied groups come in page order. Without filters the count is the number of
-// groups the top-K cut keeps, which the kept groups are; a filtered count runs as before, since
-// groups tied at the cut may be kept differently by its own statement.
+// groups the top-K cut keeps, which the kept groups are; a filtered count still runs the count
+// statement, since groups tied at the cut may be kept differently by that statement.
 std::optional<Summary::KeptStatisticResult> DbSummaryDataBase::LoadKeptStatistic(OperatorStatisticReqParams params)
 {
     if (!Protocol::IsCommunicationOperatorGroup(params.group) && params.resolvedFilters.empty() &&

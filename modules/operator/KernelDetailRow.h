@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "protocol/KernelDetailFields.h"
+
 namespace Vorn::Module::Summary {
 
-struct KernelDetailRow {
+struct KernelDetailRow : Protocol::KernelDetailFields<int64_t, int64_t> {
     std::string deviceId;
     std::string stepId;
     std::string taskId;
@@ -16,16 +18,6 @@ struct KernelDetailRow {
     std::string opType;
     std::string opState;  // read, never stored
     std::string acceleratorCore;
-    int64_t startTime = 0;
-    double duration = 0;
-    double waitTime = 0;
-    int64_t blockNum = 0;
-    std::string inputShapes;
-    std::string inputDataTypes;
-    std::string inputFormats;
-    std::string outputShapes;
-    std::string outputDataTypes;
-    std::string outputFormats;
     // One value per counter column, in the order of the file's counter headers.
     std::vector<std::string> counterValues;
 };

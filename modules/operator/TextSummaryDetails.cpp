@@ -422,7 +422,8 @@ bool TextSummaryDataBase::ReadDetailRowsById(const std::vector<int64_t>& ids, co
     if (!PlaceDetailRowsById(ids, params, pmuNames, placed)) {
         return false;
     }
-    // An id whose row went (the table changed under a kept result) is left out, as before.
+    // An id whose row went (the table changed under a kept result) is left out, as the page
+    // statement over the table would leave it out.
     for (auto& row : placed) {
         if (row) {
             rows.push_back(std::move(*row));
@@ -597,7 +598,8 @@ bool TextSummaryDataBase::WalkDetailLines(const std::vector<int64_t>& ids, const
                              context, statement.Code(), sqlite3_errmsg(connection));
             return false;
         }
-        // An id whose row went (the table changed under a kept result) is left out, as before.
+        // An id whose row went (the table changed under a kept result) is left out, as the page
+        // statement over the table would leave it out.
         for (const auto& [start, length] : lines) {
             if (start != NOT_READ && !sink.line(std::string_view(text).substr(start, length))) {
                 return true;

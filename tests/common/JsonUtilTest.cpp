@@ -137,44 +137,6 @@ TEST(JsonUtilReadJsonFile, ParsesAFileAndTellsRefusalFromParseFailure)
     EXPECT_EQ(records[2].message.rfind("Parse failed when read file, error:", 0), 0u);
 }
 
-TEST(JsonUtil, JsonToVectorKeepsStringsAndWarnsPerSkippedElement)
-{
-    LogCapture log;
-    EXPECT_EQ(JsonToVector("[\"a\", 1, \"b\"]"), (std::vector<std::string>{"a", "b"}));
-    auto records = log.Records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, LogLevel::WARN);
-    EXPECT_EQ(records[0].message, "Unsupported type when transfer json to vector.");
-
-    EXPECT_TRUE(JsonToVector("[]").empty());
-    EXPECT_EQ(log.Records().size(), 1u);  // nothing logged for an empty array
-
-    EXPECT_TRUE(JsonToVector("{}").empty());
-    EXPECT_EQ(log.Records().back().message, "Fail to convert json data to vector, invalid json type.");
-
-    EXPECT_TRUE(JsonToVector(kBom + "[\"a\"]").empty());
-    EXPECT_EQ(log.Records().back().message, "Fail to parse json");
-
-    EXPECT_EQ(JsonToVector(std::string("[\"a\"]\0garbage", 13)), (std::vector<std::string>{"a"}));
-}
-
-TEST(JsonUtil, JsonToStringMap)
-{
-    LogCapture log;
-    const auto map = JsonToStringMap("{\"a\": \"1\", \"b\": \"x\", \"a\": \"2\"}");
-    EXPECT_EQ(map.size(), 2u);
-    EXPECT_EQ(map.at("a"), "2");
-    EXPECT_EQ(map.at("b"), "x");
-
-    EXPECT_TRUE(JsonToStringMap("").empty());
-    EXPECT_TRUE(JsonToStringMap("{").empty());
-    EXPECT_TRUE(JsonToStringMap("[\"a\"]").empty());
-    const auto mixed = JsonToStringMap("{\"n\": 5, \"o\": {}, \"s\": \"v\"}");
-    EXPECT_EQ(mixed.size(), 1u);  // non-string values are skipped, never read as strings
-    EXPECT_EQ(mixed.at("s"), "v");
-    EXPECT_TRUE(log.Records().empty());
-}
-
 TEST(JsonUtil, GetStringAddMemberAndToString)
 {
     LogCapture log;
@@ -253,11 +215,9 @@ TEST(JsonUtilTryParse, AcceptsNestingUpToTheLimitAndIgnoresBracketsInStrings)
     ASSERT_TRUE(text.has_value()) << error;
     EXPECT_EQ(NestingDepth(*text), 2u);
 
-    // The same text as numbers-as-strings and from a C string.
+    // The same text as numbers-as-strings.
     EXPECT_TRUE(TryParse<rapidjson::kParseNumbersAsStringsFlag>(Nested(MAX_JSON_DEPTH), error).has_value());
     EXPECT_FALSE(TryParse<rapidjson::kParseNumbersAsStringsFlag>(Nested(MAX_JSON_DEPTH + 1), error).has_value());
-    EXPECT_TRUE(JsonToVector(Nested(300000)).empty());
-    EXPECT_TRUE(JsonToStringMap("{\"a\":" + Nested(300000) + "}").empty());
 }
 
 // The scan that lets shallow texts skip the limited stream agrees with it byte for byte.

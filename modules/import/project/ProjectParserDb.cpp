@@ -202,7 +202,8 @@ void ProjectParserDb::AddDbParseFileInfo(Global::ProjectExplorerInfo& project, c
 // their earlier reading: their bounds are what their new parse registers. A rank id may have
 // been another file's, so every planned rank's bounds go; a file unchanged since gives its
 // ranks the very bounds its parse will register, so they are registered again here: the views
-// asked between the reply and the parse keep their time origin and answer as before.
+// asked between the reply and the parse keep their time origin and answer as they did before
+// the import.
 void ProjectParserDb::ForgetEarlierTimes(const RankPlan& plan, const std::set<std::string>& unchanged)
 {
     std::set<std::string> ids;

@@ -103,7 +103,8 @@ void ProjectParserJson::Parser(std::vector<Global::ProjectExplorerInfo>& project
     const RankMap ranks = BuildRankMap(projects, false);
     ModuleRequestHandler::ClearRequestContextError();
     // Ranks read before from these very files keep their times: the views asked meanwhile
-    // answer as before. Told before the ranks' ids name the new import's files.
+    // answer as they did before the import. Told before the ranks' ids name the new import's
+    // files.
     std::set<std::string> unchanged;
     for (const auto& [key, rank] : ranks) {
         if (fileParser.IsRankUnchanged(key, rank.fileId, rank.files)) {

@@ -324,20 +324,4 @@ std::vector<size_t> QueryOpStatisticInfoHandler::OrderOfDiffRows(const std::vect
                             [](const OperatorStatisticCmpInfoRes& row) -> const auto& { return row.diff; });
 }
 
-std::vector<OperatorStatisticCmpInfoRes> QueryOpStatisticInfoHandler::GetFixNumDiffCmpData(
-    std::vector<OperatorStatisticCmpInfoRes> rows, const Protocol::OperatorStatisticReqParams& params, int64_t top)
-{
-    if (rows.empty()) {
-        return {};
-    }
-    const std::vector<size_t> order = OrderOfDiffRows(rows, params);
-    const size_t count = top < 0 ? rows.size() : std::min(rows.size(), static_cast<size_t>(top));
-    const auto [offset, end] = LastPageRule(count, params.current, params.pageSize);
-    std::vector<OperatorStatisticCmpInfoRes> page;
-    for (size_t at = offset; at < end; ++at) {
-        page.push_back(std::move(rows[order[at]]));
-    }
-    return page;
-}
-
 }  // namespace Vorn::Module::Operator

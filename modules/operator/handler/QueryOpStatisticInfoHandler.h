@@ -41,12 +41,8 @@ public:
         bool* compareTwice = nullptr);
     static std::string GetStatisticMatchKey(const std::string& group, const Protocol::OperatorStatisticInfoRes& row);
     static void CalcStatisticDiff(const std::string& group, Protocol::OperatorStatisticCmpInfoRes& row);
-    // Sorted by the diff rows, the first `top` kept, then the page (a page past the end is the
-    // last page).
-    static std::vector<Protocol::OperatorStatisticCmpInfoRes> GetFixNumDiffCmpData(
-        std::vector<Protocol::OperatorStatisticCmpInfoRes> rows, const Protocol::OperatorStatisticReqParams& params,
-        int64_t top);
-    // The places of `rows` sorted by their diff rows as GetFixNumDiffCmpData sorts them.
+    // The places of `rows` sorted by their diff rows (the column of `params.orderBy`, else
+    // totalTime; "ascend" increasing).
     static std::vector<size_t> OrderOfDiffRows(const std::vector<Protocol::OperatorStatisticCmpInfoRes>& rows,
                                                const Protocol::OperatorStatisticReqParams& params);
     // Sorts by `orderBy` of the sort table for `order` ("ascend" increasing); without such a

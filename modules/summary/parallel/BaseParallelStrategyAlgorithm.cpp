@@ -443,6 +443,22 @@ bool BaseParallelStrategyAlgorithm::AppendTokenMapConnections(const TokenMap& ma
     return true;
 }
 
+bool BaseParallelStrategyAlgorithm::ArrangeThenCollect(const char* strictSubject,
+                                                       const std::function<void(IndexMap&, bool&)>& advance,
+                                                       const std::function<bool(std::string&)>& collect,
+                                                       std::string& error)
+{
+    const auto lock = Lock();
+    ClearViewData();
+    SetIndicatorAttributesByDimension(strictSubject);
+    bool warned = false;
+    BuildArrangement(FirstBoxIndexes(), [&advance, &warned](IndexMap& next) { advance(next, warned); });
+    if (dimension == DIMENSION_EP_DP) {
+        return true;
+    }
+    return collect(error);
+}
+
 std::vector<ParallelConnection> BaseParallelStrategyAlgorithm::GetAllConnections(
     std::string& error, const std::function<bool(std::string&)>& collect)
 {

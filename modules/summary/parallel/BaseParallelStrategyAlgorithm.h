@@ -209,6 +209,12 @@ protected:
     bool GetPerformanceByPlan(const PerformanceQueryParams& params, const StepStatisticMap& data,
                               std::vector<ElementPerformance>& performance, std::string& error,
                               const PerformancePlan& plan);
+    // A class's slot 3 where the walk warns at most once a view: under the lock, clears the
+    // view, sets the indicator attributes by dimension (`strictSubject` as there), lays the
+    // arrangement out with `advance` and, but in the "ep-dp" dimension (no connections),
+    // collects the connections with `collect`.
+    bool ArrangeThenCollect(const char* strictSubject, const std::function<void(IndexMap&, bool&)>& advance,
+                            const std::function<bool(std::string&)>& collect, std::string& error);
     // A class's slot 7: the last finest connections, collected now when there are none.
     std::vector<ParallelConnection> GetAllConnections(std::string& error,
                                                       const std::function<bool(std::string&)>& collect);

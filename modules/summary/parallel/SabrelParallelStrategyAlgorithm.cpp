@@ -137,22 +137,11 @@ void SabrelParallelStrategyAlgorithm::UpdateDimensionOrders()
     }
 }
 
-void SabrelParallelStrategyAlgorithm::SetIndicatorAttributes()
-{
-    SetIndicatorAttributesByDimension();
-}
-
 bool SabrelParallelStrategyAlgorithm::GetConnections(std::string& error)
 {
-    const auto lock = Lock();
-    ClearViewData();
-    SetIndicatorAttributes();
-    bool warned = false;
-    BuildArrangement(FirstBoxIndexes(), [this, &warned](IndexMap& next) { AdvanceElementIndices(next, warned); });
-    if (dimension == DIMENSION_EP_DP) {
-        return true;
-    }
-    return CollectConnections(error);
+    return ArrangeThenCollect(
+        nullptr, [this](IndexMap& next, bool& warned) { AdvanceElementIndices(next, warned); },
+        [this](std::string& text) { return CollectConnections(text); }, error);
 }
 
 void SabrelParallelStrategyAlgorithm::AdvanceElementIndices(IndexMap& indexes, bool& warned) const

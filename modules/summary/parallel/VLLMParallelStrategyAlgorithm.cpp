@@ -72,22 +72,11 @@ void VLLMParallelStrategyAlgorithm::UpdateDimensionOrders()
     shownFullParallelSizes.insert(shownFullParallelSizes.end(), {innerDpSize, externalDpSize});
 }
 
-void VLLMParallelStrategyAlgorithm::SetIndicatorAttributes()
-{
-    SetIndicatorAttributesByDimension(SUBJECT);
-}
-
 bool VLLMParallelStrategyAlgorithm::GetConnections(std::string& error)
 {
-    const auto lock = Lock();
-    ClearViewData();
-    SetIndicatorAttributes();
-    bool warned = false;
-    BuildArrangement(FirstBoxIndexes(), [this, &warned](IndexMap& next) { AdvanceElementIndices(next, warned); });
-    if (dimension == DIMENSION_EP_DP) {
-        return true;
-    }
-    return CollectConnections(error);
+    return ArrangeThenCollect(
+        SUBJECT, [this](IndexMap& next, bool& warned) { AdvanceElementIndices(next, warned); },
+        [this](std::string& text) { return CollectConnections(text); }, error);
 }
 
 void VLLMParallelStrategyAlgorithm::AdvanceElementIndices(IndexMap& indexes, bool& warned) const

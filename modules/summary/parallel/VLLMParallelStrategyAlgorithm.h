@@ -30,7 +30,6 @@ public:
 
 protected:
     void UpdateDimensionOrders();
-    void SetIndicatorAttributes();
     // The dense odometer step, then the expert index from the tensor and data indexes.
     // `warned` keeps the error line of an impossible expert index to one per view.
     void AdvanceElementIndices(IndexMap& indexes, bool& warned) const;

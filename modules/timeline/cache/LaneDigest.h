@@ -66,7 +66,7 @@ private:
 std::string SerializeLaneDigest(const LaneDigest& digest);
 std::optional<LaneDigest> ParseLaneDigest(std::string_view blob);
 
-// Track id -> its digest; a track without one is read as before.
+// Track id -> its digest; a track without one is read from its slice rows.
 using FileLaneDigests = std::unordered_map<uint64_t, LaneDigest>;
 using SharedFileLaneDigests = std::shared_ptr<const FileLaneDigests>;
 

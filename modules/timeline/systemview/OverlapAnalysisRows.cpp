@@ -114,4 +114,20 @@ bool QueryCommunicationGroupData(Database& database, const std::string& sql, int
     return true;
 }
 
+std::vector<OverallKernelEvent> ReadOverlapCategories(std::unique_ptr<SqliteResultSet> result)
+{
+    std::vector<OverallKernelEvent> rows;
+    if (!result) {
+        ServerLog::Error("Failed to execute query while querying overlap analysis data for overall metrics.");
+        return rows;
+    }
+    while (result->Next()) {
+        OverallKernelEvent row;
+        row.categoryPath.push_back(result->GetStringByName("category"));
+        row.duration = result->GetDouble("duration");
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 }  // namespace Vorn::Module::Timeline

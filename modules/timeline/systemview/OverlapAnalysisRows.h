@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "database/Database.h"
+#include "modules/timeline/kernel/ComputingKernel.h"
 #include "protocol/TimelineResponses.h"
 
 namespace Vorn::Module::Timeline {
@@ -41,5 +43,10 @@ bool QueryOverlapAnalysisData(Database& database, const OverlapQuerySpec& spec,
 //   "Group 5 Communication"; Plane 0 is not filed.
 bool QueryCommunicationGroupData(Database& database, const std::string& sql, int32_t deviceNumber,
                                  std::map<std::string, std::string>& groups);
+
+// Reads the rows of an executed overlap-category statement (columns "category", "duration"):
+// one event a row, its category path the row's category alone. Empty, logged, when the
+// statement did not run (`result` null).
+std::vector<OverallKernelEvent> ReadOverlapCategories(std::unique_ptr<SqliteResultSet> result);
 
 }  // namespace Vorn::Module::Timeline

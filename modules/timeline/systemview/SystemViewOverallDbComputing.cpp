@@ -172,10 +172,10 @@ RowIdPartBudget SystemViewOverallDbRepo::DefaultReadShares()
     // Half the processors at most: the reads share the machine with other requests. Each table
     // takes every share its row ids allow: the cube table is a fifth of the tasks and still
     // worth its threads. Less than two processors give no share: the reads stay here.
-    if (ProcessorCount() < HALF_THE_PROCESSORS) {
+    if (ProcessorCount() / HALVING_DIVISOR == 0) {
         return {0, 1};
     }
-    return {WorkerThreadCount(MAX_ROW_ID_PARTS, HALF_THE_PROCESSORS), 1};
+    return {WorkerThreadCount(MAX_ROW_ID_PARTS, HALVING_DIVISOR), 1};
 }
 
 void SystemViewOverallDbRepo::SetReadShares(size_t shares)

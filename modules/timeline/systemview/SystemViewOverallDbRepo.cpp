@@ -152,13 +152,12 @@ int32_t SystemViewOverallDbRepo::ParseDeviceNumber(const std::string& deviceId)
 std::vector<OverallKernelEvent> SystemViewOverallDbRepo::QueryOverlapAnalysis(
     const Protocol::SystemViewOverallParams& params, const std::shared_ptr<VirtualTraceDatabase>& database)
 {
-    std::vector<OverallKernelEvent> rows;
     const bool windowed = IsWindowed(params);
     const std::string sql = OVERLAP_CATEGORY_SQL + (windowed ? OVERLAP_CATEGORY_WINDOW : "") + OVERLAP_CATEGORY_ORDER;
     auto statement = database->CreatePreparedStatement(sql);
     if (!statement) {
         ServerLog::Error("Failed to prepare sql while querying overlap analysis data for overall metrics.");
-        return rows;
+        return {};
     }
     const uint64_t minTimestamp = TraceTimeManager::Instance().GetMinTimestamp();
     auto result = TextQuery::OrderedBinder(*statement)
@@ -166,17 +165,7 @@ std::vector<OverallKernelEvent> SystemViewOverallDbRepo::QueryOverlapAnalysis(
                       .Window(minTimestamp, TextQuery::RequestTime(params.startTime),
                               TextQuery::RequestTime(params.endTime))
                       .Execute();
-    if (!result) {
-        ServerLog::Error("Failed to execute query while querying overlap analysis data for overall metrics.");
-        return rows;
-    }
-    while (result->Next()) {
-        OverallKernelEvent row;
-        row.categoryPath.push_back(result->GetStringByName("category"));
-        row.duration = result->GetDouble("duration");
-        rows.push_back(std::move(row));
-    }
-    return rows;
+    return ReadOverlapCategories(std::move(result));
 }
 
 void SystemViewOverallDbRepo::QueryCommunicationOverall(const Protocol::SystemViewOverallParams& params,

@@ -234,7 +234,7 @@ void ClassifyKernels(std::vector<OverallKernelEvent>& kernels, const std::vector
     };
     // Half the processors at most, as the reads before it.
     ForEachPart(kernels.size(), [&classify](size_t, size_t from, size_t to) { classify(from, to); },
-                MIN_KERNELS_PER_PIECE, WorkerThreadCount(MOST_PIECES, HALF_THE_PROCESSORS));
+                MIN_KERNELS_PER_PIECE, WorkerThreadCount(MOST_PIECES, HALVING_DIVISOR));
 }
 
 }  // namespace

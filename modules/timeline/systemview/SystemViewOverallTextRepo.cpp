@@ -179,26 +179,15 @@ std::optional<uint64_t> QueryGroupTrackId(const std::string& groupName, int32_t 
 std::vector<OverallKernelEvent> SystemViewOverallTextRepo::QueryOverlapAnalysis(
     const Protocol::SystemViewOverallParams& params, const std::shared_ptr<VirtualTraceDatabase>& database)
 {
-    std::vector<OverallKernelEvent> rows;
     auto statement = database->CreatePreparedStatement(OverlapCategorySql(IsWindowed(params)));
     if (!statement) {
         ServerLog::Error("Failed to prepare sql while querying overlap analysis data for overall metrics.");
-        return rows;
+        return {};
     }
     TextQuery::OrderedBinder binder(*statement);
     binder.Int(DeviceNumber(params));
     auto result = BindWindow(binder, params).Execute();
-    if (!result) {
-        ServerLog::Error("Failed to execute query while querying overlap analysis data for overall metrics.");
-        return rows;
-    }
-    while (result->Next()) {
-        OverallKernelEvent row;
-        row.categoryPath.push_back(result->GetStringByName("category"));
-        row.duration = result->GetDouble("duration");
-        rows.push_back(std::move(row));
-    }
-    return rows;
+    return ReadOverlapCategories(std::move(result));
 }
 
 void SystemViewOverallTextRepo::QueryCommunicationOverall(const Protocol::SystemViewOverallParams& params,

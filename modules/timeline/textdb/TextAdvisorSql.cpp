@@ -182,20 +182,6 @@ void CommunicationTaskGrouper::Finish()
     inside = false;
 }
 
-void TextAdvisorSql::GroupCommunicationTasks(std::vector<Communication::ByteAlignmentOperatorInfo>& operators,
-                                             const std::vector<std::pair<std::string, std::string>>& rows)
-{
-    CommunicationTaskGrouper grouper(operators);
-    for (const auto& [name, args] : rows) {
-        if (CommunicationTaskGrouper::IsOperator(name)) {
-            grouper.AddOperator(name);
-        } else if (grouper.TakesTasks()) {
-            grouper.AddTask(name, args);
-        }
-    }
-    grouper.Finish();
-}
-
 std::string TextAdvisorSql::GetStringMember(const rapidjson::Value& document, const char* key)
 {
     if (!document.IsObject()) {

@@ -5,7 +5,8 @@
 // supplying what the window alone cannot tell (the lane's height, its long slices). Summaries
 // and counter samples are built in the background (BackgroundFills) when a file's lane tree is
 // asked for, or on a lane's first request; the whole lane follows into the slice cache once a
-// window has been answered, so later requests hit the cache as before.
+// window has been answered, so later requests are answered from the slice cache, as after a
+// first request that loads the whole lane.
 //
 // Everything stored goes through RepoSliceCache under its generation, so the parsers' reset or
 // a re-import drops work in flight.

@@ -182,7 +182,7 @@ public:
     // Appends every slice in table order; false unless every row was read.
     virtual bool QuerySliceList(std::vector<TextSliceRow>& rows);
     // Swaps the whole slice table for `rows` in one transaction (new ids; depths NULL, or
-    // guessed while an import's collector is attached); on false the table is as before.
+    // guessed while an import's collector is attached); on false the table is left as it was.
     virtual bool ReplaceSlices(const std::vector<TextSliceRow>& rows);
 
     // ---- Readers of the import road ----
@@ -461,12 +461,6 @@ public:
 
     // ---- Events view and ftrace statistics pages ----
 
-    // One page of `trace_irq_detail` and the number of all its rows (0 for an empty page).
-    struct TraceIrqDetailPage {
-        int64_t total_count = 0;
-        std::vector<TraceIrqDetail> rows;
-    };
-
     // One page of the slices of the request's process (TraceSql::QueryEventsViewText on a
     // statement of this connection); false when the database is closed or the query fails.
     bool QueryEventsViewData(const Protocol::EventsViewParams& params, Protocol::EventsViewResponse& body,
@@ -477,10 +471,6 @@ public:
     // `total` gets the number of matching rows. Both reads hold the path lock.
     std::vector<TraceTaskSummary> QueryTraceTaskSummary(const Protocol::SystemViewFtraceStatParams& params,
                                                         uint64_t offset, uint64_t limit, int64_t& total);
-    // One page of `trace_irq_detail`, ordered by `orderColumn` (empty: unordered), which must be
-    // one of its result columns (else the page is empty, logged).
-    TraceIrqDetailPage QueryTraceIrqDetail(uint64_t offset, uint64_t limit, const std::string& orderColumn,
-                                           bool descending);
 
     // ---- Helpers of the query operations ----
 

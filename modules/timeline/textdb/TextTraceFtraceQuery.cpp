@@ -1,11 +1,9 @@
-// The ftrace statistics pages of TextTraceDatabase: task summaries (the system view's ftrace
-// table) and interrupt details. Statement texts are built before the path lock is taken; the
+// The ftrace statistics page of TextTraceDatabase: task summaries (the system view's ftrace
+// table). Statement texts are built before the path lock is taken; the
 // reads hold it from the first prepare to the last row.
 #include <algorithm>
-#include <array>
 #include <map>
 
-#include "database/SqlIdentifier.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/textdb/TextTraceFtrace.h"
@@ -19,11 +17,6 @@ namespace {
 constexpr const char* DEFAULT_TASK_COLUMN = "running_ns";
 constexpr const char* TASK_COUNT_SQL = "SELECT COUNT(*) FROM trace_task_summary";
 constexpr const char* PAGE_TAIL = " LIMIT ? OFFSET ?";
-constexpr const char* IRQ_SELECT_SQL =
-    "SELECT comm, pid, cpu_id, irq_type, irq_name, count, time_ns, COUNT(*) OVER () AS total_count FROM "
-    "trace_irq_detail";
-constexpr std::array<std::string_view, 8> IRQ_COLUMNS{"comm",     "pid",   "cpu_id",  "irq_type",
-                                                      "irq_name", "count", "time_ns", "total_count"};
 
 // Filter name -> the expression its value is matched against; numbers match on their text.
 const std::map<std::string, std::string, std::less<>> TASK_FILTER_EXPRESSIONS{
@@ -87,19 +80,6 @@ TraceTaskSummary ReadTaskSummary(SqliteResultSet& row)
     return summary;
 }
 
-TraceIrqDetail ReadIrqDetail(SqliteResultSet& row)
-{
-    TraceIrqDetail detail;
-    detail.comm = row.GetStringByName("comm");
-    detail.pid = row.GetInt64("pid");
-    detail.cpu_id = static_cast<int32_t>(row.GetInt64("cpu_id"));
-    detail.irq_type = row.GetStringByName("irq_type");
-    detail.irq_name = row.GetStringByName("irq_name");
-    detail.count = row.GetInt64("count");
-    detail.time_ns = row.GetInt64("time_ns");
-    return detail;
-}
-
 }  // namespace
 
 std::vector<TraceTaskSummary> TextTraceDatabase::QueryTraceTaskSummary(
@@ -138,41 +118,6 @@ std::vector<TraceTaskSummary> TextTraceDatabase::QueryTraceTaskSummary(
         }
     }
     return summaries;
-}
-
-TextTraceDatabase::TraceIrqDetailPage TextTraceDatabase::QueryTraceIrqDetail(uint64_t offset, uint64_t limit,
-                                                                            const std::string& orderColumn,
-                                                                            bool descending)
-{
-    TraceIrqDetailPage page;
-    if (!IsOpen()) {
-        ServerLog::Error("Failed to query trace_irq_detail. Database is not open.");
-        return page;
-    }
-    std::string sql = IRQ_SELECT_SQL;
-    if (!orderColumn.empty()) {
-        if (std::find(IRQ_COLUMNS.begin(), IRQ_COLUMNS.end(), orderColumn) == IRQ_COLUMNS.end()) {
-            ServerLog::Error("Failed to query trace_irq_detail. Unknown order column: ", orderColumn);
-            return page;
-        }
-        sql += " ORDER BY " + QuoteIdentifier(orderColumn) + (descending ? " DESC" : " ASC");
-    }
-    sql += PAGE_TAIL;
-
-    const auto lock = LockPath();
-    SqliteStatement statement(db.get());
-    if (!statement.Prepare(sql)) {
-        ServerLog::Error("Failed to prepare statement: ", statement.GetErrorMessage());
-        return page;
-    }
-    BindLimitOffset(statement, limit, offset);
-    if (auto rows = statement.ExecuteQuery()) {
-        while (rows->Next()) {
-            page.rows.push_back(ReadIrqDetail(*rows));
-            page.total_count = rows->GetInt64("total_count");
-        }
-    }
-    return page;
 }
 
 }  // namespace Vorn::Module::Timeline

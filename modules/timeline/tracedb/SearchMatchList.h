@@ -10,7 +10,7 @@
 // input of its rows besides: search text, case and exact flags, device, time offset, locked
 // lanes. It counts in the one budget of kept memory, least recently used dropped first; the
 // file's reset (re-import, delete) and every new import forget it. A search with more matches
-// than the budget could keep is not read as a list at all: its steps scan as before.
+// than the budget could keep is not read as a list at all: each of its steps runs the plain scan.
 
 #include <cstdint>
 #include <functional>

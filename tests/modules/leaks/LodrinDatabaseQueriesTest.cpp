@@ -320,11 +320,6 @@ TEST_F(LodrinDatabaseQueries, TheParseReadsEveryRealDeviceEventWithoutStacks)
     EXPECT_EQ(zeroTypes, (std::set<std::string>{"HAL", "ZEVK"}));
     EXPECT_EQ(types["1"], std::vector<std::string>{"HAL"});
     EXPECT_EQ(types.count(""), 0u);
-    std::unordered_map<std::string, std::pair<uint64_t, uint64_t>> extremes;
-    db->QueryDeviceExtremumTimestamps(extremes);
-    EXPECT_EQ(extremes.count("N/A") + extremes.count("host"), 0u);
-    EXPECT_EQ(extremes[""], (std::pair<uint64_t, uint64_t>{1400, 1400}));
-    EXPECT_EQ(extremes["0"], (std::pair<uint64_t, uint64_t>{1000, 1200}));
 }
 
 // Events damaged in the middle of the table: the event page and the parse's read fail instead
@@ -390,9 +385,7 @@ TEST_F(LodrinDatabaseQueries, AllocationWindowsAndNearestPoints)
     EXPECT_EQ(latest->timestamp, 1100u);
     EXPECT_EQ(db->QueryLatestAllocation("0", "HAL", UINT64_MAX)->totalSize, 30u);
     EXPECT_EQ(db->QueryLatestAllocation("0", "HAL", 1200)->deviceUsed, 9u);
-    EXPECT_EQ(db->QueryEarliestAllocation("0", "HAL", 1150)->timestamp, 1200u);
     Vorn::Test::LogCapture log;
-    EXPECT_FALSE(db->QueryEarliestAllocation("0", "HAL", UINT64_MAX));
     EXPECT_FALSE(db->QueryLatestAllocation("0", "HAL", 999));
     EXPECT_TRUE(log.Contains("Query allocation table. Failed to query latest allocation record: no data."));
 }

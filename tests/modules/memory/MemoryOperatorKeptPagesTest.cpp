@@ -2,7 +2,7 @@
 // from the kept columns) answers what the page statement (window count, LIMIT and OFFSET) answers
 // on a rank with ties, empty cells and "NA" cells, and a write never leaves an old page behind;
 // the compare's kept pair ids, built from the key columns alone or from both sides' kept columns,
-// give the pairs and order of the whole rows (MatchOperators and the oracle FilterSortComparisons).
+// give the pairs and order of the whole rows (the oracles MatchOperators and FilterSortComparisons).
 
 #include <algorithm>
 #include <atomic>
@@ -440,7 +440,7 @@ TEST_F(MemoryOperatorKeptPagesTest, ComparePairsOfAwkwardNamesAreThePairsOfWhole
                 params.searchName = search;
                 params.orderBy = order;
                 params.order = descending;
-                auto expected = QueryMemoryOperatorHandler::MatchOperators(wholeCompare, wholeBaseline);
+                auto expected = Vorn::Test::MatchOperators(wholeCompare, wholeBaseline);
                 Vorn::Test::FilterSortComparisons(params, expected);
                 const std::string label = "search of " + std::to_string(search.size()) + " bytes by '" + order +
                                           "'" + (descending ? " descending" : "");
@@ -500,7 +500,7 @@ TEST_F(MemoryOperatorKeptPagesTest, ComparePairIdsFromKeyColumnsGiveThePairsOfWh
                 params.order = descending;
                 const std::string label = filter.label + " by '" + order + "'" + (descending ? " descending" : "");
 
-                auto expected = Handler::MatchOperators(wholeCompare, wholeBaseline);
+                auto expected = Vorn::Test::MatchOperators(wholeCompare, wholeBaseline);
                 Vorn::Test::FilterSortComparisons(params, expected);
                 const auto ids = KeyReadPairIds(params, database, 0, baseline, BASELINE_OFFSET);
                 ASSERT_EQ(ids.size(), expected.size()) << label;
@@ -597,7 +597,7 @@ TEST_F(MemoryOperatorKeptPagesTest, ComparePairingOfOddRowsMatchesTheWholeRowsOn
                 params.isOnlyShowAllocatedOrReleasedWithinInterval = window.within;
                 params.orderBy = order;
                 params.order = descending;
-                auto expected = Handler::MatchOperators(compare, baseline);
+                auto expected = Vorn::Test::MatchOperators(compare, baseline);
                 Vorn::Test::FilterSortComparisons(params, expected);
                 EXPECT_EQ(PairTexts(Handler::ShownPairIds(params, compare, baseline)), PairTexts(expected)) << "window " << window.start << ".." << window.end << " by '" << order
                                             << "'" << (descending ? " descending" : "");
@@ -651,7 +651,7 @@ TEST_F(MemoryOperatorKeptPagesTest, CompareKeyReadsRunAtOnceGiveThePairsOfWholeR
                 params.order = true;
                 params.startTime = window ? 0.2 : -1;
                 params.endTime = window ? 1.1 : -1;
-                auto expected = QueryMemoryOperatorHandler::MatchOperators(wholeCompare, wholeBaseline);
+                auto expected = Vorn::Test::MatchOperators(wholeCompare, wholeBaseline);
                 Vorn::Test::FilterSortComparisons(params, expected);
                 EXPECT_EQ(PairTexts(PreparedPairIds(params, database, baseline)), PairTexts(expected))
                     << test.label << " by '" << order << "'" << (window ? " in a window" : "");
@@ -695,7 +695,7 @@ TEST_F(MemoryOperatorKeptPagesTest, ComparePairsOfManyRowsWithTiesAreThePairsOfW
     std::vector<MemoryOperator> wholeBaseline;
     ASSERT_TRUE(current.QueryEntireOperatorTable(Vorn::Test::MemoryOperatorPage(), wholeCompare, 0));
     ASSERT_TRUE(baseline.QueryEntireOperatorTable(Vorn::Test::MemoryOperatorPage(), wholeBaseline, 0));
-    const auto pairs = QueryMemoryOperatorHandler::MatchOperators(wholeCompare, wholeBaseline);
+    const auto pairs = Vorn::Test::MatchOperators(wholeCompare, wholeBaseline);
     // No filter, a name, and size bounds that only some differences pass (the sizes read beside
     // another order's column).
     struct Filter {

@@ -121,7 +121,7 @@ TEST(SummaryWriters, OneTextPerCommand)
                                             R"("overlapType":"","duration":12.5,"utilization":0.25}]})"));
 
     auto compute = Filled<ComputeDetailResponse>();
-    compute.computeDetails = {{"mm", "MatMul", "1.5000", 2.5, 0.125, 8, "1,2", "FP16", "ND", "2", "FP32", "NZ"}};
+    compute.computeDetails = {{{"1.5000", 2.5, 0.125, 8, "1,2", "FP16", "ND", "2", "FP32", "NZ"}, "mm", "MatMul"}};
     compute.totalNum = 3;
     EXPECT_EQ(Written(compute),
               Expected("summary/queryComputeDetail",

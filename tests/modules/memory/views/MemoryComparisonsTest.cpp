@@ -11,6 +11,7 @@
 #include "modules/memory/QueryMemoryOperatorHandler.h"
 #include "modules/memory/QueryMemoryStaticOperatorGraphHandler.h"
 #include "modules/memory/QueryMemoryStaticOperatorListHandler.h"
+#include "tests/modules/memory/MemoryComparisonOracle.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -86,7 +87,7 @@ TEST(MemoryComparisons, TimeDifferencesOfTextsThatAreNoTime)
 
 TEST(MemoryComparisons, OperatorsPairByNameWithPlaceholders)
 {
-    const auto rows = QueryMemoryOperatorHandler::MatchOperators(
+    const auto rows = Vorn::Test::MatchOperators(
         {Operator("A", 10, "1.5"), Operator("A", 3, "2"), Operator("B", 1, "3")},
         {Operator("A", 2.5, "1"), Operator("C", 1, "4")});
     ASSERT_EQ(rows.size(), 4u);

@@ -21,6 +21,7 @@
 #include "modules/operator/handler/OperatorRowSort.h"
 #include "modules/operator/handler/QueryOpDetailInfoHandler.h"
 #include "modules/operator/handler/QueryOpStatisticInfoHandler.h"
+#include "tests/modules/operator/handler/StatisticPageOracle.h"
 #include "tests/modules/operator/handler/OperatorHandlerTestSupport.h"
 #include "tests/support/OperatorRowText.h"
 
@@ -141,7 +142,7 @@ bool WholeStatisticRoad(VirtualSummaryDataBase& compareDb, OperatorStatisticReqP
     auto matched = QueryOpStatisticInfoHandler::BuildStatisticCmpData(params.group, baselineRows, compareRows);
     const auto count = static_cast<int64_t>(matched.size());
     const int64_t top = params.topK > 0 ? std::min(params.topK, count) : count;
-    response.data = QueryOpStatisticInfoHandler::GetFixNumDiffCmpData(std::move(matched), params, top);
+    response.data = OperatorHandlerTest::GetFixNumDiffCmpData(std::move(matched), params, top);
     response.total = top;
     return true;
 }

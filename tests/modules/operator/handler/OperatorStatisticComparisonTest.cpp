@@ -7,6 +7,7 @@
 
 #include "modules/operator/handler/OperatorRowSort.h"
 #include "modules/operator/handler/QueryOpStatisticInfoHandler.h"
+#include "tests/modules/operator/handler/StatisticPageOracle.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ TEST(OperatorStatisticComparison, TopNAndTheLastPageRule)
     params.pageSize = 10;
     const auto firstOf = [&](int64_t current, int64_t top) {
         params.current = current;
-        const auto page = QueryOpStatisticInfoHandler::GetFixNumDiffCmpData(rows, params, top);
+        const auto page = OperatorHandlerTest::GetFixNumDiffCmpData(rows, params, top);
         return std::make_pair(page.empty() ? std::string() : page.front().diff.opType, page.size());
     };
     EXPECT_EQ(firstOf(1, 25), std::make_pair(std::string("24"), size_t{10}));
@@ -76,7 +77,7 @@ TEST(OperatorStatisticComparison, TopNAndTheLastPageRule)
     params.order = "ascend";
     params.orderBy = "totalTime";
     EXPECT_EQ(firstOf(1, 25).first, "0");
-    EXPECT_TRUE(QueryOpStatisticInfoHandler::GetFixNumDiffCmpData({}, params, 5).empty());
+    EXPECT_TRUE(OperatorHandlerTest::GetFixNumDiffCmpData({}, params, 5).empty());
     EXPECT_EQ(LastPageRule(0, 3, 10), std::make_pair(size_t{0}, size_t{0}));
     EXPECT_EQ(LastPageRule(7, 9000000000, 0), std::make_pair(size_t{0}, size_t{7}));
 }

@@ -199,7 +199,7 @@ TEST(ViewResponseWriters, TableRowsAreWrittenColumnByColumn)
 TEST(ViewResponseWriters, KernelResponses)
 {
     KernelDetailsResponse details;
-    details.kernelDetails = {{"1", "9", "n", "t", "AIC", 5, 1.5, 0.5, 8, "a", "b", "c", "d", "e", "f"}};
+    details.kernelDetails = {{{5, 1.5, 0.5, 8, "a", "b", "c", "d", "e", "f"}, "1", "9", "n", "t", "AIC"}};
     details.acceleratorCoreList = {"AIC"};
     details.count = 1;
     OneKernelResponse one;

@@ -1,5 +1,5 @@
-// The paged ftrace statistics of an imported rank: task summaries filtered, sorted and paged,
-// and interrupt details with their window count.
+// The paged ftrace statistics of an imported rank: task summaries, with their interrupt
+// totals, filtered, sorted and paged.
 
 #include <memory>
 #include <mutex>
@@ -168,27 +168,6 @@ TEST_F(FtraceStatPage, PagesKeepTheTotal)
     EXPECT_EQ(total, 5);
 }
 
-TEST_F(FtraceStatPage, InterruptDetailsCarryTheCountOfAllRows)
-{
-    const TextTraceDatabase::TraceIrqDetailPage page = database->QueryTraceIrqDetail(0, 2, "time_ns", true);
-    ASSERT_EQ(page.rows.size(), 2U);
-    EXPECT_EQ(page.total_count, 3);
-    EXPECT_EQ(page.rows[0].irq_name, "timer");
-    EXPECT_EQ(page.rows[0].irq_type, "hardirq");
-    EXPECT_EQ(page.rows[0].count, 2);
-    EXPECT_EQ(page.rows[1].time_ns, 70);
-    EXPECT_EQ(database->QueryTraceIrqDetail(0, 10, "count", false).rows.front().irq_name, "TIMER");
-    EXPECT_EQ(database->QueryTraceIrqDetail(0, 10, "", false).rows.size(), 3U);
-
-    const TextTraceDatabase::TraceIrqDetailPage past = database->QueryTraceIrqDetail(5, 2, "", false);
-    EXPECT_TRUE(past.rows.empty());
-    EXPECT_EQ(past.total_count, 0);
-
-    Vorn::Test::LogCapture log;
-    EXPECT_TRUE(database->QueryTraceIrqDetail(0, 10, "count; DROP", false).rows.empty());
-    EXPECT_EQ(log.Count("Unknown order column"), 1U);
-}
-
 TEST_F(FtraceStatPage, ClosedDatabaseAndMissingTable)
 {
     {
@@ -197,19 +176,15 @@ TEST_F(FtraceStatPage, ClosedDatabaseAndMissingTable)
         int64_t total = 42;
         EXPECT_TRUE(closed.QueryTraceTaskSummary(Page(), 0, 10, total).empty());
         EXPECT_EQ(total, 42);
-        EXPECT_TRUE(closed.QueryTraceIrqDetail(0, 10, "", false).rows.empty());
         EXPECT_EQ(log.Messages(), (std::vector<std::string>{
-                                      "Failed to query trace_task_summary. Database is not open.",
-                                      "Failed to query trace_irq_detail. Database is not open."}));
+                                      "Failed to query trace_task_summary. Database is not open."}));
     }
     ASSERT_TRUE(database->ExecSql("DROP TABLE trace_task_summary; DROP TABLE trace_irq_detail;"));
     Vorn::Test::LogCapture log;
     int64_t total = 42;
     EXPECT_TRUE(Read(Page(), total).empty());
     EXPECT_EQ(total, 42);
-    EXPECT_TRUE(database->QueryTraceIrqDetail(0, 10, "", false).rows.empty());
     EXPECT_EQ(log.Count("Failed to prepare count statement: no such table: trace_task_summary"), 1U);
-    EXPECT_EQ(log.Count("Failed to prepare statement: no such table: trace_irq_detail"), 1U);
 }
 
 }  // namespace

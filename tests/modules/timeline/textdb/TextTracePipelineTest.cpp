@@ -13,6 +13,7 @@
 #include "common/JsonUtil.h"
 #include "modules/timeline/textdb/TextAdvisorSql.h"
 #include "tests/modules/timeline/textdb/TextQueryTestSupport.h"
+#include "tests/support/CommunicationTaskRows.h"
 #include "tests/support/LogCapture.h"
 
 using Vorn::Module::Communication::ByteAlignmentOperatorInfo;
@@ -315,7 +316,7 @@ TEST(TextTracePipelineTest, ByteAlignmentStreamedReadGroupsAsTheStatementRows)
     sqlite3_finalize(statement);
     sqlite3_close(file);
     std::vector<ByteAlignmentOperatorInfo> expected{{"kept", {}, {}}};
-    TextAdvisorSql::GroupCommunicationTasks(expected, rows);
+    Vorn::Test::GroupCommunicationTasks(expected, rows);
     std::vector<ByteAlignmentOperatorInfo> operators{{"kept", {}, {}}};
     ASSERT_TRUE(db.QueryByteAlignmentAnalyzerData(operators));
     EXPECT_EQ(operators, expected);
@@ -346,7 +347,7 @@ TEST(TextTracePipelineTest, TaskSizesAndStringMembers)
     for (const auto& [size, expected] : sizes) {
         std::vector<ByteAlignmentOperatorInfo> operators;
         const std::string args = R"j({"size(Byte)":)j" + size + "}";
-        TextAdvisorSql::GroupCommunicationTasks(operators, {{"trellop_x", ""}, {"Reduce", args}});
+        Vorn::Test::GroupCommunicationTasks(operators, {{"trellop_x", ""}, {"Reduce", args}});
         ASSERT_EQ(operators.size(), 1u);
         ASSERT_EQ(operators[0].reduceTasks.size(), 1u) << size;
         EXPECT_EQ(operators[0].reduceTasks[0].size, expected) << size;
@@ -382,7 +383,7 @@ TEST(TextTracePipelineTest, TaskSizesAndStringMembers)
     for (const ArgsCase& c : cases) {
         LogCapture log;
         std::vector<ByteAlignmentOperatorInfo> operators;
-        TextAdvisorSql::GroupCommunicationTasks(operators, {{"trellop_x", ""}, {"Memcpy", c.args}});
+        Vorn::Test::GroupCommunicationTasks(operators, {{"trellop_x", ""}, {"Memcpy", c.args}});
         ASSERT_EQ(operators.size(), 1u);
         ASSERT_EQ(operators[0].memcpyTasks.size(), c.read ? 1u : 0u) << c.args;
         std::string error;
