@@ -20,9 +20,9 @@
 
 #ifndef NDEBUG
 #include <algorithm>
+#include <array>
 #include <cassert>
-#include <iterator>
-#include <vector>
+#include <cstddef>
 #endif
 
 namespace Vorn::Module {
@@ -51,14 +51,27 @@ inline void AssertHeld(const Mutex& /*mutex*/)
 namespace LockOrderDetail {
 
 struct HeldLock {
-    LockRank rank;
-    const void* mutex;
+    LockRank rank = LockRank::DATABASE_MANAGER;
+    const void* mutex = nullptr;
 };
 
-// The ranked locks the calling thread holds, in the order it took them (debug builds only).
-inline std::vector<HeldLock>& HeldByThisThread()
+// The ranked locks one thread holds, in the order it took them. Ranks only rise, so a thread
+// holds at most one a rank. It has no destructor: a static object destroyed at exit (after the
+// thread's own thread_local objects are gone) may still take and release a ranked lock.
+struct HeldLocks {
+    static constexpr size_t CAPACITY = 8;
+    std::array<HeldLock, CAPACITY> locks{};
+    size_t count = 0;
+
+    const HeldLock* begin() const { return locks.data(); }
+    const HeldLock* end() const { return locks.data() + count; }
+};
+static_assert(std::is_trivially_destructible_v<HeldLocks>);
+
+// The ranked locks the calling thread holds (debug builds only).
+inline HeldLocks& HeldByThisThread()
 {
-    thread_local std::vector<HeldLock> held;
+    thread_local HeldLocks held;
     return held;
 }
 
@@ -72,24 +85,31 @@ inline void CheckOrder(LockRank rank)
 
 inline void Taken(LockRank rank, const void* mutex)
 {
-    HeldByThisThread().push_back({rank, mutex});
+    HeldLocks& held = HeldByThisThread();
+    assert(held.count < HeldLocks::CAPACITY && "more ranked locks held than there are ranks");
+    if (held.count < HeldLocks::CAPACITY) {
+        held.locks[held.count++] = {rank, mutex};
+    }
 }
 
 inline void Released(const void* mutex)
 {
-    std::vector<HeldLock>& held = HeldByThisThread();
-    const auto found = std::find_if(held.rbegin(), held.rend(), [mutex](const HeldLock& lock) {
-        return lock.mutex == mutex;
-    });
-    assert(found != held.rend() && "unlock of a ranked mutex this thread does not hold");
-    if (found != held.rend()) {
-        held.erase(std::next(found).base());
+    HeldLocks& held = HeldByThisThread();
+    size_t index = held.count;
+    while (index > 0 && held.locks[index - 1].mutex != mutex) {
+        --index;
     }
+    assert(index > 0 && "unlock of a ranked mutex this thread does not hold");
+    if (index == 0) {
+        return;
+    }
+    std::copy(held.locks.begin() + index, held.locks.begin() + held.count, held.locks.begin() + index - 1);
+    --held.count;
 }
 
 inline bool IsHeld(const void* mutex)
 {
-    const std::vector<HeldLock>& held = HeldByThisThread();
+    const HeldLocks& held = HeldByThisThread();
     return std::any_of(held.begin(), held.end(), [mutex](const HeldLock& lock) { return lock.mutex == mutex; });
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 
 #include <gtest/gtest.h>
@@ -101,6 +102,30 @@ TEST(LockOrder, AConditionWaitKeepsTheLockRecorded)
     EXPECT_TRUE(pool.HeldByThisThread());
     lock.unlock();
     EXPECT_FALSE(pool.HeldByThisThread());
+}
+
+// Takes its mutex once more when its thread ends, as a static object's destructor does at exit.
+struct LocksWhenDestroyed {
+    PoolMutex& mutex;
+    bool& heldThen;
+    ~LocksWhenDestroyed()
+    {
+        std::lock_guard lock(mutex);
+        heldThen = mutex.HeldByThisThread();
+    }
+};
+
+TEST(LockOrder, ALockTakenWhileTheThreadEndsIsStillRecorded)
+{
+    PoolMutex pool;
+    bool heldThen = false;
+    std::thread([&pool, &heldThen] {
+        // Made before the thread's first ranked lock, so it is destroyed after the record of held locks.
+        thread_local LocksWhenDestroyed last{pool, heldThen};
+        std::lock_guard lock(pool);
+    }).join();
+    EXPECT_TRUE(heldThen);
+    std::lock_guard again(pool);
 }
 
 #else
