@@ -6,6 +6,7 @@
 #include "common/StringUtil.h"
 #include "common/WorkerThreads.h"
 #include "protocol/JsonStream.h"
+#include "protocol/KeptBodyPieces.h"
 
 namespace Vorn::Protocol {
 
@@ -118,12 +119,10 @@ bool WriteOwnMessage(const StreamedResponse& response, MessageText& text)
 
 bool WriteWithSharedBody(const Response& response, MessageText& text, std::shared_ptr<const WireText> body)
 {
-    // The text of an empty kept body without its closing brace is what goes before the body.
     std::string head;
-    if (!WriteWithKeptBody(response, head, std::string())) {
+    if (!WriteBaseBeforeBody(response, head)) {
         return false;
     }
-    head.pop_back();
     text = MessageText();
     text.Add(std::move(head));
     text.Add(std::move(body));

@@ -1,12 +1,13 @@
 #include "protocol/RlMessages.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <rapidjson/internal/itoa.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -125,12 +126,12 @@ private:
         frame.tail.assign(written.substr(afterDuration));
     }
 
-    // The number as the writer writes it.
+    // The number as the writer writes it: a whole number has one decimal text.
     static void AppendNumber(std::string& text, int64_t value)
     {
-        char digits[21];
-        const char* end = rapidjson::internal::i64toa(value, digits);
-        text.append(digits, static_cast<size_t>(end - digits));
+        std::array<char, 21> digits{};
+        const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+        text.append(digits.data(), written.ptr);
     }
 
     std::vector<Frame> frames;

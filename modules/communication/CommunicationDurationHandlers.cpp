@@ -36,11 +36,6 @@ double RoundFour(double value)
     return std::round(value * 10000.0) / 10000.0;
 }
 
-Protocol::DurationInfo InfoOf(const RankDuration& row)
-{
-    return row;  // the times without the rank
-}
-
 Protocol::DurationInfo Difference(const Protocol::DurationInfo& compare, const Protocol::DurationInfo& baseline)
 {
     Protocol::DurationInfo diff;
@@ -63,7 +58,7 @@ std::map<std::string, Protocol::DurationInfo> ByRank(const std::vector<RankDurat
 {
     std::map<std::string, Protocol::DurationInfo> map;
     for (const RankDuration& row : rows) {
-        map.insert_or_assign(row.rankId, InfoOf(row));
+        map.insert_or_assign(row.rankId, static_cast<const Protocol::DurationInfo&>(row));  // the times without the rank
     }
     return map;
 }

@@ -13,7 +13,6 @@
 #include "modules/communication/CommunicationDurationHandlers.h"
 #include "modules/communication/PaginationResultCache.h"
 #include "modules/communication/VirtualClusterDatabase.h"
-#include "modules/global/BaselineContext.h"
 #include "protocol/TableViewParams.h"
 
 namespace Vorn::Module::Communication {
@@ -25,7 +24,7 @@ using Lists = std::map<std::string, std::vector<Protocol::OperatorTimeItem>>;
 bool QueryTimelineOf(const std::string& clusterKey, Protocol::DurationListParams record,
                      std::vector<OperatorTimelineItem>& rows)
 {
-    const auto database = Timeline::GetClusterDatabase(clusterKey);
+    const auto database = Cluster(clusterKey);
     return database && database->QueryOperatorTimeline(record, rows);
 }
 
@@ -144,7 +143,7 @@ bool CommunicationOperatorListsHandler::HandleRequest(std::unique_ptr<Protocol::
 void QueryOperatorListsForCompare(const Protocol::DurationListParams& params, Protocol::OperatorListsResponseBody& body)
 {
     const std::string baselineId =
-        params.isCompare ? Global::BaselineContext::Instance().GetBaselineText() : std::string();
+        params.isCompare ? BaselineCluster() : std::string();
     RunPagedQuery<Protocol::OperatorListsResponseBody>(OperatorListsCache(), params, baselineId,
                                                        SettledListsKey(params.clusterPath, baselineId),
                                                        BuildOperatorLists, body);

@@ -34,11 +34,6 @@ bool CommunicationRequestHandler::Succeed(std::unique_ptr<Protocol::Response> re
     return true;
 }
 
-Timeline::ClusterConnection CommunicationRequestHandler::ClusterDatabase(const std::string& clusterKey)
-{
-    return Timeline::GetClusterDatabase(clusterKey);
-}
-
 bool CommunicationRequestHandler::OperatorNamesParamsPass(const Protocol::OperatorNamesParams& params)
 {
     std::string error;

@@ -50,8 +50,6 @@ protected:
     static bool FailQuery(std::unique_ptr<Protocol::Response> response, int32_t code, const char* logText);
     // The successful response; true.
     static bool Succeed(std::unique_ptr<Protocol::Response> response);
-    // The cluster database registered under `clusterKey`, or an empty handle.
-    static Timeline::ClusterConnection ClusterDatabase(const std::string& clusterKey);
     // While a baseline is set the operator-name lists offer only the total, without any check:
     // true when `response` was so answered (and sent).
     template <typename ResponseClass>

@@ -7,7 +7,6 @@
 #include "framework/WsSession.h"
 #include "modules/communication/CommunicationErrors.h"
 #include "modules/communication/VirtualClusterDatabase.h"
-#include "modules/global/BaselineContext.h"
 #include "protocol/CommunicationMessages.h"
 
 namespace Vorn::Module::Communication {
@@ -38,7 +37,7 @@ bool BandwidthHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request
         return RefuseParameters(std::move(response));
     }
     std::vector<BandwidthInfo> rows;
-    const auto database = ClusterDatabase(typed.params.clusterPath);
+    const auto database = Cluster(typed.params.clusterPath);
     Protocol::BandwidthDataParams params = typed.params;
     const bool read = database && database->QueryBandwidth(params, rows);
     for (const BandwidthInfo& row : rows) {
@@ -58,7 +57,7 @@ bool DistributionHandler::HandleRequest(std::unique_ptr<Protocol::Request>& requ
     if (!typed.params.CheckParams(error)) {
         return RefuseParameters(std::move(response));
     }
-    const auto database = ClusterDatabase(typed.params.clusterPath);
+    const auto database = Cluster(typed.params.clusterPath);
     Protocol::DistributionDataParams params = typed.params;
     if (!database || !database->QueryDistribution(params, response->distributionData)) {
         return FailQuery(std::move(response), QUERY_DISTRIBUTION_FAILED,
@@ -73,7 +72,7 @@ bool CommunicationOperatorDetailsHandler::HandleRequest(std::unique_ptr<Protocol
     auto response = StartResponse<Protocol::OperatorDetailsResponse>(typed);
     std::string error;
     if (!typed.params.CheckParams(error)) {
-        if (!Global::BaselineContext::Instance().GetBaselineText().empty()) {
+        if (!BaselineCluster().empty()) {
             return Succeed(std::move(response));
         }
         RefuseParameters(std::move(response));
@@ -85,8 +84,8 @@ bool CommunicationOperatorDetailsHandler::HandleRequest(std::unique_ptr<Protocol
     response->currentPage = typed.params.currentPage;
     const std::string clusterKey = typed.params.queryType == COMPARISON
                                        ? typed.params.clusterPath
-                                       : Global::BaselineContext::Instance().GetBaselineText();
-    const auto database = ClusterDatabase(clusterKey);
+                                       : BaselineCluster();
+    const auto database = Cluster(clusterKey);
     // One record for both queries: the analysis storage's count writes the step form the page
     // then binds.
     Protocol::OperatorDetailsParams params = typed.params;

@@ -391,14 +391,13 @@ void LodrinDatabase::QueryAllocations(const Protocol::LodrinMemoryAllocationReqP
 
 namespace {
 
-// The point nearest to `time` on one side: "<=" with DESC for the latest, ">=" with ASC for
-// the earliest. Of points at one time the latest is the last written (the curve's value once
-// all of them happened), the earliest the first.
-std::string NearestAllocationSql(const char* comparison, const char* direction)
+// The latest point at or before `time`. Of points at one time the latest is the last written
+// (the curve's value once all of them happened).
+std::string LatestAllocationSql()
 {
-    return FormatString("SELECT * FROM {} WHERE {} == ? AND {} == ? AND {} {} ? ORDER BY {} {}, {} {} LIMIT 1",
-                        LodrinDatabase::ALLOCATION_TABLE, "deviceId", "eventType", "timestamp", comparison,
-                        "timestamp", direction, "id", direction);
+    return FormatString("SELECT * FROM {} WHERE deviceId == ? AND eventType == ? AND timestamp <= ? ORDER BY "
+                        "timestamp DESC, id DESC LIMIT 1",
+                        LodrinDatabase::ALLOCATION_TABLE);
 }
 
 }  // namespace
@@ -407,7 +406,7 @@ std::optional<MemoryAllocation> LodrinDatabase::QueryLatestAllocation(const std:
                                                                       const std::string& eventType, uint64_t time)
 {
     auto statement =
-        Prepare(NearestAllocationSql("<=", "DESC"), "Query allocation table. Failed to prepare sql. Error: ");
+        Prepare(LatestAllocationSql(), "Query allocation table. Failed to prepare sql. Error: ");
     if (!statement) {
         return std::nullopt;
     }

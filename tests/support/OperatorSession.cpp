@@ -23,9 +23,8 @@ OperatorSession::OperatorSession()
 }
 
 OperatorSession::OperatorSession(const std::filesystem::path& workFolder, std::string program)
-    : server(workFolder, {}, std::move(program))
+    : OperatorSession(workFolder, {}, std::move(program))
 {
-    ready = server.IsListening() && client.Connect(server.Port()) == SWITCHING_PROTOCOLS;
 }
 
 OperatorSession::OperatorSession(const std::filesystem::path& workFolder, std::vector<std::string> extraArgs,

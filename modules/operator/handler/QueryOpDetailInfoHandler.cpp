@@ -31,6 +31,19 @@ constexpr const char* LEVEL_UNREAD = "\x01";
 constexpr const char* PREPARED_GROUP = "Operator";
 constexpr int64_t PREPARED_PAGE_SIZE = 10;
 
+// The parameters of the first compare page of `rankId`: the key its read-ahead result is kept under.
+Protocol::OperatorStatisticReqParams PreparedParams(const std::string& rankId)
+{
+    Protocol::OperatorStatisticReqParams params;
+    params.isCompare = true;
+    params.rankId = rankId;
+    params.group = PREPARED_GROUP;
+    params.topK = -1;
+    params.current = 1;
+    params.pageSize = PREPARED_PAGE_SIZE;
+    return params;
+}
+
 // The pairing of the first compare page is read ahead once a baseline is set.
 const ReadAhead::ComparedViewRegistration DETAILS_READ_AHEAD(ReadAhead::ComparedView::OperatorDetails, "[Operator]",
                                                              &QueryOpDetailInfoHandler::PrepareComparison,
@@ -118,13 +131,7 @@ bool QueryOpDetailInfoHandler::PrepareComparison(const ProjectName& project, con
     }
     Protocol::OperatorDetailInfoRequest request;
     request.projectName = project.Text();
-    auto& params = request.params;
-    params.isCompare = true;
-    params.rankId = rankId;
-    params.group = PREPARED_GROUP;
-    params.topK = -1;
-    params.current = 1;
-    params.pageSize = PREPARED_PAGE_SIZE;
+    request.params = PreparedParams(rankId);
     Protocol::OperatorDetailInfoResponse response;
     QueryOpDetailInfoHandler handler;
     handler.stopped = &stopped;
@@ -337,14 +344,8 @@ bool QueryOpDetailInfoHandler::PrepareSide(const ProjectName& project, const std
     if (stopped.load() || rank.database == nullptr || rank.deviceId.empty()) {
         return false;
     }
-    Protocol::OperatorStatisticReqParams params;
-    params.isCompare = true;
-    params.rankId = rankId;
+    Protocol::OperatorStatisticReqParams params = PreparedParams(rankId);
     params.deviceId = rank.deviceId;
-    params.group = PREPARED_GROUP;
-    params.topK = -1;
-    params.current = 1;
-    params.pageSize = PREPARED_PAGE_SIZE;
     if (!rank.database->KeepsDetailPairRows(params)) {
         return false;
     }

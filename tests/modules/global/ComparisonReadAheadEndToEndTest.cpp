@@ -191,15 +191,8 @@ protected:
     // True once `count` comparisons of each view were kept ahead of their first page.
     bool WaitForReadAhead(size_t count)
     {
-        const auto deadline = std::chrono::steady_clock::now() + OperatorSession::IMPORT_WAIT;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (session.LogLines("[Operator] Comparison of rank").size() >= count &&
-                session.LogLines("[Memory] Comparison of rank").size() >= count) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return WaitForLog(session, "[Operator] Comparison of rank", count) &&
+               WaitForLog(session, "[Memory] Comparison of rank", count);
     }
 
     rapidjson::Document Ask(const char* module, const char* command, const std::string& params)
