@@ -6,6 +6,7 @@
 // operator row was seen, so rows without one give a single operator with an empty name.
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,11 +21,7 @@ inline void GroupCommunicationTasks(std::vector<Module::Communication::ByteAlign
     using Module::Timeline::CommunicationTaskGrouper;
     CommunicationTaskGrouper grouper(operators);
     for (const auto& [name, args] : rows) {
-        if (CommunicationTaskGrouper::IsOperator(name)) {
-            grouper.AddOperator(name);
-        } else if (grouper.TakesTasks()) {
-            grouper.AddTask(name, args);
-        }
+        grouper.AddRow(name, [&args = args] { return std::string_view(args); });
     }
     grouper.Finish();
 }

@@ -28,14 +28,24 @@ public:
 
     // True for the rows that start an operator ("trellop..."); any other row is a task.
     static bool IsOperator(std::string_view name);
-    void AddOperator(std::string_view name);
-    // False while no operator row came: such a task joins nothing, and its args need no read.
-    bool TakesTasks() const { return inside; }
-    void AddTask(std::string_view name, std::string_view args);
+    // One row in import order: an operator row starts an operator, any other joins the current
+    // one. `readArgs()` gives a task's args; it is not called for a task before any operator,
+    // which joins nothing.
+    template <typename ReadArgs>
+    void AddRow(std::string_view name, ReadArgs readArgs)
+    {
+        if (IsOperator(name)) {
+            AddOperator(name);
+        } else if (inside) {
+            AddTask(name, readArgs());
+        }
+    }
     // Appends the last operator (a nameless one when none came).
     void Finish();
 
 private:
+    void AddOperator(std::string_view name);
+    void AddTask(std::string_view name, std::string_view args);
     // False (logged) when the args are no JSON object.
     bool ReadTask(const std::string& args, Communication::ByteAlignmentTaskInfo& task);
 

@@ -111,12 +111,7 @@ bool TextTraceDatabase::QueryByteAlignmentAnalyzerData(std::vector<Communication
     std::vector<Communication::ByteAlignmentOperatorInfo> read;
     CommunicationTaskGrouper grouper(read);
     while (rows->Next()) {
-        const std::string_view name = rows->GetTextViewAt(0);
-        if (CommunicationTaskGrouper::IsOperator(name)) {
-            grouper.AddOperator(name);
-        } else if (grouper.TakesTasks()) {
-            grouper.AddTask(name, rows->GetTextViewAt(1));
-        }
+        grouper.AddRow(rows->GetTextViewAt(0), [&rows] { return rows->GetTextViewAt(1); });
     }
     if (rows->GetResultCode() != SQLITE_DONE) {
         ServerLog::Error("Failed to query byte alignment analyzer data. Error: ", rows->GetErrorMessage());
