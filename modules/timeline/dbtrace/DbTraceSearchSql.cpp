@@ -165,7 +165,10 @@ std::string BuildCount(const SliceSearchSqlOptions& options)
     // Each source counts its own matching names, so that no name is copied into a union of
     // every slice first; `ids`, used by each, is read once, so the match runs on the few
     // names of STRING_IDS, not on every slice (its id is the primary key:
-    // a name is in `ids` at most once, as the join of a union would count it).
+    // a name is in `ids` at most once, as the join of a union would count it). A task is named
+    // through the info tables themselves, as the list and the pages name it: their copies joined
+    // to the device's tasks again cost a second join of every task, and counted a task id the
+    // file repeats once for each of its tasks.
     const std::string matched = " in ids" + std::string(options.nameFilter.empty() ? "" : " and {} in filterIds");
     const auto where = [&matched](const std::string& name) {
         std::string condition = name + matched;
@@ -186,15 +189,10 @@ std::string BuildCount(const SliceSearchSqlOptions& options)
            " where deviceId = ? and " + TaskNamesCanMatch() +
            "), com as (select info.opId, info.globalTaskId, info.taskType as name from " +
            Table::COMMUNICATION_TASK_INFO +
-           " info join tasks on tasks.globalTaskId = info.globalTaskId), compute as (select info.globalTaskId, "
-           "info.name from " +
-           Table::COMPUTE_TASK_INFO +
-           " info join tasks on tasks.globalTaskId = info.globalTaskId), schedule as (select info.globalTaskId, "
-           "info.name from " +
-           Table::COMMUNICATION_SCHEDULE_TASK_INFO +
-           " info left join tasks on tasks.globalTaskId = info.globalTaskId) select sum(count) as count from (select "
-           "count(1) as count from tasks main left join compute on compute.globalTaskId = main.globalTaskId left join "
-           "schedule on schedule.globalTaskId = main.globalTaskId where " +
+           " info join tasks on tasks.globalTaskId = info.globalTaskId) select sum(count) as count from (select "
+           "count(1) as count from tasks main left join " +
+           Table::COMPUTE_TASK_INFO + " compute on compute.globalTaskId = main.globalTaskId left join " +
+           Table::COMMUNICATION_SCHEDULE_TASK_INFO + " schedule on schedule.globalTaskId = main.globalTaskId where " +
            where("coalesce(compute.name, schedule.name, main.taskType)") +
            " union ALL select count(1) as count from com where " + where("name") + " union ALL " + operators +
            " union ALL select count(1) as count from " + Table::CCU + " where deviceId = ? and " + where("name") +

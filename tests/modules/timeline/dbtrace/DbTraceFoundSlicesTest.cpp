@@ -48,12 +48,10 @@ std::string UnionCount(bool exact, bool matchCase, bool singleDevice)
            Vorn::Module::FullDb::SliceSearchSql::MatchCondition(exact, matchCase) +
            "), tasks as (select globalTaskId, taskType, connectionId from TASK where deviceId = ?), com as (select "
            "info.opId, info.globalTaskId, info.taskType as name from COMMUNICATION_TASK_INFO info join tasks on "
-           "tasks.globalTaskId = info.globalTaskId), compute as (select info.globalTaskId, info.name from "
-           "COMPUTE_TASK_INFO info join tasks on tasks.globalTaskId = info.globalTaskId), schedule as (select "
-           "info.globalTaskId, info.name from COMMUNICATION_SCHEDULE_TASK_INFO info left join tasks on "
            "tasks.globalTaskId = info.globalTaskId) select count(1) as count from (select coalesce(compute.name, "
-           "schedule.name, main.taskType) as name from tasks main left join compute on compute.globalTaskId = "
-           "main.globalTaskId left join schedule on schedule.globalTaskId = main.globalTaskId union ALL select name "
+           "schedule.name, main.taskType) as name from tasks main left join COMPUTE_TASK_INFO compute on "
+           "compute.globalTaskId = main.globalTaskId left join COMMUNICATION_SCHEDULE_TASK_INFO schedule on "
+           "schedule.globalTaskId = main.globalTaskId union ALL select name "
            "from com union ALL " +
            operators +
            " union ALL select name from CCU where deviceId = ? union ALL select name from VRAX_API union all select "
@@ -122,11 +120,15 @@ protected:
         return rows && rows->Next() ? rows->GetUint64("count") : 0;
     }
 
+    // The count is also how many steps there are: the task whose id the file repeats is one
+    // match a task, not one a pair of them.
     void ExpectCountsAsTheUnion(bool singleDevice)
     {
         for (const Match& match : Cases()) {
-            EXPECT_EQ(Vorn::Test::SearchCount(*database, CountParams(match), {}), PlainCount(match, singleDevice))
-                << Describe(match);
+            const uint64_t count = Vorn::Test::SearchCount(*database, CountParams(match), {});
+            EXPECT_EQ(count, PlainCount(match, singleDevice)) << Describe(match);
+            const auto steps = Vorn::Test::EveryNthMatch(*database, SliceParams(match), OFFSET, {});
+            EXPECT_EQ(count + 1, steps.size()) << Describe(match);
         }
     }
 
