@@ -136,15 +136,24 @@ std::string PytorchCountPiece(bool pythonStack, const std::string& nameFilter)
                    "api", "api.name", nameFilter);
 }
 
+// True, once for the whole statement, when some row of `table` names a slice by a matching id.
+std::string SomeRowMatches(const char* table, const char* column)
+{
+    return std::string("exists (select 1 from ") + table + " where " + column + " in (select id from ids))";
+}
+
 }  // namespace
 
 std::string TaskNamesCanMatch()
 {
-    const std::string matching = " in (select id from ids))";
-    return std::string("(exists (select 1 from ") + Table::COMPUTE_TASK_INFO + " where name" + matching +
-           " or exists (select 1 from " + Table::COMMUNICATION_SCHEDULE_TASK_INFO + " where name" + matching +
-           " or exists (select 1 from " + Table::TASK + " where taskType" + matching + " or exists (select 1 from " +
-           Table::COMMUNICATION_TASK_INFO + " where taskType" + matching + ")";
+    return "(" + SomeRowMatches(Table::COMPUTE_TASK_INFO, "name") + " or " +
+           SomeRowMatches(Table::COMMUNICATION_SCHEDULE_TASK_INFO, "name") + " or " +
+           SomeRowMatches(Table::TASK, "taskType") + " or " + CommunicationTypesCanMatch() + ")";
+}
+
+std::string CommunicationTypesCanMatch()
+{
+    return SomeRowMatches(Table::COMMUNICATION_TASK_INFO, "taskType");
 }
 
 std::string MatchCondition(bool isMatchExact, bool isMatchCase)
@@ -222,8 +231,9 @@ std::string BuildPage(const SliceSearchSqlOptions& options)
            " order by startTime), com as (select tasks.deviceId, info.opId, "
            "tasks.id, 'TRELL' as pid, info.groupName || '_' || info.planeId as tid, tasks.startTime, tasks.duration, "
            "0 as depth, info.taskType as name from " +
-           Table::COMMUNICATION_TASK_INFO +
-           " info join tasks on tasks.globalTaskId = info.globalTaskId order by startTime) select * from (select "
+           Table::COMMUNICATION_TASK_INFO + " info join tasks on tasks.globalTaskId = info.globalTaskId where " +
+           CommunicationTypesCanMatch() +
+           " order by startTime) select * from (select "
            "main.deviceId, coalesce(compute.name, schedule.name, main.taskType) as name, main.pid, main.pid as "
            "metaType, main.tid, main.startTime, main.duration, main.depth, main.id from tasks main left join " +
            Table::COMPUTE_TASK_INFO + " compute on compute.globalTaskId = main.globalTaskId left join " +
@@ -250,8 +260,9 @@ std::string BuildByIndex(bool isMatchExact, bool isMatchCase, const std::string&
            " order by startTime), com as (select info.opId, tasks.id, 'TRELL' as "
            "pid, info.groupName || '_' || info.planeId as tid, tasks.startTime, tasks.duration, 0 as depth, "
            "info.taskType as name from " +
-           Table::COMMUNICATION_TASK_INFO +
-           " info join tasks on tasks.globalTaskId = info.globalTaskId order by startTime) select * from (select "
+           Table::COMMUNICATION_TASK_INFO + " info join tasks on tasks.globalTaskId = info.globalTaskId where " +
+           CommunicationTypesCanMatch() +
+           " order by startTime) select * from (select "
            "coalesce(compute.name, schedule.name, main.taskType) as name, main.pid, main.pid as metaType, main.tid, "
            "main.startTime, main.duration, main.depth, main.id from tasks main left join " +
            Table::COMPUTE_TASK_INFO + " compute on compute.globalTaskId = main.globalTaskId left join " +

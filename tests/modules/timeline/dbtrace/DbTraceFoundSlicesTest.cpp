@@ -81,15 +81,17 @@ std::string Describe(const Match& match)
 }
 
 // The statement of the index-th match over the whole file that reads every task of the device
-// whatever the text: the whole-file text without its test of the tasks' names.
+// whatever the text: the whole-file text without its tests of the tasks' names.
 std::string EveryTaskByIndex(const Match& match, const std::string& path)
 {
-    std::string text = Vorn::Module::FullDb::SliceSearchSql::BuildByIndex(match.isMatchExact, match.isMatchCase, path);
-    const std::string test = " and " + Vorn::Module::FullDb::SliceSearchSql::TaskNamesCanMatch();
-    const size_t at = text.find(test);
-    EXPECT_NE(at, std::string::npos);
-    if (at != std::string::npos) {
-        text.erase(at, test.size());
+    namespace Sql = Vorn::Module::FullDb::SliceSearchSql;
+    std::string text = Sql::BuildByIndex(match.isMatchExact, match.isMatchCase, path);
+    for (const std::string& test : {" and " + Sql::TaskNamesCanMatch(), " where " + Sql::CommunicationTypesCanMatch()}) {
+        const size_t at = text.find(test);
+        EXPECT_NE(at, std::string::npos) << test;
+        if (at != std::string::npos) {
+            text.erase(at, test.size());
+        }
     }
     EXPECT_EQ(text.find("exists"), std::string::npos);
     return text;
