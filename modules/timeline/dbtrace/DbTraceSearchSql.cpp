@@ -142,6 +142,17 @@ std::string SomeRowMatches(const char* table, const char* column)
     return std::string("exists (select 1 from ") + table + " where " + column + " in (select id from ids))";
 }
 
+// The device's tasks as two tables over one statement `select` (its device placeholder bound
+// once): `deviceTasks` is read where it is used, so that the tasks named by their own info are
+// one pass over the file; `tasks` is read once, in `order`, for the join of the communication
+// tasks, and only when a communication task type matches. The final sort keeps the order of
+// the rows it finds equal, so rows that tie come as they did from one table in start order.
+std::string DeviceTaskTables(const std::string& select, const std::string& order)
+{
+    return "deviceTasks as not materialized (" + select + "), tasks as materialized (select * from deviceTasks" +
+           order + ")";
+}
+
 }  // namespace
 
 std::string TaskNamesCanMatch()
@@ -193,13 +204,14 @@ std::string BuildCount(const SliceSearchSqlOptions& options)
               "group by opId) where " +
                   where("name");
     return "with ids as (" + MatchSelect("id", options.isMatchExact, options.isMatchCase) + ")" +
-           FilterTable(options.nameFilter) + ", tasks as (select globalTaskId, taskType, connectionId from " +
-           Table::TASK +
-           " where deviceId = ? and " + TaskNamesCanMatch() +
-           "), com as (select info.opId, info.globalTaskId, info.taskType as name from " +
-           Table::COMMUNICATION_TASK_INFO +
-           " info join tasks on tasks.globalTaskId = info.globalTaskId) select sum(count) as count from (select "
-           "count(1) as count from tasks main left join " +
+           FilterTable(options.nameFilter) + ", " +
+           DeviceTaskTables(std::string("select globalTaskId, taskType, connectionId from ") + Table::TASK +
+                                " where deviceId = ? and " + TaskNamesCanMatch(),
+                            "") +
+           ", com as (select info.opId, info.globalTaskId, info.taskType as name from " +
+           Table::COMMUNICATION_TASK_INFO + " info join tasks on tasks.globalTaskId = info.globalTaskId where " +
+           CommunicationTypesCanMatch() +
+           ") select sum(count) as count from (select count(1) as count from deviceTasks main left join " +
            Table::COMPUTE_TASK_INFO + " compute on compute.globalTaskId = main.globalTaskId left join " +
            Table::COMMUNICATION_SCHEDULE_TASK_INFO + " schedule on schedule.globalTaskId = main.globalTaskId where " +
            where("coalesce(compute.name, schedule.name, main.taskType)") +
@@ -252,19 +264,21 @@ std::string BuildByIndex(bool isMatchExact, bool isMatchCase, const std::string&
 {
     const std::string deviceCondition = IsSingleDevice(dbPath) ? "" : " where op.deviceId = ?";
     return "with ids as (" + MatchSelect("id", isMatchExact, isMatchCase) +
-           "), minTime as (select ? as value), tasks as (select TASK.ROWID as id, TASK.globalTaskId, TASK.taskType, "
-           "'Zorbel Hardware' as pid, TASK.streamId as tid, TASK.connectionId, TASK.startNs - minTime.value as "
-           "startTime, TASK.endNs - TASK.startNs as duration, TASK.depth from " +
-           Table::TASK +
-           " join minTime where TASK.deviceId = ? and " + TaskNamesCanMatch() +
-           " order by startTime), com as (select info.opId, tasks.id, 'TRELL' as "
+           "), minTime as (select ? as value), " +
+           DeviceTaskTables(std::string("select TASK.ROWID as id, TASK.globalTaskId, TASK.taskType, 'Zorbel Hardware' "
+                                        "as pid, TASK.streamId as tid, TASK.connectionId, TASK.startNs - "
+                                        "minTime.value as startTime, TASK.endNs - TASK.startNs as duration, "
+                                        "TASK.depth from ") +
+                                Table::TASK + " join minTime where TASK.deviceId = ? and " + TaskNamesCanMatch(),
+                            " order by startTime") +
+           ", com as (select info.opId, tasks.id, 'TRELL' as "
            "pid, info.groupName || '_' || info.planeId as tid, tasks.startTime, tasks.duration, 0 as depth, "
            "info.taskType as name from " +
            Table::COMMUNICATION_TASK_INFO + " info join tasks on tasks.globalTaskId = info.globalTaskId where " +
            CommunicationTypesCanMatch() +
            " order by startTime) select * from (select "
            "coalesce(compute.name, schedule.name, main.taskType) as name, main.pid, main.pid as metaType, main.tid, "
-           "main.startTime, main.duration, main.depth, main.id from tasks main left join " +
+           "main.startTime, main.duration, main.depth, main.id from deviceTasks main left join " +
            Table::COMPUTE_TASK_INFO + " compute on compute.globalTaskId = main.globalTaskId left join " +
            Table::COMMUNICATION_SCHEDULE_TASK_INFO +
            " schedule on schedule.globalTaskId = main.globalTaskId join ids on ids.id = coalesce(compute.name, "

@@ -39,9 +39,9 @@ std::string MatchCondition(bool isMatchExact, bool isMatchCase);
 // texts read no task (the `tasks` rows are empty): a text that only names host calls would
 // otherwise read and join every task of the device to find none.
 std::string TaskNamesCanMatch();
-// The same of communication tasks alone: without one the list and pages read no communication
-// task, whose join to the device's tasks (an index built over every task) is most of a device
-// text's list otherwise.
+// The same of communication tasks alone: without one the count, list and pages read no
+// communication task, whose join to the device's tasks (an index built over every task) is
+// most of a device text's list otherwise.
 std::string CommunicationTypesCanMatch();
 
 // The sort columns BuildPage accepts: its result columns, and "timestamp".

@@ -97,6 +97,27 @@ std::string EveryTaskByIndex(const Match& match, const std::string& path)
     return text;
 }
 
+// The index-th match's statement as it read the device's tasks: from one table in start order,
+// its communication tasks joined whatever the text.
+std::string OneTaskTableByIndex(const Match& match, const std::string& path)
+{
+    namespace Sql = Vorn::Module::FullDb::SliceSearchSql;
+    std::string text = Sql::BuildByIndex(match.isMatchExact, match.isMatchCase, path);
+    const auto replace = [&text](const std::string& from, const std::string& to) {
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) {
+            text.replace(at, from.size(), to);
+        }
+    };
+    replace(" where " + Sql::CommunicationTypesCanMatch(), "");
+    replace("deviceTasks as not materialized (", "tasks as (");
+    replace("), tasks as materialized (select * from deviceTasks order by startTime)", " order by startTime)");
+    replace("from deviceTasks main", "from tasks main");
+    EXPECT_EQ(text.find("deviceTasks"), std::string::npos);
+    return text;
+}
+
 class DbTraceFoundSlices : public SearchFixture {
 protected:
     void OpenTied(bool singleDevice = false)
@@ -137,8 +158,13 @@ protected:
     // Every n-th match of the statement reading every task, as EveryNthMatch writes them.
     std::vector<std::string> EveryTaskMatches(const Match& match)
     {
+        return MatchesOf(match, EveryTaskByIndex(match, database->GetDbPath()));
+    }
+
+    // Every n-th match of the index-th match's statement `text`, as EveryNthMatch writes them.
+    std::vector<std::string> MatchesOf(const Match& match, const std::string& text)
+    {
         std::vector<std::string> matches;
-        const std::string text = EveryTaskByIndex(match, database->GetDbPath());
         for (uint32_t index = 0; index < 200; ++index) {
             const auto statement = database->CreatePreparedStatement(text);
             EXPECT_NE(statement, nullptr) << database->GetErrorMessage();
@@ -205,6 +231,24 @@ TEST_F(DbTraceFoundSlices, StepsAreThoseOfTheStatementReadingEveryTask)
         EXPECT_EQ(Vorn::Test::OnThePlainScan(
                       [&] { return Vorn::Test::EveryNthMatch(*database, SliceParams(match), OFFSET, {}); }),
                   EveryTaskMatches(match))
+            << Describe(match);
+    }
+}
+
+// Rows that tie on their start (within the tasks, and tasks against host calls) come in the
+// order the statement gave when it read the device's tasks from one table in start order.
+TEST_F(DbTraceFoundSlices, StepsAreThoseOfTheStatementReadingOneTaskTableInStartOrder)
+{
+    OpenTied();
+    Exec(database->GetDbPath(),
+         "INSERT INTO TASK (startNs, endNs, deviceId, connectionId, globalTaskId, globalPid, taskType, contextId, "
+         "streamId, taskId, modelId, depth) VALUES (201000, 201100, 1, 4294967295, 305, 42, 31, 0, 7, 305, 0, 0), "
+         "(200000, 200200, 1, 4294967295, 306, 42, 30, 0, 7, 306, 0, 0), (201000, 201200, 1, 4294967295, 307, 42, "
+         "30, 0, 5, 307, 0, 0);");
+    for (const Match& match : Cases()) {
+        EXPECT_EQ(MatchesOf(match, Vorn::Module::FullDb::SliceSearchSql::BuildByIndex(
+                                       match.isMatchExact, match.isMatchCase, database->GetDbPath())),
+                  MatchesOf(match, OneTaskTableByIndex(match, database->GetDbPath())))
             << Describe(match);
     }
 }

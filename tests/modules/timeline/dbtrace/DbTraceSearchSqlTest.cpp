@@ -74,7 +74,7 @@ TEST_F(DbTraceSearchSql, MatchSelectionsByTheFlags)
         SliceSearchSqlOptions options;
         options.isMatchExact = test.exact;
         options.isMatchCase = test.matchCase;
-        EXPECT_EQ(SliceSearchSql::BuildCount(options).rfind(std::string(test.countHead) + ", tasks as", 0), 0U);
+        EXPECT_EQ(SliceSearchSql::BuildCount(options).rfind(std::string(test.countHead) + ", deviceTasks as", 0), 0U);
         options.nameFilter = "x";
         EXPECT_EQ(SliceSearchSql::BuildCount(options).rfind(
                       std::string(test.countHead) +
