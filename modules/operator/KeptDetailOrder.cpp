@@ -135,36 +135,6 @@ std::vector<int64_t> OrderDetailIds(std::vector<DetailScanRow> rows, const SortT
     return ids;
 }
 
-std::vector<int64_t> LongestFirstPlaces(size_t count, const std::function<const SortValue&(size_t)>& durationAt,
-                                        const SortTexts& texts)
-{
-    const DetailOrder order;
-    bool reals = true;
-    for (size_t place = 0; place < count && reals; ++place) {
-        reals = IsReal(durationAt(place));
-    }
-    if (!reals) {
-        std::vector<DetailScanRow> rows(count);
-        for (size_t place = 0; place < count; ++place) {
-            rows[place].id = static_cast<int64_t>(place);
-            rows[place].duration = durationAt(place);
-        }
-        return OrderDetailIds(std::move(rows), texts, order);
-    }
-    std::vector<LongestKey> keys;
-    keys.reserve(count);
-    for (size_t place = 0; place < count; ++place) {
-        keys.push_back({durationAt(place).real, static_cast<int64_t>(place), place});
-    }
-    SortLongestKeys(keys, order.minPartRows);
-    std::vector<int64_t> places;
-    places.reserve(count);
-    for (const LongestKey& key : keys) {
-        places.push_back(key.id);
-    }
-    return places;
-}
-
 bool FollowPlanSorts(const QueryPlan& plan, DetailOrder& order)
 {
     const std::optional<PlanSorts> sorts = plan.Sorts();

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <functional>
-
 #include "common/SortInParts.h"
 #include "common/SqliteSortValue.h"
 #include "database/sqlite/QueryPlan.h"
@@ -45,12 +43,6 @@ struct DetailOrder {
     size_t minPartRows = 100000;
 };
 std::vector<int64_t> OrderDetailIds(std::vector<DetailScanRow> rows, const SortTexts& texts, const DetailOrder& order);
-// The places 0 .. count - 1 longest first, equal durations by place: OrderDetailIds of rows
-// whose id is their place, with `durationAt(place)` their durations. Where every duration is a
-// real only compact keys are sorted, not rows.
-std::vector<int64_t> LongestFirstPlaces(size_t count, const std::function<const SortValue&(size_t)>& durationAt,
-                                        const SortTexts& texts);
-
 // Whether the page statement's plan puts its rows as `order` does, its inner order by duration
 // then its own order on top; `longestFirst` cleared where SQLite flattened the inner statement
 // into its order (it drops the inner order then: ties come as the rows are read). False where the

@@ -1,6 +1,9 @@
 #include "modules/operator/KernelOrders.h"
 
 #include <algorithm>
+#include <limits>
+#include <type_traits>
+#include <utility>
 
 #include "database/PartedRead.h"
 #include "database/RowIdBounds.h"
@@ -16,60 +19,215 @@ namespace {
 constexpr uint64_t READ_PARTS = 4;
 
 // The fewest bytes the kept orders take a kernel (DeviceKernelOrders::Bytes: its task row,
-// duration, start, string ids and place in the start order). A file with more kernels than the
-// orders may keep at this rate is never kept, so its read stops once it has read that many: a
-// file of 10^7 kernels would otherwise build gigabytes of orders only to drop them.
+// duration and start as plain numbers, string ids of 4 bytes and place in the start order). A
+// file with more kernels than the orders may keep at this rate is never kept, so its read stops
+// once it has read that many: a file of 10^8 kernels would otherwise build gigabytes of orders
+// only to drop them.
 constexpr uint64_t LEAST_KEPT_BYTES_PER_KERNEL =
-    sizeof(int64_t) + 2 * sizeof(SortValue) + sizeof(std::array<int64_t, 3>) + sizeof(uint32_t);
+    sizeof(int64_t) + 2 * sizeof(double) + sizeof(std::array<uint32_t, 3>) + sizeof(uint32_t);
 
-// The order OrderDetailIds gives rows whose id is their place in `rows`.
-std::vector<int64_t> OrderOfPlaces(const std::vector<SortValue>& durations, const std::vector<SortValue>* keys,
-                                   const SortTexts& texts, bool ascending)
+// Whether every value is a number, of integers or of reals as `integers` says.
+bool AllNumbers(const std::vector<SortValue>& values, bool integers)
 {
-    std::vector<DetailScanRow> rows(durations.size());
-    for (size_t at = 0; at < rows.size(); ++at) {
-        rows[at].id = static_cast<int64_t>(at);
-        rows[at].duration = durations[at];
-        if (keys != nullptr) {
-            rows[at].key = (*keys)[at];
-        }
+    return std::all_of(values.begin(), values.end(), [integers](const SortValue& value) {
+        return value.kind == SortValue::NUMBER && value.isInteger == integers;
+    });
+}
+
+// A sort key of 16 bytes: a real or an integer, and its place.
+template <typename Number>
+struct PlacedKey {
+    Number value;
+    uint32_t place;
+};
+
+std::vector<uint32_t> Places(size_t count)
+{
+    std::vector<uint32_t> places(count);
+    for (size_t place = 0; place < count; ++place) {
+        places[place] = static_cast<uint32_t>(place);
     }
-    DetailOrder order;
-    order.byKey = keys != nullptr;
-    order.ascending = ascending;
-    return OrderDetailIds(std::move(rows), texts, order);
+    return places;
+}
+
+// The places 0 .. values.size() - 1 sorted by `values` (`descending` or not), equal values by
+// place: where every value is a real, or every one an integer, compact keys of plain numbers
+// (which order as the values do) are sorted, else the places with the values compared.
+std::vector<uint32_t> SortedPlaces(const std::vector<SortValue>& values, const SortTexts& texts, bool descending,
+                                   size_t minPartRows)
+{
+    const auto byKeys = [&values, descending, minPartRows](auto number) {
+        using Number = decltype(number);
+        using Key = PlacedKey<Number>;
+        std::vector<Key> keys;
+        keys.reserve(values.size());
+        for (size_t place = 0; place < values.size(); ++place) {
+            if constexpr (std::is_same_v<Number, double>) {
+                keys.push_back({values[place].real, static_cast<uint32_t>(place)});
+            } else {
+                keys.push_back({values[place].integer, static_cast<uint32_t>(place)});
+            }
+        }
+        const auto before = [descending](const Key& a, const Key& b) {
+            if (a.value != b.value) {
+                return descending ? a.value > b.value : a.value < b.value;
+            }
+            return a.place < b.place;
+        };
+        SortInParts(keys, before, false, minPartRows, MAX_DETAIL_SORT_PARTS);
+        std::vector<uint32_t> places;
+        places.reserve(keys.size());
+        for (const Key& key : keys) {
+            places.push_back(key.place);
+        }
+        return places;
+    };
+    if (AllNumbers(values, false)) {
+        return byKeys(0.0);
+    }
+    if (AllNumbers(values, true)) {
+        return byKeys(int64_t{0});
+    }
+    std::vector<uint32_t> places = Places(values.size());
+    const auto before = [&values, &texts, descending](uint32_t a, uint32_t b) {
+        const int compared = CompareSortValues(values[a], values[b], texts);
+        if (compared != 0) {
+            return descending ? compared > 0 : compared < 0;
+        }
+        return a < b;
+    };
+    SortInParts(places, before, false, minPartRows, MAX_DETAIL_SORT_PARTS);
+    return places;
+}
+
+// column[at] becomes column[order[at]], in place, one cycle of the permutation after another:
+// a reordered copy would hold the column twice.
+template <typename Value>
+void Permute(std::vector<Value>& column, const std::vector<uint32_t>& order)
+{
+    std::vector<bool> placed(column.size(), false);
+    for (size_t start = 0; start < column.size(); ++start) {
+        if (placed[start]) {
+            continue;
+        }
+        Value first = std::move(column[start]);
+        size_t at = start;
+        while (order[at] != start) {
+            column[at] = std::move(column[order[at]]);
+            placed[at] = true;
+            at = order[at];
+        }
+        column[at] = std::move(first);
+        placed[at] = true;
+    }
+}
+
+void Reorder(KernelColumns& kernels, const std::vector<uint32_t>& order)
+{
+    Permute(kernels.taskRows, order);
+    Permute(kernels.durations, order);
+    Permute(kernels.starts, order);
+    Permute(kernels.stringIds, order);
+}
+
+std::vector<uint32_t> PlacesByTaskRow(const std::vector<int64_t>& taskRows)
+{
+    std::vector<uint32_t> places = Places(taskRows.size());
+    std::stable_sort(places.begin(), places.end(),
+                     [&taskRows](uint32_t a, uint32_t b) { return taskRows[a] < taskRows[b]; });
+    return places;
 }
 
 }  // namespace
 
-DeviceKernelOrders::DeviceKernelOrders(std::vector<KernelOrderRow> rows, const SortTexts& texts)
+KeptSortValues::KeptSortValues(std::vector<SortValue> values)
 {
-    // By task row first, so that a row's place breaks ties as its task row does.
-    std::sort(rows.begin(), rows.end(),
-              [](const KernelOrderRow& a, const KernelOrderRow& b) { return a.taskRow < b.taskRow; });
-    const std::vector<int64_t> longest = LongestFirstPlaces(
-        rows.size(), [&rows](size_t place) -> const SortValue& { return rows[place].duration; }, texts);
-    taskRows_.reserve(rows.size());
-    durations_.reserve(rows.size());
-    starts_.reserve(rows.size());
-    stringIds_.reserve(rows.size());
-    for (const int64_t place : longest) {
-        const KernelOrderRow& row = rows[static_cast<size_t>(place)];
-        taskRows_.push_back(row.taskRow);
-        durations_.push_back(row.duration);
-        starts_.push_back(row.start);
-        stringIds_.push_back(row.stringIds);
+    if (AllNumbers(values, false)) {
+        reals_.reserve(values.size());
+        for (const SortValue& value : values) {
+            reals_.push_back(value.real);
+        }
+    } else if (AllNumbers(values, true)) {
+        integers_.reserve(values.size());
+        for (const SortValue& value : values) {
+            integers_.push_back(value.integer);
+        }
+    } else {
+        values_ = std::move(values);
     }
-    // The kept columns hold every row now: the read's rows go before the second sort, which
-    // would otherwise hold both beside its own rows.
-    std::vector<KernelOrderRow>().swap(rows);
-    // Ranks are places in the longest-first order, so its sort leaves them as they are and the
-    // stable sort by start keeps equal starts longest first, as a page's sort does.
-    const std::vector<int64_t> byStart = OrderOfPlaces(durations_, &starts_, texts, true);
-    byStart_.reserve(byStart.size());
-    for (const int64_t rank : byStart) {
-        byStart_.push_back(static_cast<uint32_t>(rank));
+}
+
+bool KeptSortValues::Equal(size_t a, size_t b, const SortTexts& texts) const
+{
+    if (!reals_.empty()) {
+        return reals_[a] == reals_[b];
     }
+    if (!integers_.empty()) {
+        return integers_[a] == integers_[b];
+    }
+    return CompareSortValues(values_[a], values_[b], texts) == 0;
+}
+
+uint64_t KeptSortValues::Bytes() const
+{
+    return reals_.capacity() * sizeof(double) + integers_.capacity() * sizeof(int64_t) +
+           values_.capacity() * sizeof(SortValue);
+}
+
+KeptStringIds::KeptStringIds(std::vector<std::array<int64_t, 3>> ids)
+{
+    const bool fit = std::all_of(ids.begin(), ids.end(), [](const std::array<int64_t, 3>& kernel) {
+        return std::all_of(kernel.begin(), kernel.end(),
+                           [](int64_t id) { return id >= 0 && id <= std::numeric_limits<uint32_t>::max(); });
+    });
+    if (!fit) {
+        wide_ = std::move(ids);
+        return;
+    }
+    narrow_.reserve(ids.size());
+    for (const std::array<int64_t, 3>& kernel : ids) {
+        narrow_.push_back({static_cast<uint32_t>(kernel[0]), static_cast<uint32_t>(kernel[1]),
+                           static_cast<uint32_t>(kernel[2])});
+    }
+}
+
+uint64_t KeptStringIds::Bytes() const
+{
+    return narrow_.capacity() * sizeof(narrow_[0]) + wide_.capacity() * sizeof(wide_[0]);
+}
+
+void KernelColumns::Reserve(size_t count)
+{
+    taskRows.reserve(count);
+    durations.reserve(count);
+    starts.reserve(count);
+    stringIds.reserve(count);
+}
+
+void KernelColumns::Add(int64_t taskRow, const SortValue& duration, const SortValue& start,
+                        const std::array<int64_t, 3>& ids)
+{
+    taskRows.push_back(taskRow);
+    durations.push_back(duration);
+    starts.push_back(start);
+    stringIds.push_back(ids);
+}
+
+DeviceKernelOrders::DeviceKernelOrders(KernelColumns kernels, const SortTexts& texts, size_t minPartRows)
+{
+    // By task row first, so that a kernel's place breaks ties as its task row does. The columns
+    // are put in each order in place: the build holds them once, beside 4 to 20 bytes a kernel.
+    if (!std::is_sorted(kernels.taskRows.begin(), kernels.taskRows.end())) {
+        Reorder(kernels, PlacesByTaskRow(kernels.taskRows));
+    }
+    Reorder(kernels, SortedPlaces(kernels.durations, texts, true, minPartRows));
+    // Ranks are places in the longest-first order, so equal starts keep it, as a page's stable
+    // sort by start does.
+    byStart_ = SortedPlaces(kernels.starts, texts, false, minPartRows);
+    taskRows_ = std::move(kernels.taskRows);
+    durations_ = KeptSortValues(std::move(kernels.durations));
+    starts_ = KeptSortValues(std::move(kernels.starts));
+    stringIds_ = KeptStringIds(std::move(kernels.stringIds));
 }
 
 bool DeviceKernelOrders::Kept(size_t rank, size_t cut, const KernelOrderQuery& query) const
@@ -78,18 +236,18 @@ bool DeviceKernelOrders::Kept(size_t rank, size_t cut, const KernelOrderQuery& q
         return false;
     }
     return std::all_of(query.filters.begin(), query.filters.end(), [this, rank](const auto& filter) {
-        return filter.second.count(stringIds_[rank][filter.first]) != 0;
+        return filter.second.count(stringIds_.At(rank, filter.first)) != 0;
     });
 }
 
 template <typename Emit>
-void DeviceKernelOrders::WalkDescending(const std::vector<uint32_t>& order, const std::vector<SortValue>& keys,
+void DeviceKernelOrders::WalkDescending(const std::vector<uint32_t>& order, const KeptSortValues& keys,
                                         const SortTexts& texts, const Emit& emit)
 {
     size_t end = order.size();
     while (end > 0) {
         size_t begin = end - 1;
-        while (begin > 0 && CompareSortValues(keys[order[begin - 1]], keys[order[end - 1]], texts) == 0) {
+        while (begin > 0 && keys.Equal(order[begin - 1], order[end - 1], texts)) {
             --begin;
         }
         for (size_t at = begin; at < end; ++at) {
@@ -135,8 +293,8 @@ std::vector<int64_t> DeviceKernelOrders::Ids(const KernelOrderQuery& query, cons
 
 uint64_t DeviceKernelOrders::Bytes() const
 {
-    return taskRows_.capacity() * sizeof(int64_t) + (durations_.capacity() + starts_.capacity()) * sizeof(SortValue) +
-           stringIds_.capacity() * sizeof(stringIds_[0]) + byStart_.capacity() * sizeof(uint32_t);
+    return taskRows_.capacity() * sizeof(int64_t) + durations_.Bytes() + starts_.Bytes() + stringIds_.Bytes() +
+           byStart_.capacity() * sizeof(uint32_t);
 }
 
 KernelOrders::KernelOrders(int64_t timeBase, SortTexts texts, std::map<int64_t, DeviceKernelOrders> devices)
@@ -168,7 +326,8 @@ uint64_t KernelOrders::Bytes() const
 namespace {
 
 struct ReadPart {
-    std::vector<std::pair<int64_t, KernelOrderRow>> rows;  // by device
+    std::vector<int64_t> devices;  // a kernel's device, beside its columns
+    KernelColumns kernels;
     SortTexts texts;
     bool failed = false;
 };
@@ -247,7 +406,9 @@ void ReadKernelPart(const std::string& path, const std::atomic<bool>& stopped, c
     // Room for every task of the range at once: grown by doubling, the rows would be copied
     // with both blocks held; pages the kernels never fill are never touched.
     const auto tasks = static_cast<uint64_t>(std::max<int64_t>(to - from + 1, 0));
-    part.rows.reserve(static_cast<size_t>(std::min(tasks, tally.most)));
+    const auto room = static_cast<size_t>(std::min(tasks, tally.most));
+    part.devices.reserve(room);
+    part.kernels.Reserve(room);
     int stepped = SQLITE_ROW;
     while ((stepped = sqlite3_step(raw)) == SQLITE_ROW) {
         const int deviceType = sqlite3_column_type(raw, 0);
@@ -255,13 +416,13 @@ void ReadKernelPart(const std::string& path, const std::atomic<bool>& stopped, c
             continue;  // equal to no device
         }
         bool named = true;
-        KernelOrderRow row;
+        std::array<int64_t, 3> ids{};
         for (int column = 4; column < 7; ++column) {
             const int type = sqlite3_column_type(raw, column);
             if (type != SQLITE_INTEGER && type != SQLITE_NULL) {
                 return;
             }
-            row.stringIds[static_cast<size_t>(column - 4)] = sqlite3_column_int64(raw, column);
+            ids[static_cast<size_t>(column - 4)] = sqlite3_column_int64(raw, column);
             named = named && type == SQLITE_INTEGER && stringIds.count(sqlite3_column_int64(raw, column)) != 0;
         }
         if (deviceType != SQLITE_INTEGER || sqlite3_column_type(raw, 1) != SQLITE_INTEGER) {
@@ -270,43 +431,47 @@ void ReadKernelPart(const std::string& path, const std::atomic<bool>& stopped, c
         if (!named) {
             continue;
         }
-        row.taskRow = sqlite3_column_int64(raw, 1);
-        row.duration = ReadSortValue(raw, 2, part.texts);
-        row.start = ReadSortValue(raw, 3, part.texts);
+        const SortValue duration = ReadSortValue(raw, 2, part.texts);
+        const SortValue start = ReadSortValue(raw, 3, part.texts);
         if (tally.read.fetch_add(1) >= tally.most) {
             return;  // more than can be kept
         }
-        part.rows.emplace_back(sqlite3_column_int64(raw, 0), row);
+        part.devices.push_back(sqlite3_column_int64(raw, 0));
+        part.kernels.Add(sqlite3_column_int64(raw, 1), duration, start, ids);
     }
     part.failed = stepped != SQLITE_DONE || stopped.load();
 }
 
-// The parts' rows by device, their text indexes moved past the texts of the parts before.
-std::map<int64_t, std::vector<KernelOrderRow>> ByDevice(std::vector<ReadPart>& parts, SortTexts& texts)
+// The parts' kernels by device, their text indexes moved past the texts of the parts before.
+std::map<int64_t, KernelColumns> ByDevice(std::vector<ReadPart>& parts, SortTexts& texts)
 {
-    std::map<int64_t, std::vector<KernelOrderRow>> devices;
-    // Each device's rows in one block of their final size: grown by doubling they would hold
-    // up to twice the rows beside the parts not yet taken.
+    std::map<int64_t, KernelColumns> devices;
+    // Each device's columns in one block of their final size: grown by doubling they would hold
+    // up to twice the kernels beside the parts not yet taken.
     std::map<int64_t, size_t> counts;
     for (const ReadPart& part : parts) {
-        for (const auto& [device, row] : part.rows) {
+        for (const int64_t device : part.devices) {
             ++counts[device];
         }
     }
     for (const auto& [device, count] : counts) {
-        devices[device].reserve(count);
+        devices[device].Reserve(count);
     }
     for (ReadPart& part : parts) {
         const auto offset = static_cast<uint32_t>(texts.size());
-        for (auto& [device, row] : part.rows) {
-            for (SortValue* value : {&row.duration, &row.start}) {
-                if (value->kind == SortValue::TEXT || value->kind == SortValue::BLOB) {
-                    value->text += offset;
-                }
+        const auto moved = [offset](SortValue value) {
+            if (value.kind == SortValue::TEXT || value.kind == SortValue::BLOB) {
+                value.text += offset;
             }
-            devices[device].push_back(row);
+            return value;
+        };
+        const KernelColumns& kernels = part.kernels;
+        for (size_t at = 0; at < part.devices.size(); ++at) {
+            devices[part.devices[at]].Add(kernels.taskRows[at], moved(kernels.durations[at]), moved(kernels.starts[at]),
+                                          kernels.stringIds[at]);
         }
-        part.rows = {};
+        part.devices = {};
+        part.kernels = {};
         texts.insert(texts.end(), std::make_move_iterator(part.texts.begin()),
                      std::make_move_iterator(part.texts.end()));
     }
@@ -360,8 +525,8 @@ KernelOrdersScan::Orders ReadOrders(const std::string& path, const std::atomic<b
     }
     SortTexts texts;
     std::map<int64_t, DeviceKernelOrders> devices;
-    for (auto& [device, rows] : ByDevice(parts, texts)) {
-        devices.emplace(device, DeviceKernelOrders(std::move(rows), texts));
+    for (auto& [device, kernels] : ByDevice(parts, texts)) {
+        devices.emplace(device, DeviceKernelOrders(std::move(kernels), texts));
     }
     if (stopped.load()) {
         return nullptr;

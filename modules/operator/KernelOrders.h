@@ -30,12 +30,16 @@
 
 namespace Vorn::Module::Summary {
 
-// One kernel as the background read gives it.
-struct KernelOrderRow {
-    int64_t taskRow = 0;
-    SortValue duration;
-    SortValue start;
-    std::array<int64_t, 3> stringIds{};  // name, type, core
+// The kernels of one device as the background read gives them, column by column: rows of them
+// all would be held beside the kept columns while those are built from them.
+struct KernelColumns {
+    std::vector<int64_t> taskRows;
+    std::vector<SortValue> durations;
+    std::vector<SortValue> starts;
+    std::vector<std::array<int64_t, 3>> stringIds;  // name, type, core
+
+    void Reserve(size_t count);
+    void Add(int64_t taskRow, const SortValue& duration, const SortValue& start, const std::array<int64_t, 3>& ids);
 };
 
 // What a detail query asks of the kept orders: its top-K cut, its order and the string ids each
@@ -48,11 +52,43 @@ struct KernelOrderQuery {
     std::vector<std::pair<size_t, std::unordered_set<int64_t>>> filters;
 };
 
+// Sort values kept as plain numbers where every one is a real, or every one an integer: 8 bytes
+// a kernel instead of 24. The walks over the kept orders only tell equal values apart.
+class KeptSortValues {
+public:
+    KeptSortValues() = default;
+    explicit KeptSortValues(std::vector<SortValue> values);
+    bool Equal(size_t a, size_t b, const SortTexts& texts) const;
+    uint64_t Bytes() const;
+
+private:
+    std::vector<double> reals_;
+    std::vector<int64_t> integers_;
+    std::vector<SortValue> values_;  // of mixed kinds
+};
+
+// Each kernel's name, type and core ids: 4 bytes an id where every id fits in them.
+class KeptStringIds {
+public:
+    KeptStringIds() = default;
+    explicit KeptStringIds(std::vector<std::array<int64_t, 3>> ids);
+    int64_t At(size_t rank, size_t column) const
+    {
+        return narrow_.empty() ? wide_[rank][column] : narrow_[rank][column];
+    }
+    uint64_t Bytes() const;
+
+private:
+    std::vector<std::array<uint32_t, 3>> narrow_;
+    std::vector<std::array<int64_t, 3>> wide_;
+};
+
 // The kept orders of one device.
 class DeviceKernelOrders {
 public:
-    // `rows` in any order; their texts are in `texts`.
-    DeviceKernelOrders(std::vector<KernelOrderRow> rows, const SortTexts& texts);
+    // `kernels` in any order; their texts are in `texts`. The sorts run in parts of at least
+    // `minPartRows` kernels side by side.
+    DeviceKernelOrders(KernelColumns kernels, const SortTexts& texts, size_t minPartRows = DetailOrder().minPartRows);
 
     // The task rows of the query in page order.
     std::vector<int64_t> Ids(const KernelOrderQuery& query, const SortTexts& texts) const;
@@ -64,14 +100,14 @@ private:
     // `order` (ranks ascending by `keys`) walked as a stable descending sort would leave it: runs
     // of equal keys from the last to the first, each in its own order.
     template <typename Emit>
-    static void WalkDescending(const std::vector<uint32_t>& order, const std::vector<SortValue>& keys,
-                               const SortTexts& texts, const Emit& emit);
+    static void WalkDescending(const std::vector<uint32_t>& order, const KeptSortValues& keys, const SortTexts& texts,
+                               const Emit& emit);
 
     // By rank: the place in the longest-first order.
     std::vector<int64_t> taskRows_;
-    std::vector<SortValue> durations_;
-    std::vector<SortValue> starts_;
-    std::vector<std::array<int64_t, 3>> stringIds_;
+    KeptSortValues durations_;
+    KeptSortValues starts_;
+    KeptStringIds stringIds_;
     std::vector<uint32_t> byStart_;  // ranks ascending by start, equal starts by rank
 };
 
@@ -132,7 +168,8 @@ class KernelOrdersScan {
 public:
     using Orders = std::shared_ptr<const KernelOrders>;
 
-    // The most one file's orders may take (about 6 * 10^6 kernels at 84 bytes a kernel): a file
+    // The most one file's orders may take (about 6 * 10^6 kernels at 84 bytes a kernel, 13 * 10^6
+    // where their durations and starts are numbers of one kind and their ids fit 4 bytes): a file
     // with more kernels than this, or than the budget holds, stops its read early.
     static constexpr uint64_t MOST_KEPT_BYTES = 512ULL << 20U;
 

@@ -20,7 +20,7 @@ using Vorn::Module::Summary::DetailOrder;
 using Vorn::Module::Summary::DetailScanRow;
 using Vorn::Module::Summary::DeviceKernelOrders;
 using Vorn::Module::Summary::KernelOrderQuery;
-using Vorn::Module::Summary::KernelOrderRow;
+using Vorn::Module::Summary::KernelColumns;
 using Vorn::Module::Summary::OrderDetailIds;
 using Vorn::Module::Summary::ReadSortValue;
 
@@ -140,48 +140,87 @@ TEST(KeptDetailOrderTest, SortsInPartsMatchSqlite)
     }
 }
 
-// The kernel orders kept per opening answer every cut, filter, order and direction as SQLite
-// does over the same values: "k" is the start time, "keep" and the id's parity the name and
-// type ids the filters test. The rows come in reverse, as a read in parts may give them.
-TEST(KeptDetailOrderTest, KeptKernelOrdersMatchSqlite)
+// Durations tied in long runs, starts in 13 values, a NULL duration among them or not, for the
+// sorts in parts of a few hundred kernels.
+std::string ManyKernels(bool withNull)
 {
-    for (const char* table : {ROWS, REAL_ROWS, REAL_KEY_ROWS, INTEGER_KEY_ROWS}) {
-        SCOPED_TRACE(table);
-        Db db;
-        ASSERT_EQ(sqlite3_exec(db.handle, table, nullptr, nullptr, nullptr), SQLITE_OK);
-        Vorn::Module::Summary::SortTexts texts;
-        std::vector<KernelOrderRow> rows;
-        for (const DetailScanRow& scanned : ScanRows(db, texts)) {
-            KernelOrderRow row;
-            row.taskRow = scanned.id;
-            row.duration = scanned.duration;
-            row.start = scanned.key;
-            row.stringIds = {scanned.kept ? 1 : 0, scanned.id % 2, 7};
-            rows.insert(rows.begin(), row);
-        }
-        const DeviceKernelOrders orders(rows, texts);
-        const std::vector<std::pair<std::string, std::vector<std::pair<size_t, std::unordered_set<int64_t>>>>>
-            filterSets = {{"1", {}}, {"keep = 1", {{0, {1}}}}, {"keep = 1 AND id % 2 = 1", {{0, {1}}, {1, {1, 5}}}},
-                          {"0", {{2, {}}}}};
-        for (const int64_t topK : {int64_t{-1}, int64_t{0}, int64_t{4}, int64_t{7}, int64_t{100}}) {
-            for (const auto& [key, column] : std::vector<std::pair<KernelOrderQuery::Key, std::string>>{
-                     {KernelOrderQuery::Key::NONE, ""},
-                     {KernelOrderQuery::Key::START, "k"},
-                     {KernelOrderQuery::Key::DURATION, "duration"}}) {
-                for (const bool ascending : {true, false}) {
-                    for (const auto& [condition, filters] : filterSets) {
-                        const std::string sql =
-                            "SELECT id FROM (SELECT * FROM (SELECT * FROM t ORDER BY duration DESC, id LIMIT " +
-                            std::to_string(topK) + ")) WHERE " + condition +
-                            (column.empty() ? "" : " ORDER BY " + column + (ascending ? " ASC" : " DESC"));
-                        KernelOrderQuery query;
-                        query.topK = topK;
-                        query.key = key;
-                        query.ascending = ascending;
-                        query.filters = filters;
-                        EXPECT_EQ(orders.Ids(query, texts), SqliteIds(db, sql)) << sql;
+    std::string table = "CREATE TABLE t (id INTEGER PRIMARY KEY, duration, k, keep INTEGER); INSERT INTO t VALUES ";
+    for (int id = 1; id <= 3000; ++id) {
+        const std::string duration = withNull && id == 1500 ? "NULL" : std::to_string((id * 7919) % 97) + ".25";
+        table += (id == 1 ? "(" : ", (") + std::to_string(id) + ", " + duration + ", " +
+                 std::to_string((id * 31) % 13) + ", " + std::to_string(id % 5 != 0 ? 1 : 0) + ")";
+    }
+    return table + ";";
+}
+
+using KernelFilters = std::vector<std::pair<size_t, std::unordered_set<int64_t>>>;
+
+// Every cut, order, direction and filter of `orders` (their kernels' core id `core`) against
+// SQLite's statement over `db`, and the filter on "keep" against the page's own sort of the
+// scanned rows (the road before them).
+void ExpectEveryQueryOf(const DeviceKernelOrders& orders, Db& db, const std::vector<DetailScanRow>& scanned,
+                        const Vorn::Module::Summary::SortTexts& texts, int64_t core)
+{
+    const std::vector<std::pair<std::string, KernelFilters>> filterSets = {
+        {"1", {}}, {"keep = 1", {{0, {1}}}}, {"keep = 1 AND id % 2 = 1", {{0, {1}}, {1, {1, 5}}}},
+        {"0", {{2, {}}}}, {"1", {{2, {core}}}}};
+    for (const int64_t topK : {int64_t{-1}, int64_t{0}, int64_t{4}, int64_t{7}, int64_t{100}}) {
+        for (const auto& [key, column] : std::vector<std::pair<KernelOrderQuery::Key, std::string>>{
+                 {KernelOrderQuery::Key::NONE, ""},
+                 {KernelOrderQuery::Key::START, "k"},
+                 {KernelOrderQuery::Key::DURATION, "duration"}}) {
+            for (const bool ascending : {true, false}) {
+                for (const auto& [condition, filters] : filterSets) {
+                    const std::string sql =
+                        "SELECT id FROM (SELECT * FROM (SELECT * FROM t ORDER BY duration DESC, id LIMIT " +
+                        std::to_string(topK) + ")) WHERE " + condition +
+                        (column.empty() ? "" : " ORDER BY " + column + (ascending ? " ASC" : " DESC"));
+                    KernelOrderQuery query;
+                    query.topK = topK;
+                    query.key = key;
+                    query.ascending = ascending;
+                    query.filters = filters;
+                    const std::vector<int64_t> ids = orders.Ids(query, texts);
+                    EXPECT_EQ(ids, SqliteIds(db, sql)) << sql;
+                    if (condition == "keep = 1") {
+                        std::vector<DetailScanRow> rows = scanned;
+                        for (DetailScanRow& row : rows) {
+                            row.key = key == KernelOrderQuery::Key::DURATION ? row.duration : row.key;
+                        }
+                        DetailOrder order;
+                        order.topK = topK;
+                        order.byKey = key != KernelOrderQuery::Key::NONE;
+                        order.ascending = ascending;
+                        EXPECT_EQ(ids, OrderDetailIds(std::move(rows), texts, order)) << sql;
                     }
                 }
+            }
+        }
+    }
+}
+
+// The kernel orders kept per opening answer every cut, filter, order and direction as SQLite
+// does over the same values, on every road of their sorts (compact keys of reals or integers,
+// values compared) and their kept values (plain numbers or not, ids of 4 bytes or 8): "k" is
+// the start time, "keep" and the id's parity the name and type ids the filters test, the core
+// id 7 or past 4 bytes. The kernels come in reverse, as a read in parts may give them.
+TEST(KeptDetailOrderTest, KeptKernelOrdersMatchSqlite)
+{
+    for (const std::string& table : {std::string(ROWS), std::string(REAL_ROWS), std::string(REAL_KEY_ROWS),
+                                     std::string(INTEGER_KEY_ROWS), ManyKernels(false), ManyKernels(true)}) {
+        for (const int64_t core : {int64_t{7}, int64_t{1} << 32U}) {
+            for (const size_t minPartRows : {DetailOrder().minPartRows, size_t{2}, size_t{700}}) {
+                SCOPED_TRACE(table.substr(0, 200) + " core " + std::to_string(core) + ", rows a part " +
+                             std::to_string(minPartRows));
+                Db db;
+                ASSERT_EQ(sqlite3_exec(db.handle, table.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+                Vorn::Module::Summary::SortTexts texts;
+                const std::vector<DetailScanRow> scanned = ScanRows(db, texts);
+                KernelColumns kernels;
+                for (auto row = scanned.rbegin(); row != scanned.rend(); ++row) {
+                    kernels.Add(row->id, row->duration, row->key, {row->kept ? 1 : 0, row->id % 2, core});
+                }
+                ExpectEveryQueryOf(DeviceKernelOrders(kernels, texts, minPartRows), db, scanned, texts, core);
             }
         }
     }

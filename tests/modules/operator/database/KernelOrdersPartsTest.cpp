@@ -120,8 +120,9 @@ TEST(KernelOrdersPartsTest, OrdersWithinTheBudgetAreKeptAndNoneBeyondIt)
     const auto generous = ReadOrders(path, 1);
     ASSERT_TRUE(generous);
     const uint64_t bytes = generous->Bytes();
-    // Task row, duration, start, string ids and place in the start order: the least a kernel keeps.
-    const uint64_t leastPerKernel = 8 + 24 + 24 + 24 + 4;
+    // Task row, duration and start as plain numbers, string ids of 4 bytes and place in the start
+    // order: the least a kernel keeps.
+    const uint64_t leastPerKernel = 8 + 8 + 8 + 12 + 4;
     ASSERT_GE(bytes, generous->KernelCount() * leastPerKernel);
     for (const int64_t minPartRows : {int64_t{1}, KernelOrdersStatement{}.minPartRows}) {
         SCOPED_TRACE("parts of at least " + std::to_string(minPartRows) + " rows");
