@@ -135,6 +135,21 @@ std::vector<int64_t> OrderDetailIds(std::vector<DetailScanRow> rows, const SortT
     return ids;
 }
 
+std::vector<int64_t> OrderOfPlaces(size_t count, const std::function<const SortValue&(size_t)>& durationAt,
+                                   const std::vector<SortValue>* keys, const SortTexts& texts,
+                                   const DetailOrder& order)
+{
+    std::vector<DetailScanRow> rows(count);
+    for (size_t place = 0; place < count; ++place) {
+        rows[place].id = static_cast<int64_t>(place);
+        rows[place].duration = durationAt(place);
+        if (keys != nullptr) {
+            rows[place].key = (*keys)[place];
+        }
+    }
+    return OrderDetailIds(std::move(rows), texts, order);
+}
+
 std::vector<int64_t> LongestFirstPlaces(size_t count, const std::function<const SortValue&(size_t)>& durationAt,
                                         const SortTexts& texts)
 {
@@ -144,12 +159,7 @@ std::vector<int64_t> LongestFirstPlaces(size_t count, const std::function<const 
         reals = IsReal(durationAt(place));
     }
     if (!reals) {
-        std::vector<DetailScanRow> rows(count);
-        for (size_t place = 0; place < count; ++place) {
-            rows[place].id = static_cast<int64_t>(place);
-            rows[place].duration = durationAt(place);
-        }
-        return OrderDetailIds(std::move(rows), texts, order);
+        return OrderOfPlaces(count, durationAt, nullptr, texts, order);
     }
     std::vector<LongestKey> keys;
     keys.reserve(count);

@@ -45,6 +45,11 @@ struct DetailOrder {
     size_t minPartRows = 100000;
 };
 std::vector<int64_t> OrderDetailIds(std::vector<DetailScanRow> rows, const SortTexts& texts, const DetailOrder& order);
+// OrderDetailIds of rows whose id is their place, with `durationAt(place)` their durations and,
+// when given, `keys` their keys.
+std::vector<int64_t> OrderOfPlaces(size_t count, const std::function<const SortValue&(size_t)>& durationAt,
+                                   const std::vector<SortValue>* keys, const SortTexts& texts,
+                                   const DetailOrder& order);
 // The places 0 .. count - 1 longest first, equal durations by place: OrderDetailIds of rows
 // whose id is their place, with `durationAt(place)` their durations. Where every duration is a
 // real only compact keys are sorted, not rows.

@@ -22,24 +22,6 @@ constexpr uint64_t READ_PARTS = 4;
 constexpr uint64_t LEAST_KEPT_BYTES_PER_KERNEL =
     sizeof(int64_t) + 2 * sizeof(SortValue) + sizeof(std::array<int64_t, 3>) + sizeof(uint32_t);
 
-// The order OrderDetailIds gives rows whose id is their place in `rows`.
-std::vector<int64_t> OrderOfPlaces(const std::vector<SortValue>& durations, const std::vector<SortValue>* keys,
-                                   const SortTexts& texts, bool ascending)
-{
-    std::vector<DetailScanRow> rows(durations.size());
-    for (size_t at = 0; at < rows.size(); ++at) {
-        rows[at].id = static_cast<int64_t>(at);
-        rows[at].duration = durations[at];
-        if (keys != nullptr) {
-            rows[at].key = (*keys)[at];
-        }
-    }
-    DetailOrder order;
-    order.byKey = keys != nullptr;
-    order.ascending = ascending;
-    return OrderDetailIds(std::move(rows), texts, order);
-}
-
 }  // namespace
 
 DeviceKernelOrders::DeviceKernelOrders(std::vector<KernelOrderRow> rows, const SortTexts& texts)
@@ -65,7 +47,11 @@ DeviceKernelOrders::DeviceKernelOrders(std::vector<KernelOrderRow> rows, const S
     std::vector<KernelOrderRow>().swap(rows);
     // Ranks are places in the longest-first order, so its sort leaves them as they are and the
     // stable sort by start keeps equal starts longest first, as a page's sort does.
-    const std::vector<int64_t> byStart = OrderOfPlaces(durations_, &starts_, texts, true);
+    DetailOrder byStartOrder;
+    byStartOrder.byKey = true;
+    const std::vector<int64_t> byStart = OrderOfPlaces(
+        durations_.size(), [this](size_t place) -> const SortValue& { return durations_[place]; }, &starts_, texts,
+        byStartOrder);
     byStart_.reserve(byStart.size());
     for (const int64_t rank : byStart) {
         byStart_.push_back(static_cast<uint32_t>(rank));
