@@ -68,6 +68,15 @@ public:
         if (!keep) {
             return Share(build);
         }
+        return GetOrBuildDeciding(generation, key, [&build](bool&) { return build(); });
+    }
+
+    // As GetOrBuild, for rows that tell only once built whether they may be kept: `build` sets
+    // its flag false for rows answered (to this request and those waiting for the build) but not
+    // kept. A key is built once at a time either way.
+    using DecidingBuilder = std::function<std::optional<Rows>(bool& keep)>;
+    Shared GetOrBuildDeciding(uint64_t generation, const std::string& key, const DecidingBuilder& build)
+    {
         FollowGeneration(generation);
         const std::string fullKey = std::to_string(generation) + KEY_SEPARATOR + key;
         std::promise<Shared> promise;
@@ -90,8 +99,9 @@ public:
             // half way: that says nothing of this key, which is built here instead.
         }
         try {
-            Shared built = Share(build);
-            if (built) {
+            bool keep = true;
+            Shared built = Share([&build, &keep] { return build(keep); });
+            if (built && keep) {
                 Put(fullKey, built);
             }
             promise.set_value(built);

@@ -530,6 +530,7 @@ Protocol::WireText WriteMatrixBody(const Protocol::MatrixBandwidthParams& params
     view.WriteBodyPieces(pieces);
     Protocol::WireText body(std::move(pieces));
     Protocol::NoteLargeAnswer(view, body.Size(), began);
+    Server::ServerLog::Info("Matrix body written: ", view.links.links.size(), " links.");
     std::swap(read, view.links);
     return body;
 }
@@ -545,16 +546,14 @@ std::shared_ptr<const Protocol::WireText> MatrixBody(const Protocol::MatrixBandw
     if (key.empty()) {
         return std::make_shared<const Protocol::WireText>(WriteMatrixBody(params, read, complete));
     }
-    if (auto kept = KeptMatrixBodies().Find(generation, key)) {
-        return kept;
-    }
-    // A body that misses a side's rows is answered but not kept: a repeat asks again.
-    Protocol::WireText written = WriteMatrixBody(params, read, complete);
-    if (!complete) {
-        return std::make_shared<const Protocol::WireText>(std::move(written));
-    }
-    return KeptMatrixBodies().GetOrBuild(
-        generation, key, true, [&written]() -> std::optional<Protocol::WireText> { return std::move(written); });
+    // Written within the build: identical requests at once wait for one body instead of each
+    // writing their own. A body that misses a side's rows is answered but not kept: a repeat
+    // asks again.
+    return KeptMatrixBodies().GetOrBuildDeciding(generation, key, [&](bool& keep) -> std::optional<Protocol::WireText> {
+        Protocol::WireText written = WriteMatrixBody(params, read, complete);
+        keep = complete;
+        return written;
+    });
 }
 
 bool QueryMatrixForCompare(const Protocol::MatrixBandwidthParams& params, Protocol::MatrixLinks& links)

@@ -689,9 +689,10 @@ DetailPairing DetailPairing::Of(DetailPairSide baseline, DetailPairSide compare)
 }
 
 DetailPairing DetailPairing::Of(std::shared_ptr<const DetailPairSide> baseline,
-                                std::shared_ptr<const DetailPairSide> compare)
+                                std::shared_ptr<const DetailPairSide> compare, PairingOwnSides own)
 {
     DetailPairing pairing;
+    pairing.own_ = own;
     // The sides may be kept for other pairings: their texts are looked up through ids of the
     // pairing's own pool.
     const auto idsOf = [&pairing](const DetailPairSide& side) {
@@ -898,7 +899,8 @@ std::vector<uint32_t> DetailPairing::Order(const std::vector<Pair>& pairs, const
 uint64_t DetailPairing::Bytes() const
 {
     const uint64_t ids = (baselineTexts_.capacity() + compareTexts_.capacity()) * sizeof(uint32_t);
-    return baseline_->Bytes() + compare_->Bytes() + texts_.Bytes() + ids + pairs_.capacity() * sizeof(Pair);
+    const uint64_t sides = (own_.baseline ? baseline_->Bytes() : 0) + (own_.compare ? compare_->Bytes() : 0);
+    return sides + texts_.Bytes() + ids + pairs_.capacity() * sizeof(Pair);
 }
 
 }  // namespace Vorn::Module::Summary

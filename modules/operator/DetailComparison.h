@@ -336,6 +336,13 @@ private:
     SortTexts tiedTexts_;
 };
 
+// Which sides a pairing alone holds: it counts those in its bytes. A side kept on its own for
+// other pairings counts where it is kept, once.
+struct PairingOwnSides {
+    bool baseline = true;
+    bool compare = true;
+};
+
 // Both sides and their pairs in walk order, the texts of both in one pool. The sides are shared:
 // a side kept on its own serves every pairing of its rows.
 class DetailPairing {
@@ -347,9 +354,10 @@ public:
     };
 
     static DetailPairing Of(DetailPairSide baseline, DetailPairSide compare);
-    // The same over sides that other pairings may share (a side read ahead and kept).
+    // The same over sides that other pairings may share (a side read ahead and kept); `own`
+    // tells which of them it alone holds.
     static DetailPairing Of(std::shared_ptr<const DetailPairSide> baseline,
-                            std::shared_ptr<const DetailPairSide> compare);
+                            std::shared_ptr<const DetailPairSide> compare, PairingOwnSides own = {});
 
     // The pairs as they are when the sides that follow the request's order list their rows in
     // the order of `column` first: rows tied on name and start text pair in that order. Empty
@@ -366,6 +374,7 @@ public:
     const std::vector<Pair>& Pairs() const { return pairs_; }
     const DetailPairSide& Baseline() const { return *baseline_; }
     const DetailPairSide& Compare() const { return *compare_; }
+    // What the pairing holds, with the sides it alone holds.
     uint64_t Bytes() const;
 
 private:
@@ -376,6 +385,7 @@ private:
 
     std::shared_ptr<const DetailPairSide> baseline_;
     std::shared_ptr<const DetailPairSide> compare_;
+    PairingOwnSides own_;
     // Both sides' texts; each side's text ids as ids of this pool.
     TextPool texts_;
     std::vector<uint32_t> baselineTexts_;

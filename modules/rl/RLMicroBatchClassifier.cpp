@@ -398,8 +398,8 @@ std::vector<RLNodeData> RLMicroBatchMegatronClassifier::ClassifyMicroBatches(std
     if (nodes.empty()) {
         return result;
     }
-    // A node folds at most every node it is given.
-    result.reserve(nodes.size());
+    // Not reserved: a micro batch folds many operators, and room for one per operator would
+    // mostly stay unused.
     Reset();
     const auto take = [this](RLNodeData& node) {
         currentNode = std::move(node);

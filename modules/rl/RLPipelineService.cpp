@@ -228,11 +228,6 @@ std::vector<RLNodeData> RLPipelineService::QueryRankMicroBatches(const std::stri
     if (frameworkKind == RLFrameworkKind::Megatron) {
         // One statement for the rank's tasks; each task is classified on its own.
         auto nodes = RLMicroBatchMegatronClassifier::QueryOperatorNodesOfTasks(fileId, config, tasks);
-        size_t operators = 0;
-        for (const auto& taskNodes : nodes) {
-            operators += taskNodes.size();
-        }
-        microBatches.reserve(operators);
         for (auto& taskNodes : nodes) {
             auto classified = RLMicroBatchMegatronClassifier().ClassifyMicroBatches(std::move(taskNodes));
             microBatches.insert(microBatches.end(), std::make_move_iterator(classified.begin()),

@@ -172,6 +172,48 @@ TEST(KeptMemoryTest, ARequestWaitingForAReadStoppedHalfWayBuildsTheRowsItself)
     EXPECT_EQ(*answer, (std::vector<int>{4, 5, 6}));
 }
 
+// A build that finds its rows may not be kept (a side's rows missing) answers the request that
+// waited for it, once, and the next request builds them again.
+TEST(KeptMemoryTest, RowsTheirBuildDoesNotKeepAnswerTheWaitingRequestAndAreBuiltAgain)
+{
+    KeptRows<int> kept(0, [](const std::vector<int>& rows) { return rows.size() * sizeof(int); });
+    std::atomic<int> builds{0};
+    std::atomic<bool> begun{false};
+    std::atomic<bool> released{false};
+    const auto build = [&](bool& keep) -> std::optional<std::vector<int>> {
+        ++builds;
+        begun.store(true);
+        while (!released.load()) {
+            std::this_thread::yield();
+        }
+        keep = false;
+        return std::vector<int>{7, 8};
+    };
+    std::shared_ptr<const std::vector<int>> built;
+    const auto read = std::make_shared<ReadAhead::Read>(
+        [&](const std::atomic<bool>&) { built = kept.GetOrBuildDeciding(1, "body", build); });
+    std::thread reader([&read] { read->RunIfQueued(); });
+    while (!begun.load()) {
+        std::this_thread::yield();
+    }
+    std::shared_ptr<const std::vector<int>> waited;
+    std::thread request([&] { waited = kept.GetOrBuildDeciding(1, "body", build); });
+    while (!read->Wanted()) {
+        std::this_thread::yield();
+    }
+    released.store(true);
+    request.join();
+    reader.join();
+    ASSERT_NE(built, nullptr);
+    EXPECT_EQ(waited, built) << "the waiting request built the rows again";
+    EXPECT_EQ(builds.load(), 1);
+    EXPECT_EQ(kept.Size(), 0U);
+    const auto again = kept.GetOrBuildDeciding(1, "body", build);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(*again, (std::vector<int>{7, 8}));
+    EXPECT_EQ(builds.load(), 2);
+}
+
 // Rows forgotten go with every order of them and out of the budget; rows whose key begins as
 // theirs stay with their orders.
 TEST(KeptMemoryTest, ForgottenRowsTakeTheirOrdersAndNoOtherRows)

@@ -356,13 +356,18 @@ void FullDbParser::CompleteParse(const std::vector<std::string>& rankIds, const 
         if (!keptIndex) {
             BuildSideIndex(path);
         }
-        NoteKernelsComplete(rankIds, dbPath);
+        // The units wrote the kernels' wait times after the ranks were reported: a comparison
+        // kept from before holds the waits of before and goes, also when a unit failed part of
+        // the way (its rows are partly in, or are taken back).
+        Summary::AdvanceOperatorRowsEpoch();
     }
     // What the lane trees of the reports did not take.
     DbReadAhead::Instance().Drop(path);
-    if (!complete && anyReported) {
-        FailAfterSuccess(rankIds, platformId, dbPath, epoch);
+    if (!complete && anyReported && FailAfterSuccess(rankIds, platformId, dbPath, epoch)) {
         return;
+    }
+    if (anyReported) {
+        NoteKernelsComplete(rankIds, dbPath);
     }
     ImportUndo::Instance().Forget(dbPath);
     // Read whole and written to the end: the file as it is now need not be walked again. The
@@ -375,12 +380,10 @@ void FullDbParser::CompleteParse(const std::vector<std::string>& rankIds, const 
     }
 }
 
-// The units wrote the kernels' wait times after the ranks were reported: a comparison read
-// before then holds the waits of before, so every kept comparison goes. Then both sides of a
-// comparison of this file with the file before are read ahead of its baseline.
+// Both sides of a comparison of this file with the file before are read ahead of its baseline:
+// not for a file whose ranks failed after all.
 void FullDbParser::NoteKernelsComplete(const std::vector<std::string>& rankIds, const std::string& dbPath)
 {
-    Summary::AdvanceOperatorRowsEpoch();
     for (const std::string& rankId : rankIds) {
         if (!IsBaseline(rankId) && !IsTakenOver(rankId, dbPath) &&
             ParseStatusManager::Instance().GetStatus(rankId) != ParseState::STOPPED) {
@@ -389,15 +392,14 @@ void FullDbParser::NoteKernelsComplete(const std::vector<std::string>& rankIds, 
     }
 }
 
-void FullDbParser::FailAfterSuccess(const std::vector<std::string>& rankIds, const std::string& platformId,
+bool FullDbParser::FailAfterSuccess(const std::vector<std::string>& rankIds, const std::string& platformId,
                                     const std::string& dbPath, uint64_t epoch)
 {
     // A unit that failed on a read walked the file (DbParseUnits): no walk again here.
     auto& faults = StorageFaults::Instance();
     const bool heldByOthers = faults.WasHeldByAnotherProgram(dbPath) && faults.Describe(dbPath).empty();
     if (faults.Describe(dbPath).empty() && !heldByOthers) {
-        ImportUndo::Instance().Forget(dbPath);
-        return;
+        return false;
     }
     const std::string cause = heldByOthers ? AnotherWriterRefusal(dbPath) : faults.Describe(dbPath);
     // The ranks were announced, and a unit met damage, a full disk or another program's writes
@@ -411,6 +413,7 @@ void FullDbParser::FailAfterSuccess(const std::vector<std::string>& rankIds, con
         }
     }
     TakeBack(rankIds, platformId, dbPath, epoch);
+    return true;
 }
 
 void FullDbParser::StartUnitReads(const std::shared_ptr<DbTraceDataBase>& database, const std::string& key)

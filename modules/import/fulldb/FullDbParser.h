@@ -94,12 +94,12 @@ private:
     // The post-import units of the database `key` on their inputs read ahead; true when every
     // one is complete.
     bool RunUnits(const std::string& key);
-    // The kernels of the file hold their wait times now (the units ended).
+    // The kernels of the file hold their wait times now (the units ended, the ranks stay).
     void NoteKernelsComplete(const std::vector<std::string>& rankIds, const std::string& dbPath);
     // A unit failed after the ranks were reported: when the file is damaged, a write of it was
     // refused for want of room or another program's lock met ours, the ranks fail after all and
-    // the import takes back what it wrote.
-    void FailAfterSuccess(const std::vector<std::string>& rankIds, const std::string& platformId,
+    // the import takes back what it wrote (true); else the ranks stay (false).
+    bool FailAfterSuccess(const std::vector<std::string>& rankIds, const std::string& platformId,
                           const std::string& dbPath, uint64_t epoch);
     // What the failed import added to the file goes, with our databases of it, its time ranges
     // and its records in the project list, on a task of its own.

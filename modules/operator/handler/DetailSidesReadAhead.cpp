@@ -78,4 +78,10 @@ void DetailSidesReadAhead::StopAll()
     reads_.ForgetAll();
 }
 
+std::string DetailSidesReadAhead::NewestFile()
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return newest_ ? newest_->file : std::string();
+}
+
 }  // namespace Vorn::Module::Operator

@@ -39,6 +39,8 @@ public:
     void NoteRank(const ProjectName& project, const std::string& rankId, const std::string& dbPath);
     // Stops every read (a queued one never starts, a running one is waited for).
     void StopAll();
+    // The file of the rank noted last; empty before any. Visible for testing.
+    std::string NewestFile();
 
 private:
     struct Noted {

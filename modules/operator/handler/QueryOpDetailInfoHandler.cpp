@@ -260,9 +260,10 @@ std::shared_ptr<const Summary::DetailPairing> QueryOpDetailInfoHandler::PairingO
         epoch, sides.key, true, [&]() -> std::optional<Summary::DetailPairing> {
             built = true;
             std::shared_ptr<const Summary::DetailPairSide> compare;
+            bool compareKept = false;
             std::string compareLevel = response.level;
             const auto readCompare = [&] {
-                compare = ReadSide(compareDb, sides.params, "", epoch, compareLevel);
+                compare = ReadSide(compareDb, sides.params, "", epoch, compareLevel, &compareKept);
                 compareHeaders = compareDb.GetPmuHeaders();
                 return compare != nullptr;
             };
@@ -274,8 +275,9 @@ std::shared_ptr<const Summary::DetailPairing> QueryOpDetailInfoHandler::PairingO
                 compareRead = std::async(std::launch::deferred, readCompare);
             }
             std::string baselineLevel = LEVEL_UNREAD;
+            bool baselineKept = false;
             const std::shared_ptr<const Summary::DetailPairSide> baseline =
-                ReadSide(baselineDb, baselineParams, sides.baseline.name, epoch, baselineLevel);
+                ReadSide(baselineDb, baselineParams, sides.baseline.name, epoch, baselineLevel, &baselineKept);
             baselineHeaders = baselineDb.GetPmuHeaders();
             const bool compareOk = compareRead.get();
             response.level = compareLevel;
@@ -288,7 +290,8 @@ std::shared_ptr<const Summary::DetailPairing> QueryOpDetailInfoHandler::PairingO
             if (!baseline) {
                 return std::nullopt;
             }
-            Summary::DetailPairing pairing = Summary::DetailPairing::Of(baseline, compare);
+            Summary::DetailPairing pairing =
+                Summary::DetailPairing::Of(baseline, compare, Summary::PairingOwnSides{!baselineKept, !compareKept});
             // The reads' room went back to the heaps of the threads that read: hand it back.
             Platform::ReturnFreedMemory();
             return pairing;
@@ -302,7 +305,7 @@ std::shared_ptr<const Summary::DetailPairing> QueryOpDetailInfoHandler::PairingO
 
 std::shared_ptr<const Summary::DetailPairSide> QueryOpDetailInfoHandler::ReadSide(
     Summary::VirtualSummaryDataBase& database, Protocol::OperatorStatisticReqParams& params,
-    const std::string& baselineName, uint64_t epoch, std::string& level) const
+    const std::string& baselineName, uint64_t epoch, std::string& level, bool* kept) const
 {
     if (!database.KeepsDetailPairRows(params)) {
         Summary::DetailPairSide side;
@@ -311,22 +314,32 @@ std::shared_ptr<const Summary::DetailPairSide> QueryOpDetailInfoHandler::ReadSid
         }
         return std::make_shared<const Summary::DetailPairSide>(std::move(side));
     }
+    const std::string key = SideRowsKey(database, params);
     const auto side = KeptSideRows(database, params, baselineName, epoch, stopped);
     if (!side || !database.NoteDetailPairSide(params, baselineName, *side, level)) {
         return nullptr;
+    }
+    // A side the kept sides did not take (over what may be kept) is this pairing's alone.
+    if (kept != nullptr) {
+        *kept = KeptComparisons::Instance().DetailSides().Find(epoch, key) == side;
     }
     return side;
 }
 
 // Kept by the side's file, device and time base and the query's group and filters: the rows
 // are those of either role, the baseline's name entering only the log lines.
+std::string QueryOpDetailInfoHandler::SideRowsKey(Summary::VirtualSummaryDataBase& database,
+                                                  const Protocol::OperatorStatisticReqParams& params)
+{
+    return KeptComparisons::QueryKey("details", params) + KeptComparisons::SideKey(database, params);
+}
+
 std::shared_ptr<const Summary::DetailPairSide> QueryOpDetailInfoHandler::KeptSideRows(
     Summary::VirtualSummaryDataBase& database, const Protocol::OperatorStatisticReqParams& params,
     const std::string& baselineName, uint64_t epoch, const std::atomic<bool>* stopped)
 {
-    const std::string key = KeptComparisons::QueryKey("details", params) + KeptComparisons::SideKey(database, params);
     return KeptComparisons::Instance().DetailSides().GetOrBuild(
-        epoch, key, true, [&]() -> std::optional<Summary::DetailPairSide> {
+        epoch, SideRowsKey(database, params), true, [&]() -> std::optional<Summary::DetailPairSide> {
             Summary::DetailPairSide side;
             if (!database.ReadDetailPairRows(params, baselineName, side) || (stopped != nullptr && stopped->load())) {
                 return std::nullopt;

@@ -61,11 +61,14 @@ private:
                                                             std::set<std::string>& baselineHeaders) const;
     // One side of the pairing: its kept rows (read here when none are kept) where the database
     // keeps them, else read whole; null when the read fails. The database is left as a read of
-    // its list leaves it.
+    // its list leaves it. `kept`, when given, tells whether the kept sides hold it (it counts
+    // there).
     std::shared_ptr<const Summary::DetailPairSide> ReadSide(Summary::VirtualSummaryDataBase& database,
                                                             Protocol::OperatorStatisticReqParams& params,
                                                             const std::string& baselineName, uint64_t epoch,
-                                                            std::string& level) const;
+                                                            std::string& level, bool* kept = nullptr) const;
+    static std::string SideRowsKey(Summary::VirtualSummaryDataBase& database,
+                                   const Protocol::OperatorStatisticReqParams& params);
     static std::shared_ptr<const Summary::DetailPairSide> KeptSideRows(
         Summary::VirtualSummaryDataBase& database, const Protocol::OperatorStatisticReqParams& params,
         const std::string& baselineName, uint64_t epoch, const std::atomic<bool>* stopped);

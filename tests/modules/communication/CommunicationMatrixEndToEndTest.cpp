@@ -34,6 +34,8 @@ using Vorn::Test::ClusterOutputModel;
 
 enum class Storage { TEXT, PROFILER };
 
+constexpr const char* MATRIX_WRITTEN = "Matrix body written: ";
+
 // Group "gA" of ranks 1, 2, 9 and 10 runs two operators; "g0" of rank 0 and 3 runs one.
 ClusterOutputModel MatrixModel()
 {
@@ -394,9 +396,13 @@ TEST_P(CommunicationMatrixEndToEnd, ARepeatAnswersTheFirstBodyAndAComparisonItsO
 
     const auto first = Matrix(current, "broadcast_2");
     ASSERT_EQ(Links(first).size(), 12U) << BackendSession::Text(first);
+    // Each body written is logged: a repeat served from the kept one writes none.
+    const size_t written = backend.Server().CountInLog(MATRIX_WRITTEN);
+    EXPECT_GE(written, 1U);
     const auto again = Matrix(current, "broadcast_2");
     EXPECT_NE(first["requestId"].GetInt(), again["requestId"].GetInt());
     EXPECT_TRUE(first["body"] == again["body"]) << BackendSession::Text(again);
+    EXPECT_EQ(backend.Server().CountInLog(MATRIX_WRITTEN), written);
 
     SetBaseline("base", baseline, current);
     const auto compared = Matrix(current, "broadcast_2", R"("isCompare":true,"baselineIterationId":"1",)"
@@ -406,7 +412,10 @@ TEST_P(CommunicationMatrixEndToEnd, ARepeatAnswersTheFirstBodyAndAComparisonItsO
         EXPECT_STREQ(row["matrixData"]["baseline"]["transportType"].GetString(), "PLOVEX");
         EXPECT_DOUBLE_EQ(row["matrixData"]["diff"]["transitSize"].GetDouble(), -0.0001);
     }
+    const size_t withComparison = backend.Server().CountInLog(MATRIX_WRITTEN);
+    EXPECT_GT(withComparison, written);
     EXPECT_TRUE(Matrix(current, "broadcast_2")["body"] == first["body"]);
+    EXPECT_EQ(backend.Server().CountInLog(MATRIX_WRITTEN), withComparison);
 }
 
 // Groups without process-group names: the text cluster's group file in the "collective" layout

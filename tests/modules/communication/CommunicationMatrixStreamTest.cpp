@@ -9,10 +9,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <latch>
 #include <limits>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -457,6 +459,60 @@ TEST(CommunicationMatrixStream, AMatrixReadThatBreaksOffFails)
     if (database->QueryMatrixSpan(block, span)) {
         std::vector<MatrixInfo> read;
         EXPECT_FALSE(Vorn::Module::Communication::QueryMatrixInParts(pool.Key(), database, block, span, 3, read));
+    }
+}
+
+// Identical matrices asked at once are written once and share the one body, which a repeat is
+// answered from; a matrix whose read failed is answered but written again for a repeat.
+TEST(CommunicationMatrixStream, IdenticalMatricesAskedAtOnceAreWrittenOnce)
+{
+    constexpr const char* WRITTEN = "Matrix body written: ";
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "whole");
+        Vorn::Test::TempDir folder("pendrask-matrix-once");
+        const std::string path = (folder.Path() / "cluster.db").string();
+        Vorn::Test::ClusterDbBuilder().TextSchema().Sql(InterleavedMatrixSql()).Build(path);
+        if (damaged) {
+            Vorn::Test::GarbleMiddleLeafOf(path, "communication_matrix");
+        }
+        Vorn::Test::ScopedClusterPool pool(damaged ? "matrix-once-damaged" : "matrix-once", path,
+                                           Vorn::Module::Timeline::DataType::TEXT);
+        Vorn::Protocol::MatrixBandwidthParams params = AskedMatrix();
+        params.stage = "s";
+        params.pgName = "p";
+        params.clusterPath = pool.Key();
+        Vorn::Test::LogCapture log;
+
+        constexpr size_t ASKERS = 8;
+        std::vector<std::shared_ptr<const Vorn::Protocol::WireText>> bodies(ASKERS);
+        std::latch start(ASKERS);
+        std::vector<std::thread> askers;
+        for (size_t asker = 0; asker < ASKERS; ++asker) {
+            askers.emplace_back([&, asker] {
+                start.arrive_and_wait();
+                Vorn::Protocol::MatrixLinks read;
+                bodies[asker] = Vorn::Module::Communication::MatrixBody(params, read);
+            });
+        }
+        for (std::thread& asker : askers) {
+            asker.join();
+        }
+        const size_t written = log.Count(WRITTEN);
+        EXPECT_GE(written, 1U);
+        if (!damaged) {
+            EXPECT_EQ(written, 1U);
+        }
+        for (const auto& body : bodies) {
+            ASSERT_NE(body, nullptr);
+            EXPECT_EQ(body->Joined(), bodies[0]->Joined());
+        }
+
+        Vorn::Protocol::MatrixLinks read;
+        const auto repeat = Vorn::Module::Communication::MatrixBody(params, read);
+        ASSERT_NE(repeat, nullptr);
+        EXPECT_EQ(repeat->Joined(), bodies[0]->Joined());
+        EXPECT_EQ(log.Count(WRITTEN), damaged ? written + 1 : 1U);
+        EXPECT_EQ(repeat == bodies[0], !damaged) << "the kept body is the one answered";
     }
 }
 

@@ -3,7 +3,11 @@
 // key and a reset during an import.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,11 +20,14 @@
 #include "modules/numa/PlatformDatabases.h"
 #include "modules/operator/SummaryDatabases.h"
 #include "database/ParseFileRegistry.h"
+#include "database/StorageFaults.h"
 #include "modules/global/BaselineContext.h"
+#include "modules/import/fulldb/DbParseUnits.h"
 #include "modules/import/fulldb/FullDbParser.h"
 #include "modules/import/trace/MetadataCache.h"
 #include "modules/memory/MemoryParseNotices.h"
 #include "modules/operator/OperatorParseNotices.h"
+#include "modules/operator/handler/DetailSidesReadAhead.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/dbtrace/HostKeyRegistry.h"
 #include "modules/timeline/tracedb/TraceDatabases.h"
@@ -309,6 +316,85 @@ TEST_F(FullDbParserTest, ResetDuringAnImportSilencesItAndEmptiesTheImportState)
     // Nothing is reported once the reset has returned.
     FullDbParser::Instance().Reset();
     EXPECT_EQ(owner.Reports().size(), reportsAtReset);
+}
+
+// The last unit fails: on a full disk (a write of its file refused) or on a sound file.
+class FailingConnectionUnit : public FullDb::AbstractParseUnit<FullDb::DbTraceDataBase> {
+public:
+    explicit FailingConnectionUnit(bool full) : full(full) {}
+    std::string GetUnitName() override { return FullDb::CONNECTION_CATEGORY_UNIT; }
+    bool Prepare(const std::string&, const std::shared_ptr<FullDb::DbTraceDataBase>& database,
+                 std::string& error) override
+    {
+        if (full) {
+            StorageFaults::Instance().RecordNoRoom(database->GetDbPath(), database->GetDbPath() + "-wal", ENOSPC);
+        }
+        error = "no connection categories";
+        return false;
+    }
+    bool Process(const std::string&, const std::shared_ptr<FullDb::DbTraceDataBase>&, std::string&) override
+    {
+        return true;
+    }
+
+private:
+    const bool full;
+};
+
+bool WaitUntil(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+// Both sides of a comparison with the file are read ahead once its units ended, unless its ranks
+// failed after all (a unit met a full disk): they are taken back, and no read is left for them.
+TEST_F(FullDbParserTest, OnlyAFileWhoseRanksStayIsReadAheadForAComparison)
+{
+    struct Case {
+        const char* name;
+        std::optional<bool> failingUnitFull;  // none: every unit completes
+        bool ranksStay;
+    };
+    const std::vector<Case> cases = {
+        {"units complete", std::nullopt, true},
+        {"a unit fails on a sound file", false, true},
+        {"a unit fails on a full disk", true, false},
+    };
+    auto& readAhead = Operator::DetailSidesReadAhead::Instance();
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        if (test.failingUnitFull) {
+            const bool full = *test.failingUnitFull;
+            FullDb::ParseUnitRegistry::Instance().Register(
+                FullDb::CONNECTION_CATEGORY_UNIT, [full] { return std::make_unique<FailingConnectionUnit>(full); });
+        }
+        const std::string path = Build(TwoLanes(), std::string(test.name) + ".db");
+        // Reported as parsed first, in every case (the ranks may fail right after).
+        const auto reports = Import(path);
+        ASSERT_EQ(reports.size(), RANKS.size());
+        for (const ParseEndReport& report : reports) {
+            EXPECT_TRUE(report.success) << report.id;
+        }
+        if (test.ranksStay) {
+            EXPECT_TRUE(WaitUntil([&] { return readAhead.NewestFile() == path; }));
+            EXPECT_EQ(ParseStatusManager::Instance().GetStatus(RANKS.front()), ParseState::COMPLETED);
+        } else {
+            // The ranks fail once the units ended, where the file would have been noted.
+            EXPECT_TRUE(WaitUntil(
+                [] { return ParseStatusManager::Instance().GetStatus(RANKS.front()) == ParseState::FAILED; }));
+        }
+        Settle();
+        FullDb::ParseUnitRegistry::Instance().Register(
+            FullDb::CONNECTION_CATEGORY_UNIT, [] { return std::make_unique<FullDb::ConnectionCatsParseUnit>(); });
+        EXPECT_EQ(readAhead.NewestFile() == path, test.ranksStay);
+        // The reads of the sides noted end here, not under a later test.
+        readAhead.StopAll();
+        owner.Attach(FullDbParser::Instance());
+    }
 }
 
 }  // namespace

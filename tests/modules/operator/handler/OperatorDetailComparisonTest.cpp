@@ -281,6 +281,35 @@ TEST(OperatorDetailComparison, SharedSidePairsAsSidesOfTheirOwn)
     }
 }
 
+// A pairing counts the sides it alone holds: a side kept on its own for other pairings is
+// counted where it is kept, not again in each pairing of it.
+TEST(OperatorDetailComparison, APairingCountsOnlyTheSidesItAloneHolds)
+{
+    const auto baselineRows = [] {
+        return DetailPairSide::OfWholeRows({Row("Add", "3", "10", "Vec"), Row("Mul", "2", "0", "")});
+    };
+    const auto compareRows = [] {
+        return DetailPairSide::OfWholeRows({Row("Add", "5", "12.5", "Cube"), Row("Abs", "1", "1", "Vec")});
+    };
+    const auto baseline = std::make_shared<const DetailPairSide>(baselineRows());
+    const auto compare = std::make_shared<const DetailPairSide>(compareRows());
+    ASSERT_GT(baseline->Bytes(), 0U);
+    ASSERT_GT(compare->Bytes(), 0U);
+    const uint64_t pairingAlone = DetailPairing::Of(baseline, compare, {false, false}).Bytes();
+    EXPECT_GT(pairingAlone, 0U) << "its pairs and texts";
+    for (const bool ownBaseline : {false, true}) {
+        for (const bool ownCompare : {false, true}) {
+            SCOPED_TRACE(std::to_string(ownBaseline) + std::to_string(ownCompare));
+            const DetailPairing pairing = DetailPairing::Of(baseline, compare, {ownBaseline, ownCompare});
+            EXPECT_EQ(pairing.Bytes(), pairingAlone + (ownBaseline ? baseline->Bytes() : 0) +
+                                           (ownCompare ? compare->Bytes() : 0));
+        }
+    }
+    // Sides given whole are the pairing's own.
+    EXPECT_EQ(DetailPairing::Of(baselineRows(), compareRows()).Bytes(),
+              pairingAlone + baseline->Bytes() + compare->Bytes());
+}
+
 TEST(OperatorExportFileName, OneSafeComponentOfAtMost255Bytes)
 {
     EXPECT_EQ(ExportOpDetailsHandler::ExportFileName("Operator Type", "0", 17), "operator_detail_group_by_Operator Type_0_17.csv");
