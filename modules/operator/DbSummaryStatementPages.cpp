@@ -154,6 +154,15 @@ std::string UnjoinedIdColumns(const std::set<std::string>& joined)
     return names;
 }
 
+// Every pair a page statement gives, as its kept rows.
+Summary::KeptStatementResult AllPairs(std::vector<TaskKernelRow> pairs)
+{
+    Summary::KeptStatementResult kept;
+    kept.total = static_cast<int64_t>(pairs.size());
+    kept.rows = std::move(pairs);
+    return kept;
+}
+
 }  // namespace
 
 std::optional<QueryPlan> DbSummaryDataBase::PlanOf(const std::string& sql)
@@ -671,13 +680,7 @@ std::optional<DbSummaryDataBase::MoreInfoPage> DbSummaryDataBase::MoreInfoByStat
             ServerLog::Info("[Operator][QueryMoreInfo] The more-info rows cannot be read narrow: SQLite sorts them. %",
                             context);
             std::optional<std::vector<TaskKernelRow>> pairs = MoreInfoStatementPairs(params, pmuNames);
-            if (!pairs) {
-                return std::nullopt;
-            }
-            Summary::KeptStatementResult statement;
-            statement.total = static_cast<int64_t>(pairs->size());
-            statement.rows = std::move(*pairs);
-            return statement;
+            return pairs ? std::optional<Summary::KeptStatementResult>(AllPairs(std::move(*pairs))) : std::nullopt;
         });
     if (!kept) {
         return std::nullopt;
@@ -728,13 +731,7 @@ std::optional<Summary::KeptStatementResult> DbSummaryDataBase::KeptPairsFromKern
     const std::optional<KernelOrdersOfQuery> found = KernelOrdersFor(params, context);
     std::optional<std::vector<TaskKernelRow>> pairs =
         found ? found->orders->Pairs(DeviceNumber(params.deviceId), found->query) : std::nullopt;
-    if (!pairs) {
-        return std::nullopt;
-    }
-    Summary::KeptStatementResult kept;
-    kept.total = static_cast<int64_t>(pairs->size());
-    kept.rows = std::move(*pairs);
-    return kept;
+    return pairs ? std::optional<Summary::KeptStatementResult>(AllPairs(std::move(*pairs))) : std::nullopt;
 }
 
 std::optional<std::vector<TaskKernelRow>> DbSummaryDataBase::KeylessStatementRows(
