@@ -339,7 +339,6 @@ protected:
         const std::vector<Filters> filterSets = {
             {}, {{"name", "Add"}}, {{"type", "a"}, {"accCore", "CORE"}}, {{"name", "_"}}};
         const std::vector<std::pair<int64_t, int64_t>> pages = {{1, 10}, {2, 3}, {6, 2}};
-        auto& manager = Vorn::Module::Timeline::DataBaseManager::Instance();
         size_t answered = 0;
         for (int repeat = 0; repeat < 2; ++repeat) {
             for (const std::string group : {"Operator", "Communication Operator"}) {
@@ -383,7 +382,6 @@ protected:
                                                {"opName", "descend"}, {"accCore", "ascend"}, {"name", "ascend"}};
         const std::vector<Filters> filterSets = {
             {}, {{"opType", "Add"}}, {{"opName", "C"}}};
-        auto& manager = Vorn::Module::Timeline::DataBaseManager::Instance();
         size_t answered = 0;
         for (int repeat = 0; repeat < 2; ++repeat) {
             for (const std::string group : {"Operator Type", "Input Shape", "Communication Operator Type"}) {
