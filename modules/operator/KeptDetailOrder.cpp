@@ -14,27 +14,11 @@ bool IsReal(const SortValue& value)
     return value.kind == SortValue::NUMBER && !value.isInteger;
 }
 
-// Puts the rows in the order of their sorted compact keys in place, one cycle of the
-// permutation after another: a sorted copy would hold every row twice at 10^6 kernels.
+// Puts the rows in the order of their sorted compact keys in place.
 template <typename Key>
 void MoveIntoKeyOrder(std::vector<DetailScanRow>& rows, const std::vector<Key>& keys)
 {
-    std::vector<bool> placed(rows.size(), false);
-    for (size_t start = 0; start < rows.size(); ++start) {
-        if (placed[start]) {
-            continue;
-        }
-        // Place `at` takes the row at keys[at].at, whose own place is filled next.
-        DetailScanRow first = std::move(rows[start]);
-        size_t at = start;
-        while (keys[at].at != start) {
-            rows[at] = std::move(rows[keys[at].at]);
-            placed[at] = true;
-            at = keys[at].at;
-        }
-        rows[at] = std::move(first);
-        placed[at] = true;
-    }
+    PermuteInPlace(rows, [&keys](size_t at) { return keys[at].at; });
 }
 
 // A real duration's compact key: longest first, equal durations by id.

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/SortInParts.h"
@@ -43,6 +44,31 @@ struct DetailOrder {
     size_t minPartRows = 100000;
 };
 std::vector<int64_t> OrderDetailIds(std::vector<DetailScanRow> rows, const SortTexts& texts, const DetailOrder& order);
+
+// values[at] becomes values[sourceOf(at)] for every place, in place, one cycle of the
+// permutation after another: a reordered copy would hold every value twice at 10^6 kernels.
+template <typename Value, typename SourceOf>
+void PermuteInPlace(std::vector<Value>& values, const SourceOf& sourceOf)
+{
+    std::vector<bool> placed(values.size(), false);
+    for (size_t start = 0; start < values.size(); ++start) {
+        if (placed[start]) {
+            continue;
+        }
+        // Place `at` takes the value at sourceOf(at), whose own place is filled next.
+        Value first = std::move(values[start]);
+        size_t at = start;
+        while (static_cast<size_t>(sourceOf(at)) != start) {
+            const size_t from = static_cast<size_t>(sourceOf(at));
+            values[at] = std::move(values[from]);
+            placed[at] = true;
+            at = from;
+        }
+        values[at] = std::move(first);
+        placed[at] = true;
+    }
+}
+
 // Whether the page statement's plan puts its rows as `order` does, its inner order by duration
 // then its own order on top; `longestFirst` cleared where SQLite flattened the inner statement
 // into its order (it drops the inner order then: ties come as the rows are read). False where the

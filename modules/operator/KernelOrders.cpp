@@ -108,26 +108,11 @@ std::vector<uint32_t> SortedPlaces(const std::vector<SortValue>& values, const S
     return PlacesByValues(values, texts, descending, minPartRows);
 }
 
-// column[at] becomes column[order[at]], in place, one cycle of the permutation after another:
-// a reordered copy would hold the column twice.
+// column[at] becomes column[order[at]].
 template <typename Value>
 void Permute(std::vector<Value>& column, const std::vector<uint32_t>& order)
 {
-    std::vector<bool> placed(column.size(), false);
-    for (size_t start = 0; start < column.size(); ++start) {
-        if (placed[start]) {
-            continue;
-        }
-        Value first = std::move(column[start]);
-        size_t at = start;
-        while (order[at] != start) {
-            column[at] = std::move(column[order[at]]);
-            placed[at] = true;
-            at = order[at];
-        }
-        column[at] = std::move(first);
-        placed[at] = true;
-    }
+    PermuteInPlace(column, [&order](size_t at) { return order[at]; });
 }
 
 void Reorder(KernelColumns& kernels, const std::vector<uint32_t>& order)
