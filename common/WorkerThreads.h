@@ -44,6 +44,7 @@
 
 #include "common/ReadAhead.h"
 #include "framework/RequestProject.h"
+#include "platform/Processors.h"
 
 namespace Vorn::Module {
 
@@ -67,11 +68,11 @@ inline void SetProcessorCountOverride(size_t count)
     WorkerThreadsDetail::processorCountOverride.store(count);
 }
 
-// The processors the system reports (or the test override); 0 when it cannot tell.
+// The processors this process may run on (or the test override).
 inline size_t ProcessorCount()
 {
     // Asking the system reads a file each time, so it is asked once.
-    static const size_t count = std::thread::hardware_concurrency();
+    static const size_t count = Platform::UsableProcessorCount();
     const size_t fixed = WorkerThreadsDetail::processorCountOverride.load(std::memory_order_relaxed);
     return fixed != 0 ? fixed : count;
 }

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <exception>
 #include <limits>
-#include <thread>
 #include <utility>
 
 #include "common/ParseStatusManager.h"
@@ -17,6 +16,7 @@
 #include "framework/TraceIdManager.h"
 #include "modules/rl/RLConfigStore.h"
 #include "modules/timeline/render/RenderEngine.h"
+#include "platform/Processors.h"
 
 namespace Vorn::Module::RL {
 
@@ -113,7 +113,7 @@ void RLPipelineService::BuildPipelineInfo(const std::vector<std::string>& aliase
 {
     Reset();
     if (!pool) {
-        pool = std::make_unique<ThreadPool>(std::max(1U, std::thread::hardware_concurrency()));
+        pool = std::make_unique<ThreadPool>(Platform::UsableProcessorCount());
     }
     const std::string traceId = TraceIdManager::GetTraceId();
     for (const auto& alias : aliases) {

@@ -21,6 +21,7 @@
 #include "modules/import/trace/TraceEventFactory.h"
 #include "modules/import/trace/TraceValueReaders.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
+#include "platform/Processors.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -75,8 +76,8 @@ void AppendLengthPrefixed(std::string& key, const std::string& text)
 // At most this many pool tasks help with one chunk's pieces.
 size_t PieceHelpers()
 {
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return hardware > 1 ? hardware - 1 : 1;
+    const size_t processors = Platform::UsableProcessorCount();
+    return processors > 1 ? processors - 1 : 1;
 }
 
 // The first byte of piece `index` in the chunk's text: its '[' stands where the comma before

@@ -1,7 +1,8 @@
 #include "modules/import/trace/ParseTaskPool.h"
 
 #include <algorithm>
-#include <thread>
+
+#include "platform/Processors.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -39,7 +40,7 @@ uint32_t ParseTaskPool::ThreadCountFor(uint32_t hardwareThreads)
 
 void ParseTaskPool::InitPool()
 {
-    const uint32_t threads = std::min(maxThreads, ThreadCountFor(std::thread::hardware_concurrency()));
+    const uint32_t threads = std::min(maxThreads, ThreadCountFor(static_cast<uint32_t>(Platform::UsableProcessorCount())));
     pool = std::make_shared<ThreadPool>(threads);
 }
 
