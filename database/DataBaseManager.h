@@ -228,6 +228,8 @@ public:
     uint64_t GetFileWorkGeneration(const std::string& path);
     // Null when the file was replaced since `generation` was read: the work must not begin.
     FileWork BeginFileWork(const std::string& path, uint64_t generation);
+    // Returns once no work on the file is under way (logged when it waits).
+    void WaitForFileWork(const std::string& path);
     // True when the path has a trace pool opened on a profiler database that is no longer
     // the file on disk (renamed over, or copied over in place).
     bool IsTraceFileReplaced(const std::string& path);

@@ -90,6 +90,16 @@ DataBaseManager::FileWork DataBaseManager::BeginFileWork(const std::string& path
                     [this, path, key, generation](void*) { EndFileWork(path, key, generation); });
 }
 
+void DataBaseManager::WaitForFileWork(const std::string& path)
+{
+    std::unique_lock lock(fileWorkMutex);
+    const FileWorkState& state = fileWorkMap[NormalizeFilePath(path)];
+    if (state.running > 0) {
+        Server::ServerLog::Info("Waiting for the import work on ", path);
+    }
+    fileWorkDone.wait(lock, [&state] { return state.running == 0; });
+}
+
 void DataBaseManager::EndFileWork(const std::string& path, const std::string& key, uint64_t generation)
 {
     bool lastWork = false;

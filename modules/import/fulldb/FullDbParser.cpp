@@ -642,8 +642,12 @@ void FullDbParser::TakeBack(const std::vector<std::string>& rankIds, const std::
         if (epoch != resetEpoch.load()) {
             return;
         }
-        DbTraceSideIndex::Instance().Forget(dbPath);
         auto& manager = DataBaseManager::Instance();
+        // The import's first task may still be opening the file's memory and summary databases:
+        // opened after the databases below go, they would keep their connections on the file
+        // (and its log beside it) through the undo, which then cannot give the file its journal.
+        manager.WaitForFileWork(dbPath);
+        DbTraceSideIndex::Instance().Forget(dbPath);
         manager.DeleteFileDatabases(dbPath);
         std::set<std::string> ids(rankIds.begin(), rankIds.end());
         ids.insert(dbPath);

@@ -306,4 +306,45 @@ TEST_F(DiskFullImportEndToEnd, FullToTheEndOrWhileTheLogIsCopiedIsNamedOrLeavesA
     });
 }
 
+// The import opens the file's memory and summary databases on its first task while the
+// operator depths are written on others: a depth commit the full disk refuses fails the import,
+// and its take-back may be queued before those databases are opened. It waits for them: opened
+// after the take-back, they would keep their connections on the file, and with them its
+// write-ahead log and shared memory, and the journal it had.
+TEST_F(DiskFullImportEndToEnd, ATakeBackWaitsForTheImportsOwnOpeningsOfTheFile)
+{
+    const fs::path db = Copy("held");
+    // Memory rows, so that the memory database is opened, after the hold, before the summary one.
+    Vorn::Test::WriteSqlDatabase(db.string(), "INSERT INTO OP_MEMORY(name, size, allocationTime, releaseTime, deviceId) "
+                                              "VALUES (1, 64, 10, 20, 0);");
+    const auto schemaBefore = SchemaState(db);
+    const fs::path release = data.Path() / "release-open";
+    const auto hold = backend.AskModule("memtest", "memtest/holdOpen",
+                                        R"({"releaseFile":")" + release.string() + R"(","fileName":")" +
+                                            db.filename().string() + "\"}");
+    ASSERT_TRUE(hold.IsObject() && hold["result"].GetBool()) << BackendSession::Text(hold);
+    Fill(db, "commit", 3, 1);  // the operator depths' commit
+    const std::string mark = LogMark();
+    ASSERT_TRUE(backend.Send(Vorn::Test::RequestJson(backend.NextRequestId(), "timeline", "import/action",
+                                                     Vorn::Test::ImportParams("held", db.parent_path().string(), "1"))));
+    ASSERT_TRUE(backend.Server().WaitForLog("A memory database open holds.")) << backend.Server().ReadLog();
+    // The import fails while its first task is held ...
+    const auto failed = Vorn::Test::ReceiveMessagesUntil(backend.Client(), "parse/fail", 1, std::chrono::seconds(20));
+    ExpectDiskFullNamed(Vorn::Test::ParseFailTexts(failed), db);
+    // ... and its take-back has begun: it closed the file's databases, or it waits for the task.
+    const std::string closed = "caches kept of the replaced file " + db.string();
+    const std::string waits = "Waiting for the import work on " + db.string();
+    EXPECT_TRUE(Eventually([&] {
+        const std::string log = backend.Server().ReadLog().substr(mark.size());
+        return log.find(closed) != std::string::npos || log.find(waits) != std::string::npos;
+    })) << backend.Server().ReadLog();
+    std::ofstream(release) << "go";
+    EXPECT_TRUE(Settled(db, mark, true)) << backend.Server().ReadLog();
+    Fill(db, "none");
+    EXPECT_TRUE(Eventually([&] {
+        return Vorn::Test::StateOf(db).sideFiles.empty() && SchemaState(db) == schemaBefore;
+    })) << testing::PrintToString(Vorn::Test::StateOf(db))
+        << testing::PrintToString(SchemaState(db)) << LogLinesWith("journal");
+}
+
 }  // namespace
