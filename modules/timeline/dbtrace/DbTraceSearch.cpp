@@ -144,7 +144,7 @@ bool FindMatch(DbTraceDataBase& database, const std::string& key, const std::str
                std::string& error)
 {
     if (const auto list =
-            Timeline::FoundSliceList(database, key, Timeline::KeepsFoundSlices(rankId), sql, bind, read)) {
+            Timeline::FoundSliceList(database, key, Timeline::KeepsFoundSlices(rankId), sql, bind, read, index)) {
         return list->Fill(index, out) || SearchFailed(SLICE_NO_RESULT, error);
     }
     const std::unique_ptr<SqliteStatement> statement = database.CreatePreparedStatement(sql);

@@ -9,6 +9,7 @@
 #include "modules/timeline/handler/TimelineRequestFrame.h"
 #include "protocol/TimelineErrorTable.h"
 #include "modules/timeline/handler/SearchRequestSteps.h"
+#include "modules/timeline/tracedb/SearchMatchList.h"
 #include "protocol/TimelineRequests.h"
 #include "protocol/TimelineResponses.h"
 
@@ -16,9 +17,10 @@ namespace Vorn::Module::Timeline {
 
 namespace {
 
-// The steps that follow a count walk its matches: the list of them over the whole file is read
-// beside the count, on a connection of its own, so that the first step finds it read, or waits
-// for the little that is left, instead of scanning the file beside it.
+// The steps that follow a count walk its matches: the list of them over the whole file and its
+// head (the first matches alone, read about as fast as the count) are read beside the count, each
+// on a connection of its own, so that the first steps find the head read, or wait for the little
+// that is left, instead of scanning the file beside it, and a step past the head finds the list.
 void ReadMatchesAhead(const Protocol::SearchCountParams& params, const std::string& file, uint64_t minTimestamp)
 {
     if (!params.metadataList.empty()) {
@@ -30,17 +32,20 @@ void ReadMatchesAhead(const Protocol::SearchCountParams& params, const std::stri
     steps.rankId = params.rankId;
     steps.dbPath = file;
     steps.searchContent = params.searchContent;
-    ThreadPool::Instance()->AddTask(
-        [steps, minTimestamp, project = RequestProject::Current()]() {
-            const RequestProject::Scope bound(project);
-            if (const TraceConnection database = FindRequestDatabase(DbPath(steps.dbPath), RankId(steps.rankId))) {
-                Protocol::SearchSliceResponse first;
-                first.rankId = steps.rankId;
-                std::string unused;
-                database->QuerySliceName(steps, 0, minTimestamp, first, {}, unused);
-            }
-        },
-        "");
+    // The first step reads the head, the step just past the head the whole list.
+    for (const uint32_t index : {uint32_t{0}, static_cast<uint32_t>(SearchMatchLists::HEAD_ROWS)}) {
+        ThreadPool::Instance()->AddTask(
+            [steps, index, minTimestamp, project = RequestProject::Current()]() {
+                const RequestProject::Scope bound(project);
+                if (const TraceConnection database = FindRequestDatabase(DbPath(steps.dbPath), RankId(steps.rankId))) {
+                    Protocol::SearchSliceResponse found;
+                    found.rankId = steps.rankId;
+                    std::string unused;
+                    database->QuerySliceName(steps, index, minTimestamp, found, {}, unused);
+                }
+            },
+            "");
+    }
 }
 
 }  // namespace

@@ -132,7 +132,8 @@ bool FindMatch(TextTraceDatabase& database, const std::string& key, const Protoc
     const auto readId = [](const SqliteResultSet& row, Protocol::SearchSliceResponse& found) {
         found.id = std::to_string(row.GetUint64("id"));
     };
-    if (const auto list = FoundSliceList(database, key, KeepsFoundSlices(params.rankId), orderSql, bind, readId)) {
+    const bool keep = KeepsFoundSlices(params.rankId);
+    if (const auto list = FoundSliceList(database, key, keep, orderSql, bind, readId, index)) {
         Protocol::SearchSliceResponse found;
         if (!list->Fill(index, found)) {
             return false;

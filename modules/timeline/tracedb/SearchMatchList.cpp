@@ -1,5 +1,7 @@
 #include "modules/timeline/tracedb/SearchMatchList.h"
 
+#include <algorithm>
+
 #include "common/KeptMemory.h"
 #include "common/ParseStatusManager.h"
 #include "database/FileResetRegistry.h"
@@ -129,6 +131,36 @@ SearchMatchLists::Shared SearchMatchLists::GetOrRead(const std::string& key, boo
     return list;
 }
 
+SearchMatchLists::Shared SearchMatchLists::GetOrReadFor(uint64_t index, const std::string& key, bool keep,
+                                                        const Reader& readHead, const Reader& read)
+{
+    const uint64_t headRows = std::min(HEAD_ROWS, MostRows());
+    if (index < headRows) {
+        const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
+        if (Shared list = kept.Find(generation, key)) {
+            return list;
+        }
+        // A head shorter than its limit holds every match: an index past it is past the last.
+        if (Shared head = GetOrReadHead(generation, key, keep, headRows, readHead)) {
+            return head;
+        }
+    }
+    return GetOrRead(key, keep, read);
+}
+
+SearchMatchLists::Shared SearchMatchLists::GetOrReadHead(uint64_t generation, const std::string& key, bool keep,
+                                                         uint64_t rows, const Reader& read)
+{
+    return heads.GetOrBuild(generation, key, keep, [&]() -> std::optional<FoundSlices> {
+        bool tooMany = false;
+        std::optional<FoundSlices> head = read(rows, tooMany);
+        if (head) {
+            head->Seal();
+        }
+        return head;
+    });
+}
+
 bool SearchMatchLists::IsTooLarge(uint64_t generation, const std::string& key)
 {
     std::lock_guard<std::mutex> guard(mutex);
@@ -150,6 +182,7 @@ void SearchMatchLists::NoteTooLarge(uint64_t generation, const std::string& key)
 void SearchMatchLists::Clear()
 {
     kept.Clear();
+    heads.Clear();
     std::lock_guard<std::mutex> guard(mutex);
     tooLarge.clear();
 }

@@ -11,6 +11,11 @@
 // lanes. It counts in the one budget of kept memory, least recently used dropped first; the
 // file's reset (re-import, delete) and every new import forget it. A search with more matches
 // than the budget could keep is not read as a list at all: each of its steps runs the plain scan.
+//
+// The first HEAD_ROWS matches are also read on their own (the same statement with a LIMIT), and
+// kept beside the list: the whole list takes about twice the count to read, its head little more
+// than the count, so the first steps after a count answer from the head while the list is read.
+// A step past the head waits for the whole list.
 
 #include <cstdint>
 #include <functional>
@@ -72,8 +77,10 @@ public:
     // `mostRows` (`tooMany` set).
     using Reader = std::function<std::optional<FoundSlices>(uint64_t mostRows, bool& tooMany)>;
 
-    // At most this many lists, within the kept memory's budget.
+    // At most this many lists, within the kept memory's budget (and as many heads).
     static constexpr uint64_t KEPT_LISTS = 8;
+    // The matches a head holds: more than a user steps through while the whole list is read.
+    static constexpr uint64_t HEAD_ROWS = 500;
 
     static SearchMatchLists& Instance();
 
@@ -88,12 +95,18 @@ public:
     // it would take as long as a whole read.
     Shared GetOrRead(const std::string& key, bool keep, const Reader& read);
 
+    // The list that answers the index-th match as the whole list does: the kept whole list; else,
+    // for an index within the head, the head (read by `readHead(rows, unused)`, its statement
+    // limited to `rows`); else GetOrRead(read). Null as GetOrRead; no head is read when the
+    // budget could not keep one.
+    Shared GetOrReadFor(uint64_t index, const std::string& key, bool keep, const Reader& readHead, const Reader& read);
+
     // The most rows a list may hold: what half the budget of kept memory holds.
     static uint64_t MostRows();
 
     void Clear();
-    // How many lists are kept.
-    size_t Size() { return kept.Size(); }
+    // How many lists are kept, heads included.
+    size_t Size() { return kept.Size() + heads.Size(); }
 
     SearchMatchLists(const SearchMatchLists&) = delete;
     SearchMatchLists& operator=(const SearchMatchLists&) = delete;
@@ -102,8 +115,11 @@ private:
     SearchMatchLists() = default;
     bool IsTooLarge(uint64_t generation, const std::string& key);
     void NoteTooLarge(uint64_t generation, const std::string& key);
+    // The kept head of `key`, else its first `rows` matches by `read`; null when the read failed.
+    Shared GetOrReadHead(uint64_t generation, const std::string& key, bool keep, uint64_t rows, const Reader& read);
 
     KeptResults<FoundSlices> kept{KEPT_LISTS, [](const FoundSlices& list) { return list.Bytes(); }};
+    KeptResults<FoundSlices> heads{KEPT_LISTS, [](const FoundSlices& list) { return list.Bytes(); }};
     std::mutex mutex;  // guards the rest
     std::set<std::string> tooLarge;
     uint64_t tooLargeGeneration = 0;
@@ -143,29 +159,45 @@ std::optional<FoundSlices> ReadFoundSlices(SqliteResultSet& rows, uint64_t mostR
     return list;
 }
 
-// The kept list of `key`, else every row of the index-th match's statement `indexText` read on
-// `database`: `bind(statement)` binds all but its last placeholder, `fill(row, out)` reads a row
+// The first `limit` rows (every row for -1) of the statement of every match `text` read on
+// `database` into a list, as ReadFoundSlices reads them; `bind(statement)` binds all but its
+// last two placeholders (the limit and offset).
+template <typename Bind, typename Fill>
+std::optional<FoundSlices> ReadFirstFoundSlices(Database& database, const std::string& text, int64_t limit,
+                                                uint64_t mostRows, bool& tooMany, Bind& bind, Fill& fill)
+{
+    const std::unique_ptr<SqliteStatement> statement = database.CreatePreparedStatement(text);
+    if (!statement) {
+        return std::nullopt;
+    }
+    bind(*statement);
+    statement->BindInt64(statement->TakeNextParamIndex(), limit);
+    statement->BindInt64(statement->TakeNextParamIndex(), 0);
+    const std::unique_ptr<SqliteResultSet> rows = statement->ExecuteQuery();
+    return rows ? ReadFoundSlices(*rows, mostRows, tooMany, fill) : std::nullopt;
+}
+
+// The kept list that answers the index-th match (SearchMatchLists::GetOrReadFor), else the rows
+// of the index-th match's statement `indexText` read on `database`: the head's first ones, or
+// every one. `bind(statement)` binds all but its last placeholder, `fill(row, out)` reads a row
 // as the index-th match answers it. Null when the list cannot be had (the caller scans).
 template <typename Bind, typename Fill>
 SearchMatchLists::Shared FoundSliceList(Database& database, const std::string& key, bool keep,
-                                        const std::string& indexText, Bind bind, Fill fill)
+                                        const std::string& indexText, Bind bind, Fill fill, uint64_t index)
 {
     const std::string text = EveryMatchText(indexText);
     if (text.empty()) {
         return nullptr;
     }
-    return SearchMatchLists::Instance().GetOrRead(
-        key, keep, [&](uint64_t mostRows, bool& tooMany) -> std::optional<FoundSlices> {
-            const std::unique_ptr<SqliteStatement> statement = database.CreatePreparedStatement(text);
-            if (!statement) {
-                return std::nullopt;
-            }
-            bind(*statement);
-            statement->BindInt64(statement->TakeNextParamIndex(), -1);
-            statement->BindInt64(statement->TakeNextParamIndex(), 0);
-            const std::unique_ptr<SqliteResultSet> rows = statement->ExecuteQuery();
-            return rows ? ReadFoundSlices(*rows, mostRows, tooMany, fill) : std::nullopt;
-        });
+    // The head is the same statement with a limit: its rows are the list's first ones, in the
+    // same order, also where rows tie on what orders them.
+    const auto readHead = [&](uint64_t rows, bool& tooMany) {
+        return ReadFirstFoundSlices(database, text, static_cast<int64_t>(rows), rows + 1, tooMany, bind, fill);
+    };
+    const auto read = [&](uint64_t mostRows, bool& tooMany) {
+        return ReadFirstFoundSlices(database, text, -1, mostRows, tooMany, bind, fill);
+    };
+    return SearchMatchLists::Instance().GetOrReadFor(index, key, keep, readHead, read);
 }
 
 }  // namespace Vorn::Module::Timeline

@@ -38,6 +38,22 @@ INSERT INTO PYTORCH_API (startNs, endNs, globalTid, type, connectionId, name, de
 INSERT INTO OSRT_API (name, globalTid, startNs, endNs) VALUES (30, 7, 200000, 200001);
 )SQL";
 
+// More matches than a head holds, in runs of tasks and host calls that tie on their start, named
+// by texts that differ in case only and by a non-ASCII one; two host calls without a start.
+constexpr const char* MANY_TIED_ROWS = R"SQL(
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1199)
+INSERT INTO TASK (startNs, endNs, deviceId, connectionId, globalTaskId, globalPid, taskType, contextId, streamId,
+    taskId, modelId, depth)
+SELECT 300000 + (i / 60) * 10, 300005 + (i / 60) * 10 + i % 4, 1, 4294967295, 1000 + i, 42,
+    CASE i % 3 WHEN 0 THEN 30 WHEN 1 THEN 31 ELSE 33 END, 0, 5 + i % 3, 1000 + i, 0, 0 FROM n;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 899)
+INSERT INTO VRAX_API (startNs, endNs, type, globalTid, connectionId, name, depth)
+SELECT 300000 + (i / 45) * 10, 300002 + (i / 45) * 10, 5000, 7, 2000 + i, CASE i % 3 WHEN 0 THEN 30 WHEN 1 THEN 31
+    ELSE 32 END, i % 2 FROM n;
+INSERT INTO VRAX_API (startNs, endNs, type, globalTid, connectionId, name, depth) VALUES
+    (NULL, NULL, 5000, 7, 2998, 30, 0), (NULL, 300010, 5000, 7, 2999, 31, NULL);
+)SQL";
+
 // The count as one union of every slice joined to the matching names.
 std::string UnionCount(bool exact, bool matchCase, bool singleDevice)
 {
@@ -78,6 +94,16 @@ std::string Describe(const Match& match)
 {
     return std::string(match.isMatchExact ? "exact" : "contained") + (match.isMatchCase ? " case" : " any case") +
            " '" + match.text + "'";
+}
+
+// The start time of a step as EveryNthMatch writes it: its fifth field.
+std::string StartOf(const std::string& step)
+{
+    size_t from = 0;
+    for (int field = 0; field < 4; ++field) {
+        from = step.find('|', from) + 1;
+    }
+    return step.substr(from, step.find('|', from) - from);
 }
 
 // The statement of the index-th match over the whole file that reads every task of the device
@@ -253,6 +279,51 @@ TEST_F(DbTraceFoundSlices, StepsAreThoseOfTheStatementReadingOneTaskTableInStart
     }
 }
 
+// The first steps answer from the head, read with a limit that cuts through rows tied on their
+// start; the steps past it from the whole list, which then answers the first ones too: the same
+// answers, and the plain scan's at the cut.
+TEST_F(DbTraceFoundSlices, StepsFromTheHeadAreThoseOfTheWholeList)
+{
+    OpenTied();
+    Exec(database->GetDbPath(), MANY_TIED_ROWS);
+    constexpr uint32_t HEAD = SearchMatchLists::HEAD_ROWS;
+    auto& lists = SearchMatchLists::Instance();
+    const std::vector<Match> cases{{false, false, "ärger"}, {false, true, "Ärger"},     {true, false, "ärger_kern"},
+                                   {true, true, "Ärger_Kern"}, {false, false, "核"}, {false, false, ""}};
+    for (const Match& match : cases) {
+        lists.Clear();
+        const SearchSliceParams params = SliceParams(match);
+        const auto fromHead = Vorn::Test::EveryNthMatch(*database, params, OFFSET, {}, HEAD);
+        EXPECT_EQ(lists.Size(), 1U) << "only the head is read, " << Describe(match);
+        const auto all = Vorn::Test::EveryNthMatch(*database, params, OFFSET, {}, 4000);
+        ASSERT_GE(all.size(), fromHead.size()) << Describe(match);
+        EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(fromHead.size())),
+                  fromHead)
+            << Describe(match);
+        if (all.size() <= HEAD) {
+            continue;  // the head held every match
+        }
+        EXPECT_EQ(lists.Size(), 2U) << "the whole list is read past the head, " << Describe(match);
+        EXPECT_EQ(StartOf(all[HEAD - 1]), StartOf(all[HEAD])) << "the head's limit cuts a tie, " << Describe(match);
+        const auto plainAtTheCut = Vorn::Test::OnThePlainScan([&] {
+            std::vector<std::string> steps;
+            for (uint32_t index = HEAD - 3; index < HEAD + 3; ++index) {
+                SearchSliceResponse out;
+                out.rankId = params.rankId;
+                const bool found = Vorn::Test::SearchNth(*database, params, index, OFFSET, out, {});
+                steps.push_back(found ? out.id + "|" + out.pid + "|" + out.tid + "|" + out.metaType + "|" +
+                                            std::to_string(out.startTime) + "|" + std::to_string(out.duration) +
+                                            "|" + std::to_string(out.depth)
+                                      : "none");
+            }
+            return steps;
+        });
+        ASSERT_GT(all.size(), HEAD + 3) << Describe(match);
+        EXPECT_EQ(plainAtTheCut, std::vector<std::string>(all.begin() + HEAD - 3, all.begin() + HEAD + 3))
+            << Describe(match);
+    }
+}
+
 TEST_F(DbTraceFoundSlices, CountsBySourceAreTheUnionCount)
 {
     OpenTied();
@@ -322,6 +393,63 @@ TEST_F(DbTraceFoundSlices, AStepWhileItsListIsReadWaitsForThatRead)
     ASSERT_NE(answered, nullptr);
     EXPECT_EQ(answered, ahead);
     EXPECT_EQ(reads.load(), 1);
+    lists.Clear();
+}
+
+// While the count's read of the whole list runs, a step within the head answers from the head
+// without waiting; a step past a full head waits for the list; past a shorter head is past the last.
+TEST_F(DbTraceFoundSlices, AStepWithinTheHeadAnswersWhileTheListIsRead)
+{
+    auto& lists = SearchMatchLists::Instance();
+    lists.Clear();
+    const auto listOf = [](uint64_t rows) {
+        FoundSlices list;
+        for (uint64_t row = 0; row < rows; ++row) {
+            SearchSliceResponse found;
+            found.id = std::to_string(row);
+            list.Add(found);
+        }
+        return list;
+    };
+    constexpr uint64_t HEAD = SearchMatchLists::HEAD_ROWS;
+    for (const uint64_t matches : {HEAD + 20, HEAD - 1}) {
+        lists.Clear();
+        const std::string key = SearchMatchLists::Key("/runs/a.db", {"whole", std::to_string(matches)});
+        std::promise<void> readStarted;
+        std::promise<void> mayFinish;
+        std::shared_future<void> finish = mayFinish.get_future().share();
+        std::atomic<int> wholeReads{0};
+        const auto readHead = [&](uint64_t rows, bool&) -> std::optional<FoundSlices> {
+            return listOf(std::min(rows, matches));
+        };
+        const auto readWhole = [&](uint64_t, bool&) -> std::optional<FoundSlices> {
+            ++wholeReads;
+            return listOf(matches);
+        };
+        std::thread count([&] {
+            lists.GetOrRead(key, true, [&](uint64_t most, bool& tooMany) {
+                readStarted.set_value();
+                finish.wait();
+                return readWhole(most, tooMany);
+            });
+        });
+        readStarted.get_future().wait();
+        const SearchMatchLists::Shared head = lists.GetOrReadFor(0, key, true, readHead, readWhole);
+        ASSERT_NE(head, nullptr);
+        EXPECT_EQ(head->Size(), std::min(HEAD, matches));
+        EXPECT_EQ(lists.GetOrReadFor(HEAD - 1, key, true, readHead, readWhole), head);
+        std::future<SearchMatchLists::Shared> past = std::async(
+            std::launch::async, [&] { return lists.GetOrReadFor(HEAD, key, true, readHead, readWhole); });
+        EXPECT_EQ(past.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        mayFinish.set_value();
+        count.join();
+        const SearchMatchLists::Shared whole = past.get();
+        ASSERT_NE(whole, nullptr);
+        EXPECT_EQ(whole->Size(), matches);
+        // Once read, the whole list answers the head's steps too.
+        EXPECT_EQ(lists.GetOrReadFor(0, key, true, readHead, readWhole), whole);
+        EXPECT_EQ(wholeReads.load(), 1);
+    }
     lists.Clear();
 }
 

@@ -136,12 +136,18 @@ TEST_F(SearchFailuresEndToEnd, ASearchTheDatabaseCannotRunFailsWithItsReason)
         EXPECT_EQ(sqlite3_exec(raw, rank.damage.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << rank.damage;
         sqlite3_close(raw);
 
+        // The reason names the lost table: the statement's own, or, on a connection opened after
+        // the damage (the count's reads ahead may open one), the file's missing table.
+        const auto namesTheLoss = [](const std::string& message) {
+            return message.find("no such table") != std::string::npos ||
+                   message.find("the file has no table") != std::string::npos;
+        };
         const auto count = Ask("search/count", Params(rank, rank.name));
         ASSERT_FALSE(count["result"].GetBool()) << BackendSession::Text(count);
-        EXPECT_NE(Message(count).find("no such table"), std::string::npos) << Message(count);
+        EXPECT_TRUE(namesTheLoss(Message(count))) << Message(count);
         const auto slice = Ask("search/slice", Params(rank, rank.name, SLICE));
         ASSERT_FALSE(slice["result"].GetBool()) << BackendSession::Text(slice);
-        EXPECT_NE(Message(slice).find("no such table"), std::string::npos) << Message(slice);
+        EXPECT_TRUE(namesTheLoss(Message(slice))) << Message(slice);
     }
     EXPECT_TRUE(backend.HeartCheck());
 }
