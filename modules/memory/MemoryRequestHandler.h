@@ -138,16 +138,26 @@ double RoundedDifference(double compare, double baseline);
 // floor(minimum) and ceil(maximum), for the bounds of a size filter.
 void RoundOutwards(double& minimum, double& maximum);
 
-// The comparison rows' page: `pageSize` rows (10 for none) from page `currentPage` (the first
-// for none). A page that starts past the end holds nothing; `total` is then 0 when
-// `zeroTotalPastEnd`, else the row count.
+// Where a page starts and how many rows it holds: `pageSize` rows (10 for none) from page
+// `currentPage` (the first for none).
+struct PageBounds {
+    int64_t first = 0;
+    int64_t size = 0;
+};
+inline PageBounds PageBoundsOf(int64_t pageSize, int64_t currentPage)
+{
+    constexpr int64_t DEFAULT_PAGE_SIZE = 10;
+    const int64_t size = pageSize > 0 ? pageSize : DEFAULT_PAGE_SIZE;
+    return {currentPage > 0 ? size * (currentPage - 1) : 0, size};
+}
+
+// The comparison rows' page (PageBoundsOf). A page that starts past the end holds nothing;
+// `total` is then 0 when `zeroTotalPastEnd`, else the row count.
 template <typename Row>
 std::vector<Row> PageOfRows(const std::vector<Row>& rows, int64_t pageSize, int64_t currentPage,
                             bool zeroTotalPastEnd, int64_t& total)
 {
-    constexpr int64_t DEFAULT_PAGE_SIZE = 10;
-    const int64_t size = pageSize > 0 ? pageSize : DEFAULT_PAGE_SIZE;
-    const int64_t first = currentPage > 0 ? size * (currentPage - 1) : 0;
+    const auto [first, size] = PageBoundsOf(pageSize, currentPage);
     const auto count = static_cast<int64_t>(rows.size());
     if (first != 0 && first >= count) {
         total = zeroTotalPastEnd ? 0 : count;

@@ -45,9 +45,7 @@ public:
         for (uint32_t id = 0; id < column.texts.size(); ++id) {
             hashes.push_back(id == column.nullId ? 0 : std::hash<std::string_view>{}(column.texts[id]));
         }
-        if (!column.texts.empty()) {
-            Grow();
-        }
+        // The slots are made by the first Intern, which finds none.
     }
 
     void Add(sqlite3_stmt* row, int at)
@@ -208,14 +206,11 @@ public:
     void Add(sqlite3_stmt* row, int at)
     {
         const int type = sqlite3_column_type(row, at);
-        ColumnValue value = rounding.WorkOut(type, type == SQLITE_INTEGER ? sqlite3_column_int64(row, at) : 0,
-                                             type == SQLITE_FLOAT ? sqlite3_column_double(row, at) : 0);
+        const int64_t integer = type == SQLITE_INTEGER ? sqlite3_column_int64(row, at) : 0;
+        const double real = type == SQLITE_FLOAT ? sqlite3_column_double(row, at) : 0;
+        ColumnValue value = rounding.WorkOut(type, integer, real);
         if (value.outcome == ColumnValueOutcome::ASK) {
-            if (!question) {
-                question = std::make_unique<RoundingQuestion>(connection, form);
-            }
-            const std::optional<double> rounded = question->Ask(sqlite3_column_value(row, at));
-            value = rounded ? rounding.KeepAsked(value, *rounded) : ColumnValue{ColumnValueOutcome::NOT_EXACT};
+            value = Asked(row, at, {type, integer, real}, value);
         }
         if (value.outcome != ColumnValueOutcome::DONE) {
             table.exact[index] = false;
@@ -239,12 +234,45 @@ public:
     }
 
 private:
+    // A stored value as the question reads it: its class and its bits.
+    struct StoredValue {
+        int type = SQLITE_NULL;
+        int64_t integer = 0;
+        double real = 0;
+
+        bool operator==(const StoredValue& other) const
+        {
+            return type == other.type && integer == other.integer &&
+                   std::memcmp(&real, &other.real, sizeof(real)) == 0;
+        }
+    };
+
+    // SQLite's answer for a value near a rounding edge or beyond what is worked out here. A
+    // column often repeats one such value row after row (a time never set, stored 0, against a
+    // base far from it): the last answer is kept for it, as asking again gives the same.
+    ColumnValue Asked(sqlite3_stmt* row, int at, const StoredValue& stored, const ColumnValue& value)
+    {
+        if (lastAsked && lastAsked->first == stored) {
+            return lastAsked->second;
+        }
+        if (!question) {
+            question = std::make_unique<RoundingQuestion>(connection, form);
+        }
+        const std::optional<double> rounded = question->Ask(sqlite3_column_value(row, at));
+        if (!rounded) {
+            return ColumnValue{ColumnValueOutcome::NOT_EXACT};
+        }
+        lastAsked.emplace(stored, rounding.KeepAsked(value, *rounded));
+        return lastAsked->second;
+    }
+
     sqlite3* connection;
     const OperatorColumnForm& form;
     OperatorColumnRounding rounding;
     size_t index;
     Table& table;
     std::unique_ptr<RoundingQuestion> question;
+    std::optional<std::pair<StoredValue, ColumnValue>> lastAsked;
     std::vector<double> values;
     std::vector<uint8_t> flags;
 };

@@ -1,6 +1,8 @@
 #include "modules/memory/OperatorComparison.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -237,7 +239,8 @@ OperatorWindowTimes OperatorComparison::WindowTimes(const Columns& side, uint32_
     return {CompareNumberAt(side, place, ALLOCATION), CompareNumberAt(side, place, RELEASE)};
 }
 
-std::optional<std::vector<uint32_t>> OperatorComparison::ShownPairs(const Protocol::MemoryOperatorParams& params) const
+std::optional<OperatorComparison::ShownKeys> OperatorComparison::GatherShown(
+    const Protocol::MemoryOperatorParams& params) const
 {
     const OrderKind kind = OperatorPairing::OrderKindOf(params.orderBy);
     if (!Reads(params, kind)) {
@@ -271,10 +274,6 @@ std::optional<std::vector<uint32_t>> OperatorComparison::ShownPairs(const Protoc
         }
         return keys == nullptr ? 0.0 : (*keys)[index];
     };
-    struct Shown {
-        double key;
-        uint32_t pair;
-    };
     // The pairs looked at in parts side by side: each part marks and counts its shown pairs,
     // then writes them from where the parts before it end, so they stand as one pass in order
     // puts them.
@@ -289,28 +288,112 @@ std::optional<std::vector<uint32_t>> OperatorComparison::ShownPairs(const Protoc
         starts[part + 1] = shownHere;
     });
     std::partial_sum(starts.begin(), starts.end(), starts.begin());
-    const size_t count = starts.back();
+    ShownKeys shown{kind, starts.back(), nullptr};
     // Not filled first: every place is written once, by the part it belongs to.
-    const auto shown = std::make_unique_for_overwrite<Shown[]>(count);
+    shown.pairs = std::make_unique_for_overwrite<Shown[]>(shown.count);
     ForEachPart(pairs.size(), [&](size_t part, size_t first, size_t last) {
         size_t at = starts[part];
         for (size_t index = first; index < last; ++index) {
             if (marks[index]) {
-                shown[at++] = {keyOf(static_cast<uint32_t>(index)), static_cast<uint32_t>(index)};
+                shown.pairs[at++] = {keyOf(static_cast<uint32_t>(index)), static_cast<uint32_t>(index)};
             }
         }
     });
+    return shown;
+}
+
+std::vector<uint32_t> OperatorComparison::SortedPairs(ShownKeys& shown, bool descending)
+{
     // The pairing's sort on the same sequence and keys: ties land where they land there.
-    if (kind != OrderKind::NONE) {
-        SortShownPairs(shown.get(), shown.get() + count, params.order);
+    if (shown.kind != OrderKind::NONE) {
+        SortShownPairs(shown.pairs.get(), shown.pairs.get() + shown.count, descending);
     }
-    std::vector<uint32_t> order(count);
-    ForEachPart(count, [&](size_t /*part*/, size_t first, size_t last) {
+    std::vector<uint32_t> order(shown.count);
+    ForEachPart(shown.count, [&](size_t /*part*/, size_t first, size_t last) {
         for (size_t at = first; at < last; ++at) {
-            order[at] = shown[at].pair;
+            order[at] = shown.pairs[at].pair;
         }
     });
     return order;
+}
+
+std::optional<std::vector<uint32_t>> OperatorComparison::SettledFirstPairs(const ShownKeys& shown, size_t wanted,
+                                                                          bool descending)
+{
+    const bool keyOrder = shown.kind == OrderKind::SIZE || shown.kind == OrderKind::NUMBER ||
+                          shown.kind == OrderKind::TIME || shown.kind == OrderKind::RELEASE;
+    // Below a quarter of the pairs the selection is well worth a pass.
+    if (!keyOrder || wanted == 0 || wanted >= shown.count / 4) {
+        return std::nullopt;
+    }
+    const auto less = ShownPairLess<Shown>(descending);
+    // The first wanted + 1 keys of each part, as a heap with the last of them on top; a key
+    // that is no number settles nothing.
+    const size_t kept = wanted + 1;
+    std::vector<std::vector<Shown>> firsts(WorkerPartCount(shown.count));
+    std::atomic<bool> noNumber{false};
+    ForEachPart(shown.count, [&](size_t part, size_t first, size_t last) {
+        std::vector<Shown>& heap = firsts[part];
+        heap.reserve(kept);
+        for (size_t at = first; at < last; ++at) {
+            const Shown& one = shown.pairs[at];
+            if (std::isnan(one.key)) {
+                noNumber = true;
+                return;
+            }
+            if (heap.size() < kept) {
+                heap.push_back(one);
+                std::push_heap(heap.begin(), heap.end(), less);
+            } else if (less(one, heap.front())) {
+                std::pop_heap(heap.begin(), heap.end(), less);
+                heap.back() = one;
+                std::push_heap(heap.begin(), heap.end(), less);
+            }
+        }
+    });
+    if (noNumber) {
+        return std::nullopt;
+    }
+    std::vector<Shown> first;
+    for (const std::vector<Shown>& heap : firsts) {
+        first.insert(first.end(), heap.begin(), heap.end());
+    }
+    std::sort(first.begin(), first.end(), less);
+    // Each of the first keys below the next one, the last below every key after it: then every
+    // sort leaves these pairs here, whatever it does with ties further on.
+    for (size_t at = 1; at <= wanted; ++at) {
+        if (!less(first[at - 1], first[at])) {
+            return std::nullopt;
+        }
+    }
+    std::vector<uint32_t> pairsFirst(wanted);
+    for (size_t at = 0; at < wanted; ++at) {
+        pairsFirst[at] = first[at].pair;
+    }
+    return pairsFirst;
+}
+
+std::optional<std::vector<uint32_t>> OperatorComparison::ShownPairs(const Protocol::MemoryOperatorParams& params) const
+{
+    auto shown = GatherShown(params);
+    if (!shown) {
+        return std::nullopt;
+    }
+    return SortedPairs(*shown, params.order);
+}
+
+std::optional<OperatorComparison::FirstPairs> OperatorComparison::FirstShownPairs(
+    const Protocol::MemoryOperatorParams& params, size_t wanted) const
+{
+    auto shown = GatherShown(params);
+    if (!shown) {
+        return std::nullopt;
+    }
+    if (auto first = SettledFirstPairs(*shown, wanted, params.order)) {
+        return FirstPairs{std::move(*first), shown->count};
+    }
+    const size_t count = shown->count;
+    return FirstPairs{SortedPairs(*shown, params.order), count};
 }
 
 OperatorPairIds OperatorComparison::IdsOf(uint32_t pair) const

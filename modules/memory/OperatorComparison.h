@@ -8,10 +8,12 @@
 //   OperatorComparison comparison(compareColumns, baselineColumns);   // kept per both sides
 //   comparison.ShownPairs(params)     // pair numbers in page order; nullopt: a column the
 //                                     // request needs is not exact
+//   comparison.FirstShownPairs(params, 10)  // the first 10 of them alone, where their keys settle them
 //   comparison.IdsOf(pair)            // the row ids of one pair, for the page shown
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -36,6 +38,14 @@ public:
     // filters or order read is not exact on a side. Only the pairs' numbers are sorted: a new
     // order gathers the row ids of the page it shows alone.
     std::optional<std::vector<uint32_t>> ShownPairs(const Protocol::MemoryOperatorParams& params) const;
+    // The first `wanted` shown pairs in page order, and how many are shown. Where the order's
+    // keys settle those pairs whatever a sort does with ties (each below the next, the last below
+    // the rest) they are selected alone; else `pairs` holds every shown pair, as ShownPairs.
+    struct FirstPairs {
+        std::vector<uint32_t> pairs;
+        size_t total = 0;
+    };
+    std::optional<FirstPairs> FirstShownPairs(const Protocol::MemoryOperatorParams& params, size_t wanted) const;
     // The row ids of pair `pair` (a number below Pairs()).
     OperatorPairIds IdsOf(uint32_t pair) const;
     // The row ids of the shown pairs in page order (ShownPairs with IdsOf).
@@ -65,6 +75,25 @@ private:
         std::array<Differences, OperatorColumnTable::NUMBERS> columns;
     };
 
+    // A shown pair with the key its order sorts it on.
+    struct Shown {
+        double key;
+        uint32_t pair;
+    };
+    // The shown pairs of a request in pair order, with their keys.
+    struct ShownKeys {
+        OperatorPairing::OrderKind kind = OperatorPairing::OrderKind::NONE;
+        size_t count = 0;
+        std::unique_ptr<Shown[]> pairs;
+    };
+
+    // nullopt: a column the request reads is not exact.
+    std::optional<ShownKeys> GatherShown(const Protocol::MemoryOperatorParams& params) const;
+    // Every shown pair in page order; sorts `shown` in place.
+    static std::vector<uint32_t> SortedPairs(ShownKeys& shown, bool descending);
+    // The first `wanted` pairs in page order, when the keys settle them; `shown` left as it is.
+    static std::optional<std::vector<uint32_t>> SettledFirstPairs(const ShownKeys& shown, size_t wanted,
+                                                                  bool descending);
     // Whether every column the request reads is exact on both sides.
     bool Reads(const Protocol::MemoryOperatorParams& params, OperatorPairing::OrderKind kind) const;
     // The times of one side of a pair that the window reads; the placeholder's are 0.

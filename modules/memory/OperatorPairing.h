@@ -50,11 +50,16 @@ bool ArePairFiguresShown(const Protocol::MemoryOperatorParams& params, double si
 // equal keys compare false both ways, so the same sort on the same sequence leaves ties where
 // the whole rows' std::sort leaves them.
 template <typename Shown>
+auto ShownPairLess(bool descending)
+{
+    return [descending](const Shown& left, const Shown& right) {
+        return descending ? right.key < left.key : left.key < right.key;
+    };
+}
+template <typename Shown>
 void SortShownPairs(Shown* first, Shown* last, bool descending)
 {
-    std::sort(first, last, [descending](const Shown& left, const Shown& right) {
-        return descending ? right.key < left.key : left.key < right.key;
-    });
+    std::sort(first, last, ShownPairLess<Shown>(descending));
 }
 template <typename Shown>
 void SortShownPairs(std::vector<Shown>& shown, bool descending)

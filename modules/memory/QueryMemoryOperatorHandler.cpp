@@ -140,13 +140,16 @@ bool QueryMemoryOperatorHandler::HandleRequest(std::unique_ptr<Protocol::Request
     if (sides.empty()) {
         return SendFailure(std::move(response));
     }
-    const auto shown = keptComparisons.GetOrBuild(database->RowsGeneration(), CompareKey(params, sides), true,
-                                                  [&]() { return BuildShownPairs(params, *database, sides); });
-    if (shown == nullptr) {
-        return SendFailure(std::move(response));
+    std::optional<std::vector<PairIds>> page = PageBeforeTheWholeOrder(params, *database, sides, response->totalNum);
+    if (!page) {
+        const auto shown = keptComparisons.GetOrBuild(database->RowsGeneration(), CompareKey(params, sides), true,
+                                                      [&]() { return BuildShownPairs(params, *database, sides); });
+        if (shown == nullptr) {
+            return SendFailure(std::move(response));
+        }
+        page = PageOfShownPairs(params, *shown, response->totalNum);
     }
-    const std::vector<PairIds> page = PageOfShownPairs(params, *shown, response->totalNum);
-    if (!ReadPairs(params, *database, page, response->operatorDetail)) {
+    if (!ReadPairs(params, *database, *page, response->operatorDetail)) {
         return SendFailure(std::move(response));
     }
     return SendSuccess(std::move(response));
@@ -203,6 +206,76 @@ std::optional<QueryMemoryOperatorHandler::ShownPairs> QueryMemoryOperatorHandler
         return std::nullopt;
     }
     return ShownPairs{nullptr, {}, std::move(*ids)};
+}
+
+std::optional<std::vector<QueryMemoryOperatorHandler::PairIds>> QueryMemoryOperatorHandler::PageBeforeTheWholeOrder(
+    const Protocol::MemoryOperatorParams& params, VirtualMemoryDataBase& database, const std::string& sidesKey,
+    int64_t& total)
+{
+    const uint64_t generation = database.RowsGeneration();
+    const std::string key = CompareKey(params, sidesKey);
+    if (keptComparisons.Find(generation, key) != nullptr) {
+        return std::nullopt;
+    }
+    // Only a comparison kept already (read ahead once the baseline was set): one still to be
+    // read is read by the whole road, once.
+    const auto comparison = KeptPairings().Find(generation, sidesKey);
+    if (comparison == nullptr) {
+        return std::nullopt;
+    }
+    const auto [first, size] = PageBoundsOf(params.pageSize, params.currentPage);
+    const size_t wanted = static_cast<size_t>(first + size);
+    const std::string firstKey = key + KeptResults<FirstShownPairs>::KEY_SEPARATOR + std::to_string(wanted);
+    std::shared_ptr<const FirstShownPairs> kept = keptFirstPairs.Find(generation, firstKey);
+    if (kept == nullptr) {
+        auto shown = comparison->FirstShownPairs(params, wanted);
+        if (!shown) {
+            return std::nullopt;
+        }
+        if (shown->pairs.size() == shown->total) {
+            // The keys did not settle the page: the whole order is made, kept as the whole road keeps it.
+            ShownPairs whole{comparison, std::move(shown->pairs), {}};
+            const auto wholeKept = keptComparisons.GetOrBuild(generation, key, true,
+                                                              [&whole]() { return std::optional(std::move(whole)); });
+            return wholeKept == nullptr ? std::nullopt : std::optional(PageOfShownPairs(params, *wholeKept, total));
+        }
+        kept = keptFirstPairs.GetOrBuild(generation, firstKey, true, [&]() {
+            return std::optional(FirstShownPairs{comparison, std::move(shown->pairs), shown->total});
+        });
+        SortTheWholeOrderBehind(params, generation, key, comparison);
+    }
+    if (kept == nullptr) {
+        return std::nullopt;
+    }
+    total = static_cast<int64_t>(kept->total);
+    std::vector<PairIds> page;
+    for (size_t at = static_cast<size_t>(first); at < kept->pairs.size(); ++at) {
+        page.push_back(comparison->IdsOf(kept->pairs[at]));
+    }
+    return page;
+}
+
+void QueryMemoryOperatorHandler::SortTheWholeOrderBehind(const Protocol::MemoryOperatorParams& params,
+                                                         uint64_t generation, const std::string& key,
+                                                         const std::shared_ptr<const OperatorComparison>& comparison)
+{
+    if (!wholeOrders.Done(key)) {
+        return;  // queued or sorting already
+    }
+    wholeOrders.Queue(key, [this, params, generation, key, weak = std::weak_ptr(comparison)](
+                               const std::atomic<bool>& stopped) {
+        const auto pairs = weak.lock();
+        if (pairs == nullptr || stopped.load()) {
+            return;
+        }
+        keptComparisons.GetOrBuild(generation, key, true, [&]() -> std::optional<ShownPairs> {
+            auto order = pairs->ShownPairs(params);
+            if (!order) {
+                return std::nullopt;
+            }
+            return ShownPairs{pairs, std::move(*order), {}};
+        });
+    });
 }
 
 std::vector<QueryMemoryOperatorHandler::PairIds> QueryMemoryOperatorHandler::PageOfShownPairs(

@@ -9,8 +9,10 @@
 //   where "-" is the placeholder: no name, "NA" times, zeros.
 // The shown, sorted pairs are kept under both sides and the filters and order (as numbers of the
 // kept pairs, whose ids only a page's pairs look up), so that a later page or a repeat is a slice
-// of them, and a new filter or order a pass and a sort of the kept pairs. A request reading a
-// column the kept columns cannot give exactly is answered from both sides' key rows, read anew.
+// of them, and a new filter or order a pass and a sort of the kept pairs (its first page, where
+// the keys alone settle it, a pass that picks the page's pairs, the sort run behind the answer
+// for the pages after). A request reading a column the kept columns cannot give exactly is
+// answered from both sides' key rows, read anew.
 
 #include <atomic>
 #include <optional>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "common/KeptRows.h"
+#include "common/ReadAhead.h"
 #include "modules/memory/MemoryRequestHandler.h"
 #include "modules/memory/OperatorComparison.h"
 #include "modules/memory/OperatorPairing.h"
@@ -64,6 +67,21 @@ private:
         std::vector<uint32_t> order;
         std::vector<PairIds> ids;  // without a comparison: the pairs of both sides' key rows
     };
+    // The first pairs of an order, up to a page's end, and how many it shows.
+    struct FirstShownPairs {
+        std::shared_ptr<const OperatorComparison> comparison;
+        std::vector<uint32_t> pairs;
+        size_t total = 0;
+    };
+    // A new order's page from the first pairs of the kept comparison alone, the whole order
+    // then sorted behind the answer for the pages after it; nullopt where the page is cut from
+    // the whole order (kept, or settled only by it).
+    std::optional<std::vector<PairIds>> PageBeforeTheWholeOrder(const Protocol::MemoryOperatorParams& params,
+                                                                VirtualMemoryDataBase& database,
+                                                                const std::string& sidesKey, int64_t& total);
+    // Queues the sort of the whole order kept under `key` unless one is queued or under way.
+    void SortTheWholeOrderBehind(const Protocol::MemoryOperatorParams& params, uint64_t generation,
+                                 const std::string& key, const std::shared_ptr<const OperatorComparison>& comparison);
     // The ids of the pairs of the page `params` asks for; `total` the count of shown pairs (0
     // for a page past the end).
     static std::vector<PairIds> PageOfShownPairs(const Protocol::MemoryOperatorParams& params,
@@ -106,6 +124,13 @@ private:
                                             }};
     // The pairs of a baseline or two, which every filter and order of them is cut from.
     static constexpr uint64_t KEPT_PAIRINGS = 2;
+    // The first pages answered before their whole orders were kept, for their repeats.
+    KeptResults<FirstShownPairs> keptFirstPairs{KEPT_COMPARISONS, [](const FirstShownPairs& first) {
+                                                    return first.pairs.capacity() * sizeof(uint32_t);
+                                                }};
+    // The whole orders sorted behind their first pages, by the key they are kept under. Last:
+    // the reads end before what they keep into goes.
+    ReadAhead::KeyedReads<std::string> wholeOrders{ReadAhead::Scheduler::Shared()};
 };
 
 }  // namespace Vorn::Module::Memory

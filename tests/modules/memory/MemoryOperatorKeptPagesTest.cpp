@@ -771,3 +771,104 @@ TEST_F(MemoryOperatorKeptPagesTest, ColumnsReadInPartsAnswerAsThePageStatementAc
                                   "in parts, by '" + order + "' descending");
     }
 }
+
+namespace {
+
+// Rows whose sizes, times and durations are spread (few equal differences at either end of an
+// order), with runs of equal sizes, empty and "NA" cells, zero and negative sizes, and an
+// active duration of three values (every order by it tied).
+std::string SpreadOperatorsCsv(int rows, int seed)
+{
+    std::string csv = std::string(Vorn::Test::MEMORY_OPERATOR_HEADER_DURATION_FIRST) + "\n";
+    uint64_t state = 12345 + static_cast<uint64_t>(seed);
+    const auto next = [&state](uint64_t below) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (state >> 33) % below;
+    };
+    for (int i = 0; i < rows; ++i) {
+        const uint64_t allocation = 1000 + next(4000000);
+        const std::string size = i % 6 == 0 ? "64" : (i % 97 == 5 ? "0" : (i % 89 == 7 ? "-3" : std::to_string(next(900000))));
+        const std::string allocationText = i % 13 == 6 ? "" : std::to_string(allocation) + "." + std::to_string(next(4) * 25);
+        const std::string release = i % 9 == 4 ? "NA" : std::to_string(allocation + 1 + next(2000000));
+        const std::string duration = i % 11 == 3 ? "" : std::to_string(next(5000000)) + "." + std::to_string(next(1000));
+        csv += "op" + std::to_string((i * 7 + seed) % 5) + "," + size + "," + allocationText + "," + release + "," +
+               duration + "," + std::to_string(allocation + 100) + "," + std::to_string(i % 3) +
+               ",1.5,2,3,4,5,6,s1,NPU:0\n";
+    }
+    return csv;
+}
+
+}  // namespace
+
+// A new order's first pages selected from the kept pairs alone (when the keys settle them) are
+// the pages of the whole rows' one sort; where ties reach into them the whole order is sorted.
+// Enough pairs that they are looked at in parts, which the selection merges.
+TEST_F(MemoryOperatorKeptPagesTest, CompareFirstPairsSelectedAloneArePagesOfTheWholeSort)
+{
+    using namespace std::string_literals;
+    PagedDatabase current;
+    PagedDatabase baseline;
+    Import("spread-current", SpreadOperatorsCsv(40000, 0), current);
+    Import("spread-baseline", SpreadOperatorsCsv(36000, 3), baseline);
+    std::vector<MemoryOperator> wholeCompare;
+    std::vector<MemoryOperator> wholeBaseline;
+    ASSERT_TRUE(current.QueryEntireOperatorTable(Vorn::Test::MemoryOperatorPage(), wholeCompare, 0));
+    ASSERT_TRUE(baseline.QueryEntireOperatorTable(Vorn::Test::MemoryOperatorPage(), wholeBaseline, 0));
+    const auto pairs = Vorn::Test::MatchOperators(wholeCompare, wholeBaseline);
+    const OperatorComparison comparison(current.KeptOperatorColumns("0", timeBase),
+                                        baseline.KeptOperatorColumns("0", timeBase));
+    struct Filter {
+        std::string search;
+        int64_t minSize = std::numeric_limits<int64_t>::min();
+        int64_t maxSize = std::numeric_limits<int64_t>::max();
+        double start = -1;
+        double end = -1;
+    };
+    const std::vector<Filter> filters = {{}, {"op1"}, {"", -1000, 500000}, {"", std::numeric_limits<int64_t>::min(),
+                                                                          std::numeric_limits<int64_t>::max(), 0, 2000}};
+    size_t selected = 0;
+    size_t sortedWhole = 0;
+    for (const Filter& filter : filters) {
+        for (const std::string& order :
+             {"size"s, "allocationTime"s, "releaseTime"s, "duration"s, "activeDuration"s, "name"s}) {
+            for (const bool descending : {false, true}) {
+                auto params = Vorn::Test::MemoryOperatorPage();
+                params.searchName = filter.search;
+                params.minSize = filter.minSize;
+                params.maxSize = filter.maxSize;
+                params.startTime = filter.start;
+                params.endTime = filter.end;
+                params.orderBy = order;
+                params.order = descending;
+                auto expected = pairs;
+                Vorn::Test::FilterSortComparisons(params, expected);
+                const Strings expectedTexts = PairTexts(expected);
+                for (const size_t wanted : {size_t{1}, size_t{10}, size_t{20}, size_t{300}}) {
+                    const std::string label = "search '" + filter.search + "', sizes from " +
+                                              std::to_string(filter.minSize) + ", window to " +
+                                              std::to_string(filter.end) + " by '" + order + "'" +
+                                              (descending ? " descending" : "") + ", first " + std::to_string(wanted);
+                    const auto first = comparison.FirstShownPairs(params, wanted);
+                    ASSERT_TRUE(first.has_value()) << label;
+                    EXPECT_EQ(first->total, expected.size()) << label;
+                    std::vector<OperatorPairIds> ids;
+                    for (const uint32_t pair : first->pairs) {
+                        ids.push_back(comparison.IdsOf(pair));
+                    }
+                    const Strings texts = PairTexts(ids);
+                    if (first->pairs.size() == first->total) {
+                        ++sortedWhole;
+                        EXPECT_EQ(texts, expectedTexts) << label;
+                        continue;
+                    }
+                    ++selected;
+                    ASSERT_EQ(texts.size(), wanted) << label;
+                    EXPECT_EQ(texts, Strings(expectedTexts.begin(), expectedTexts.begin() + wanted)) << label;
+                }
+            }
+        }
+    }
+    // Both roads taken: spread keys select, tied ones (every active duration, the names) sort whole.
+    EXPECT_GT(selected, 0u);
+    EXPECT_GT(sortedWhole, 0u);
+}

@@ -442,3 +442,65 @@ TEST(OperatorColumns, EachColumnOfAReadIsKeptInTheFormItsValuesAllow)
         }
     }
 }
+
+// The values SQLite is asked to round, each read in a run of its own repeats, right after
+// another asked value and again after a NULL: every row keeps the number and flags the value
+// has when read alone in a table of one row.
+TEST(OperatorColumns, AnAskedValueReadsTheSameWhereverItRepeats)
+{
+    for (const auto& [form, large] : FormsWithAndWithoutLargeValues()) {
+        const std::string label = form.Expression() + (large ? " with large values" : "");
+        const OperatorColumnRounding rounding(form);
+        std::vector<Stored> asked;
+        for (const Stored& value : ValuesFor(form, large)) {
+            if (rounding.WorkOut(value.type, value.integer, value.real).outcome == ColumnValueOutcome::ASK) {
+                asked.push_back(value);
+            }
+        }
+        if (asked.empty()) {
+            continue;
+        }
+        std::vector<Value> alone;
+        std::vector<bool> aloneComparable;
+        for (const Stored& value : asked) {
+            Fixture fixture({value});
+            const OperatorColumnTable table = fixture.Read(Every(form));
+            ASSERT_TRUE(table.exact[0]) << label;
+            alone.push_back(table.NumberOf(0, 0));
+            aloneComparable.push_back(table.comparable[0]);
+        }
+        std::vector<Stored> rows;
+        std::vector<size_t> askedOf;  // by row: the index into `asked`, or asked.size() for NULL
+        const auto add = [&](size_t at) {
+            rows.push_back(at < asked.size() ? asked[at] : Null());
+            askedOf.push_back(at);
+        };
+        for (size_t at = 0; at < asked.size(); ++at) {
+            add(at);
+            add(at);
+            if (at + 1 < asked.size()) {
+                add(at + 1);
+            }
+            add(asked.size());
+            add(at);
+        }
+        Fixture fixture(rows);
+        const OperatorColumnTable table = fixture.Read(Every(form));
+        ASSERT_EQ(table.Rows(), rows.size());
+        EXPECT_TRUE(table.exact[0]) << label;
+        EXPECT_EQ(table.comparable[0],
+                  std::all_of(aloneComparable.begin(), aloneComparable.end(), [](bool each) { return each; }))
+            << label;
+        for (size_t row = 0; row < rows.size(); ++row) {
+            const Value kept = table.NumberOf(0, row);
+            if (askedOf[row] == asked.size()) {
+                EXPECT_EQ(kept.flags, NULL_FLAGS) << label << " row " << row;
+                continue;
+            }
+            const Value& expected = alone[askedOf[row]];
+            EXPECT_TRUE(SameBits(kept.value, expected.value))
+                << label << " row " << row << ": " << kept.value << " against " << expected.value;
+            EXPECT_EQ(kept.flags, expected.flags) << label << " row " << row;
+        }
+    }
+}

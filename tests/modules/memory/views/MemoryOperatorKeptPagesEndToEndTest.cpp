@@ -279,3 +279,66 @@ TEST_F(MemoryOperatorKeptPagesEndToEnd, OrderedPagesAskedAsTheImportEndsAnswerAs
         }
     }
 }
+
+namespace {
+
+// `count` operators named `prefix` plus a number, spread sizes and times (the first pages of
+// their orders settled by the keys alone) and a run of equal sizes.
+MemoryRankFiles SpreadRank(const std::string& prefix, int count, int seed)
+{
+    MemoryRankFiles files;
+    files.records = {"ZEVK+QORM,10,1,2,0.5,s1,NPU:0"};
+    std::vector<std::string> operators;
+    for (int i = 0; i < count; ++i) {
+        const int k = i * 7919 + seed * 104729;
+        const int allocation = 20 + k % 100003;
+        const std::string size = i % 5 == 0 ? "8" : std::to_string(1 + (k * 31) % 65521);
+        operators.push_back(prefix + std::to_string(i % 6) + "," + size + "," + std::to_string(allocation) + "," +
+                            std::to_string(allocation + 1 + (k * 13) % 50021) + ",,1,1,1,2,0.5,1,2,0.5,s1,NPU:0");
+    }
+    files.operators = operators;
+    return files;
+}
+
+}  // namespace
+
+// A new order's small pages, asked before its whole order is kept (from the first pairs alone,
+// the whole order sorted behind them), their repeats and the pages after them are slices of its
+// one long page, with its total.
+TEST_F(MemoryOperatorKeptPagesEndToEnd, ComparePagesBeforeTheWholeOrderIsKeptAreItsSlices)
+{
+    ASSERT_FALSE(Import(session, data.Path() / "base", SpreadRank("Op", 500, 3), "base").empty());
+    const std::string rank = Import(session, data.Path() / "cur", SpreadRank("Op", 600, 0), "cur");
+    ASSERT_FALSE(rank.empty());
+    ASSERT_TRUE(session.SetBaseline("base", data.Path() / "base", "cur")) << session.Server().ReadLog();
+    const auto rowsOf = [](const std::string& body) {
+        rapidjson::Document page;
+        page.Parse(body.c_str());
+        std::vector<std::string> rows{std::to_string(page["totalNum"].GetInt64())};
+        for (const auto& row : page["operatorDetail"].GetArray()) {
+            rows.push_back(JsonText(row));
+        }
+        return rows;
+    };
+    for (const std::string order : {"size", "allocationTime", "releaseTime", "name"}) {
+        for (const std::string direction : {"descend", "ascend"}) {
+            const std::string ordered = R"("type":"Overall","isCompare":true,"orderBy":")" + order +
+                                        R"(","order":")" + direction + "\"";
+            const auto page = [&ordered](int number, int size) {
+                return ordered + R"(,"currentPage":)" + std::to_string(number) + R"(,"pageSize":)" +
+                       std::to_string(size);
+            };
+            const auto small = Bodies(session, rank, {page(1, 5), page(1, 5), page(2, 5), page(3, 5), page(1, 5)});
+            const auto whole = rowsOf(Bodies(session, rank, {page(1, 1000)}).front());
+            ASSERT_GT(whole.size(), 16u) << ordered;
+            const std::vector<int> numbers = {1, 1, 2, 3, 1};
+            for (size_t i = 0; i < small.size(); ++i) {
+                const auto rows = rowsOf(small[i]);
+                const auto first = whole.begin() + 1 + (numbers[i] - 1) * 5;
+                std::vector<std::string> expected{whole.front()};
+                expected.insert(expected.end(), first, first + 5);
+                EXPECT_EQ(rows, expected) << page(numbers[i], 5) << ", request " << i;
+            }
+        }
+    }
+}
