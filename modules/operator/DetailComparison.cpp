@@ -1,6 +1,7 @@
 #include "modules/operator/DetailComparison.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <numeric>
@@ -806,8 +807,32 @@ DiffKey DetailPairing::NumberKey(const Pair& pair, DiffNumber DetailPairRow::*fi
     return DifferenceKey(compare, compare_->slowTexts_, baseline, baseline_->slowTexts_);
 }
 
+namespace {
+
+// `keys` in the order of `less`, or only their first `wanted` where that is fewer than all.
+// `less` orders no two keys alike (ties go by walk order), so the first ones picked are those
+// the whole sort puts first.
+template <typename Key, typename Less>
+void SortFirstKeys(std::vector<Key>& keys, const Less& less, size_t wanted)
+{
+    if (wanted < keys.size()) {
+        std::partial_sort(keys.begin(), keys.begin() + static_cast<ptrdiff_t>(wanted), keys.end(), less);
+        keys.resize(wanted);
+        return;
+    }
+    SortInParts(keys, less, false, MIN_PART_ROWS, MAX_DETAIL_SORT_PARTS);
+}
+
+}  // namespace
+
 std::vector<uint32_t> DetailPairing::Order(const std::vector<Pair>& pairs, const std::string& orderBy,
                                            const std::string& order, int64_t top) const
+{
+    return FirstOfOrder(pairs, orderBy, order, top, SIZE_MAX);
+}
+
+std::vector<uint32_t> DetailPairing::FirstOfOrder(const std::vector<Pair>& pairs, const std::string& orderBy,
+                                                  const std::string& order, int64_t top, size_t wanted) const
 {
     struct TextColumn {
         const char* key;
@@ -830,8 +855,12 @@ std::vector<uint32_t> DetailPairing::Order(const std::vector<Pair>& pairs, const
                                      [&orderBy](const NumberColumn& column) { return orderBy == column.key; });
     const bool known = text != std::end(TEXT_COLUMNS) || number != std::end(NUMBER_COLUMNS);
     const bool descending = !known || order != "ascend";
+    // A first page picks the top K's first pairs at most; the whole order sorts every pair.
+    if (wanted != SIZE_MAX && top >= 0) {
+        wanted = std::min(wanted, static_cast<size_t>(top));
+    }
     std::vector<uint32_t> sorted;
-    sorted.reserve(pairs.size());
+    sorted.reserve(std::min(wanted, pairs.size()));
     if (text != std::end(TEXT_COLUMNS)) {
         struct Key {
             uint32_t rank;
@@ -845,7 +874,7 @@ std::vector<uint32_t> DetailPairing::Order(const std::vector<Pair>& pairs, const
         }
         // Equal ranks in walk order: no two keys are equal, so the parts take the unstable sort,
         // which needs no room of its own.
-        SortInParts(
+        SortFirstKeys(
             keys,
             [descending](const Key& a, const Key& b) {
                 if (a.rank != b.rank) {
@@ -853,7 +882,7 @@ std::vector<uint32_t> DetailPairing::Order(const std::vector<Pair>& pairs, const
                 }
                 return a.at < b.at;
             },
-            false, MIN_PART_ROWS, MAX_DETAIL_SORT_PARTS);
+            wanted);
         for (const Key& key : keys) {
             sorted.push_back(key.at);
         }
@@ -867,13 +896,16 @@ std::vector<uint32_t> DetailPairing::Order(const std::vector<Pair>& pairs, const
         const auto field = number != std::end(NUMBER_COLUMNS) ? number->field : &DetailPairRow::duration;
         std::vector<Key> keys;
         keys.reserve(pairs.size());
+        bool unordered = false;
         for (uint32_t at = 0; at < pairs.size(); ++at) {
             const DiffKey key = NumberKey(pairs[at], field);
             keys.push_back({key.number, at, key.missing});
+            unordered = unordered || (!key.missing && std::isnan(key.number));
         }
         // Differences that are no number come after the numbers in both directions; equal ones
-        // in walk order, as for the ranks.
-        SortInParts(
+        // in walk order, as for the ranks. A NaN is ordered against nothing: only the whole sort
+        // places it as before.
+        SortFirstKeys(
             keys,
             [descending](const Key& a, const Key& b) {
                 if (a.missing != b.missing) {
@@ -884,7 +916,10 @@ std::vector<uint32_t> DetailPairing::Order(const std::vector<Pair>& pairs, const
                 }
                 return a.at < b.at;
             },
-            false, MIN_PART_ROWS, MAX_DETAIL_SORT_PARTS);
+            unordered ? SIZE_MAX : wanted);
+        if (unordered && keys.size() > wanted) {
+            keys.resize(wanted);
+        }
         for (const Key& key : keys) {
             sorted.push_back(key.at);
         }

@@ -370,6 +370,9 @@ public:
     // all).
     std::vector<uint32_t> Order(const std::vector<Pair>& pairs, const std::string& orderBy, const std::string& order,
                                 int64_t top) const;
+    // The first `wanted` of that order, picked without sorting the rest: a first page.
+    std::vector<uint32_t> FirstOfOrder(const std::vector<Pair>& pairs, const std::string& orderBy,
+                                       const std::string& order, int64_t top, size_t wanted) const;
 
     const std::vector<Pair>& Pairs() const { return pairs_; }
     const DetailPairSide& Baseline() const { return *baseline_; }

@@ -24,11 +24,6 @@ DetailSidesReadAhead::DetailSidesReadAhead(std::shared_ptr<ReadAhead::Scheduler>
 {
 }
 
-DetailSidesReadAhead::~DetailSidesReadAhead()
-{
-    StopAll();
-}
-
 void DetailSidesReadAhead::NoteRank(const std::string& rankId, const std::string& dbPath)
 {
     NoteRank(RankResolver::Instance().ProjectOf(RankId(rankId), DbPath(dbPath)), rankId, dbPath);

@@ -30,7 +30,6 @@ public:
 
     static DetailSidesReadAhead& Instance();
     DetailSidesReadAhead(std::shared_ptr<ReadAhead::Scheduler> scheduler, Read read);
-    ~DetailSidesReadAhead();
     DetailSidesReadAhead(const DetailSidesReadAhead&) = delete;
     DetailSidesReadAhead& operator=(const DetailSidesReadAhead&) = delete;
 

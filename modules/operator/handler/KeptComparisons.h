@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/KeptRows.h"
+#include "common/ReadAhead.h"
 #include "modules/operator/DetailComparison.h"
 #include "modules/operator/KeptPages.h"
 #include "modules/operator/VirtualSummaryDataBase.h"
@@ -63,6 +64,8 @@ public:
     // baseline is set, shared by the pairings built from them).
     KeptResults<Summary::DetailPairSide>& DetailSides() { return detailSides_; }
     KeptResults<DetailPairOrder>& DetailOrders() { return detailOrders_; }
+    // The whole orders sorted behind the first pages picked alone, by the key they are kept under.
+    ReadAhead::KeyedReads<std::string>& WholeDetailOrders() { return wholeDetailOrders_; }
     KeptResults<StatisticMatch>& StatisticMatches() { return statisticMatches_; }
     KeptResults<StatisticMatchOrder>& StatisticOrders() { return statisticOrders_; }
 
@@ -94,6 +97,8 @@ private:
     KeptResults<DetailPairOrder> detailOrders_{KEPT_ORDERS, [](const DetailPairOrder& order) {
         return order.pairs.capacity() * sizeof(uint32_t) + order.listed.capacity() * sizeof(Summary::DetailPairing::Pair);
     }};
+    // Last: the sorts end before the orders they keep into go.
+    ReadAhead::KeyedReads<std::string> wholeDetailOrders_{ReadAhead::Scheduler::Shared()};
 };
 
 }  // namespace Vorn::Module::Operator

@@ -114,11 +114,15 @@ bool QueryOpDetailInfoHandler::HandleDetailCmpDataRequest(Protocol::OperatorDeta
                                                           Protocol::OperatorDetailInfoResponse& response)
 {
     const auto& params = request.params;
+    // Taken before the wait, as the read ahead takes it: the page is answered by what that read
+    // builds from the rows as the page found them, also when an import's end moves the epoch
+    // meanwhile, instead of reading both sides again.
+    const uint64_t epoch = Summary::OperatorRowsEpoch();
     if (params.group == PREPARED_GROUP && params.filters.empty()) {
         ReadAhead::ComparisonReadAhead::Instance().WaitFor(ProjectName(request.projectName), params.rankId,
                                                          ReadAhead::ComparedView::OperatorDetails);
     }
-    return CompareDetails(request, response);
+    return CompareDetails(request, response, epoch);
 }
 
 bool QueryOpDetailInfoHandler::PrepareComparison(const ProjectName& project, const std::string& rankId,
@@ -135,18 +139,16 @@ bool QueryOpDetailInfoHandler::PrepareComparison(const ProjectName& project, con
     Protocol::OperatorDetailInfoResponse response;
     QueryOpDetailInfoHandler handler;
     handler.stopped = &stopped;
-    return handler.CompareDetails(request, response) && !stopped.load();
+    return handler.CompareDetails(request, response, Summary::OperatorRowsEpoch()) && !stopped.load();
 }
 
 bool QueryOpDetailInfoHandler::CompareDetails(Protocol::OperatorDetailInfoRequest& request,
-                                              Protocol::OperatorDetailInfoResponse& response)
+                                              Protocol::OperatorDetailInfoResponse& response, uint64_t epoch)
 {
     auto& params = request.params;
     if (params.topK == 0) {
         return true;
     }
-    // Before anything is read: a change of either side meanwhile keeps nothing built here.
-    const uint64_t epoch = Summary::OperatorRowsEpoch();
     const std::string context = BuildCompareLogContext(params.rankId, params.group, true);
     if (RefuseForMissingComputeTables(params.rankId, params.group, LIST_QUERY_FAILED)) {
         return false;
@@ -191,14 +193,15 @@ bool QueryOpDetailInfoHandler::CompareDetails(Protocol::OperatorDetailInfoReques
     response.total = params.topK > 0 ? std::min(params.topK, count) : count;
     headers.insert(baselineHeaders.begin(), baselineHeaders.end());
     response.pmuHeaders = headers;
-    const auto order = OrderOf(sides, epoch, pairing, response.total);
-    if (!order) {
+    // The order holds `total` pairs, or at least the page's when it holds its first ones alone.
+    const auto [offset, end] = LastPageRule(static_cast<size_t>(response.total), params.current, params.pageSize);
+    const auto order = OrderOf(sides, epoch, pairing, response.total, end);
+    if (!order || order->pairs.size() < end) {
         SetRequestError(LIST_QUERY_FAILED);
         return false;
     }
     response.level = rank->database->NoteDetailListLevel(order->compareLevel, response.level);
     response.level = baselineDb.NoteDetailListLevel(order->baselineLevel, response.level);
-    const auto [offset, end] = LastPageRule(order->pairs.size(), params.current, params.pageSize);
     const std::vector<uint32_t> page(order->pairs.begin() + static_cast<ptrdiff_t>(offset),
                                      order->pairs.begin() + static_cast<ptrdiff_t>(end));
     if (!FillPage(sides, *order, page, baselineHeaders, headers, response)) {
@@ -213,35 +216,80 @@ bool QueryOpDetailInfoHandler::CompareDetails(Protocol::OperatorDetailInfoReques
 // and gives its first row.
 std::shared_ptr<const DetailPairOrder> QueryOpDetailInfoHandler::OrderOf(
     const ComparedSides& sides, uint64_t epoch, const std::shared_ptr<const Summary::DetailPairing>& pairing,
-    int64_t total) const
+    int64_t total, size_t wanted) const
 {
     const auto& params = sides.params;
-    const bool listOrdered = !params.orderBy.empty() && !params.order.empty() && StringUtil::IsValidName(params.orderBy);
     std::string key = sides.key;
     AppendKeyField(key, params.orderBy);
     AppendKeyField(key, params.order);
     AppendKeyField(key, std::to_string(total));
-    return KeptComparisons::Instance().DetailOrders().GetOrBuild(epoch, key, true, [&]() -> std::optional<DetailPairOrder> {
-        DetailPairOrder order;
-        order.pairing = pairing;
-        order.compareLevel = pairing->Compare().level;
-        order.baselineLevel = pairing->Baseline().level;
-        if (listOrdered) {
-            order.listed = pairing->PairsInListOrder(params.orderBy, params.order == "ascend");
-            const auto levelInOrder = [](const Summary::DetailPairSide& side, Summary::VirtualSummaryDataBase& database,
-                                         Protocol::OperatorStatisticReqParams asked, const std::string& name,
-                                         Summary::DetailListLevel& level) {
-                return !side.listFollowsOrder || side.ShapesUniform() ||
-                       database.DetailListLevelInOrder(asked, name, level);
-            };
-            if (!levelInOrder(pairing->Compare(), *sides.rank.database, params, "", order.compareLevel) ||
-                !levelInOrder(pairing->Baseline(), *sides.baseline.rank.database, sides.baselineParams,
-                              sides.baseline.name, order.baselineLevel)) {
-                return std::nullopt;
-            }
+    auto& orders = KeptComparisons::Instance().DetailOrders();
+    // A few pages' pairs, below a quarter of the order: picking them is well worth a pass of
+    // its own (a long walk of pages, as an export's, takes the whole sort).
+    constexpr size_t MOST_PICKED_ALONE = 1000;
+    if (wanted <= MOST_PICKED_ALONE && wanted < static_cast<uint64_t>(total) / 4 &&
+        orders.Find(epoch, key) == nullptr) {
+        std::string firstKey = key;
+        AppendKeyField(firstKey, "first " + std::to_string(wanted));
+        const auto first = orders.GetOrBuild(epoch, firstKey, true,
+                                             [&]() { return BuildOrder(sides, pairing, total, wanted); });
+        if (first != nullptr) {
+            SortTheWholeOrderBehind(epoch, key, first, params, total);
         }
-        order.pairs = pairing->Order(order.Pairs(), params.orderBy, params.order, total);
-        return order;
+        return first;
+    }
+    return orders.GetOrBuild(epoch, key, true, [&]() { return BuildOrder(sides, pairing, total, SIZE_MAX); });
+}
+
+std::optional<DetailPairOrder> QueryOpDetailInfoHandler::BuildOrder(
+    const ComparedSides& sides, const std::shared_ptr<const Summary::DetailPairing>& pairing, int64_t total,
+    size_t wanted) const
+{
+    const auto& params = sides.params;
+    const bool listOrdered = !params.orderBy.empty() && !params.order.empty() && StringUtil::IsValidName(params.orderBy);
+    DetailPairOrder order;
+    order.pairing = pairing;
+    order.compareLevel = pairing->Compare().level;
+    order.baselineLevel = pairing->Baseline().level;
+    if (listOrdered) {
+        order.listed = pairing->PairsInListOrder(params.orderBy, params.order == "ascend");
+        const auto levelInOrder = [](const Summary::DetailPairSide& side, Summary::VirtualSummaryDataBase& database,
+                                     Protocol::OperatorStatisticReqParams asked, const std::string& name,
+                                     Summary::DetailListLevel& level) {
+            return !side.listFollowsOrder || side.ShapesUniform() || database.DetailListLevelInOrder(asked, name, level);
+        };
+        if (!levelInOrder(pairing->Compare(), *sides.rank.database, params, "", order.compareLevel) ||
+            !levelInOrder(pairing->Baseline(), *sides.baseline.rank.database, sides.baselineParams,
+                          sides.baseline.name, order.baselineLevel)) {
+            return std::nullopt;
+        }
+    }
+    order.pairs = pairing->FirstOfOrder(order.Pairs(), params.orderBy, params.order, total, wanted);
+    return order;
+}
+
+void QueryOpDetailInfoHandler::SortTheWholeOrderBehind(uint64_t epoch, const std::string& key,
+                                                       const std::shared_ptr<const DetailPairOrder>& first,
+                                                       const Protocol::OperatorStatisticReqParams& params,
+                                                       int64_t total)
+{
+    auto& reads = KeptComparisons::Instance().WholeDetailOrders();
+    if (!reads.Done(key)) {
+        return;  // queued or sorting already
+    }
+    reads.Queue(key, [epoch, key, weak = std::weak_ptr(first), orderBy = params.orderBy, order = params.order,
+                      total](const std::atomic<bool>& stopped) {
+        const auto kept = weak.lock();
+        // Rows changed since: the order would be kept under an epoch gone by.
+        if (kept == nullptr || stopped.load() || Summary::OperatorRowsEpoch() != epoch) {
+            return;
+        }
+        KeptComparisons::Instance().DetailOrders().GetOrBuild(epoch, key, true, [&]() {
+            // The levels and listed pairs do not depend on how many pairs are sorted.
+            DetailPairOrder whole{kept->pairing, kept->listed, {}, kept->compareLevel, kept->baselineLevel};
+            whole.pairs = whole.pairing->Order(whole.Pairs(), orderBy, order, total);
+            return std::optional(std::move(whole));
+        });
     });
 }
 
@@ -314,14 +362,13 @@ std::shared_ptr<const Summary::DetailPairSide> QueryOpDetailInfoHandler::ReadSid
         }
         return std::make_shared<const Summary::DetailPairSide>(std::move(side));
     }
-    const std::string key = SideRowsKey(database, params);
-    const auto side = KeptSideRows(database, params, baselineName, epoch, stopped);
+    bool sideKept = false;
+    const auto side = KeptSideRows(database, params, baselineName, epoch, stopped, sideKept);
     if (!side || !database.NoteDetailPairSide(params, baselineName, *side, level)) {
         return nullptr;
     }
-    // A side the kept sides did not take (over what may be kept) is this pairing's alone.
     if (kept != nullptr) {
-        *kept = KeptComparisons::Instance().DetailSides().Find(epoch, key) == side;
+        *kept = sideKept;
     }
     return side;
 }
@@ -336,16 +383,20 @@ std::string QueryOpDetailInfoHandler::SideRowsKey(Summary::VirtualSummaryDataBas
 
 std::shared_ptr<const Summary::DetailPairSide> QueryOpDetailInfoHandler::KeptSideRows(
     Summary::VirtualSummaryDataBase& database, const Protocol::OperatorStatisticReqParams& params,
-    const std::string& baselineName, uint64_t epoch, const std::atomic<bool>* stopped)
+    const std::string& baselineName, uint64_t epoch, const std::atomic<bool>* stopped, bool& kept)
 {
-    return KeptComparisons::Instance().DetailSides().GetOrBuild(
-        epoch, SideRowsKey(database, params), true, [&]() -> std::optional<Summary::DetailPairSide> {
-            Summary::DetailPairSide side;
-            if (!database.ReadDetailPairRows(params, baselineName, side) || (stopped != nullptr && stopped->load())) {
-                return std::nullopt;
-            }
-            return side;
-        });
+    auto& sides = KeptComparisons::Instance().DetailSides();
+    const std::string key = SideRowsKey(database, params);
+    auto side = sides.GetOrBuild(epoch, key, true, [&]() -> std::optional<Summary::DetailPairSide> {
+        Summary::DetailPairSide read;
+        if (!database.ReadDetailPairRows(params, baselineName, read) || (stopped != nullptr && stopped->load())) {
+            return std::nullopt;
+        }
+        return read;
+    });
+    // A side the kept sides did not take (over what may be kept) is its pairing's alone.
+    kept = side != nullptr && sides.Find(epoch, key) == side;
+    return side;
 }
 
 bool QueryOpDetailInfoHandler::PrepareSide(const ProjectName& project, const std::string& rankId,
@@ -362,7 +413,8 @@ bool QueryOpDetailInfoHandler::PrepareSide(const ProjectName& project, const std
     if (!rank.database->KeepsDetailPairRows(params)) {
         return false;
     }
-    const bool kept = KeptSideRows(*rank.database, params, "", epoch, &stopped) != nullptr;
+    bool sideKept = false;
+    const bool kept = KeptSideRows(*rank.database, params, "", epoch, &stopped, sideKept) != nullptr;
     // The read's room went back to the heaps of the threads that read: hand it back.
     Platform::ReturnFreedMemory();
     return kept && !stopped.load();

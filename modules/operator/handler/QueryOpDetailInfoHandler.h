@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -52,7 +53,10 @@ public:
 
 private:
     struct ComparedSides;
-    bool CompareDetails(Protocol::OperatorDetailInfoRequest& request, Protocol::OperatorDetailInfoResponse& response);
+    // `epoch`: the rows' epoch taken before anything is read; a change of either side
+    // meanwhile keeps nothing built here.
+    bool CompareDetails(Protocol::OperatorDetailInfoRequest& request, Protocol::OperatorDetailInfoResponse& response,
+                        uint64_t epoch);
     // The pairing of the comparison, kept or built from both sides read side by side; null
     // (the error recorded) when a side fails.
     std::shared_ptr<const Summary::DetailPairing> PairingOf(const ComparedSides& sides, uint64_t epoch,
@@ -69,14 +73,25 @@ private:
                                                             std::string& level, bool* kept = nullptr) const;
     static std::string SideRowsKey(Summary::VirtualSummaryDataBase& database,
                                    const Protocol::OperatorStatisticReqParams& params);
+    // The side's kept rows, read here when none are kept; `kept` tells whether the kept sides
+    // hold them (a side over what may be kept is its pairing's alone).
     static std::shared_ptr<const Summary::DetailPairSide> KeptSideRows(
         Summary::VirtualSummaryDataBase& database, const Protocol::OperatorStatisticReqParams& params,
-        const std::string& baselineName, uint64_t epoch, const std::atomic<bool>* stopped);
+        const std::string& baselineName, uint64_t epoch, const std::atomic<bool>* stopped, bool& kept);
     // The pairing's pairs in the request's order, cut to `total`, kept or worked out; null (the
-    // error recorded) when a side's level cannot be read.
+    // error recorded) when a side's level cannot be read. An order not sorted yet whose first
+    // `wanted` pairs are a small part of it holds those alone, the whole order sorted behind.
     std::shared_ptr<const DetailPairOrder> OrderOf(const ComparedSides& sides, uint64_t epoch,
                                                    const std::shared_ptr<const Summary::DetailPairing>& pairing,
-                                                   int64_t total) const;
+                                                   int64_t total, size_t wanted) const;
+    // The order's first `wanted` pairs (all: SIZE_MAX) with both sides' levels in it.
+    std::optional<DetailPairOrder> BuildOrder(const ComparedSides& sides,
+                                              const std::shared_ptr<const Summary::DetailPairing>& pairing,
+                                              int64_t total, size_t wanted) const;
+    // The whole order of `first` kept under `key`, sorted by the scheduler's reads.
+    static void SortTheWholeOrderBehind(uint64_t epoch, const std::string& key,
+                                        const std::shared_ptr<const DetailPairOrder>& first,
+                                        const Protocol::OperatorStatisticReqParams& params, int64_t total);
     // The page of `pairs` (places in order.Pairs()) with both sides' rows and their differences;
     // false when a side's rows cannot be read.
     static bool FillPage(const ComparedSides& sides, const DetailPairOrder& order, const std::vector<uint32_t>& pairs,

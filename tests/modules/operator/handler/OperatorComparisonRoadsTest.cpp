@@ -10,13 +10,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/ReadAhead.h"
+#include "database/ComparisonReadAhead.h"
 #include "database/RankResolver.h"
 #include "framework/RequestProject.h"
 #include "modules/operator/SummaryDatabases.h"
+#include "modules/operator/KeptPages.h"
+#include "modules/operator/handler/KeptComparisons.h"
 #include "modules/operator/handler/OperatorRequestFrame.h"
 #include "modules/operator/handler/OperatorRowSort.h"
 #include "modules/operator/handler/QueryOpDetailInfoHandler.h"
@@ -338,7 +346,8 @@ protected:
                                                {"opType", "ascend"}};
         const std::vector<Filters> filterSets = {
             {}, {{"name", "Add"}}, {{"type", "a"}, {"accCore", "CORE"}}, {{"name", "_"}}};
-        const std::vector<std::pair<int64_t, int64_t>> pages = {{1, 10}, {2, 3}, {6, 2}};
+        // {1, 2} first: a first page of an order not sorted yet is picked alone.
+        const std::vector<std::pair<int64_t, int64_t>> pages = {{1, 2}, {1, 10}, {2, 3}, {6, 2}};
         size_t answered = 0;
         for (int repeat = 0; repeat < 2; ++repeat) {
             for (const std::string group : {"Operator", "Communication Operator"}) {
@@ -435,6 +444,73 @@ TEST_F(OperatorComparisonRoadsTest, ProfilerDatabases)
     SetBaseline("base");
     ExpectSameAnswers("cur", "base");
     ExpectSameStatistics("cur", "base");
+}
+
+// A page asked while the read ahead builds its comparison waits for it and is answered by it, also
+// when an import's end moves the rows' epoch before the read is done: the page reads neither side
+// again (the pairing it answers from is the one kept under the epoch it came in with), and its
+// answer is the whole-list road's.
+TEST_F(OperatorComparisonRoadsTest, APageThatWaitsForTheReadAheadIsAnsweredByIt)
+{
+    namespace ReadAhead = Vorn::Module::ReadAhead;
+    namespace Summary = Vorn::Module::Summary;
+    Register("cur", Build(CompareOperators(), {}, "cur"), "0");
+    Register("base", Build(BaselineOperators(), {}, "base"), "0");
+    SetBaseline("base");
+    const Vorn::Module::ProjectName project("");
+    std::atomic<int> built{0};
+    OperatorDetailInfoRequest request;
+    SetCase(request.params, "cur", "Operator", {"", ""}, -1, {}, 1, 10);
+    const uint64_t arrival = Summary::OperatorRowsEpoch();
+    OperatorDetailInfoResponse page;
+    bool answered = false;
+    {
+        // The read waits until the page waits for it, builds, and then the epoch moves.
+        const ReadAhead::ComparedViewRegistration moving(
+            ReadAhead::ComparedView::OperatorDetails, "[Operator]",
+            [&built](const Vorn::Module::ProjectName& project, const std::string& rankId,
+                     const std::atomic<bool>& stopped) {
+                const auto read = ReadAhead::CurrentRead();
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (read != nullptr && !read->Wanted() && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                const bool kept = QueryOpDetailInfoHandler::PrepareComparison(project, rankId, stopped);
+                built += kept ? 1 : 0;
+                Summary::AdvanceOperatorRowsEpoch();
+                return kept;
+            },
+            [] {});
+        auto& readAhead = ReadAhead::ComparisonReadAhead::Instance();
+        readAhead.NoteRank(project, "cur");
+        readAhead.Announce(project, "base");
+        answered = QueryOpDetailInfoHandler().HandleDetailCmpDataRequest(request, page);
+        readAhead.StopAll();
+    }
+    // The process's own build of the view again, for the tests after this one.
+    static std::optional<ReadAhead::ComparedViewRegistration> restored;
+    restored.reset();
+    restored.emplace(ReadAhead::ComparedView::OperatorDetails, "[Operator]",
+                     &QueryOpDetailInfoHandler::PrepareComparison, [] { KeptComparisons::Instance(); });
+
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(built.load(), 1);
+    EXPECT_EQ(Summary::OperatorRowsEpoch(), arrival + 1);
+    const auto rank = LookupRank("cur");
+    auto& baselineDb = *Timeline::GetSummaryDatabase(Vorn::Module::FileId("base"), false);
+    auto baselineParams = request.params;
+    baselineParams.deviceId = Vorn::Module::RankResolver::Instance().DeviceOf(
+        Vorn::RequestProject::Current(), Vorn::Module::RankId("base"), false);
+    const std::string key = KeptComparisons::QueryKey("details", request.params) +
+                            KeptComparisons::SideKey(*rank.database, request.params) +
+                            KeptComparisons::SideKey(baselineDb, baselineParams);
+    EXPECT_NE(KeptComparisons::Instance().DetailPairings().Find(arrival, key), nullptr)
+        << "the page built a pairing of its own under the moved epoch";
+    OperatorDetailInfoResponse expected;
+    const bool expectedOk =
+        WholeListRoad(*rank.database, request.params, baselineDb, baselineParams, "base", expected);
+    EXPECT_EQ(Render(answered, page), Render(expectedOk, expected));
+    EXPECT_FALSE(page.data.empty());
 }
 
 TEST_F(OperatorComparisonRoadsTest, ATextRankAgainstAProfilerDatabase)

@@ -247,37 +247,108 @@ TEST(OperatorDetailComparison, OrderTopKAndTheLastPage)
               "k0");
 }
 
-// A side kept once serves pairings in both roles: each orders its pairs as pairings of sides of
-// their own do, whatever texts the other side adds to the pool (joined types, names one side has).
-TEST(OperatorDetailComparison, SharedSidePairsAsSidesOfTheirOwn)
+// The pairs of `pairing` in the order `places` gives, each as "baseline row | compare row"
+// (name@start/duration, "-" for the side a pair lacks).
+std::vector<std::string> Labels(const DetailPairing& pairing, const std::vector<uint32_t>& places)
 {
-    const auto first = [] {
-        return DetailPairSide::OfWholeRows({Row("Add", "3", "10", "Vec"), Row("Add", "1", "NA"), Row("Zed", "1", "1"),
-                                            Row("Mul", "2", "0", "")});
+    const auto label = [](const OperatorDetailInfoRes* row) {
+        return row == nullptr ? std::string("-") : row->name + "@" + row->startTime + "/" + row->duration;
     };
-    const auto second = [] {
-        return DetailPairSide::OfWholeRows(
-            {Row("Add", "5", "12.5", "Cube"), Row("Abs", "1", "1", "Vec"), Row("Mul", "2", "0"), Row("Mul", "2", "3")});
-    };
-    const auto shared = std::make_shared<const DetailPairSide>(first());
-    const DetailPairing asBaseline = DetailPairing::Of(shared, std::make_shared<const DetailPairSide>(second()));
-    const DetailPairing asCompare = DetailPairing::Of(std::make_shared<const DetailPairSide>(second()), shared);
-    const DetailPairing ownBaseline = DetailPairing::Of(first(), second());
-    const DetailPairing ownCompare = DetailPairing::Of(second(), first());
+    std::vector<std::string> labels;
+    for (const uint32_t at : places) {
+        const auto& pair = pairing.Pairs()[at];
+        labels.push_back(label(SideRow(pairing.Baseline(), pair.baseline)) + " | " +
+                         label(SideRow(pairing.Compare(), pair.compare)));
+    }
+    return labels;
+}
+
+// The whole-row road: every pair's difference row worked out and sorted stably by the column,
+// as the list of difference rows is sorted, then cut to `top`.
+std::vector<uint32_t> WholeRowOrder(const DetailPairing& pairing, const std::string& orderBy, const std::string& order,
+                                    int64_t top)
+{
+    std::vector<OperatorDetailCmpInfoRes> rows;
+    for (const auto& pair : pairing.Pairs()) {
+        OperatorDetailCmpInfoRes row;
+        if (const auto* baseline = SideRow(pairing.Baseline(), pair.baseline)) {
+            row.baseline = *baseline;
+        }
+        if (const auto* compare = SideRow(pairing.Compare(), pair.compare)) {
+            row.compare = *compare;
+        }
+        QueryOpDetailInfoHandler::CalcDetailDiff(row, {}, {});
+        rows.push_back(std::move(row));
+    }
+    const auto& columns = DetailSortColumns();
+    const bool known = std::any_of(columns.begin(), columns.end(),
+                                   [&orderBy](const auto& column) { return orderBy == column.key; });
+    const std::vector<size_t> sorted =
+        RowOrderByColumn(rows, FindSortColumn(columns, orderBy, "duration"), !known || order != "ascend",
+                         [](const OperatorDetailCmpInfoRes& row) -> const auto& { return row.diff; });
+    const size_t kept = top < 0 ? sorted.size() : std::min(sorted.size(), static_cast<size_t>(top));
+    return std::vector<uint32_t>(sorted.begin(), sorted.begin() + static_cast<ptrdiff_t>(kept));
+}
+
+// A side kept once serves two pairings at once, one in each role: each pairs and orders as the
+// whole-row road does over the same rows, whatever texts the other side adds to the pairing's
+// pool (joined types, names one side has).
+TEST(OperatorDetailComparison, SharedSidePairsAsTheWholeRowsDo)
+{
+    const auto shared = std::make_shared<const DetailPairSide>(DetailPairSide::OfWholeRows(
+        {Row("Add", "3", "10", "Vec"), Row("Add", "1", "NA"), Row("Zed", "1", "1"), Row("Mul", "2", "0", ""),
+         Row("Mul", "10", "2.5", "Vec")}));
+    const auto other = std::make_shared<const DetailPairSide>(DetailPairSide::OfWholeRows(
+        {Row("Add", "5", "12.5", "Cube"), Row("Abs", "1", "1", "Vec"), Row("Mul", "2", "0"), Row("Mul", "2", "3"),
+         Row("Mul", "9", "-1", "")}));
+    const DetailPairing asBaseline = DetailPairing::Of(shared, other, {false, true});
+    const DetailPairing asCompare = DetailPairing::Of(other, shared, {true, false});
+    // Every name of both sides pairs: Abs (compare only), Add x2, Mul x3, Zed (baseline only).
+    EXPECT_EQ(Labels(asBaseline, WholeRowOrder(asBaseline, "name", "ascend", -1)),
+              (std::vector<std::string>{"- | Abs@1/1", "Add@1/NA | Add@5/12.5", "Add@3/10 | -", "Mul@10/2.5 | Mul@2/0",
+                                        "Mul@2/0 | Mul@2/3", "- | Mul@9/-1", "Zed@1/1 | -"}));
     for (const auto& [orderBy, order] : std::vector<std::pair<std::string, std::string>>{
              {"", ""}, {"name", "ascend"}, {"type", "descend"}, {"accCore", "ascend"}, {"duration", "ascend"},
-             {"startTime", "descend"}}) {
-        EXPECT_EQ(asBaseline.Order(asBaseline.Pairs(), orderBy, order, -1),
-                  ownBaseline.Order(ownBaseline.Pairs(), orderBy, order, -1))
-            << orderBy;
-        EXPECT_EQ(asCompare.Order(asCompare.Pairs(), orderBy, order, 3),
-                  ownCompare.Order(ownCompare.Pairs(), orderBy, order, 3))
-            << orderBy;
+             {"startTime", "descend"}, {"waitTime", "ascend"}}) {
+        for (const DetailPairing* pairing : {&asBaseline, &asCompare}) {
+            for (const int64_t top : {int64_t{-1}, int64_t{3}}) {
+                EXPECT_EQ(Labels(*pairing, pairing->Order(pairing->Pairs(), orderBy, order, top)),
+                          Labels(*pairing, WholeRowOrder(*pairing, orderBy, order, top)))
+                    << orderBy << " " << order << " top " << top << (pairing == &asBaseline ? " as baseline" : "");
+            }
+        }
     }
-    ASSERT_EQ(asBaseline.Pairs().size(), ownBaseline.Pairs().size());
-    for (size_t at = 0; at < asBaseline.Pairs().size(); ++at) {
-        EXPECT_EQ(asBaseline.Pairs()[at].baseline, ownBaseline.Pairs()[at].baseline);
-        EXPECT_EQ(asBaseline.Pairs()[at].compare, ownBaseline.Pairs()[at].compare);
+}
+
+// A first page picked alone is the whole order's first pairs, in every order and cut: ties on
+// the key (equal durations, names, types), differences that are no number ("NA", "", a text
+// against a number), long decimals read the slow way and signs.
+TEST(OperatorDetailComparison, FirstPairsPickedAloneAreTheWholeOrdersFirst)
+{
+    const DetailPairing pairing = DetailPairing::Of(
+        DetailPairSide::OfWholeRows({Row("Add", "3", "10", "Vec"), Row("Add", "1", "NA"), Row("Zed", "1", "1"),
+                                     Row("Mul", "2", "0", ""), Row("Mul", "10", "2.5", "Vec"), Row("Mul", "2", "3"),
+                                     Row("Cast", "7", "1.0e+20"), Row("Cast", "8", "-4"), Row("Sub", "1", ""),
+                                     Row("Sub", "2", "5"), Row("Sub", "3", "5"), Row("Div", "1", "2")}),
+        DetailPairSide::OfWholeRows({Row("Add", "5", "12.5", "Cube"), Row("Abs", "1", "1", "Vec"), Row("Mul", "2", "0"),
+                                     Row("Mul", "2", "3"), Row("Mul", "9", "-1", ""), Row("Cast", "7", "-1.0e+20"),
+                                     Row("Cast", "8", "-4"), Row("Sub", "1", "7"), Row("Sub", "2", "7"),
+                                     Row("Sub", "3", "6.999"), Row("Div", "1", "x"), Row("Zed", "1", "0.5", "Vec")}));
+    const size_t count = pairing.Pairs().size();
+    ASSERT_GE(count, 12u);
+    for (const auto& [orderBy, order] : std::vector<std::pair<std::string, std::string>>{
+             {"", ""}, {"name", "ascend"}, {"name", "descend"}, {"type", "descend"}, {"accCore", "ascend"},
+             {"duration", "ascend"}, {"duration", "descend"}, {"startTime", "descend"}, {"waitTime", "ascend"},
+             {"blockNum", "ascend"}}) {
+        for (const int64_t top : {int64_t{-1}, int64_t{2}, int64_t{5}}) {
+            const std::vector<std::string> whole = Labels(pairing, WholeRowOrder(pairing, orderBy, order, top));
+            for (const size_t wanted : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, count - 1, count, count + 3}) {
+                const size_t kept = std::min(wanted, whole.size());
+                EXPECT_EQ(Labels(pairing, pairing.FirstOfOrder(pairing.Pairs(), orderBy, order, top, wanted)),
+                          std::vector<std::string>(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(kept)))
+                    << orderBy << " " << order << " top " << top << " first " << wanted;
+            }
+        }
     }
 }
 
