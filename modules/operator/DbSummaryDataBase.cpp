@@ -66,8 +66,10 @@ bool DbSummaryDataBase::OpenDb(const std::string& path, bool clear)
     if (opened && CheckTableExist("TASK_PMU_INFO")) {
         StartPmuRowsScan(Database::GetDbPath(), pmuGeneration_.load());
     }
+    // A file whose kernels have no key of their own is read too: where each task row meets one
+    // kernel, its pages answer from the orders as a keyed file's do.
     if (opened && CheckTableExist(COMPUTE_TASK_INFO) && CheckTableExist("TASK") && CheckTableExist("STRING_IDS") &&
-        EachTaskRowIsOneRow()) {
+        IsSoleKey("STRING_IDS", "id")) {
         const bool timeKnown = TraceTimeManager::Instance().GetMinTimestamp() != std::numeric_limits<uint64_t>::max();
         StartKernelOrdersScan(Database::GetDbPath(), blockColumn_, pmuGeneration_.load(),
                               timeKnown ? std::optional<int64_t>(Summary::MinTimestampBound()) : std::nullopt, true);

@@ -87,6 +87,11 @@ public:
     // Visible for testing: the task rows of a compute detail query in page order from the kernel
     // orders of this opening (waited for); nothing where they cannot answer it.
     std::optional<std::vector<int64_t>> KernelOrderIds(const Protocol::OperatorStatisticReqParams& params);
+    // Visible for testing: the page statement's rows of a file whose kernels have no key of their
+    // own, from the kernel orders of this opening or (not `fromOrders`) from a narrow read of the
+    // kernels; nothing where that road cannot answer.
+    std::optional<std::vector<Summary::TaskKernelRow>> KeylessStatementRows(
+        const Protocol::OperatorStatisticReqParams& params, bool fromOrders);
     bool WalkDetailRows(Protocol::OperatorStatisticReqParams& params, const DetailRowSink& sink) override;
     bool QueryDetailList(Protocol::OperatorStatisticReqParams& params, std::vector<Protocol::OperatorDetailInfoRes>& rows,
                          std::string& level, const std::string& baselineName) override;
@@ -268,13 +273,21 @@ private:
     // scan then answers).
     std::optional<Summary::KeptDetailResult> KeptFromKernelOrders(const Protocol::OperatorStatisticReqParams& params,
                                                                   const std::string& context);
+    // The kept orders of this opening and the query as they hold it, on the same terms.
+    struct KernelOrdersOfQuery {
+        Summary::KernelOrdersScan::Orders orders;
+        Summary::KernelOrderQuery query;
+    };
+    std::optional<KernelOrdersOfQuery> KernelOrdersFor(const Protocol::OperatorStatisticReqParams& params,
+                                                       const std::string& context);
     // The query's order and filters as the kernel orders hold them; nothing for others.
     std::optional<Summary::KernelOrderQuery> KernelOrderQueryOf(const Protocol::OperatorStatisticReqParams& params,
                                                                 const std::string& context);
     // The ids of the strings "LIKE ? ESCAPE '\'" finds for a filter value; nothing when one is
     // not an integer or the read fails.
     std::optional<std::unordered_set<int64_t>> StringIdsLike(const std::string& value, const std::string& context);
-    static Summary::KernelOrdersStatement KernelOrdersSql(const std::string& block);
+    // `withKernelRows` for a file whose kernels have no key of their own.
+    static Summary::KernelOrdersStatement KernelOrdersSql(const std::string& block, bool withKernelRows);
     // Starts the kernel orders' read of `generation` unless one runs already (`replace`: anew,
     // under `timeBase`); stops the one it replaces.
     void StartKernelOrdersScan(const std::string& path, const std::string& block, uint64_t generation,
@@ -363,6 +376,9 @@ private:
     bool QueryKeptStatementDetail(const Protocol::OperatorStatisticReqParams& params,
                                   const std::set<std::string>& pmuNames, const std::string& context,
                                   std::vector<Protocol::OperatorDetailInfoRes>& rows, int64_t& total);
+    std::optional<Summary::KeptStatementResult> KeptPairsFromKernelOrders(
+        const Protocol::OperatorStatisticReqParams& params, const std::set<std::string>& pmuNames,
+        const std::string& context);
     std::optional<Summary::KeptStatementResult> ScanStatementRows(const Protocol::OperatorStatisticReqParams& params,
                                                                   const std::set<std::string>& pmuNames,
                                                                   const std::string& context);

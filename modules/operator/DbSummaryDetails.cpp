@@ -262,18 +262,22 @@ bool DbSummaryDataBase::PlaceDetailRowsByTask(const std::vector<int64_t>& ids, c
     return true;
 }
 
-Summary::KernelOrdersStatement DbSummaryDataBase::KernelOrdersSql(const std::string& block)
+Summary::KernelOrdersStatement DbSummaryDataBase::KernelOrdersSql(const std::string& block, bool withKernelRows)
 {
     Summary::KernelOrdersStatement statement;
+    statement.withKernelRows = withKernelRows;
     std::string ids;
     for (const StringColumn& string : REQUIRED_STRINGS) {
         ids += ", " + RequiredIdColumn(string);
     }
+    const std::string kernelRow = withKernelRows ? ", kernelRow" : "";
+    const char* rows = withKernelRows ? "TASK.rowid AS taskRow, COMPUTE_TASK_INFO.rowid AS kernelRow, deviceId"
+                                      : "TASK.rowid AS taskRow, deviceId";
     // The detail scan's values, every device at once: none of the strings is looked up.
-    statement.sql = "SELECT deviceId, taskRow, duration, startTime" + ids +
+    statement.sql = "SELECT deviceId, taskRow, duration, startTime" + ids + ", " + block + kernelRow +
                     " FROM (SELECT deviceId, step_id, name, type, accCore, " + OuterDetailColumns(block) +
-                    ", taskRow" + ids + " FROM (SELECT " +
-                    ComputeSource(block, {}, "TASK.rowid AS taskRow, deviceId", "ROUND(waitNs/1000.0, 3)", "", {}) +
+                    ", taskRow" + kernelRow + ids + " FROM (SELECT " +
+                    ComputeSource(block, {}, rows, "ROUND(waitNs/1000.0, 3)", "", {}) +
                     " WHERE TASK.rowid BETWEEN ? AND ?) subquery) detail";
     return statement;
 }
@@ -282,12 +286,15 @@ void DbSummaryDataBase::StartKernelOrdersScan(const std::string& path, const std
                                               std::optional<int64_t> timeBase, bool replace)
 {
     std::shared_ptr<Summary::KernelOrdersScan> replaced;  // released after the lock
+    // Outside the lock: it reads the schema.
+    const bool withKernelRows = !EachTaskRowIsOneRow();
     std::lock_guard<std::mutex> guard(kernelOrdersMutex_);
     if (!replace && kernelOrdersScan_ && kernelOrdersGeneration_ == generation) {
         return;
     }
+    Summary::KernelOrdersStatement statement = KernelOrdersSql(block, withKernelRows);
     replaced = std::exchange(kernelOrdersScan_,
-                              Summary::KernelOrdersScan::Start(path, KernelOrdersSql(block), timeBase, openingReads_));
+                              Summary::KernelOrdersScan::Start(path, std::move(statement), timeBase, openingReads_));
     kernelOrdersGeneration_ = generation;
     if (replaced) {
         replaced->Stop();
@@ -351,6 +358,8 @@ std::optional<Summary::KernelOrderQuery> DbSummaryDataBase::KernelOrderQueryOf(
             query.key = Summary::KernelOrderQuery::Key::START;
         } else if (params.orderBy == "duration") {
             query.key = Summary::KernelOrderQuery::Key::DURATION;
+        } else if (params.orderBy == "blockNum") {
+            query.key = Summary::KernelOrderQuery::Key::BLOCK;
         } else {
             return std::nullopt;
         }
@@ -362,18 +371,18 @@ std::optional<Summary::KernelOrderQuery> DbSummaryDataBase::KernelOrderQueryOf(
 // The kernel orders are those of this opening (a re-import reads them anew) under the time base
 // known at the opening: a query by start under another one reads them anew in the background
 // and is scanned meanwhile.
-std::optional<Summary::KeptDetailResult> DbSummaryDataBase::KeptFromKernelOrders(
+std::optional<DbSummaryDataBase::KernelOrdersOfQuery> DbSummaryDataBase::KernelOrdersFor(
     const Protocol::OperatorStatisticReqParams& params, const std::string& context)
 {
     const uint64_t generation = pmuGeneration_.load();
     const std::shared_ptr<Summary::KernelOrdersScan> scan = KernelOrdersScanOf(generation);
-    const std::optional<Summary::KernelOrderQuery> query = scan ? KernelOrderQueryOf(params, context) : std::nullopt;
+    std::optional<Summary::KernelOrderQuery> query = scan ? KernelOrderQueryOf(params, context) : std::nullopt;
     if (!query) {
         return std::nullopt;
     }
     const std::string path = GetDbPath();
     const int64_t timeBase = StartTimeBase();
-    const Summary::KernelOrdersScan::Orders orders = scan->Wait();
+    Summary::KernelOrdersScan::Orders orders = scan->Wait();
     if (!orders) {
         return std::nullopt;
     }
@@ -382,8 +391,18 @@ std::optional<Summary::KeptDetailResult> DbSummaryDataBase::KeptFromKernelOrders
         StartKernelOrdersScan(path, BlockColumn(), generation, timeBase, true);
         return std::nullopt;
     }
+    return KernelOrdersOfQuery{std::move(orders), std::move(*query)};
+}
+
+std::optional<Summary::KeptDetailResult> DbSummaryDataBase::KeptFromKernelOrders(
+    const Protocol::OperatorStatisticReqParams& params, const std::string& context)
+{
+    const std::optional<KernelOrdersOfQuery> found = KernelOrdersFor(params, context);
+    if (!found) {
+        return std::nullopt;
+    }
     Summary::KeptDetailResult kept;
-    kept.rows = orders->Ids(DeviceNumber(params.deviceId), *query);
+    kept.rows = found->orders->Ids(DeviceNumber(params.deviceId), found->query);
     kept.total = static_cast<int64_t>(kept.rows.size());
     return kept;
 }

@@ -154,6 +154,15 @@ std::string UnjoinedIdColumns(const std::set<std::string>& joined)
     return names;
 }
 
+// Every pair a page statement gives, as its kept rows.
+Summary::KeptStatementResult AllPairs(std::vector<TaskKernelRow> pairs)
+{
+    Summary::KeptStatementResult kept;
+    kept.total = static_cast<int64_t>(pairs.size());
+    kept.rows = std::move(pairs);
+    return kept;
+}
+
 }  // namespace
 
 std::optional<QueryPlan> DbSummaryDataBase::PlanOf(const std::string& sql)
@@ -671,13 +680,7 @@ std::optional<DbSummaryDataBase::MoreInfoPage> DbSummaryDataBase::MoreInfoByStat
             ServerLog::Info("[Operator][QueryMoreInfo] The more-info rows cannot be read narrow: SQLite sorts them. %",
                             context);
             std::optional<std::vector<TaskKernelRow>> pairs = MoreInfoStatementPairs(params, pmuNames);
-            if (!pairs) {
-                return std::nullopt;
-            }
-            Summary::KeptStatementResult statement;
-            statement.total = static_cast<int64_t>(pairs->size());
-            statement.rows = std::move(*pairs);
-            return statement;
+            return pairs ? std::optional<Summary::KeptStatementResult>(AllPairs(std::move(*pairs))) : std::nullopt;
         });
     if (!kept) {
         return std::nullopt;
@@ -707,12 +710,51 @@ std::optional<std::vector<TaskKernelRow>> DbSummaryDataBase::MoreInfoStatementPa
     return StatementPairs(narrow);
 }
 
+// The kernel orders the opening read hold a file's kernels only where each task row met one kernel.
+// They then give the page statement's rows as a keyed file's, with their kernel rows, where its
+// plan steps the task rows first (a plain scan) and sorts longest first, then by the order's key:
+// its ties then come in task row order, as the orders keep them.
+std::optional<Summary::KeptStatementResult> DbSummaryDataBase::KeptPairsFromKernelOrders(
+    const Protocol::OperatorStatisticReqParams& params, const std::set<std::string>& pmuNames,
+    const std::string& context)
+{
+    const NarrowStatement statement = NarrowDetailStatement(params, pmuNames);
+    Summary::DetailOrder order = statement.order;
+    const std::optional<QueryPlan> plan = PlanOf(statement.planned);
+    if (!plan || !Summary::FollowPlanSorts(*plan, order) || !order.longestFirst) {
+        return std::nullopt;
+    }
+    const std::optional<std::vector<PlanLoop>> loops = RowPlacingLoops(KernelLoopsOf(plan));
+    if (!loops || loops->empty() || !loops->front().IsPlainScanOf("TASK")) {
+        return std::nullopt;
+    }
+    const std::optional<KernelOrdersOfQuery> found = KernelOrdersFor(params, context);
+    std::optional<std::vector<TaskKernelRow>> pairs =
+        found ? found->orders->Pairs(DeviceNumber(params.deviceId), found->query) : std::nullopt;
+    return pairs ? std::optional<Summary::KeptStatementResult>(AllPairs(std::move(*pairs))) : std::nullopt;
+}
+
+std::optional<std::vector<TaskKernelRow>> DbSummaryDataBase::KeylessStatementRows(
+    const Protocol::OperatorStatisticReqParams& params, bool fromOrders)
+{
+    const std::string context = Summary::BuildLogContext(params, "");
+    const std::set<std::string> pmuNames = GetPmuColumns();
+    std::optional<Summary::KeptStatementResult> kept = fromOrders
+                                                           ? KeptPairsFromKernelOrders(params, pmuNames, context)
+                                                           : ScanStatementRows(params, pmuNames, context);
+    return kept ? std::optional<std::vector<TaskKernelRow>>(std::move(kept->rows)) : std::nullopt;
+}
+
 bool DbSummaryDataBase::QueryKeptStatementDetail(const Protocol::OperatorStatisticReqParams& params,
                                                  const std::set<std::string>& pmuNames, const std::string& context,
                                                  std::vector<OperatorDetailInfoRes>& rows, int64_t& total)
 {
-    const Summary::KeptStatementPages::Handle kept = keptStatementDetails_.GetOrLoad(
-        params, DetailRowsContext(), [&] { return ScanStatementRows(params, pmuNames, context); });
+    const Summary::KeptStatementPages::Handle kept =
+        keptStatementDetails_.GetOrLoad(params, DetailRowsContext(), [&] {
+            std::optional<Summary::KeptStatementResult> fromOrders =
+                KeptPairsFromKernelOrders(params, pmuNames, context);
+            return fromOrders ? fromOrders : ScanStatementRows(params, pmuNames, context);
+        });
     std::vector<OperatorDetailInfoRes> read;
     if (!kept || !ReadStatementRows(Summary::PageSlice(kept->rows, params.current, params.pageSize), pmuNames,
                                     context, read)) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <type_traits>
 #include <utility>
 
 #include "database/PartedRead.h"
@@ -19,12 +18,12 @@ namespace {
 constexpr uint64_t READ_PARTS = 4;
 
 // The fewest bytes the kept orders take a kernel (DeviceKernelOrders::Bytes: its task row,
-// duration and start as plain numbers, string ids of 4 bytes and place in the start order). A
-// file with more kernels than the orders may keep at this rate is never kept, so its read stops
-// once it has read that many: a file of 10^8 kernels would otherwise build gigabytes of orders
-// only to drop them.
+// duration, start and block count as plain numbers, string ids of 4 bytes and place in the start
+// order). A file with more kernels than the orders may keep at this rate is never kept, so its
+// read stops once it has read that many: a file of 10^8 kernels would otherwise build gigabytes
+// of orders only to drop them.
 constexpr uint64_t LEAST_KEPT_BYTES_PER_KERNEL =
-    sizeof(int64_t) + 2 * sizeof(double) + sizeof(std::array<uint32_t, 3>) + sizeof(uint32_t);
+    sizeof(int64_t) + 3 * sizeof(double) + sizeof(std::array<uint32_t, 3>) + sizeof(uint32_t);
 
 // Whether every value is a number, of integers or of reals as `integers` says.
 bool AllNumbers(const std::vector<SortValue>& values, bool integers)
@@ -50,44 +49,36 @@ std::vector<uint32_t> Places(size_t count)
     return places;
 }
 
-// The places 0 .. values.size() - 1 sorted by `values` (`descending` or not), equal values by
-// place: where every value is a real, or every one an integer, compact keys of plain numbers
-// (which order as the values do) are sorted, else the places with the values compared.
-std::vector<uint32_t> SortedPlaces(const std::vector<SortValue>& values, const SortTexts& texts, bool descending,
-                                   size_t minPartRows)
+// The places 0 .. count - 1 sorted by the plain numbers `numberAt` gives (`descending` or not),
+// equal numbers by place, as compact keys (which order as the values do).
+template <typename Number, typename NumberAt>
+std::vector<uint32_t> PlacesByNumbers(size_t count, const NumberAt& numberAt, bool descending, size_t minPartRows)
 {
-    const auto byKeys = [&values, descending, minPartRows](auto number) {
-        using Number = decltype(number);
-        using Key = PlacedKey<Number>;
-        std::vector<Key> keys;
-        keys.reserve(values.size());
-        for (size_t place = 0; place < values.size(); ++place) {
-            if constexpr (std::is_same_v<Number, double>) {
-                keys.push_back({values[place].real, static_cast<uint32_t>(place)});
-            } else {
-                keys.push_back({values[place].integer, static_cast<uint32_t>(place)});
-            }
+    using Key = PlacedKey<Number>;
+    std::vector<Key> keys;
+    keys.reserve(count);
+    for (size_t place = 0; place < count; ++place) {
+        keys.push_back({numberAt(place), static_cast<uint32_t>(place)});
+    }
+    const auto before = [descending](const Key& a, const Key& b) {
+        if (a.value != b.value) {
+            return descending ? a.value > b.value : a.value < b.value;
         }
-        const auto before = [descending](const Key& a, const Key& b) {
-            if (a.value != b.value) {
-                return descending ? a.value > b.value : a.value < b.value;
-            }
-            return a.place < b.place;
-        };
-        SortInParts(keys, before, false, minPartRows, MAX_DETAIL_SORT_PARTS);
-        std::vector<uint32_t> places;
-        places.reserve(keys.size());
-        for (const Key& key : keys) {
-            places.push_back(key.place);
-        }
-        return places;
+        return a.place < b.place;
     };
-    if (AllNumbers(values, false)) {
-        return byKeys(0.0);
+    SortInParts(keys, before, false, minPartRows, MAX_DETAIL_SORT_PARTS);
+    std::vector<uint32_t> places;
+    places.reserve(keys.size());
+    for (const Key& key : keys) {
+        places.push_back(key.place);
     }
-    if (AllNumbers(values, true)) {
-        return byKeys(int64_t{0});
-    }
+    return places;
+}
+
+// The same with the values compared as SQLite compares them.
+std::vector<uint32_t> PlacesByValues(const std::vector<SortValue>& values, const SortTexts& texts, bool descending,
+                                     size_t minPartRows)
+{
     std::vector<uint32_t> places = Places(values.size());
     const auto before = [&values, &texts, descending](uint32_t a, uint32_t b) {
         const int compared = CompareSortValues(values[a], values[b], texts);
@@ -100,6 +91,23 @@ std::vector<uint32_t> SortedPlaces(const std::vector<SortValue>& values, const S
     return places;
 }
 
+// The places 0 .. values.size() - 1 sorted by `values` (`descending` or not), equal values by
+// place: where every value is a real, or every one an integer, by compact keys of plain numbers,
+// else with the values compared.
+std::vector<uint32_t> SortedPlaces(const std::vector<SortValue>& values, const SortTexts& texts, bool descending,
+                                   size_t minPartRows)
+{
+    if (AllNumbers(values, false)) {
+        return PlacesByNumbers<double>(
+            values.size(), [&values](size_t place) { return values[place].real; }, descending, minPartRows);
+    }
+    if (AllNumbers(values, true)) {
+        return PlacesByNumbers<int64_t>(
+            values.size(), [&values](size_t place) { return values[place].integer; }, descending, minPartRows);
+    }
+    return PlacesByValues(values, texts, descending, minPartRows);
+}
+
 // column[at] becomes column[order[at]].
 template <typename Value>
 void Permute(std::vector<Value>& column, const std::vector<uint32_t>& order)
@@ -110,8 +118,10 @@ void Permute(std::vector<Value>& column, const std::vector<uint32_t>& order)
 void Reorder(KernelColumns& kernels, const std::vector<uint32_t>& order)
 {
     Permute(kernels.taskRows, order);
+    Permute(kernels.kernelRows, order);
     Permute(kernels.durations, order);
     Permute(kernels.starts, order);
+    Permute(kernels.blocks, order);
     Permute(kernels.stringIds, order);
 }
 
@@ -121,6 +131,13 @@ std::vector<uint32_t> PlacesByTaskRow(const std::vector<int64_t>& taskRows)
     std::stable_sort(places.begin(), places.end(),
                      [&taskRows](uint32_t a, uint32_t b) { return taskRows[a] < taskRows[b]; });
     return places;
+}
+
+void SortByTaskRow(KernelColumns& kernels)
+{
+    if (!std::is_sorted(kernels.taskRows.begin(), kernels.taskRows.end())) {
+        Reorder(kernels, PlacesByTaskRow(kernels.taskRows));
+    }
 }
 
 }  // namespace
@@ -153,6 +170,19 @@ bool KeptSortValues::Equal(size_t a, size_t b, const SortTexts& texts) const
     return CompareSortValues(values_[a], values_[b], texts) == 0;
 }
 
+std::vector<uint32_t> KeptSortValues::Ascending(const SortTexts& texts, size_t minPartRows) const
+{
+    if (!reals_.empty()) {
+        return PlacesByNumbers<double>(
+            reals_.size(), [this](size_t place) { return reals_[place]; }, false, minPartRows);
+    }
+    if (!integers_.empty()) {
+        return PlacesByNumbers<int64_t>(
+            integers_.size(), [this](size_t place) { return integers_[place]; }, false, minPartRows);
+    }
+    return PlacesByValues(values_, texts, false, minPartRows);
+}
+
 uint64_t KeptSortValues::Bytes() const
 {
     return reals_.capacity() * sizeof(double) + integers_.capacity() * sizeof(int64_t) +
@@ -181,37 +211,46 @@ uint64_t KeptStringIds::Bytes() const
     return narrow_.capacity() * sizeof(narrow_[0]) + wide_.capacity() * sizeof(wide_[0]);
 }
 
-void KernelColumns::Reserve(size_t count)
+void KernelColumns::Reserve(size_t count, bool withKernelRows)
 {
     taskRows.reserve(count);
+    kernelRows.reserve(withKernelRows ? count : 0);
     durations.reserve(count);
     starts.reserve(count);
+    blocks.reserve(count);
     stringIds.reserve(count);
 }
 
-void KernelColumns::Add(int64_t taskRow, const SortValue& duration, const SortValue& start,
-                        const std::array<int64_t, 3>& ids)
+void KernelColumns::Add(int64_t taskRow, std::optional<int64_t> kernelRow, const SortValue& duration,
+                        const SortValue& start, const SortValue& block, const std::array<int64_t, 3>& ids)
 {
     taskRows.push_back(taskRow);
+    if (kernelRow) {
+        kernelRows.push_back(*kernelRow);
+    }
     durations.push_back(duration);
     starts.push_back(start);
+    blocks.push_back(block);
     stringIds.push_back(ids);
 }
 
 DeviceKernelOrders::DeviceKernelOrders(KernelColumns kernels, const SortTexts& texts, size_t minPartRows)
+    : minPartRows_(minPartRows)
 {
     // By task row first, so that a kernel's place breaks ties as its task row does. The columns
     // are put in each order in place: the build holds them once, beside 4 to 20 bytes a kernel.
-    if (!std::is_sorted(kernels.taskRows.begin(), kernels.taskRows.end())) {
-        Reorder(kernels, PlacesByTaskRow(kernels.taskRows));
-    }
+    SortByTaskRow(kernels);
     Reorder(kernels, SortedPlaces(kernels.durations, texts, true, minPartRows));
     // Ranks are places in the longest-first order, so equal starts keep it, as a page's stable
     // sort by start does.
     byStart_ = SortedPlaces(kernels.starts, texts, false, minPartRows);
     taskRows_ = std::move(kernels.taskRows);
+    if (kernels.kernelRows.size() == taskRows_.size()) {
+        kernelRows_ = std::move(kernels.kernelRows);
+    }
     durations_ = KeptSortValues(std::move(kernels.durations));
     starts_ = KeptSortValues(std::move(kernels.starts));
+    blocks_ = KeptSortValues(std::move(kernels.blocks));
     stringIds_ = KeptStringIds(std::move(kernels.stringIds));
 }
 
@@ -242,15 +281,15 @@ void DeviceKernelOrders::WalkDescending(const std::vector<uint32_t>& order, cons
     }
 }
 
-std::vector<int64_t> DeviceKernelOrders::Ids(const KernelOrderQuery& query, const SortTexts& texts) const
+std::vector<uint32_t> DeviceKernelOrders::Ranks(const KernelOrderQuery& query, const SortTexts& texts) const
 {
     const size_t cut = query.topK >= 0 && static_cast<uint64_t>(query.topK) < taskRows_.size()
                            ? static_cast<size_t>(query.topK)
                            : taskRows_.size();
-    std::vector<int64_t> ids;
-    const auto emit = [this, cut, &query, &ids](size_t rank) {
+    std::vector<uint32_t> ranks;
+    const auto emit = [this, cut, &query, &ranks](size_t rank) {
         if (Kept(rank, cut, query)) {
-            ids.push_back(taskRows_[rank]);
+            ranks.push_back(static_cast<uint32_t>(rank));
         }
     };
     if (query.key == KernelOrderQuery::Key::START) {
@@ -259,31 +298,59 @@ std::vector<int64_t> DeviceKernelOrders::Ids(const KernelOrderQuery& query, cons
         } else {
             WalkDescending(byStart_, starts_, texts, emit);
         }
-        return ids;
+        return ranks;
     }
     if (query.key == KernelOrderQuery::Key::DURATION && query.ascending) {
         // The longest-first order is a descending one by duration: its runs reversed ascend.
-        std::vector<uint32_t> ranks(cut);
-        for (size_t rank = 0; rank < cut; ++rank) {
-            ranks[rank] = static_cast<uint32_t>(rank);
+        WalkDescending(Places(cut), durations_, texts, emit);
+        return ranks;
+    }
+    if (query.key == KernelOrderQuery::Key::BLOCK) {
+        const std::vector<uint32_t> byBlock = blocks_.Ascending(texts, minPartRows_);
+        if (query.ascending) {
+            std::for_each(byBlock.begin(), byBlock.end(), emit);
+        } else {
+            WalkDescending(byBlock, blocks_, texts, emit);
         }
-        WalkDescending(ranks, durations_, texts, emit);
-        return ids;
+        return ranks;
     }
     for (size_t rank = 0; rank < cut; ++rank) {
         emit(rank);
     }
+    return ranks;
+}
+
+std::vector<int64_t> DeviceKernelOrders::Ids(const KernelOrderQuery& query, const SortTexts& texts) const
+{
+    std::vector<int64_t> ids;
+    for (const uint32_t rank : Ranks(query, texts)) {
+        ids.push_back(taskRows_[rank]);
+    }
     return ids;
+}
+
+std::optional<std::vector<TaskKernelRow>> DeviceKernelOrders::Pairs(const KernelOrderQuery& query,
+                                                                   const SortTexts& texts) const
+{
+    if (kernelRows_.size() != taskRows_.size()) {
+        return std::nullopt;
+    }
+    std::vector<TaskKernelRow> pairs;
+    for (const uint32_t rank : Ranks(query, texts)) {
+        pairs.push_back({taskRows_[rank], kernelRows_[rank]});
+    }
+    return pairs;
 }
 
 uint64_t DeviceKernelOrders::Bytes() const
 {
-    return taskRows_.capacity() * sizeof(int64_t) + durations_.Bytes() + starts_.Bytes() + stringIds_.Bytes() +
-           byStart_.capacity() * sizeof(uint32_t);
+    return (taskRows_.capacity() + kernelRows_.capacity()) * sizeof(int64_t) + durations_.Bytes() + starts_.Bytes() +
+           blocks_.Bytes() + stringIds_.Bytes() + byStart_.capacity() * sizeof(uint32_t);
 }
 
-KernelOrders::KernelOrders(int64_t timeBase, SortTexts texts, std::map<int64_t, DeviceKernelOrders> devices)
-    : timeBase_(timeBase), texts_(std::move(texts)), devices_(std::move(devices))
+KernelOrders::KernelOrders(int64_t timeBase, SortTexts texts, std::map<int64_t, DeviceKernelOrders> devices,
+                           bool withKernelRows)
+    : timeBase_(timeBase), withKernelRows_(withKernelRows), texts_(std::move(texts)), devices_(std::move(devices))
 {
     for (const auto& [id, device] : devices_) {
         kernels_ += device.KernelCount();
@@ -294,6 +361,15 @@ std::vector<int64_t> KernelOrders::Ids(int64_t deviceId, const KernelOrderQuery&
 {
     const auto device = devices_.find(deviceId);
     return device == devices_.end() ? std::vector<int64_t>() : device->second.Ids(query, texts_);
+}
+
+std::optional<std::vector<TaskKernelRow>> KernelOrders::Pairs(int64_t deviceId, const KernelOrderQuery& query) const
+{
+    if (!withKernelRows_) {
+        return std::nullopt;
+    }
+    const auto device = devices_.find(deviceId);
+    return device == devices_.end() ? std::vector<TaskKernelRow>() : device->second.Pairs(query, texts_);
 }
 
 uint64_t KernelOrders::Bytes() const
@@ -372,6 +448,8 @@ std::optional<std::unordered_set<int64_t>> ReadStringIds(sqlite3* db, const std:
 struct KernelTally {
     std::atomic<uint64_t> read{0};
     uint64_t most = 0;
+    // Set where a part met a task row twice: nothing is kept, so the other parts end too.
+    std::atomic<bool> unkept{false};
 };
 
 void ReadKernelPart(const std::string& path, const std::atomic<bool>& stopped, const KernelOrdersStatement& statement,
@@ -393,7 +471,7 @@ void ReadKernelPart(const std::string& path, const std::atomic<bool>& stopped, c
     const auto tasks = static_cast<uint64_t>(std::max<int64_t>(to - from + 1, 0));
     const auto room = static_cast<size_t>(std::min(tasks, tally.most));
     part.devices.reserve(room);
-    part.kernels.Reserve(room);
+    part.kernels.Reserve(room, statement.withKernelRows);
     int stepped = SQLITE_ROW;
     while ((stepped = sqlite3_step(raw)) == SQLITE_ROW) {
         const int deviceType = sqlite3_column_type(raw, 0);
@@ -416,19 +494,27 @@ void ReadKernelPart(const std::string& path, const std::atomic<bool>& stopped, c
         if (!named) {
             continue;
         }
+        const int64_t taskRow = sqlite3_column_int64(raw, 1);
+        const std::optional<int64_t> kernelRow =
+            statement.withKernelRows ? std::optional<int64_t>(sqlite3_column_int64(raw, 8)) : std::nullopt;
         const SortValue duration = ReadSortValue(raw, 2, part.texts);
         const SortValue start = ReadSortValue(raw, 3, part.texts);
-        if (tally.read.fetch_add(1) >= tally.most) {
-            return;  // more than can be kept
+        const SortValue block = ReadSortValue(raw, 7, part.texts);
+        if (tally.read.fetch_add(1) >= tally.most || tally.unkept.load(std::memory_order_relaxed)) {
+            return;  // more than can be kept, or nothing will be
+        }
+        if (!part.kernels.taskRows.empty() && part.kernels.taskRows.back() == taskRow) {
+            tally.unkept.store(true, std::memory_order_relaxed);
+            return;  // a task row met two kernels: none is kept, so the read ends here
         }
         part.devices.push_back(sqlite3_column_int64(raw, 0));
-        part.kernels.Add(sqlite3_column_int64(raw, 1), duration, start, ids);
+        part.kernels.Add(taskRow, kernelRow, duration, start, block, ids);
     }
     part.failed = stepped != SQLITE_DONE || stopped.load();
 }
 
 // The parts' kernels by device, their text indexes moved past the texts of the parts before.
-std::map<int64_t, KernelColumns> ByDevice(std::vector<ReadPart>& parts, SortTexts& texts)
+std::map<int64_t, KernelColumns> ByDevice(std::vector<ReadPart>& parts, SortTexts& texts, bool withKernelRows)
 {
     std::map<int64_t, KernelColumns> devices;
     // Each device's columns in one block of their final size: grown by doubling they would hold
@@ -440,7 +526,7 @@ std::map<int64_t, KernelColumns> ByDevice(std::vector<ReadPart>& parts, SortText
         }
     }
     for (const auto& [device, count] : counts) {
-        devices[device].Reserve(count);
+        devices[device].Reserve(count, withKernelRows);
     }
     for (ReadPart& part : parts) {
         const auto offset = static_cast<uint32_t>(texts.size());
@@ -452,8 +538,10 @@ std::map<int64_t, KernelColumns> ByDevice(std::vector<ReadPart>& parts, SortText
         };
         const KernelColumns& kernels = part.kernels;
         for (size_t at = 0; at < part.devices.size(); ++at) {
-            devices[part.devices[at]].Add(kernels.taskRows[at], moved(kernels.durations[at]), moved(kernels.starts[at]),
-                                          kernels.stringIds[at]);
+            devices[part.devices[at]].Add(
+                kernels.taskRows[at], withKernelRows ? std::optional<int64_t>(kernels.kernelRows[at]) : std::nullopt,
+                moved(kernels.durations[at]), moved(kernels.starts[at]), moved(kernels.blocks[at]),
+                kernels.stringIds[at]);
         }
         part.devices = {};
         part.kernels = {};
@@ -461,6 +549,13 @@ std::map<int64_t, KernelColumns> ByDevice(std::vector<ReadPart>& parts, SortText
                      std::make_move_iterator(part.texts.end()));
     }
     return devices;
+}
+
+// Sorts `kernels` by task row; false when one comes twice (its task met two kernels).
+bool EachTaskRowOnce(KernelColumns& kernels)
+{
+    SortByTaskRow(kernels);
+    return std::adjacent_find(kernels.taskRows.begin(), kernels.taskRows.end()) == kernels.taskRows.end();
 }
 
 // What the parts need to know of the file before they read.
@@ -500,7 +595,7 @@ KernelOrdersScan::Orders ReadOrders(const std::string& path, const std::atomic<b
     const std::vector<RowIdRange> ranges = SplitRowIds(plan->rowIds, budget);
     std::vector<ReadPart> parts(ranges.size());
     KernelTally tally;
-    tally.most = mostBytes / LEAST_KEPT_BYTES_PER_KERNEL;
+    tally.most = mostBytes / (LEAST_KEPT_BYTES_PER_KERNEL + (statement.withKernelRows ? sizeof(int64_t) : 0));
     reads.RunParts(ranges.size(), [&](size_t part) {
         ReadKernelPart(path, stopped, statement, plan->timeBase, plan->stringIds, ranges[part].first,
                        ranges[part].last, tally, parts[part]);
@@ -510,13 +605,17 @@ KernelOrdersScan::Orders ReadOrders(const std::string& path, const std::atomic<b
     }
     SortTexts texts;
     std::map<int64_t, DeviceKernelOrders> devices;
-    for (auto& [device, kernels] : ByDevice(parts, texts)) {
+    for (auto& [device, kernels] : ByDevice(parts, texts, statement.withKernelRows)) {
+        if (!EachTaskRowOnce(kernels)) {
+            return nullptr;  // a task row with two kernels: only the statement places its rows
+        }
         devices.emplace(device, DeviceKernelOrders(std::move(kernels), texts));
     }
     if (stopped.load()) {
         return nullptr;
     }
-    return std::make_shared<const KernelOrders>(plan->timeBase, std::move(texts), std::move(devices));
+    return std::make_shared<const KernelOrders>(plan->timeBase, std::move(texts), std::move(devices),
+                                                statement.withKernelRows);
 }
 
 }  // namespace

@@ -401,14 +401,17 @@ std::string PagedText(OperatorStatisticReqParams params, const PageFunction& pag
 // every group, top K, order, filter and page.
 void KeptPagesAndExportWalkEqualThePageStatementsOf(const std::shared_ptr<DbSummaryDataBase>& tied,
                                                     bool ordersKept);
+// Every group, top K, order and filter kind of the detail rows.
+std::vector<QueryCase> DetailCases();
 
 // True for the queries the kernel orders kept per opening answer: compute rows, filters on the
-// name, type or core, longest first or by start or duration.
+// name, type or core, longest first or by start, duration or block count.
 bool KernelOrdersAnswer(const QueryCase& c)
 {
     const std::set<std::string> filtered = {"name", "type", "accCore"};
     return c.group.find("Communication") == std::string::npos &&
-           (c.orderBy.empty() || c.order.empty() || c.orderBy == "startTime" || c.orderBy == "duration") &&
+           (c.orderBy.empty() || c.order.empty() || c.orderBy == "startTime" || c.orderBy == "duration" ||
+            c.orderBy == "blockNum") &&
            std::all_of(c.filters.begin(), c.filters.end(),
                        [&filtered](const auto& filter) { return filtered.count(filter.first) != 0; });
 }
@@ -462,6 +465,59 @@ TEST_F(DbSummaryDetailsTest, KeptPagesAndExportWalkEqualThePageStatements)
         KeptPagesAndExportWalkEqualThePageStatementsOf(Open(Build(sql, {}, fileName)),
                                                        fileName != "twice" && fileName != "restrung");
     }
+}
+
+// COMPUTE_TASK_INFO without its key where each task row still meets one kernel: task 2's task row
+// written twice (both rows meet its one kernel), task 6 without an end (a NULL duration), a copy of
+// task 3's kernel moved to a task id no task has, and a kernel of no task id.
+std::string KeylessOneKernelATask()
+{
+    return TiedRows() +
+           "CREATE TABLE KEYLESS AS SELECT * FROM COMPUTE_TASK_INFO ORDER BY rowid; DROP TABLE COMPUTE_TASK_INFO; "
+           "ALTER TABLE KEYLESS RENAME TO COMPUTE_TASK_INFO;"
+           "INSERT INTO TASK(startNs, endNs, deviceId, connectionId, globalTaskId, streamId, taskId) SELECT startNs, "
+           "endNs, deviceId, connectionId, globalTaskId, streamId, taskId FROM TASK WHERE globalTaskId = 2;"
+           "UPDATE TASK SET endNs = NULL WHERE globalTaskId = 6;"
+           "INSERT INTO COMPUTE_TASK_INFO SELECT * FROM COMPUTE_TASK_INFO WHERE globalTaskId = 3;"
+           "UPDATE COMPUTE_TASK_INFO SET globalTaskId = 999 WHERE rowid = (SELECT MAX(rowid) FROM COMPUTE_TASK_INFO);"
+           "INSERT INTO COMPUTE_TASK_INFO SELECT * FROM COMPUTE_TASK_INFO WHERE globalTaskId = 4;"
+           "UPDATE COMPUTE_TASK_INFO SET globalTaskId = NULL WHERE rowid = (SELECT MAX(rowid) FROM COMPUTE_TASK_INFO);";
+}
+
+// A file whose kernels have no key of their own but whose task rows each meet one kernel answers
+// from the kernel orders of its opening: the same (task row, kernel row) pairs in the same order
+// as the narrow read of the kernels, and pages, repeats and export as the page statements give
+// them. Where a task row meets two kernels the orders are not kept and the narrow read answers.
+TEST_F(DbSummaryDetailsTest, KeylessPagesFromTheKernelOrdersEqualTheNarrowRead)
+{
+    const auto keyless = Open(Build(KeylessOneKernelATask(), {}, "keyless"));
+    ASSERT_NE(keyless, nullptr);
+    size_t fromOrders = 0;
+    for (const QueryCase& c : DetailCases()) {
+        SCOPED_TRACE(c.Name());
+        const auto params = c.Apply(Detail(c.group, c.topK, 2, 1));
+        const auto ordered = keyless->KeylessStatementRows(params, true);
+        if (!ordered) {
+            continue;
+        }
+        ++fromOrders;
+        EXPECT_TRUE(KernelOrdersAnswer(c));
+        const auto narrow = keyless->KeylessStatementRows(params, false);
+        ASSERT_TRUE(narrow.has_value());
+        ASSERT_EQ(ordered->size(), narrow->size());
+        for (size_t at = 0; at < narrow->size(); ++at) {
+            EXPECT_EQ((*ordered)[at].taskRow, (*narrow)[at].taskRow) << at;
+            EXPECT_EQ((*ordered)[at].kernelRow, (*narrow)[at].kernelRow) << at;
+        }
+    }
+    // Longest first, by start, duration and block count both ways, with and without filters.
+    EXPECT_GE(fromOrders, 7U);
+    KeptPagesAndExportWalkEqualThePageStatementsOf(keyless, true);
+
+    const auto twice = Open(Build(TiedRows() + KernelsWrittenTwice(), {}, "twice"));
+    ASSERT_NE(twice, nullptr);
+    EXPECT_FALSE(twice->KeylessStatementRows(Detail("Operator", -1), true).has_value());
+    EXPECT_TRUE(twice->KeylessStatementRows(Detail("Operator", -1), false).has_value());
 }
 
 // Every page of one more-info query as QueryMoreInfo (or its statements alone) answers it, with

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -23,6 +24,7 @@ using Vorn::Module::Summary::KernelOrderQuery;
 using Vorn::Module::Summary::KernelColumns;
 using Vorn::Module::Summary::OrderDetailIds;
 using Vorn::Module::Summary::ReadSortValue;
+using Vorn::Module::Summary::TaskKernelRow;
 
 struct Db {
     sqlite3* handle = nullptr;
@@ -155,10 +157,35 @@ std::string ManyKernels(bool withNull)
 
 using KernelFilters = std::vector<std::pair<size_t, std::unordered_set<int64_t>>>;
 
-// Every cut, order, direction and filter of `orders` (their kernels' core id `core`) against
-// SQLite's statement over `db`, and the filter on "keep" against the page's own sort of the
-// scanned rows (the road before them).
+// The block counts of `t`: of mixed kinds where its keys are, tied in runs, in the order ScanRows
+// reads the rows.
+std::vector<Vorn::Module::SortValue> ScanBlocks(Db& db, Vorn::Module::Summary::SortTexts& texts)
+{
+    EXPECT_EQ(sqlite3_exec(db.handle,
+                           "ALTER TABLE t ADD COLUMN b; UPDATE t SET b = CASE WHEN id % 3 = 0 THEN k ELSE id % 4 END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db.handle, "SELECT b FROM t", -1, &statement, nullptr);
+    std::vector<Vorn::Module::SortValue> blocks;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        blocks.push_back(ReadSortValue(statement, 0, texts));
+    }
+    sqlite3_finalize(statement);
+    return blocks;
+}
+
+// A kernel row apart from its task row, as a file whose kernels have no key of their own gives it.
+int64_t KernelRowOf(int64_t taskRow)
+{
+    return taskRow * 10 + 3;
+}
+
+// Every cut, order, direction and filter of `orders` (their kernels' core id `core`, block
+// counts `blocks`) against SQLite's statement over `db`, with their kernel rows, and the filter
+// on "keep" against the page's own sort of the scanned rows (the road before them).
 void ExpectEveryQueryOf(const DeviceKernelOrders& orders, Db& db, const std::vector<DetailScanRow>& scanned,
+                        const std::vector<Vorn::Module::SortValue>& blocks,
                         const Vorn::Module::Summary::SortTexts& texts, int64_t core)
 {
     const std::vector<std::pair<std::string, KernelFilters>> filterSets = {
@@ -168,7 +195,8 @@ void ExpectEveryQueryOf(const DeviceKernelOrders& orders, Db& db, const std::vec
         for (const auto& [key, column] : std::vector<std::pair<KernelOrderQuery::Key, std::string>>{
                  {KernelOrderQuery::Key::NONE, ""},
                  {KernelOrderQuery::Key::START, "k"},
-                 {KernelOrderQuery::Key::DURATION, "duration"}}) {
+                 {KernelOrderQuery::Key::DURATION, "duration"},
+                 {KernelOrderQuery::Key::BLOCK, "b"}}) {
             for (const bool ascending : {true, false}) {
                 for (const auto& [condition, filters] : filterSets) {
                     const std::string sql =
@@ -182,10 +210,21 @@ void ExpectEveryQueryOf(const DeviceKernelOrders& orders, Db& db, const std::vec
                     query.filters = filters;
                     const std::vector<int64_t> ids = orders.Ids(query, texts);
                     EXPECT_EQ(ids, SqliteIds(db, sql)) << sql;
+                    const std::optional<std::vector<TaskKernelRow>> pairs = orders.Pairs(query, texts);
+                    ASSERT_TRUE(pairs.has_value());
+                    ASSERT_EQ(pairs->size(), ids.size());
+                    for (size_t at = 0; at < ids.size(); ++at) {
+                        EXPECT_EQ((*pairs)[at].taskRow, ids[at]);
+                        EXPECT_EQ((*pairs)[at].kernelRow, KernelRowOf(ids[at]));
+                    }
                     if (condition == "keep = 1") {
                         std::vector<DetailScanRow> rows = scanned;
-                        for (DetailScanRow& row : rows) {
-                            row.key = key == KernelOrderQuery::Key::DURATION ? row.duration : row.key;
+                        for (size_t at = 0; at < rows.size(); ++at) {
+                            if (key == KernelOrderQuery::Key::DURATION) {
+                                rows[at].key = rows[at].duration;
+                            } else if (key == KernelOrderQuery::Key::BLOCK) {
+                                rows[at].key = blocks[at];
+                            }
                         }
                         DetailOrder order;
                         order.topK = topK;
@@ -202,8 +241,9 @@ void ExpectEveryQueryOf(const DeviceKernelOrders& orders, Db& db, const std::vec
 // The kernel orders kept per opening answer every cut, filter, order and direction as SQLite
 // does over the same values, on every road of their sorts (compact keys of reals or integers,
 // values compared) and their kept values (plain numbers or not, ids of 4 bytes or 8): "k" is
-// the start time, "keep" and the id's parity the name and type ids the filters test, the core
-// id 7 or past 4 bytes. The kernels come in reverse, as a read in parts may give them.
+// the start time, "b" the block count, "keep" and the id's parity the name and type ids the
+// filters test, the core id 7 or past 4 bytes; each kernel keeps a kernel row of its own. The
+// kernels come in reverse, as a read in parts may give them.
 TEST(KeptDetailOrderTest, KeptKernelOrdersMatchSqlite)
 {
     for (const std::string& table : {std::string(ROWS), std::string(REAL_ROWS), std::string(REAL_KEY_ROWS),
@@ -216,11 +256,14 @@ TEST(KeptDetailOrderTest, KeptKernelOrdersMatchSqlite)
                 ASSERT_EQ(sqlite3_exec(db.handle, table.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
                 Vorn::Module::Summary::SortTexts texts;
                 const std::vector<DetailScanRow> scanned = ScanRows(db, texts);
+                const std::vector<Vorn::Module::SortValue> blocks = ScanBlocks(db, texts);
                 KernelColumns kernels;
-                for (auto row = scanned.rbegin(); row != scanned.rend(); ++row) {
-                    kernels.Add(row->id, row->duration, row->key, {row->kept ? 1 : 0, row->id % 2, core});
+                for (size_t at = scanned.size(); at-- > 0;) {
+                    const DetailScanRow& row = scanned[at];
+                    kernels.Add(row.id, KernelRowOf(row.id), row.duration, row.key, blocks[at],
+                                {row.kept ? 1 : 0, row.id % 2, core});
                 }
-                ExpectEveryQueryOf(DeviceKernelOrders(kernels, texts, minPartRows), db, scanned, texts, core);
+                ExpectEveryQueryOf(DeviceKernelOrders(kernels, texts, minPartRows), db, scanned, blocks, texts, core);
             }
         }
     }

@@ -47,7 +47,7 @@ std::shared_ptr<const KernelOrders> ReadOrders(const std::string& path, int64_t 
                                                uint64_t keptBytes = 1U << 20U)
 {
     KernelOrdersStatement statement;
-    statement.sql = "SELECT deviceId, rowid, endNs - startNs, startNs - ?, nameId, typeId, coreId FROM TASK "
+    statement.sql = "SELECT deviceId, rowid, endNs - startNs, startNs - ?, nameId, typeId, coreId, coreId FROM TASK "
                     "WHERE rowid BETWEEN ? AND ?";
     statement.minPartRows = minPartRows;
     const auto scan = KernelOrdersScan::Start(path, statement, std::nullopt,
@@ -59,7 +59,7 @@ std::vector<KernelOrderQuery> Queries()
 {
     std::vector<KernelOrderQuery> queries;
     using Key = KernelOrderQuery::Key;
-    for (const Key key : {Key::NONE, Key::START, Key::DURATION}) {
+    for (const Key key : {Key::NONE, Key::START, Key::DURATION, Key::BLOCK}) {
         for (const bool ascending : {true, false}) {
             for (const int64_t topK : {int64_t{-1}, int64_t{3}}) {
                 KernelOrderQuery query;
@@ -120,9 +120,9 @@ TEST(KernelOrdersPartsTest, OrdersWithinTheBudgetAreKeptAndNoneBeyondIt)
     const auto generous = ReadOrders(path, 1);
     ASSERT_TRUE(generous);
     const uint64_t bytes = generous->Bytes();
-    // Task row, duration and start as plain numbers, string ids of 4 bytes and place in the start
-    // order: the least a kernel keeps.
-    const uint64_t leastPerKernel = 8 + 8 + 8 + 12 + 4;
+    // Task row, duration, start and block count as plain numbers, string ids of 4 bytes and place
+    // in the start order: the least a kernel keeps.
+    const uint64_t leastPerKernel = 8 + 8 + 8 + 8 + 12 + 4;
     ASSERT_GE(bytes, generous->KernelCount() * leastPerKernel);
     for (const int64_t minPartRows : {int64_t{1}, KernelOrdersStatement{}.minPartRows}) {
         SCOPED_TRACE("parts of at least " + std::to_string(minPartRows) + " rows");
