@@ -625,6 +625,10 @@ public:
     bool QuerySliceName(const Protocol::SearchSliceParams& params, uint32_t index, uint64_t timeOffset,
                         Protocol::SearchSliceResponse& out, const std::vector<Timeline::SearchTrackFilter>& tracks,
                         std::string& error) override;
+    // Reads the kept list (or head) the index-th whole-database step looks in; a search whose
+    // list cannot be kept is left to its steps' scans.
+    void ReadSliceMatchesAhead(const Protocol::SearchSliceParams& params, uint32_t index,
+                               uint64_t timeOffset) override;
     // One page of matches appended to out.searchAllSlicesDetails, with the total in out.count.
     // Over the whole database the page is sorted as asked (a sort column that is not a result
     // column is refused); over tracks it runs newest first whatever the order asked.

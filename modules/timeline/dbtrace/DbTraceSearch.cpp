@@ -158,6 +158,37 @@ bool FindMatch(DbTraceDataBase& database, const std::string& key, const std::str
                      [&out, &read](const SqliteResultSet& row) { read(row, out); });
 }
 
+// What every step of a search over the whole database shares, handed to `use(key, sql, bind,
+// read)`: the kept list's key, the by-index statement, its binding (the device of `rankId`) and
+// the reading of a row.
+template <typename Use>
+bool WithWholeDatabaseSearch(DbTraceDataBase& database, const Protocol::SearchSliceParams& params,
+                             const std::string& rankId, uint64_t timeOffset, const Use& use)
+{
+    const std::string path = database.GetDbPath();
+    const std::string sql = SliceSearchSql::BuildByIndex(params.isMatchExact, params.isMatchCase, path);
+    const std::string deviceId = database.ResolveDeviceId(rankId);
+    const bool singleDevice = IsSingleDevice(path);
+    const auto bind = [&](SqliteStatement& statement) {
+        BindText(statement, params.searchContent);
+        BindUint64(statement, timeOffset);
+        BindDeviceIds(statement, deviceId, singleDevice);
+    };
+    const auto read = [](const SqliteResultSet& row, Protocol::SearchSliceResponse& found) {
+        found.pid = row.GetStringByName("pid");
+        found.tid = row.GetStringByName("tid");
+        found.id = row.GetStringByName("id");
+        found.metaType = row.GetStringByName("metaType");
+        found.startTime = row.GetUint64("startTime");
+        found.duration = row.GetUint64("duration");
+        found.depth = row.GetUint32("depth");
+    };
+    const std::string key = Timeline::SearchMatchLists::Key(
+        path, {"whole", Timeline::SearchFlagsField(params.isMatchExact, params.isMatchCase), params.searchContent,
+               deviceId, std::to_string(singleDevice), std::to_string(timeOffset)});
+    return use(key, sql, bind, read);
+}
+
 bool HasSlicePiece(const std::vector<SearchTrackFilter>& tracks)
 {
     return std::any_of(tracks.begin(), tracks.end(),
@@ -279,28 +310,25 @@ bool DbTraceDataBase::QueryMatchingSliceByIndex(const Protocol::SearchSliceParam
                                                 uint64_t timeOffset, Protocol::SearchSliceResponse& out,
                                                 std::string& error)
 {
-    const std::string path = GetDbPath();
-    const std::string sql = SliceSearchSql::BuildByIndex(params.isMatchExact, params.isMatchCase, path);
-    const std::string deviceId = ResolveDeviceId(out.rankId);
-    const bool singleDevice = IsSingleDevice(path);
-    const auto bind = [&](SqliteStatement& statement) {
-        BindText(statement, params.searchContent);
-        BindUint64(statement, timeOffset);
-        BindDeviceIds(statement, deviceId, singleDevice);
-    };
-    const auto read = [](const SqliteResultSet& row, Protocol::SearchSliceResponse& found) {
-        found.pid = row.GetStringByName("pid");
-        found.tid = row.GetStringByName("tid");
-        found.id = row.GetStringByName("id");
-        found.metaType = row.GetStringByName("metaType");
-        found.startTime = row.GetUint64("startTime");
-        found.duration = row.GetUint64("duration");
-        found.depth = row.GetUint32("depth");
-    };
-    const std::string key = Timeline::SearchMatchLists::Key(
-        path, {"whole", Timeline::SearchFlagsField(params.isMatchExact, params.isMatchCase), params.searchContent,
-               deviceId, std::to_string(singleDevice), std::to_string(timeOffset)});
-    return FindMatch(*this, key, params.rankId, sql, bind, read, index, out, error);
+    return WithWholeDatabaseSearch(*this, params, out.rankId, timeOffset,
+                                   [&](const std::string& key, const std::string& sql, const auto& bind,
+                                       const auto& read) {
+                                       return FindMatch(*this, key, params.rankId, sql, bind, read, index, out, error);
+                                   });
+}
+
+void DbTraceDataBase::ReadSliceMatchesAhead(const Protocol::SearchSliceParams& params, uint32_t index,
+                                            uint64_t timeOffset)
+{
+    // Locked lanes and a file without names have no whole-database list.
+    if (!params.metadataList.empty() || !MissingTablesNote({TableName::STRING_IDS}).empty()) {
+        return;
+    }
+    WithWholeDatabaseSearch(*this, params, params.rankId, timeOffset,
+                            [&](const std::string& key, const std::string& sql, const auto& bind, const auto& read) {
+                                return Timeline::FoundSliceList(*this, key, Timeline::KeepsFoundSlices(params.rankId),
+                                                                sql, bind, read, index) != nullptr;
+                            });
 }
 
 bool DbTraceDataBase::SearchMatchingSlices(const Protocol::SearchAllSlicesParams& params,

@@ -38,10 +38,7 @@ void ReadMatchesAhead(const Protocol::SearchCountParams& params, const std::stri
             [steps, index, minTimestamp, project = RequestProject::Current()]() {
                 const RequestProject::Scope bound(project);
                 if (const TraceConnection database = FindRequestDatabase(DbPath(steps.dbPath), RankId(steps.rankId))) {
-                    Protocol::SearchSliceResponse found;
-                    found.rankId = steps.rankId;
-                    std::string unused;
-                    database->QuerySliceName(steps, index, minTimestamp, found, {}, unused);
+                    database->ReadSliceMatchesAhead(steps, index, minTimestamp);
                 }
             },
             "");

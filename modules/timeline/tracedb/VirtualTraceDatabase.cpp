@@ -108,6 +108,15 @@ bool VirtualTraceDatabase::QuerySliceName(const Protocol::SearchSliceParams& /* 
     return false;
 }
 
+void VirtualTraceDatabase::ReadSliceMatchesAhead(const Protocol::SearchSliceParams& params, uint32_t index,
+                                                 uint64_t timeOffset)
+{
+    Protocol::SearchSliceResponse found;
+    found.rankId = params.rankId;
+    std::string unused;
+    QuerySliceName(params, index, timeOffset, found, {}, unused);
+}
+
 bool VirtualTraceDatabase::SearchAllSlicesDetails(const Protocol::SearchAllSlicesParams& /* params */,
                                                   Protocol::SearchAllSlicesResponse& /* out */,
                                                   uint64_t /* timeOffset */,

@@ -337,6 +337,11 @@ public:
     virtual bool QuerySliceName(const Protocol::SearchSliceParams& params, uint32_t index, uint64_t timeOffset,
                                 Protocol::SearchSliceResponse& out, const std::vector<SearchTrackFilter>& tracks,
                                 std::string& error);
+    // Reads ahead what the index-th match's step over the whole database will look in (the kept
+    // list of the matches, or its head), answering nothing and logging no step of its own: a step
+    // past the last match is the step's failure, not the read's. By default the step itself.
+    virtual void ReadSliceMatchesAhead(const Protocol::SearchSliceParams& params, uint32_t index,
+                                       uint64_t timeOffset);
     // One page of matches appended to out.searchAllSlicesDetails, with the total in out.count.
     virtual bool SearchAllSlicesDetails(const Protocol::SearchAllSlicesParams& params,
                                         Protocol::SearchAllSlicesResponse& out, uint64_t timeOffset,

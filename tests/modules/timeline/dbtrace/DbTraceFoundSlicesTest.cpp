@@ -13,6 +13,7 @@
 #include "database/FileResetRegistry.h"
 #include "modules/timeline/dbtrace/DbTraceSearchSql.h"
 #include "tests/modules/timeline/dbtrace/DbTraceSearchSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace DbTraceTest {
 namespace {
@@ -321,6 +322,30 @@ TEST_F(DbTraceFoundSlices, StepsFromTheHeadAreThoseOfTheWholeList)
         ASSERT_GT(all.size(), HEAD + 3) << Describe(match);
         EXPECT_EQ(plainAtTheCut, std::vector<std::string>(all.begin() + HEAD - 3, all.begin() + HEAD + 3))
             << Describe(match);
+    }
+}
+
+// A count reads ahead what its first step and the step past the head look in: the head and the
+// whole list, which the steps then answer from as the plain scan does. Where the search has
+// fewer matches than those indexes (or none), no step failed: nothing is logged.
+TEST_F(DbTraceFoundSlices, ReadsAheadKeepTheListsTheStepsAnswerFromAndLogNoFailedStep)
+{
+    OpenTied();
+    auto& lists = SearchMatchLists::Instance();
+    for (const Match& match : std::vector<Match>{{false, false, "ärger"}, {true, true, "no such name"}}) {
+        const SearchSliceParams params = SliceParams(match);
+        const auto plain =
+            Vorn::Test::OnThePlainScan([&] { return Vorn::Test::EveryNthMatch(*database, params, OFFSET, {}); });
+        lists.Clear();
+        {
+            Vorn::Test::LogCapture log;
+            database->ReadSliceMatchesAhead(params, 0, OFFSET);
+            database->ReadSliceMatchesAhead(params, SearchMatchLists::HEAD_ROWS, OFFSET);
+            EXPECT_FALSE(log.Contains("Failed to get result set")) << Describe(match);
+        }
+        EXPECT_EQ(lists.Size(), 2U) << "the head and the whole list, " << Describe(match);
+        EXPECT_EQ(Vorn::Test::EveryNthMatch(*database, params, OFFSET, {}), plain) << Describe(match);
+        EXPECT_EQ(lists.Size(), 2U) << "the steps read no list again, " << Describe(match);
     }
 }
 
