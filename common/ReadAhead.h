@@ -203,6 +203,8 @@ public:
     KeyedReads& operator=(const KeyedReads&) = delete;
 
     void Queue(const Key& key, Read::Body body);
+    // Queue, unless a read of the key is queued or running: that one goes on, and false.
+    bool QueueUnlessPending(const Key& key, Read::Body body);
     // The same, ahead of the reads queued before: what the user has just asked for.
     void QueueFirst(const Key& key, Read::Body body);
     // Keeps `body` under `key` as Queue does without handing it to the scheduler yet (a request
@@ -415,6 +417,24 @@ template <typename Key>
 void KeyedReads<Key>::Queue(const Key& key, Read::Body body)
 {
     scheduler_->Queue(Hold(key, std::move(body)));
+}
+
+template <typename Key>
+bool KeyedReads<Key>::QueueUnlessPending(const Key& key, Read::Body body)
+{
+    auto read = std::make_shared<Read>(std::move(body));
+    std::shared_ptr<Read> ended;  // what it holds goes outside the lock
+    {
+        // Looked at and replaced under one lock: two callers never both queue.
+        std::lock_guard<std::mutex> guard(mutex_);
+        std::shared_ptr<Read>& held = ahead_[key];
+        if (held != nullptr && !held->Done()) {
+            return false;
+        }
+        ended = std::exchange(held, read);
+    }
+    scheduler_->Queue(read);
+    return true;
 }
 
 template <typename Key>

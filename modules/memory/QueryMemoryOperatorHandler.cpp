@@ -259,11 +259,9 @@ void QueryMemoryOperatorHandler::SortTheWholeOrderBehind(const Protocol::MemoryO
                                                          uint64_t generation, const std::string& key,
                                                          const std::shared_ptr<const OperatorComparison>& comparison)
 {
-    if (!wholeOrders.Done(key)) {
-        return;  // queued or sorting already
-    }
-    wholeOrders.Queue(key, [this, params, generation, key, weak = std::weak_ptr(comparison)](
-                               const std::atomic<bool>& stopped) {
+    // Queued once: a sort queued or under way goes on.
+    wholeOrders.QueueUnlessPending(key, [this, params, generation, key, weak = std::weak_ptr(comparison)](
+                                            const std::atomic<bool>& stopped) {
         const auto pairs = weak.lock();
         if (pairs == nullptr || stopped.load()) {
             return;

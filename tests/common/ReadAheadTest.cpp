@@ -118,6 +118,37 @@ TEST(ReadAheadTest, ReadQueuedFirstRunsBeforeThoseQueuedEarlier)
     EXPECT_TRUE(ahead.Done("asked") && ahead.Done("compared"));
 }
 
+// A sort queued behind a first page is queued once: a read of its key that is running or still
+// queued goes on untouched; one that has run is replaced.
+TEST(ReadAheadTest, AReadQueuedUnlessOnePendsLeavesAPendingOneAlone)
+{
+    std::atomic<bool> open{false};
+    std::atomic<int> held{0};
+    std::atomic<int> queued{0};
+    const auto reads = std::make_shared<ReadAhead::Scheduler>(1, 2);
+    ReadAhead::KeyedReads<std::string> ahead(reads);
+    const auto holding = [&](const std::atomic<bool>& stopped) {
+        ++held;
+        HoldUntil(open)(stopped);
+    };
+    const auto counting = [&](const std::atomic<bool>&) { ++queued; };
+    ASSERT_TRUE(ahead.QueueUnlessPending("running", holding));
+    ASSERT_TRUE(PollUntil([&] { return held.load() == 1; }));
+    const auto running = ahead.Find("running");
+    EXPECT_FALSE(ahead.QueueUnlessPending("running", holding));
+    EXPECT_EQ(ahead.Find("running"), running);
+    EXPECT_FALSE(running->Stopped());
+    // Behind the only reader, still queued.
+    ASSERT_TRUE(ahead.QueueUnlessPending("queued", counting));
+    EXPECT_FALSE(ahead.QueueUnlessPending("queued", counting));
+    open.store(true);
+    ASSERT_TRUE(PollUntil([&] { return ahead.Done("running") && ahead.Done("queued"); }));
+    EXPECT_EQ(held.load(), 1);
+    EXPECT_EQ(queued.load(), 1);
+    EXPECT_TRUE(ahead.QueueUnlessPending("queued", counting));
+    ASSERT_TRUE(PollUntil([&] { return queued.load() == 2; }));
+}
+
 TEST(ReadAheadTest, StoppedQueuedReadNeverStartsAndARunningOneIsToldToStop)
 {
     Journal journal;

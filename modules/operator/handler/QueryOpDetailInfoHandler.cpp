@@ -273,12 +273,10 @@ void QueryOpDetailInfoHandler::SortTheWholeOrderBehind(uint64_t epoch, const std
                                                        const Protocol::OperatorStatisticReqParams& params,
                                                        int64_t total)
 {
+    // Queued once: a sort queued or under way goes on.
     auto& reads = KeptComparisons::Instance().WholeDetailOrders();
-    if (!reads.Done(key)) {
-        return;  // queued or sorting already
-    }
-    reads.Queue(key, [epoch, key, weak = std::weak_ptr(first), orderBy = params.orderBy, order = params.order,
-                      total](const std::atomic<bool>& stopped) {
+    reads.QueueUnlessPending(key, [epoch, key, weak = std::weak_ptr(first), orderBy = params.orderBy,
+                                   order = params.order, total](const std::atomic<bool>& stopped) {
         const auto kept = weak.lock();
         // Rows changed since: the order would be kept under an epoch gone by.
         if (kept == nullptr || stopped.load() || Summary::OperatorRowsEpoch() != epoch) {
