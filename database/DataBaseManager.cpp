@@ -1,7 +1,6 @@
 #include "database/DataBaseManager.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "database/DataBaseManagerMaps.h"
 #include "database/FileResetRegistry.h"
@@ -10,6 +9,7 @@
 #include "database/RankResolver.h"
 #include "framework/RequestProject.h"
 #include "framework/ServerLog.h"
+#include "platform/Processors.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -25,7 +25,8 @@ namespace {
 // The pool maximum of this machine, read once per process.
 uint32_t PoolMaximum()
 {
-    static const uint32_t maximum = DataBaseManager::PoolMaximumFor(std::thread::hardware_concurrency());
+    static const uint32_t maximum = DataBaseManager::PoolMaximumFor(
+        static_cast<uint32_t>(Platform::UsableProcessorCount()));
     return maximum;
 }
 

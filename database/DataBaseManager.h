@@ -322,6 +322,10 @@ private:
     RankedMutex<LockRank::FILE_WORK> fileWorkMutex;
     ConditionVariableFor<RankedMutex<LockRank::FILE_WORK>> fileWorkDone;
     std::map<std::string, FileWorkState> fileWorkMap;
+    // Waits, `lock` holding fileWorkMutex, until no work on the file of `state` runs; when some
+    // does, `waiting` and the path are logged first.
+    void WaitUntilNoFileWork(std::unique_lock<RankedMutex<LockRank::FILE_WORK>>& lock, const FileWorkState& state,
+                             const char* waiting, const std::string& path);
 };
 
 }  // namespace Vorn::Module::Timeline

@@ -93,9 +93,14 @@ DataBaseManager::FileWork DataBaseManager::BeginFileWork(const std::string& path
 void DataBaseManager::WaitForFileWork(const std::string& path)
 {
     std::unique_lock lock(fileWorkMutex);
-    const FileWorkState& state = fileWorkMap[NormalizeFilePath(path)];
+    WaitUntilNoFileWork(lock, fileWorkMap[NormalizeFilePath(path)], "Waiting for the import work on ", path);
+}
+
+void DataBaseManager::WaitUntilNoFileWork(std::unique_lock<RankedMutex<LockRank::FILE_WORK>>& lock,
+                                          const FileWorkState& state, const char* waiting, const std::string& path)
+{
     if (state.running > 0) {
-        Server::ServerLog::Info("Waiting for the import work on ", path);
+        Server::ServerLog::Info(waiting, path);
     }
     fileWorkDone.wait(lock, [&state] { return state.running == 0; });
 }
@@ -222,10 +227,7 @@ std::vector<std::string> DataBaseManager::ReleaseReplacedTraceFile(const std::st
         std::unique_lock lock(fileWorkMutex);
         FileWorkState& state = fileWorkMap[normalized];
         ++state.generation;
-        if (state.running > 0) {
-            Server::ServerLog::Info("Waiting for the import work on the replaced file ", path);
-        }
-        fileWorkDone.wait(lock, [&state] { return state.running == 0; });
+        WaitUntilNoFileWork(lock, state, "Waiting for the import work on the replaced file ", path);
         state.opened.reset();
     }
     DropStaleLogFrames(path);
