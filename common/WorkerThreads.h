@@ -71,7 +71,7 @@ inline void SetProcessorCountOverride(size_t count)
 // The processors this process may run on (or the test override).
 inline size_t ProcessorCount()
 {
-    // Asking the system reads a file each time, so it is asked once.
+    // Asked of the system once: fan-outs are sized many times a request.
     static const size_t count = Platform::UsableProcessorCount();
     const size_t fixed = WorkerThreadsDetail::processorCountOverride.load(std::memory_order_relaxed);
     return fixed != 0 ? fixed : count;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/Processors.h"
+
 namespace Vorn {
 
 namespace {
@@ -70,7 +72,7 @@ ThreadPool::~ThreadPool()
 
 ThreadPool* ThreadPool::Instance()
 {
-    static ThreadPool pool(std::max<size_t>(4, std::thread::hardware_concurrency()));
+    static ThreadPool pool(std::max<size_t>(4, Platform::UsableProcessorCount()));
     return &pool;
 }
 

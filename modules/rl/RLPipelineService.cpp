@@ -8,6 +8,7 @@
 
 #include "common/ParseStatusManager.h"
 #include "common/StringUtil.h"
+#include "common/WorkerThreads.h"
 #include "database/DataBaseManager.h"
 #include "database/RankResolver.h"
 #include "framework/RequestProject.h"
@@ -16,7 +17,6 @@
 #include "framework/TraceIdManager.h"
 #include "modules/rl/RLConfigStore.h"
 #include "modules/timeline/render/RenderEngine.h"
-#include "platform/Processors.h"
 
 namespace Vorn::Module::RL {
 
@@ -113,7 +113,7 @@ void RLPipelineService::BuildPipelineInfo(const std::vector<std::string>& aliase
 {
     Reset();
     if (!pool) {
-        pool = std::make_unique<ThreadPool>(Platform::UsableProcessorCount());
+        pool = std::make_unique<ThreadPool>(Module::ProcessorCount());
     }
     const std::string traceId = TraceIdManager::GetTraceId();
     for (const auto& alias : aliases) {

@@ -12,6 +12,7 @@
 
 #include "common/JsonUtil.h"
 #include "common/ParseStatusManager.h"
+#include "common/WorkerThreads.h"
 #include "framework/ServerLog.h"
 #include "framework/ThreadPool.h"
 #include "modules/import/trace/JsonTraceSplitter.h"
@@ -21,7 +22,6 @@
 #include "modules/import/trace/TraceEventFactory.h"
 #include "modules/import/trace/TraceValueReaders.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
-#include "platform/Processors.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -76,7 +76,7 @@ void AppendLengthPrefixed(std::string& key, const std::string& text)
 // At most this many pool tasks help with one chunk's pieces.
 size_t PieceHelpers()
 {
-    const size_t processors = Platform::UsableProcessorCount();
+    const size_t processors = Module::ProcessorCount();
     return processors > 1 ? processors - 1 : 1;
 }
 

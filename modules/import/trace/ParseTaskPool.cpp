@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/Processors.h"
+#include "common/WorkerThreads.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -40,7 +40,7 @@ uint32_t ParseTaskPool::ThreadCountFor(uint32_t hardwareThreads)
 
 void ParseTaskPool::InitPool()
 {
-    const uint32_t threads = std::min(maxThreads, ThreadCountFor(static_cast<uint32_t>(Platform::UsableProcessorCount())));
+    const uint32_t threads = std::min(maxThreads, ThreadCountFor(static_cast<uint32_t>(Module::ProcessorCount())));
     pool = std::make_shared<ThreadPool>(threads);
 }
 
