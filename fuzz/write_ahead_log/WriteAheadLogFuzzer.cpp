@@ -27,14 +27,28 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t PAGE_SIZE = 4096;
 
-fs::path Folder()
-{
-    static const fs::path folder = [] {
-        auto path = fs::temp_directory_path() / ("pendrask-fuzz-wal-" + std::to_string(::getpid()));
+// This process's own folder, removed when the run ends (a crash leaves it for a look).
+class OwnFolder {
+public:
+    OwnFolder() : path(fs::temp_directory_path() / ("pendrask-fuzz-wal-" + std::to_string(::getpid())))
+    {
         fs::create_directories(path);
-        return path;
-    }();
-    return folder;
+    }
+    OwnFolder(const OwnFolder&) = delete;
+    OwnFolder& operator=(const OwnFolder&) = delete;
+    ~OwnFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+
+    const fs::path path;
+};
+
+const fs::path& Folder()
+{
+    static const OwnFolder folder;
+    return folder.path;
 }
 
 std::string Bytes(const fs::path& path)

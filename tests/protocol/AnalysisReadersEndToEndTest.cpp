@@ -125,9 +125,10 @@ protected:
         EXPECT_TRUE(server.WaitForLog("Dispatch failed requests, detail: " + text)) << text;
     }
 
+    // Declared before the server: removed once the server has stopped writing into it.
+    Vorn::Test::TempDir data{"pendrask-analysis-readers"};
     Vorn::Test::ServerProcess server;
     Vorn::Test::WsTestClient client;
-    Vorn::Test::TempDir data{"pendrask-analysis-readers"};
     int lastId = 0;
 };
 

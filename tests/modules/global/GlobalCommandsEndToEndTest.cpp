@@ -419,10 +419,11 @@ TEST_F(GlobalCommandsEndToEnd, BaselineChoicesAnswerWithTheirOutcome)
 
 TEST(GlobalValidityCheckWithLinks, LinksBackUpTheTreeDoNotHoldUpTheServer)
 {
+    // Declared before the server: removed once the server has stopped writing into it.
+    TempDir data("pendrask-e2e");
     // What the shell runs: links are followed.
     ServerProcess server({"--notStrict"});
     ASSERT_TRUE(server.IsListening()) << server.ReadLog();
-    TempDir data("pendrask-e2e");
     const std::string root = MakeFolder(data / "run");
     MakeFolder(data / "run" / "inner");
     WriteFile(data / "run" / "inner" / "trace.json", "[]");

@@ -61,9 +61,10 @@ protected:
         return value.IsString() ? std::string(value.GetString(), value.GetStringLength()) : std::string();
     }
 
+    // Declared before the server: removed once the server has stopped writing into it.
+    Vorn::Test::TempDir data{"pendrask-leak-import"};
     Vorn::Test::ServerProcess server;
     Vorn::Test::WsTestClient client;
-    Vorn::Test::TempDir data{"pendrask-leak-import"};
     int requestId = 0;
 };
 

@@ -85,9 +85,10 @@ protected:
         EXPECT_EQ(next->name, "heartCheck") << next->text;
     }
 
+    // Declared before the server: removed once the server has stopped writing into it.
+    Vorn::Test::TempDir data{"pendrask-leak-views"};
     Vorn::Test::ServerProcess server;
     Vorn::Test::WsTestClient client;
-    Vorn::Test::TempDir data{"pendrask-leak-views"};
     std::string openProject;
     int requestId = 0;
 };

@@ -106,9 +106,10 @@ protected:
         return answers;
     }
 
+    // Declared before the server: removed once the server has stopped writing into it.
+    Vorn::Test::TempDir data{"pendrask-memory-import"};
     Vorn::Test::ServerProcess server;
     Vorn::Test::WsTestClient client;
-    Vorn::Test::TempDir data{"pendrask-memory-import"};
     int requestId = 0;
 };
 

@@ -96,9 +96,10 @@ protected:
         EXPECT_FALSE(Vorn::Test::ReceiveMessagesUntil(client, "heartCheck").empty()) << server.ReadLog();
     }
 
+    // Declared before the server: removed once the server has stopped writing into it.
+    Vorn::Test::TempDir data{"pendrask-profiler-memory"};
     Vorn::Test::ServerProcess server;
     Vorn::Test::WsTestClient client;
-    Vorn::Test::TempDir data{"pendrask-profiler-memory"};
     int requestId = 0;
 };
 

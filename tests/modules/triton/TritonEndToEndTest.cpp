@@ -120,9 +120,10 @@ protected:
         return rows;
     }
 
+    // Declared before the server: removed once the server has stopped writing into it.
+    Vorn::Test::TempDir data{"pendrask-triton-views"};
     Vorn::Test::ServerProcess server;
     Vorn::Test::WsTestClient client;
-    Vorn::Test::TempDir data{"pendrask-triton-views"};
     int id = 0;
     int projects = 0;
 };

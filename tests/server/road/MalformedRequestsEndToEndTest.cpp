@@ -145,9 +145,10 @@ protected:
         EXPECT_GT(error["message"].GetStringLength(), 0u) << "a failure that says nothing: " << answer.text;
     }
 
+    // Declared before the server: removed once the server has stopped writing into it.
+    Vorn::Test::TempDir data{"pendrask-malformed-requests"};
     Vorn::Test::ServerProcess server{{}, 0, PENDRASK_SERVER};
     Vorn::Test::WsTestClient client;
-    Vorn::Test::TempDir data{"pendrask-malformed-requests"};
     int lastId = 0;
     std::map<int, Sent> pending;
     std::map<int, int> answers;

@@ -82,9 +82,10 @@ protected:
         ASSERT_TRUE(store.SaveProjectExplorerInfo(project, false));
     }
 
+    // Declared before the server: removed once the server has stopped writing into it.
+    Vorn::Test::TempDir data{"pendrask-ftrace-pytorch"};
     Vorn::Test::ServerProcess server;
     Vorn::Test::WsTestClient client;
-    Vorn::Test::TempDir data{"pendrask-ftrace-pytorch"};
 };
 
 TEST_F(FtracePytorchEndToEnd, SixteenFtraceDatabasesAreParsedAtOnce)

@@ -55,9 +55,10 @@ protected:
         ASSERT_EQ(client.Connect(server.Port()), 101);
     }
 
+    // Declared before the server: removed once the server has stopped writing into it.
+    TempDir data{"pendrask-import-action"};
     ServerProcess server;
     WsTestClient client;
-    TempDir data{"pendrask-import-action"};
 };
 
 TEST_F(ImportActionEndToEnd, NewImportIsAnsweredBeforeAnyEvent)

@@ -46,9 +46,10 @@ protected:
         ASSERT_EQ(client.Connect(server.Port()), 101);
     }
 
+    // Declared before the server: removed once the server has stopped writing into it.
+    TempDir data{"pendrask-module-imports"};
     ServerProcess server;
     WsTestClient client;
-    TempDir data{"pendrask-module-imports"};
 };
 
 TEST_F(ModuleImportsEndToEnd, EachKindAnswersThenReportsItsParse)

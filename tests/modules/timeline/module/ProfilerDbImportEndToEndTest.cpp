@@ -87,9 +87,10 @@ protected:
         return messages;
     }
 
+    // Declared before the server: removed once the server has stopped writing into it.
+    TempDir data{"pendrask-db-import"};
     ServerProcess server;
     WsTestClient client;
-    TempDir data{"pendrask-db-import"};
     int requestId = 0;
 };
 

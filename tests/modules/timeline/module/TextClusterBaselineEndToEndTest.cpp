@@ -44,11 +44,12 @@ std::vector<Answer> ImportAndWait(WsTestClient& client, int id, const std::strin
 
 TEST(TextClusterEndToEnd, ClusterStepsReportTheirOutcomeForTheClusterFolder)
 {
+    // Declared before the server: removed once the server has stopped writing into it.
+    const TempDir data{"pendrask-text-cluster"};
     ServerProcess server;
     ASSERT_TRUE(server.IsListening()) << server.ReadLog();
     WsTestClient client;
     ASSERT_EQ(client.Connect(server.Port()), 101);
-    const TempDir data{"pendrask-text-cluster"};
 
     // Neither output is there and the backend finds no analysis script: the first step fails.
     const auto failing = data.Path() / "failing";

@@ -219,9 +219,10 @@ protected:
         return rows;
     }
 
+    // Declared before the server: removed once the server has stopped writing into it.
+    Vorn::Test::TempDir data{"pendrask-overall-e2e"};
     ServerProcess server;
     WsTestClient client;
-    Vorn::Test::TempDir data{"pendrask-overall-e2e"};
     int id = 0;
 };
 
