@@ -285,6 +285,8 @@ public:
     bool QuerySliceName(const Protocol::SearchSliceParams& params, uint32_t index, uint64_t minTimestamp,
                         Protocol::SearchSliceResponse& out, const std::vector<SearchTrackFilter>& tracks,
                         std::string& error) override;
+    void ReadSliceMatchesAhead(const Protocol::SearchSliceParams& params, uint32_t index,
+                               uint64_t minTimestamp) override;
     bool QuerySliceNameCountInAllTracks(const Protocol::SearchCountParams& params, uint32_t& count,
                                         std::string& error);
     bool QuerySliceNameInAllTracks(const Protocol::SearchSliceParams& params, uint32_t index, uint64_t minTimestamp,

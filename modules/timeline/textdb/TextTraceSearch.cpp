@@ -122,6 +122,19 @@ bool ReadFirstMatch(Database& database, std::unique_ptr<SqliteResultSet> rows, P
     return true;
 }
 
+// The list of the search's matches that answers the index-th one (their ids, read by
+// `orderSql`, bound by `bind` but for its last placeholder, the index); null where none can be
+// kept.
+SearchMatchLists::Shared FoundIdList(TextTraceDatabase& database, const std::string& key,
+                                     const Protocol::SearchSliceParams& params, const std::string& orderSql,
+                                     const std::function<void(SqliteStatement&)>& bind, uint32_t index)
+{
+    const auto readId = [](const SqliteResultSet& row, Protocol::SearchSliceResponse& found) {
+        found.id = std::to_string(row.GetUint64("id"));
+    };
+    return FoundSliceList(database, key, KeepsFoundSlices(params.rankId), orderSql, bind, readId, index);
+}
+
 // The index-th match of the search `sql` states (its last placeholder the index, the others
 // bound by `bind`): the id at the index of the search's kept list, read by `orderSql` (the same
 // statement selecting only what orders the matches), then its row; else a scan.
@@ -129,11 +142,7 @@ bool FindMatch(TextTraceDatabase& database, const std::string& key, const Protoc
                const std::string& sql, const std::string& orderSql, const std::function<void(SqliteStatement&)>& bind,
                uint32_t index, uint64_t minTimestamp, Protocol::SearchSliceResponse& out, std::string& error)
 {
-    const auto readId = [](const SqliteResultSet& row, Protocol::SearchSliceResponse& found) {
-        found.id = std::to_string(row.GetUint64("id"));
-    };
-    const bool keep = KeepsFoundSlices(params.rankId);
-    if (const auto list = FoundSliceList(database, key, keep, orderSql, bind, readId, index)) {
+    if (const auto list = FoundIdList(database, key, params, orderSql, bind, index)) {
         Protocol::SearchSliceResponse found;
         if (!list->Fill(index, found)) {
             return false;
@@ -153,6 +162,32 @@ bool FindMatch(TextTraceDatabase& database, const std::string& key, const Protoc
     bind(*statement);
     statement->BindUint64(statement->TakeNextParamIndex(), index);
     return ReadFirstMatch(database, statement->ExecuteQuery(), out, error);
+}
+
+// What every step of a search over every lane shares: the kept list's key, the by-index
+// statement, the same statement selecting only what orders the matches, and their binding.
+struct AllTracksSearch {
+    std::string key;
+    std::string sql;
+    std::string orderSql;
+    std::function<void(SqliteStatement&)> bind;
+};
+
+template <typename Use>
+bool WithAllTracksSearch(const std::string& file, const Protocol::SearchSliceParams& params, uint64_t minTimestamp,
+                         const Use& use)
+{
+    const std::string condition = MatchCondition(params.isMatchExact, params.isMatchCase) +
+                                  " ORDER BY timestamp ASC, track_id ASC, id ASC LIMIT 1 OFFSET ?";
+    AllTracksSearch search;
+    search.key = SearchMatchLists::Key(file, {"whole", SearchFlagsField(params.isMatchExact, params.isMatchCase),
+                                              params.searchContent, std::to_string(minTimestamp)});
+    search.sql = MATCH_SELECT + condition;
+    search.orderSql = ORDER_SELECT + condition;
+    search.bind = [&params, minTimestamp](SqliteStatement& statement) {
+        TextQuery::OrderedBinder(statement).Uint64(minTimestamp).Text(params.searchContent);
+    };
+    return use(search);
 }
 
 std::string JoinMembers(const std::vector<std::string>& members)
@@ -265,17 +300,19 @@ bool TextTraceDatabase::QuerySliceNameInAllTracks(const Protocol::SearchSlicePar
                                                   uint64_t minTimestamp, Protocol::SearchSliceResponse& out,
                                                   std::string& error)
 {
-    const std::string condition = MatchCondition(params.isMatchExact, params.isMatchCase) +
-                                  " ORDER BY timestamp ASC, track_id ASC, id ASC LIMIT 1 OFFSET ?";
-    const std::string sql = MATCH_SELECT + condition;
-    const std::string orderSql = ORDER_SELECT + condition;
-    const auto bind = [&](SqliteStatement& statement) {
-        TextQuery::OrderedBinder(statement).Uint64(minTimestamp).Text(params.searchContent);
-    };
-    const std::string key =
-        SearchMatchLists::Key(GetDbPath(), {"whole", SearchFlagsField(params.isMatchExact, params.isMatchCase),
-                                            params.searchContent, std::to_string(minTimestamp)});
-    return FindMatch(*this, key, params, sql, orderSql, bind, index, minTimestamp, out, error);
+    return WithAllTracksSearch(GetDbPath(), params, minTimestamp, [&](const AllTracksSearch& search) {
+        return FindMatch(*this, search.key, params, search.sql, search.orderSql, search.bind, index, minTimestamp,
+                         out, error);
+    });
+}
+
+void TextTraceDatabase::ReadSliceMatchesAhead(const Protocol::SearchSliceParams& params, uint32_t index,
+                                              uint64_t minTimestamp)
+{
+    // Only the lists: where none can be kept, the step scans for itself.
+    WithAllTracksSearch(GetDbPath(), params, minTimestamp, [&](const AllTracksSearch& search) {
+        return FoundIdList(*this, search.key, params, search.orderSql, search.bind, index) != nullptr;
+    });
 }
 
 // ---- The paged list ----

@@ -108,13 +108,9 @@ bool VirtualTraceDatabase::QuerySliceName(const Protocol::SearchSliceParams& /* 
     return false;
 }
 
-void VirtualTraceDatabase::ReadSliceMatchesAhead(const Protocol::SearchSliceParams& params, uint32_t index,
-                                                 uint64_t timeOffset)
+void VirtualTraceDatabase::ReadSliceMatchesAhead(const Protocol::SearchSliceParams& /* params */,
+                                                 uint32_t /* index */, uint64_t /* timeOffset */)
 {
-    Protocol::SearchSliceResponse found;
-    found.rankId = params.rankId;
-    std::string unused;
-    QuerySliceName(params, index, timeOffset, found, {}, unused);
 }
 
 bool VirtualTraceDatabase::SearchAllSlicesDetails(const Protocol::SearchAllSlicesParams& /* params */,

@@ -339,8 +339,8 @@ public:
                                 std::string& error);
     // Reads ahead what the index-th match's step over the whole database will look in (the kept
     // list of the matches, or its head), answering nothing and logging no step of its own: a step
-    // past the last match is the step's failure, not the read's. By default the step itself, for
-    // databases whose step past the last match logs nothing.
+    // past the last match is the step's failure, not the read's. Nothing by default: a database
+    // that keeps no list of matches has nothing to read ahead.
     virtual void ReadSliceMatchesAhead(const Protocol::SearchSliceParams& params, uint32_t index,
                                        uint64_t timeOffset);
     // One page of matches appended to out.searchAllSlicesDetails, with the total in out.count.

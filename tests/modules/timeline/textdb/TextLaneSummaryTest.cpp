@@ -14,7 +14,9 @@
 #include "modules/timeline/protocol/ParseEventWriters.h"
 #include "modules/timeline/tracedb/MetricLanes.h"
 #include "tests/modules/timeline/textdb/TextDbTestSupport.h"
+#include "tests/support/StatementLog.h"
 
+using Vorn::Test::StatementLog;
 using Vorn::Module::Timeline::UnitTrackList;
 using namespace TextDbTest;
 
@@ -79,40 +81,6 @@ std::string Range(ProbeDatabase& db)
     }
     return text;
 }
-
-// The SQL of every statement the connection runs while it lives.
-class StatementLog {
-public:
-    explicit StatementLog(sqlite3* connection) : raw(connection)
-    {
-        sqlite3_trace_v2(raw, SQLITE_TRACE_STMT, &StatementLog::Record, this);
-    }
-    ~StatementLog() { sqlite3_trace_v2(raw, 0, nullptr, nullptr); }
-    StatementLog(const StatementLog&) = delete;
-    StatementLog& operator=(const StatementLog&) = delete;
-
-    bool AnyReads(const std::string& table) const
-    {
-        for (const std::string& sql : statements) {
-            if (sql.find("FROM " + table + " ") != std::string::npos ||
-                sql.find("FROM " + table + ")") != std::string::npos || sql.ends_with("FROM " + table) ||
-                sql.find(" JOIN " + table) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    static int Record(unsigned /*type*/, void* self, void* statement, void* /*text*/)
-    {
-        static_cast<StatementLog*>(self)->statements.emplace_back(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
-        return 0;
-    }
-
-    sqlite3* raw;
-    std::vector<std::string> statements;
-};
 
 struct Fixture {
     const char* name;

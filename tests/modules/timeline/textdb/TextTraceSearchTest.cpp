@@ -10,6 +10,7 @@
 #include "tests/modules/timeline/textdb/TextQueryTestSupport.h"
 #include "tests/modules/timeline/tracedb/SearchCalls.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/StatementLog.h"
 
 using Vorn::Module::Timeline::LightSliceCache;
 using Vorn::Module::Timeline::SearchTrackFilter;
@@ -361,6 +362,43 @@ TEST_F(TextSearchTest, StepsFromTheKeptListAreThePlainScans)
         }
     }
     Vorn::Module::Timeline::SearchMatchLists::Instance().Clear();
+}
+
+// A count reads ahead the head and the whole list its steps answer from, and nothing else:
+// where no list can be kept, each step scans for itself and the read ahead scans for no step.
+TEST_F(TextSearchTest, ReadsAheadKeepTheListsAndScanNothingWhereNoneCanBeKept)
+{
+    using Vorn::Module::Timeline::SearchMatchLists;
+    TextTraceDatabase& db = Db();
+    sqlite3* const connection = sqlite3_db_handle(db.CreatePreparedStatement("SELECT 1")->GetRawStatement());
+    auto& lists = SearchMatchLists::Instance();
+    const auto readAhead = [&db](const SearchSliceParams& params) {
+        db.ReadSliceMatchesAhead(params, 0, MIN_TIMESTAMP);
+        db.ReadSliceMatchesAhead(params, SearchMatchLists::HEAD_ROWS, MIN_TIMESTAMP);
+    };
+    for (const Match& match : std::vector<Match>{{false, false, "mat"}, {true, true, "no such name"}}) {
+        const SearchSliceParams params = SliceParams(match);
+        const auto plain = Vorn::Test::OnThePlainScan([&] {
+            {
+                const Vorn::Test::StatementLog statements(connection);
+                readAhead(params);
+                for (const std::string& sql : statements.Statements()) {
+                    EXPECT_FALSE(sql.ends_with(" LIMIT 1 OFFSET ?")) << "a step's scan, " << match.text;
+                }
+            }
+            return Vorn::Test::EveryNthMatch(db, params, MIN_TIMESTAMP, {});
+        });
+        lists.Clear();
+        {
+            const LogCapture log;
+            readAhead(params);
+            EXPECT_EQ(log.Messages(), std::vector<std::string>{}) << match.text;
+        }
+        EXPECT_EQ(lists.Size(), 2U) << "the head and the whole list, " << match.text;
+        EXPECT_EQ(Vorn::Test::EveryNthMatch(db, params, MIN_TIMESTAMP, {}), plain) << match.text;
+        EXPECT_EQ(lists.Size(), 2U) << "the steps read no list again, " << match.text;
+    }
+    lists.Clear();
 }
 
 TEST_F(TextSearchTest, SearchesThatCannotRunSayWhy)
