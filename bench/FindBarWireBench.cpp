@@ -1,21 +1,25 @@
 // The find bar over the WebSocket, as a user meets it, on a profiler database rank and on an
 // imported JSON trace rank: "search/count" of a text, then a run of "search/slice" steps (next
 // matches, previous ones, a jump to the middle, the last match, the step after the last, back
-// to the first) and the count again, each timed from sending to its answer.
+// to the first) and the count again, each timed from sending to its answer; with --next-text,
+// after --next-after seconds (as a user types another search), that text's count and first step.
 //
 //   bench_FindBarWireBench [--tasks=100000] [--events=200000] [--input=all|profiler|trace]
 //                          [--text=aten::op] [--trace-text=softmax] [--data=FOLDER] [--backend=PATH]
+//                          [--next-text=TEXT] [--next-after=3]
 //
 // --tasks: device tasks of the generated profiler database (10^6 for the goal's figure);
 // --events: the least events of the generated JSON trace (10^6 for the goal's figure). The
 // generated inputs are kept in FOLDER and reused.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/BenchBasics.h"
@@ -34,6 +38,8 @@ struct Options {
     std::string input = "all";
     std::string text = "aten::op";
     std::string traceText = "softmax";
+    std::string nextText;  // none
+    int64_t nextAfter = 3;
     fs::path data;
 };
 
@@ -49,7 +55,7 @@ std::string SearchParams(const std::string& card, const std::string& text, int64
 
 // The find bar's requests on one rank, each printed; the slowest step and the first count.
 void FindBarAsAUserAsks(Bench::WireBackend& backend, const std::string& card, const std::string& text,
-                        const std::string& what)
+                        const std::string& what, const Options& options)
 {
     std::printf("%s, card %s, \"%s\" (load %s)\n", what.c_str(), card.c_str(), text.c_str(),
                 Bench::LoadAverage().c_str());
@@ -92,6 +98,15 @@ void FindBarAsAUserAsks(Bench::WireBackend& backend, const std::string& card, co
                 "load %s\n",
                 count, again, steps.size(), steps.front(), sorted[sorted.size() / 2], sorted.back(),
                 Bench::LoadAverage().c_str());
+    if (!options.nextText.empty()) {
+        std::this_thread::sleep_for(std::chrono::seconds(options.nextAfter));
+        const double next = backend.Step("search/count (next text)", "timeline", "search/count",
+                                         SearchParams(card, options.nextText));
+        const double first = backend.Step("its first match (1)", "timeline", "search/slice",
+                                          SearchParams(card, options.nextText, 1));
+        std::printf("  => \"%s\" %lld s later: count %.1f ms, first step %.1f ms; load %s\n", options.nextText.c_str(),
+                    static_cast<long long>(options.nextAfter), next, first, Bench::LoadAverage().c_str());
+    }
 }
 
 void BenchProfiler(int argc, char** argv, const Options& options)
@@ -102,7 +117,7 @@ void BenchProfiler(int argc, char** argv, const Options& options)
     std::string card;
     Bench::ImportProfilerCopy(backend, work.Path(), generated, card);
     FindBarAsAUserAsks(backend, card, options.text,
-                       "profiler database, " + std::to_string(options.tasks) + " tasks");
+                       "profiler database, " + std::to_string(options.tasks) + " tasks", options);
     std::printf("backend peak RSS %.0f MiB\n", backend.PeakRssMiB());
 }
 
@@ -125,7 +140,7 @@ void BenchTrace(int argc, char** argv, const Options& options)
         throw std::runtime_error("the import sent no parse/success");
     }
     FindBarAsAUserAsks(backend, card, options.traceText,
-                       "JSON trace, " + std::to_string(fs::file_size(generated)) + " bytes");
+                       "JSON trace, " + std::to_string(fs::file_size(generated)) + " bytes", options);
     std::printf("backend peak RSS %.0f MiB\n", backend.PeakRssMiB());
 }
 
@@ -135,13 +150,16 @@ int main(int argc, char** argv)
 {
     return Bench::RunMain(
         [&] {
-            Bench::RefuseUnknownArgs(argc, argv, {"tasks", "events", "input", "text", "trace-text", "data", "backend"});
+            Bench::RefuseUnknownArgs(argc, argv, {"tasks", "events", "input", "text", "trace-text", "data", "backend",
+                                                 "next-text", "next-after"});
             Options options;
             options.tasks = Bench::ArgNumber<int64_t>(argc, argv, "tasks", options.tasks);
             options.events = Bench::ArgNumber<int64_t>(argc, argv, "events", options.events);
             options.input = Bench::ArgText(argc, argv, "input", options.input);
             options.text = Bench::ArgText(argc, argv, "text", options.text);
             options.traceText = Bench::ArgText(argc, argv, "trace-text", options.traceText);
+            options.nextText = Bench::ArgText(argc, argv, "next-text", options.nextText);
+            options.nextAfter = Bench::ArgNumber<int64_t>(argc, argv, "next-after", options.nextAfter);
             options.data = Bench::ArgText(argc, argv, "data", Bench::DefaultDataFolder(argv[0]).string());
             if (options.input == "all" || options.input == "profiler") {
                 BenchProfiler(argc, argv, options);
