@@ -12,6 +12,18 @@ SqliteRounding RoundLikeSqlite(double value, int64_t power)
     if (!std::isfinite(value) || std::fabs(value) >= SQLITE_ROUND_LARGEST_FOLLOWED) {
         return rounding;
     }
+    // Most values are far from a half: a double product, off by 2^-53 of the units at most, tells
+    // them apart without the long double arithmetic below and gives the same units.
+    const double quick = std::fabs(value) * static_cast<double>(power);
+    if (quick < 1e15) {
+        const double quickWhole = std::floor(quick);
+        const double quickFraction = quick - quickWhole;
+        if (std::fabs(quickFraction - 0.5) > std::max(0x1p-40, quick * 0x1p-46) + quick * 0x1p-51) {
+            rounding.outcome = SqliteRounding::Outcome::DONE;
+            rounding.units = static_cast<int64_t>(quickFraction > 0.5 ? quickWhole + 1 : quickWhole);
+            return rounding;
+        }
+    }
     // The value in units of the last digit. The product is rounded (53 bits times 5^6's 14 do
     // not fit a long double's 64) by up to 2^-64 of it; SQLite's printf adds 3e-16 of the value
     // (about 2^-51.6) to its rounder for most values, then errs by a few long-double ulps. A
@@ -34,6 +46,12 @@ SqliteRounding RoundLikeSqlite(double value, int64_t power)
 
 double RoundedRealLikeSqlite(int64_t units, int64_t power, bool negative)
 {
+    // Up to 10^4 the long double quotient never lands on a double's half-way point, so rounding
+    // it again gives the double quotient itself.
+    if (power <= 10000 && units >= 0 && units < (int64_t{1} << 53)) {
+        const double real = static_cast<double>(units) / static_cast<double>(power);
+        return negative ? -real : real;
+    }
     const auto real = static_cast<double>(static_cast<long double>(units) / static_cast<long double>(power));
     return negative ? -real : real;
 }

@@ -11,7 +11,7 @@
 #include "database/LongPathVfs.h"
 #include "database/ReadOnlyFile.h"
 #include "database/SqlIdentifier.h"
-#include "database/SqlTextFunctions.h"
+#include "database/SqlFunctions.h"
 #include "database/StoppableReader.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
@@ -64,7 +64,7 @@ SqliteConnectionHandle OpenConnection(const std::string& name, int flags, std::s
         return handle;
     }
     StepsMakeRoom(handle.get());
-    RegisterTextFunctions(handle.get());
+    RegisterSqlFunctions(handle.get());
     return handle;
 }
 

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "database/LongPathVfs.h"
-#include "database/SqlTextFunctions.h"
+#include "database/SqlFunctions.h"
 #include "database/StoppableReader.h"
 
 namespace Vorn::Module {
@@ -97,7 +97,7 @@ SqliteConnectionHandle OpenReadOnlyFile(const std::string& path, std::string& ca
         OpenWithTimeout(options.untouched ? ImmutableFileUri(name) : name, flags, options.busyTimeoutMs, cause);
     if (connection != nullptr) {
         StepsMakeRoom(connection.get());
-        RegisterTextFunctions(connection.get());
+        RegisterSqlFunctions(connection.get());
     }
     return connection;
 }
@@ -112,7 +112,7 @@ SqliteConnectionHandle OpenOwnFile(const std::string& path, std::string& cause, 
         SQLITE_OPEN_READWRITE | ThreadingFlag(options.oneThread) | (options.create ? SQLITE_OPEN_CREATE : 0);
     SqliteConnectionHandle connection = OpenWithTimeout(name, flags, options.busyTimeoutMs, cause);
     if (connection != nullptr) {
-        RegisterTextFunctions(connection.get());
+        RegisterSqlFunctions(connection.get());
     }
     return connection;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "database/SqlTextFunctions.h"
+#include "database/SqlFunctions.h"
 
 namespace SqlBuilderTest {
 
@@ -42,7 +42,7 @@ void SqlFixture::Open(const std::string& path, bool caseSensitiveLike)
     connection.reset(raw);
     ASSERT_EQ(code, SQLITE_OK) << path;
     // The functions every connection of the product has, which the statements call.
-    ASSERT_TRUE(Vorn::Module::RegisterTextFunctions(raw));
+    ASSERT_TRUE(Vorn::Module::RegisterSqlFunctions(raw));
     if (caseSensitiveLike) {
         ASSERT_EQ(sqlite3_exec(raw, "PRAGMA case_sensitive_like=1;", nullptr, nullptr, nullptr), SQLITE_OK);
     }
