@@ -121,6 +121,9 @@ public:
     int64_t QueryOperatorDetailFrom(const Protocol::MemoryOperatorParams& params,
                                     std::vector<Protocol::MemoryOperator>& rows, uint64_t minimum, uint64_t offset);
 
+    // Visible for testing: the memory view's statement before its conditions and order.
+    static std::string MemoryViewSql(uint64_t fileOffset);
+
     // Visible for testing: the INSERT of `rows` rows into each table.
     static std::string OperatorInsertSql(size_t rows);
     static std::string RecordInsertSql(size_t rows);

@@ -96,16 +96,19 @@ bool TextMemoryDataBase::QueryComponentDetail(const Protocol::MemoryComponentPar
     return ExecuteComponentDetailQuery(params, columns, rows, sql);
 }
 
+std::string TextMemoryDataBase::MemoryViewSql(uint64_t fileOffset)
+{
+    return "SELECT component, ROUND((timestamp - " + std::to_string(TraceTimeManager::Instance().GetMinTimestamp()) +
+           " - " + std::to_string(fileOffset) +
+           ") / (1000.0 * 1000.0), 3) as timestamp, ROUND(total_allocated, 2) as total_allocated, "
+           "ROUND(total_reserve, 2) as total_reserve, ROUND(total_active, 2) as total_active, stream "
+           "FROM record WHERE deviceId = ? ";
+}
+
 bool TextMemoryDataBase::QueryMemoryView(const Protocol::MemoryViewParams& params, Protocol::MemoryViewData& result,
                                          uint64_t fileOffset)
 {
-    const std::string sql = "SELECT component, ROUND((timestamp - " +
-                            std::to_string(TraceTimeManager::Instance().GetMinTimestamp()) + " - " +
-                            std::to_string(fileOffset) +
-                            ") / (1000.0 * 1000.0), 3) as timestamp, ROUND(total_allocated, 2) as total_allocated, "
-                            "ROUND(total_reserve, 2) as total_reserve, ROUND(total_active, 2) as total_active, stream "
-                            "FROM record WHERE deviceId = ? ";
-    return RunMemoryView(params, result, sql);
+    return RunMemoryView(params, result, MemoryViewSql(fileOffset), SampleOrder::BY_RECORD);
 }
 
 int64_t TextMemoryDataBase::QueryStaticOperatorDetail(const Protocol::StaticOperatorListParams& params,

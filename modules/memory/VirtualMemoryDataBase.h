@@ -48,7 +48,13 @@ struct MemoryViewSample {
     double totalReserved = 0;
     double totalActive = 0;
     std::string stream;
+    bool noTime = false;  // a NULL time, which the time order puts first
 };
+
+// How a memory-view statement's samples come in time order: sorted by the statement, or read
+// in record order and sorted here, ties kept in record order as the statement's sort keeps them
+// (most files are written in time order, so there is nothing to sort).
+enum class SampleOrder { BY_STATEMENT, BY_RECORD };
 
 // Which memory tables a database holds; each backend says which table a flag stands for.
 struct MemoryTableFlags {
@@ -258,14 +264,16 @@ protected:
     bool ExecuteComponentsTotalNumQuery(const Protocol::MemoryComponentParams& params, int64_t& count,
                                         const std::string& sql);
     // Appends the view's conditions and order to `sql`, reads the samples in time order and
-    // the streams in order of first appearance.
+    // the streams in order of first appearance. BY_RECORD asks the statement for record order:
+    // its table's "id" column.
     bool ExecuteMemoryViewQuery(const Protocol::MemoryViewParams& params, std::vector<MemoryViewSample>& samples,
-                                std::vector<std::string>& streams, std::string& sql);
+                                std::vector<std::string>& streams, std::string& sql, SampleOrder order);
     // The legends, rows and (but for "Stream") the peak title of the view. Always true.
     bool BuildMemoryView(const Protocol::MemoryViewParams& params, const std::vector<MemoryViewSample>& samples,
                          const std::vector<std::string>& streams, Protocol::MemoryViewData& result) const;
     // ExecuteMemoryViewQuery, then BuildMemoryView when it succeeded.
-    bool RunMemoryView(const Protocol::MemoryViewParams& params, Protocol::MemoryViewData& result, std::string sql);
+    bool RunMemoryView(const Protocol::MemoryViewParams& params, Protocol::MemoryViewData& result, std::string sql,
+                       SampleOrder order = SampleOrder::BY_STATEMENT);
 
     // ---- Shared executors: operators and static operators ----
 

@@ -26,6 +26,39 @@ Protocol::MemoryComponent ReadComponent(sqlite3_stmt* row)
     return component;
 }
 
+// The time order of ORDER BY on the time column: NULL first, then by number; a stable sort, so
+// that equal times keep the order they were read in.
+bool EarlierTime(const MemoryViewSample& one, const MemoryViewSample& other)
+{
+    if (one.noTime || other.noTime) {
+        return one.noTime && !other.noTime;
+    }
+    return one.timestamp < other.timestamp;
+}
+
+void SortByTime(std::vector<MemoryViewSample>& samples)
+{
+    if (std::is_sorted(samples.begin(), samples.end(), EarlierTime)) {
+        return;
+    }
+    std::stable_sort(samples.begin(), samples.end(), EarlierTime);
+}
+
+// The streams of the samples in order of first appearance, none empty.
+void AppendStreams(const std::vector<MemoryViewSample>& samples, std::vector<std::string>& streams)
+{
+    size_t last = streams.size();  // the stream of the sample before, when it has one
+    for (const MemoryViewSample& sample : samples) {
+        if (sample.stream.empty() || (last < streams.size() && streams[last] == sample.stream)) {
+            continue;
+        }
+        last = static_cast<size_t>(std::find(streams.begin(), streams.end(), sample.stream) - streams.begin());
+        if (last == streams.size()) {
+            streams.push_back(sample.stream);
+        }
+    }
+}
+
 }  // namespace
 
 bool VirtualMemoryDataBase::ExecuteMemoryTypeQuery(std::string& type, std::vector<std::string>& graphIds)
@@ -127,14 +160,15 @@ bool VirtualMemoryDataBase::ExecuteComponentsTotalNumQuery(const Protocol::Memor
 
 bool VirtualMemoryDataBase::ExecuteMemoryViewQuery(const Protocol::MemoryViewParams& params,
                                                    std::vector<MemoryViewSample>& samples,
-                                                   std::vector<std::string>& streams, std::string& sql)
+                                                   std::vector<std::string>& streams, std::string& sql,
+                                                   SampleOrder order)
 {
     if (params.type == "Overall") {
         sql += std::string(" AND component != '") + zevkComponent + "' ";
     } else if (params.type == "Stream") {
         sql += std::string(" AND stream <> '' AND component = '") + zevkQormComponent + "'";
     }
-    sql += " ORDER BY timestamp ASC";
+    sql += order == SampleOrder::BY_RECORD ? " ORDER BY id ASC" : " ORDER BY timestamp ASC";
     auto statement = PrepareMemoryQuery(sql, "Query memory view. Failed to prepare sql. Error: ");
     if (statement == nullptr) {
         return false;
@@ -147,14 +181,12 @@ bool VirtualMemoryDataBase::ExecuteMemoryViewQuery(const Protocol::MemoryViewPar
     const bool read = StepRows(*statement, "Query memory view", [&](sqlite3_stmt* row) {
         MemoryViewSample& sample = samples.emplace_back();
         AssignColumnText(row, 0, sample.component);
+        sample.noTime = sqlite3_column_type(row, 1) == SQLITE_NULL;
         sample.timestamp = sqlite3_column_double(row, 1);
         sample.totalAllocated = sqlite3_column_double(row, 2);
         sample.totalReserved = sqlite3_column_double(row, 3);
         sample.totalActive = sqlite3_column_double(row, 4);
         AssignColumnText(row, 5, sample.stream);
-        if (std::find(streams.begin(), streams.end(), sample.stream) == streams.end()) {
-            streams.push_back(sample.stream);
-        }
         onlyQorm = onlyQorm && sample.component == qormComponent;
     });
     if (!read) {
@@ -162,7 +194,10 @@ bool VirtualMemoryDataBase::ExecuteMemoryViewQuery(const Protocol::MemoryViewPar
         streams.clear();
         return false;
     }
-    streams.erase(std::remove(streams.begin(), streams.end(), std::string()), streams.end());
+    if (order == SampleOrder::BY_RECORD) {
+        SortByTime(samples);
+    }
+    AppendStreams(samples, streams);
     if (onlyQorm) {
         allQormRows.store(true);
     }
@@ -186,11 +221,12 @@ bool VirtualMemoryDataBase::BuildMemoryView(const Protocol::MemoryViewParams& pa
 }
 
 bool VirtualMemoryDataBase::RunMemoryView(const Protocol::MemoryViewParams& params, Protocol::MemoryViewData& result,
-                                          std::string sql)
+                                          std::string sql, SampleOrder order)
 {
     std::vector<MemoryViewSample> samples;
     std::vector<std::string> streams;
-    return ExecuteMemoryViewQuery(params, samples, streams, sql) && BuildMemoryView(params, samples, streams, result);
+    return ExecuteMemoryViewQuery(params, samples, streams, sql, order) &&
+           BuildMemoryView(params, samples, streams, result);
 }
 
 }  // namespace Vorn::Module::Memory

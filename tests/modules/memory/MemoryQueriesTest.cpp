@@ -84,6 +84,12 @@ class QueryDatabase : public TextMemoryDataBase {
 public:
     QueryDatabase() : TextMemoryDataBase(std::make_shared<std::recursive_mutex>()) {}
     sqlite3* Connection() { return db.get(); }
+
+    // The view as the statement's own ORDER BY on the time sorts it.
+    bool QueryMemoryViewSortedBySql(const MemoryViewParams& params, MemoryViewData& result, uint64_t offset)
+    {
+        return RunMemoryView(params, result, MemoryViewSql(offset), SampleOrder::BY_STATEMENT);
+    }
 };
 
 
@@ -263,6 +269,44 @@ TEST_F(MemoryQueriesTest, OnlyQormSamplesMakeQormOperators)
     view = ViewOf("6", "Overall");
     EXPECT_EQ(view.legends, (Strings{"Time (ms)", "Operators Allocated", "Operators Reserved", "App Reserved"}));
     EXPECT_EQ(CurveNumbers(view.values), (Strings{"1", "1", "2", "nan", "1.5", "nan", "nan", "3"}));
+}
+
+// Records out of time order, times a rounding makes equal (2000.2 and 2000.4 us are both
+// 1 ms), NULL and text times: the view sorted here is the statement's sorted view, ties in record
+// order, streams in order of their first time.
+TEST_F(MemoryQueriesTest, ViewsSortedHereAreTheStatementsSortedViews)
+{
+    const fs::path folder = dir.Path() / "tied";
+    WriteFile(folder / "memory_record.csv",
+              Csv(Vorn::Test::MEMORY_RECORD_HEADER,
+                  {"ZEVK+QORM,3000,5,6,1,s2,NPU:7", "QORM,2000.4,1,2,3,,NPU:7", "ZEVK+QORM,2000.2,7,8,2,s1,NPU:7",
+                   "APP,2000,0,9,0,,NPU:7", "ZEVK,2000.4,3,3,3,,NPU:7", "ZEVK+QORM,2000.2,9,9,9,s2,NPU:7",
+                   "WORKSPACE,1500,1,1,0,,NPU:7", "ZEVK+QORM,1000,4,4,4,s3,NPU:7", "ZEVK+QORM,4000,2,2,2,s4,NPU:7",
+                   "ZEVK+QORM,5000,3,3,3,s1,NPU:7", "QORM,1200,6,6,6,,NPU:7"}));
+    QueryDatabase tied;
+    ASSERT_TRUE(tied.OpenDb(Import(folder), false));
+    ASSERT_EQ(sqlite3_exec(tied.Connection(),
+                           "UPDATE record SET timestamp = NULL WHERE stream = 's4';"
+                           "UPDATE record SET timestamp = 'late' WHERE timestamp = 1200000",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    for (const std::string type : {"Overall", "Component", "Stream"}) {
+        MemoryViewData here;
+        MemoryViewData bySql;
+        ASSERT_TRUE(tied.QueryMemoryView(MemoryView("7", type), here, 250));
+        ASSERT_TRUE(tied.QueryMemoryViewSortedBySql(MemoryView("7", type), bySql, 250));
+        EXPECT_EQ(here.legends, bySql.legends) << type;
+        EXPECT_EQ(CurveNumbers(here.values), CurveNumbers(bySql.values)) << type;
+        EXPECT_EQ(here.title, bySql.title) << type;
+    }
+    MemoryViewData streams;
+    ASSERT_TRUE(tied.QueryMemoryView(MemoryView("7", "Stream"), streams, 250));
+    EXPECT_EQ(streams.legends, (Strings{"Time (ms)", "Allocated of s4", "Activated of s4", "Reserved of s4",
+                                        "Allocated of s3", "Activated of s3", "Reserved of s3", "Allocated of s1",
+                                        "Activated of s1", "Reserved of s1", "Allocated of s2", "Activated of s2",
+                                        "Reserved of s2"}));
+    // The two tied s1 and s2 samples at 1 ms keep their record order.
+    EXPECT_EQ(CurveNumbers({streams.values[13 * 2 + 7], streams.values[13 * 3 + 10]}), (Strings{"7", "9"}));
 }
 
 TEST(MemoryCurveBuilder, PeaksAreCutNotRounded)
