@@ -8,7 +8,9 @@
 //
 // The file is generated once into FOLDER (default: "bench-data" beside the program) with the
 // import's schema, version stamp and indexes; a "communication.json" is written beside it and
-// its cache is rebuilt by every run. Prints a Markdown table.
+// its cache is rebuilt by every run. A third case clicks a lane not kept whole while the file's
+// lane summary is in the cache (a lane drawn through windows), its window read alone. Prints a
+// Markdown table.
 
 #include <chrono>
 #include <cstdint>
@@ -21,12 +23,14 @@
 
 #include "bench/ProfilerBenchSupport.h"
 #include "database/DataBaseManager.h"
+#include "database/TableQuery.h"
 #include "modules/communication/CommunicationDetailCache.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/cache/RepoSliceCache.h"
 #include "modules/timeline/engine/DataEngine.h"
 #include "modules/timeline/engine/RepositoryFactory.h"
 #include "modules/timeline/render/RenderEngine.h"
+#include "modules/timeline/textdb/TextLaneWindows.h"
 #include "tests/support/ScopedTraceDatabase.h"
 
 namespace {
@@ -157,6 +161,25 @@ public:
             const Figures warm = Measure(options.iterations, [&] { return Click(c.id, c.track); });
             PrintRow(std::string(c.name) + ", warm", warm, byId);
         }
+
+        // The lane summary a drawn file has, built once; put back after each emptying.
+        const auto database = TableQuery::GetTraceDatabase(FILE_ID);
+        FileLaneSummary built;
+        if (!database || !TextLaneWindows::BuildLaneSummary(*database, built, nullptr)) {
+            std::cerr << "The lane summary could not be built." << std::endl;
+            std::exit(1);
+        }
+        const auto summary = std::make_shared<const FileLaneSummary>(std::move(built));
+        SliceQuery fileQuery;
+        fileQuery.rankId = Vorn::Module::RankId(FILE_ID);
+        const std::string prefix = RepoSliceCache::CachePrefix(fileQuery);
+        const Figures windowed = Measure(options.iterations, [&] {
+            RepoSliceCache& cache = RepoSliceCache::Instance();
+            cache.Clear();
+            cache.PutLaneSummaryIfCurrent(prefix, summary, cache.Generation());
+            return Click(plainId, 1, false);
+        });
+        PrintRow("plain slice, lane not kept, summary read", windowed, byId);
     }
 
 private:
@@ -167,11 +190,11 @@ private:
     }
 
     // One detail click; 1 for a filled detail, 2 when it carries communication figures.
-    size_t Click(uint64_t id, uint64_t track)
+    size_t Click(uint64_t id, uint64_t track, bool withPath = true)
     {
         Vorn::Protocol::ThreadDetailParams params;
         params.rankId = FILE_ID;
-        params.dbPath = registered.Path();
+        params.dbPath = withPath ? registered.Path() : "";
         params.id = std::to_string(id);
         params.metaType = "TEXT";
         Vorn::Protocol::UnitThreadDetailResponse detail;

@@ -302,6 +302,31 @@ RepoSliceCache::SharedIndexedSlices SliceRepoHelper::CachedPythonStackSlices(con
     return slices;
 }
 
+bool SliceRepoHelper::ReadDepthFromWindow(const SliceQuery& query, uint32_t depth, std::vector<SimpleSlice>& slices)
+{
+    if (!repository || !TextLaneWindows::Applies(query) ||
+        cache.GetIndexedSlices(std::to_string(query.trackId), RepoSliceCache::CachePrefix(query), query)) {
+        return false;
+    }
+    // A wide window is read whole once and kept, as before: a read of most of the lane for each
+    // click would cost that much every time. The lane was drawn: its drawing asked for the summary.
+    const auto summary = TextLaneWindows::FindTrackSummary(cache, query, false);
+    if (!summary || !TextLaneWindows::IsNarrowWindow(*summary, AbsoluteStart(query), AbsoluteEnd(query))) {
+        return false;
+    }
+    std::vector<SimpleSlice> window;
+    if (!TextLaneWindows::ReadWindow(query, *summary, window)) {
+        return false;
+    }
+    // By depth, then start: the depth's slices in start order.
+    for (SimpleSlice& slice : window) {
+        if (slice.depth == depth) {
+            slices.push_back(std::move(slice));
+        }
+    }
+    return true;
+}
+
 bool SliceRepoHelper::BuildThreadStackFromWindow(const SliceQuery& query, SliceIdSet& ids, uint64_t& depthCount,
                                                  SliceDepthMap& depths)
 {
@@ -480,6 +505,9 @@ void SliceRepoHelper::QueryTrackSlicesAtDepth(const SliceQuery& query, uint32_t 
                                               std::vector<SimpleSlice>& slices)
 {
     slices.clear();
+    if (ReadDepthFromWindow(query, depth, slices)) {
+        return;
+    }
     const auto items = CachedTrackSlices(query);
     if (!items) {
         return;

@@ -107,7 +107,8 @@ public:
     // The track's simple slices of the widened window, cached; replaces `slices`.
     void QueryTrackSlices(const SliceQuery& query, std::vector<SimpleSlice>& slices);
     // Of the same cached slices, those at `depth` that overlap the query's window, by start;
-    // replaces `slices`. Copies only what a narrow window needs out of a large track.
+    // replaces `slices`. Copies only what a narrow window needs out of a large track; a narrow
+    // window of an imported lane not cached is read alone through the lane's summary.
     void QueryTrackSlicesAtDepth(const SliceQuery& query, uint32_t depth, std::vector<SimpleSlice>& slices);
     // The track's "python_function" slices (or the query's category) by start, then id.
     void QueryPythonFunctionSlices(const SliceQuery& query, std::vector<SimpleSlice>& slices);
@@ -130,6 +131,9 @@ private:
     std::shared_ptr<const IndexedSlices> CachedPythonStackSlices(const SliceQuery& query);
     // The plain layout of an imported lane not cached yet, from a read of its window alone;
     // false when the lane's summary is not ready (the whole-lane read answers then).
+    // The slices at `depth` of a narrow window of an imported lane not cached, by start, read
+    // through the lane's summary; false where that road does not apply.
+    bool ReadDepthFromWindow(const SliceQuery& query, uint32_t depth, std::vector<SimpleSlice>& slices);
     bool BuildThreadStackFromWindow(const SliceQuery& query, SliceIdSet& ids, uint64_t& depthCount,
                                     SliceDepthMap& depths);
 

@@ -256,14 +256,15 @@ bool Applies(const SliceQuery& query)
            !query.isPythonStack && (query.cat.empty() || query.cat == PYTHON_FUNCTION_CATEGORY);
 }
 
-std::shared_ptr<const TrackLaneSummary> FindTrackSummary(RepoSliceCache& cache, const SliceQuery& query)
+std::shared_ptr<const TrackLaneSummary> FindTrackSummary(RepoSliceCache& cache, const SliceQuery& query,
+                                                         bool prepare)
 {
     const std::string& prefix = RepoSliceCache::CachePrefix(query);
     const SharedFileLaneSummary file = cache.GetLaneSummary(prefix);
     if (!file) {
         // Background work fills the process's cache only: a cache of a test's own may be gone
         // before the work runs.
-        if (&cache == &RepoSliceCache::Instance()) {
+        if (prepare && &cache == &RepoSliceCache::Instance()) {
             if (const auto database = GetTraceDatabase(query.rankId)) {
                 PrepareFile(prefix, database->GetDbPath(), query.rankId.Text());
             }

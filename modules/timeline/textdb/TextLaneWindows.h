@@ -39,8 +39,9 @@ namespace TextLaneWindows {
 bool Applies(const SliceQuery& query);
 
 // The summary of the query's track, or null while the file's summaries are not built; in that
-// case their background build is queued (for the process's cache).
-std::shared_ptr<const TrackLaneSummary> FindTrackSummary(RepoSliceCache& cache, const SliceQuery& query);
+// case their background build is queued (for the process's cache) unless `prepare` is false.
+std::shared_ptr<const TrackLaneSummary> FindTrackSummary(RepoSliceCache& cache, const SliceQuery& query,
+                                                         bool prepare = true);
 
 // The track's slices that overlap the query's window (absolute times), by depth, then start,
 // then id; false when the file cannot be read.

@@ -14,6 +14,7 @@
 
 #include "database/TableQuery.h"
 #include "modules/timeline/dbtrace/DbTraceSideIndex.h"
+#include "modules/timeline/render/RenderEngine.h"
 #include "modules/timeline/repository/TextRepository.h"
 #include "modules/timeline/textdb/TextLaneWindows.h"
 #include "tests/modules/timeline/render/RenderTestSupport.h"
@@ -136,6 +137,90 @@ TEST_F(LaneWindowRoadTest, AWindowReadLaysOutTheLaneAsTheWholeCachedLaneDoes)
     const Layout cached = Cached(shifted);
     StoreSummary(3);
     EXPECT_EQ(Build(shifted), cached);
+}
+
+// Track 56 ("506"): slice 10001 [10000, 10100] whose children overlap each other and its ends,
+// one of them long ([2000, 10005]); slices far apart make the clicked window narrow.
+const char* CLICK_ROWS = R"(
+INSERT INTO thread (track_id, tid, pid, thread_name, thread_sort_index) VALUES (56, '506', '100', 'Click', 8);
+INSERT INTO slice (id, timestamp, duration, name, depth, track_id, cat, end_time) VALUES
+    (10001, 10000, 100, 'parent', 0, 56, 'op', 10100), (10002, 50000, 10, 'far', 0, 56, 'op', 50010),
+    (10003, 0, 5, 'first', 0, 56, 'op', 5), (10011, 9990, 30, 'early', 1, 56, 'op', 10020),
+    (10012, 10010, 20, 'inside', 1, 56, 'op', 10030), (10013, 10050, 10, 'inside', 1, 56, 'op', 10060),
+    (10014, 10090, 110, 'late', 1, 56, 'op', 10200), (10015, 2000, 8005, 'long', 1, 56, 'op', 10005),
+    (10016, 10020, 5, 'python', 1, 56, 'python_function', 10025), (10021, 10012, 4, 'deep', 2, 56, 'op', 10016);
+)";
+
+class DetailClickWindowTest : public LaneWindowRoadTest {
+protected:
+    void SetUp() override
+    {
+        LaneFixture::SetUp();
+        OpenTrace(TraceSample(std::string(LANE_ROWS) + CLICK_ROWS));
+    }
+
+    // The clicked slice's duration and self time.
+    static std::pair<uint64_t, uint64_t> Click(uint64_t id, uint64_t track)
+    {
+        RenderEngine engine;
+        engine.SetDataEngine(FactoryEngine());
+        Vorn::Protocol::ThreadDetailParams params;
+        params.rankId = LANE;
+        params.id = std::to_string(id);
+        params.metaType = "TEXT";
+        Vorn::Protocol::UnitThreadDetailResponse detail;
+        engine.QueryThreadDetail(params, detail, track);
+        return {detail.duration, detail.selfTime};
+    }
+
+    // The lane read whole into the cache, as a click on it without a summary does.
+    static void KeepLane(uint64_t track)
+    {
+        BackgroundFills::Instance().WaitIdle();
+        RepoSliceCache::Instance().Clear();
+        SliceRepoHelper helper;
+        helper.SetRepository(FactoryEngine());
+        std::vector<SimpleSlice> slices;
+        helper.QueryTrackSlices(TextQuery(track, 0, 0), slices);
+        ASSERT_TRUE(LaneKept(track));
+    }
+
+    static bool LaneKept(uint64_t track)
+    {
+        const SliceQuery whole = TextQuery(track, 0, 0);
+        return RepoSliceCache::Instance().GetIndexedSlices(std::to_string(track), RepoSliceCache::CachePrefix(whole),
+                                                           whole) != nullptr;
+    }
+};
+
+// A click on a lane not kept whole reads the clicked slice's window alone when it is narrow, and
+// gives the self time the whole kept lane gives.
+TEST_F(DetailClickWindowTest, ANarrowClickReadsItsWindowAndGivesTheKeptLanesSelfTime)
+{
+    struct Clicked {
+        uint64_t id;
+        uint64_t track;
+        bool narrow;
+    };
+    // 10001: children clipped to it and merged, 50 ns covered; tops with and without children,
+    // a python function's child left out, an inner slice over zero-length marks, the ties and a
+    // long slice over them (too wide to read alone).
+    const std::vector<Clicked> clicks{{10001, 56, true}, {10011, 56, true}, {10003, 56, true}, {1002, 50, true},
+                                      {1000, 50, true},  {1003, 50, true},  {2006, 50, true},  {4004, 50, true},
+                                      {4003, 50, true},  {4001, 50, false}};
+    for (const size_t maxLong : {size_t{1}, size_t{3}, LaneSummaryBuilder::MAX_LONG_SLICES}) {
+        for (const Clicked& click : clicks) {
+            SCOPED_TRACE("slice " + std::to_string(click.id) + ", " + std::to_string(maxLong) + " long slices");
+            KeepLane(click.track);
+            const auto kept = Click(click.id, click.track);
+            StoreSummary(maxLong);
+            EXPECT_EQ(Click(click.id, click.track), kept);
+            BackgroundFills::Instance().WaitIdle();
+            EXPECT_EQ(LaneKept(click.track), !click.narrow);
+        }
+    }
+    EXPECT_EQ(Click(10001, 56), (std::pair<uint64_t, uint64_t>{100, 50}));
+    EXPECT_EQ(Click(1002, 50), (std::pair<uint64_t, uint64_t>{80, 50}));
 }
 
 TEST_F(LaneWindowRoadTest, TheLaneSummaryKnowsTheHeightTheLongSlicesAndIdZero)
