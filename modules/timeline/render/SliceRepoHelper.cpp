@@ -10,6 +10,7 @@
 #include "modules/timeline/repository/TextRepository.h"
 #include "modules/timeline/sql/SelfTime.h"
 #include "modules/timeline/textdb/TextLaneWindows.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -304,18 +305,23 @@ RepoSliceCache::SharedIndexedSlices SliceRepoHelper::CachedPythonStackSlices(con
 
 bool SliceRepoHelper::ReadDepthFromWindow(const SliceQuery& query, uint32_t depth, std::vector<SimpleSlice>& slices)
 {
-    if (!repository || !TextLaneWindows::Applies(query) ||
-        cache.GetIndexedSlices(std::to_string(query.trackId), RepoSliceCache::CachePrefix(query), query)) {
+    // A click naming the rank's own file (its request's file id) is a click naming none.
+    SliceQuery lane = query;
+    if (!lane.dbPath.Empty() && lane.dbPath == FileOfRank(lane.rankId)) {
+        lane.dbPath = DbPath();
+    }
+    if (!repository || !TextLaneWindows::Applies(lane) ||
+        cache.GetIndexedSlices(std::to_string(lane.trackId), RepoSliceCache::CachePrefix(lane), lane)) {
         return false;
     }
     // A wide window is read whole once and kept, as before: a read of most of the lane for each
     // click would cost that much every time. The lane was drawn: its drawing asked for the summary.
-    const auto summary = TextLaneWindows::FindTrackSummary(cache, query, false);
-    if (!summary || !TextLaneWindows::IsNarrowWindow(*summary, AbsoluteStart(query), AbsoluteEnd(query))) {
+    const auto summary = TextLaneWindows::FindTrackSummary(cache, lane, false);
+    if (!summary || !TextLaneWindows::IsNarrowWindow(*summary, AbsoluteStart(lane), AbsoluteEnd(lane))) {
         return false;
     }
     std::vector<SimpleSlice> window;
-    if (!TextLaneWindows::ReadWindow(query, *summary, window)) {
+    if (!TextLaneWindows::ReadWindow(lane, *summary, window)) {
         return false;
     }
     // By depth, then start: the depth's slices in start order.

@@ -17,6 +17,7 @@
 #include "modules/timeline/render/RenderEngine.h"
 #include "modules/timeline/repository/TextRepository.h"
 #include "modules/timeline/textdb/TextLaneWindows.h"
+#include "modules/timeline/tracedb/TraceDatabases.h"
 #include "tests/modules/timeline/render/RenderTestSupport.h"
 
 namespace RenderTest {
@@ -160,12 +161,13 @@ protected:
     }
 
     // The clicked slice's duration and self time.
-    static std::pair<uint64_t, uint64_t> Click(uint64_t id, uint64_t track)
+    static std::pair<uint64_t, uint64_t> Click(uint64_t id, uint64_t track, const std::string& dbPath = "")
     {
         RenderEngine engine;
         engine.SetDataEngine(FactoryEngine());
         Vorn::Protocol::ThreadDetailParams params;
         params.rankId = LANE;
+        params.dbPath = dbPath;
         params.id = std::to_string(id);
         params.metaType = "TEXT";
         Vorn::Protocol::UnitThreadDetailResponse detail;
@@ -221,6 +223,22 @@ TEST_F(DetailClickWindowTest, ANarrowClickReadsItsWindowAndGivesTheKeptLanesSelf
     }
     EXPECT_EQ(Click(10001, 56), (std::pair<uint64_t, uint64_t>{100, 50}));
     EXPECT_EQ(Click(1002, 50), (std::pair<uint64_t, uint64_t>{80, 50}));
+
+    // A click naming the rank's own file takes the same road; one naming another file does not.
+    const std::string own = FileOfRank(Vorn::Module::RankId(LANE)).Text();
+    StoreSummary(3);
+    EXPECT_EQ(Click(10001, 56, own), (std::pair<uint64_t, uint64_t>{100, 50}));
+    BackgroundFills::Instance().WaitIdle();
+    EXPECT_FALSE(LaneKept(56));
+    StoreSummary(3);
+    Click(10001, 56, own + "-other");
+    EXPECT_FALSE(LaneKept(56));
+    const SliceQuery other = [&] {
+        SliceQuery query = TextQuery(56, 0, 0);
+        query.dbPath = Vorn::Module::DbPath(own + "-other");
+        return query;
+    }();
+    EXPECT_NE(RepoSliceCache::Instance().GetIndexedSlices("56", RepoSliceCache::CachePrefix(other), other), nullptr);
 }
 
 TEST_F(LaneWindowRoadTest, TheLaneSummaryKnowsTheHeightTheLongSlicesAndIdZero)
