@@ -47,13 +47,8 @@ void SortByTime(std::vector<MemoryViewSample>& samples)
 // The streams of the samples in order of first appearance, none empty.
 void AppendStreams(const std::vector<MemoryViewSample>& samples, std::vector<std::string>& streams)
 {
-    size_t last = streams.size();  // the stream of the sample before, when it has one
     for (const MemoryViewSample& sample : samples) {
-        if (sample.stream.empty() || (last < streams.size() && streams[last] == sample.stream)) {
-            continue;
-        }
-        last = static_cast<size_t>(std::find(streams.begin(), streams.end(), sample.stream) - streams.begin());
-        if (last == streams.size()) {
+        if (!sample.stream.empty() && std::find(streams.begin(), streams.end(), sample.stream) == streams.end()) {
             streams.push_back(sample.stream);
         }
     }

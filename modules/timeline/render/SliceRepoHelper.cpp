@@ -310,8 +310,7 @@ bool SliceRepoHelper::ReadDepthFromWindow(const SliceQuery& query, uint32_t dept
     if (!lane.dbPath.Empty() && lane.dbPath == FileOfRank(lane.rankId)) {
         lane.dbPath = DbPath();
     }
-    if (!repository || !TextLaneWindows::Applies(lane) ||
-        cache.GetIndexedSlices(std::to_string(lane.trackId), RepoSliceCache::CachePrefix(lane), lane)) {
+    if (!repository || !TextLaneWindows::Applies(lane)) {
         return false;
     }
     // A wide window is read whole once and kept, as before: a read of most of the lane for each
@@ -511,10 +510,13 @@ void SliceRepoHelper::QueryTrackSlicesAtDepth(const SliceQuery& query, uint32_t 
                                               std::vector<SimpleSlice>& slices)
 {
     slices.clear();
-    if (ReadDepthFromWindow(query, depth, slices)) {
-        return;
+    auto items = cache.GetIndexedSlices(std::to_string(query.trackId), RepoSliceCache::CachePrefix(query), query);
+    if (!items) {
+        if (ReadDepthFromWindow(query, depth, slices)) {
+            return;
+        }
+        items = CachedTrackSlices(query);
     }
-    const auto items = CachedTrackSlices(query);
     if (!items) {
         return;
     }

@@ -131,8 +131,8 @@ private:
     std::shared_ptr<const IndexedSlices> CachedPythonStackSlices(const SliceQuery& query);
     // The plain layout of an imported lane not cached yet, from a read of its window alone;
     // false when the lane's summary is not ready (the whole-lane read answers then).
-    // The slices at `depth` of a narrow window of an imported lane not cached, by start, read
-    // through the lane's summary; false where that road does not apply.
+    // The slices at `depth` of a narrow window of an imported lane the cache does not hold, by
+    // start, read through the lane's summary; false where that road does not apply.
     bool ReadDepthFromWindow(const SliceQuery& query, uint32_t depth, std::vector<SimpleSlice>& slices);
     bool BuildThreadStackFromWindow(const SliceQuery& query, SliceIdSet& ids, uint64_t& depthCount,
                                     SliceDepthMap& depths);
