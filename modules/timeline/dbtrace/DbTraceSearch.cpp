@@ -137,14 +137,15 @@ bool ReadMatch(SqliteStatement& statement, std::unique_ptr<SqliteResultSet> rows
 }
 
 // The index-th match of the search `sql` states (its last placeholder the index, the others
-// bound by `bind`, each row read by `read`): a look-up in the search's kept list, else a scan.
+// bound by `bind`, each row read by `read`): a look-up in the search's kept list (its head read
+// through `windows`), else a scan.
 template <typename Bind, typename Read>
 bool FindMatch(DbTraceDataBase& database, const std::string& key, const std::string& rankId, const std::string& sql,
                const Bind& bind, const Read& read, uint32_t index, Protocol::SearchSliceResponse& out,
-               std::string& error)
+               std::string& error, const Timeline::HeadWindows& windows = {})
 {
-    if (const auto list =
-            Timeline::FoundSliceList(database, key, Timeline::KeepsFoundSlices(rankId), sql, bind, read, index)) {
+    if (const auto list = Timeline::FoundSliceList(database, key, Timeline::KeepsFoundSlices(rankId), sql, bind, read,
+                                                   index, windows)) {
         return list->Fill(index, out) || SearchFailed(SLICE_NO_RESULT, error);
     }
     const std::unique_ptr<SqliteStatement> statement = database.CreatePreparedStatement(sql);
@@ -159,11 +160,12 @@ bool FindMatch(DbTraceDataBase& database, const std::string& key, const std::str
 }
 
 // What every step of a search over the whole database shares, handed to `use(key, sql, bind,
-// read)`: the kept list's key, the by-index statement, its binding (the device of `rankId`) and
-// the reading of a row.
-template <typename Use>
+// read, windows)`: the kept list's key, the by-index statement, its binding (the device of
+// `rankId`), the reading of a row and the statement over the matches before each of the start
+// times `bounds()` gives.
+template <typename Bounds, typename Use>
 bool WithWholeDatabaseSearch(DbTraceDataBase& database, const Protocol::SearchSliceParams& params,
-                             const std::string& rankId, uint64_t timeOffset, const Use& use)
+                             const std::string& rankId, uint64_t timeOffset, const Bounds& bounds, const Use& use)
 {
     const std::string path = database.GetDbPath();
     const std::string sql = SliceSearchSql::BuildByIndex(params.isMatchExact, params.isMatchCase, path);
@@ -186,7 +188,14 @@ bool WithWholeDatabaseSearch(DbTraceDataBase& database, const Protocol::SearchSl
     const std::string key = Timeline::SearchMatchLists::Key(
         path, {"whole", Timeline::SearchFlagsField(params.isMatchExact, params.isMatchCase), params.searchContent,
                deviceId, std::to_string(singleDevice), std::to_string(timeOffset)});
-    return use(key, sql, bind, read);
+    const Timeline::HeadWindows windows = [&]() {
+        std::vector<std::string> texts;
+        for (const int64_t bound : bounds()) {
+            texts.push_back(SliceSearchSql::BuildByIndex(params.isMatchExact, params.isMatchCase, path, bound));
+        }
+        return texts;
+    };
+    return use(key, sql, bind, read, windows);
 }
 
 bool HasSlicePiece(const std::vector<SearchTrackFilter>& tracks)
@@ -310,11 +319,37 @@ bool DbTraceDataBase::QueryMatchingSliceByIndex(const Protocol::SearchSliceParam
                                                 uint64_t timeOffset, Protocol::SearchSliceResponse& out,
                                                 std::string& error)
 {
-    return WithWholeDatabaseSearch(*this, params, out.rankId, timeOffset,
-                                   [&](const std::string& key, const std::string& sql, const auto& bind,
-                                       const auto& read) {
-                                       return FindMatch(*this, key, params.rankId, sql, bind, read, index, out, error);
-                                   });
+    return WithWholeDatabaseSearch(
+        *this, params, out.rankId, timeOffset, [&] { return SearchHeadBounds(timeOffset); },
+        [&](const std::string& key, const std::string& sql, const auto& bind, const auto& read, const auto& windows) {
+            return FindMatch(*this, key, params.rankId, sql, bind, read, index, out, error, windows);
+        });
+}
+
+std::vector<int64_t> DbTraceDataBase::SearchHeadBounds(uint64_t timeOffset)
+{
+    if (!CheckTableExist(TableName::SESSION_TIME_INFO) && !CheckTableExist(TableName::PYTORCH_API)) {
+        return {};
+    }
+    const std::unique_ptr<SqliteStatement> statement = CreatePreparedStatement(SessionTimeSql());
+    const std::unique_ptr<SqliteResultSet> rows = statement ? statement->ExecuteQuery() : nullptr;
+    std::optional<std::pair<int64_t, int64_t>> session;
+    while (rows && rows->Next()) {
+        if (rows->IsNull("startTimeNs") || rows->IsNull("endTimeNs")) {
+            continue;
+        }
+        const int64_t start = rows->GetInt64("startTimeNs");
+        const int64_t end = rows->GetInt64("endTimeNs");
+        session = session ? std::make_pair(std::min(session->first, start), std::max(session->second, end))
+                          : std::make_pair(start, end);
+    }
+    if (!session || session->first < 0 || session->second <= session->first ||
+        timeOffset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return {};
+    }
+    const int64_t first = session->first - static_cast<int64_t>(timeOffset);
+    const int64_t span = session->second - session->first;
+    return {first + span / 32, first + span / 4};
 }
 
 void DbTraceDataBase::ReadSliceMatchesAhead(const Protocol::SearchSliceParams& params, uint32_t index,
@@ -324,11 +359,12 @@ void DbTraceDataBase::ReadSliceMatchesAhead(const Protocol::SearchSliceParams& p
     if (!params.metadataList.empty() || !MissingTablesNote({TableName::STRING_IDS}).empty()) {
         return;
     }
-    WithWholeDatabaseSearch(*this, params, params.rankId, timeOffset,
-                            [&](const std::string& key, const std::string& sql, const auto& bind, const auto& read) {
-                                return Timeline::FoundSliceList(*this, key, Timeline::KeepsFoundSlices(params.rankId),
-                                                                sql, bind, read, index) != nullptr;
-                            });
+    WithWholeDatabaseSearch(
+        *this, params, params.rankId, timeOffset, [&] { return SearchHeadBounds(timeOffset); },
+        [&](const std::string& key, const std::string& sql, const auto& bind, const auto& read, const auto& windows) {
+            return Timeline::FoundSliceList(*this, key, Timeline::KeepsFoundSlices(params.rankId), sql, bind, read,
+                                            index, windows) != nullptr;
+        });
 }
 
 bool DbTraceDataBase::SearchMatchingSlices(const Protocol::SearchAllSlicesParams& params,

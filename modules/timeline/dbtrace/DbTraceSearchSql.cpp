@@ -72,27 +72,44 @@ std::string PageHostMembers()
            "NOT NULL";
 }
 
-// The framework, runtime, marker and OS runtime calls of the by-index text, each joined to
-// `ids` on its name column.
-std::string ByIndexHostMembers()
+// The condition, after `joiner`, that a row's `startTime` is below `bound` or NULL; nothing
+// without a bound. The bound is a number of ours, not the request's.
+std::string StartsBefore(const char* joiner, const std::string& startTime, const std::optional<int64_t>& bound)
 {
-    return std::string("select api.name, api.globalTid as pid, api.metaType, api.type as tid, api.startNs - "
-                       "minTime.value as startTime, api.endNs - api.startNs as duration, api.depth, api.id from ("
-                       "select vrax.name, vrax.globalTid, vrax.type, 'VRAX_API' as metaType, vrax.startNs, vrax.endNs, "
-                       "vrax.depth, vrax.ROWID as id from ") +
-           Table::VRAX_API +
-           " vrax join ids on ids.id = vrax.name union all select kvix.message as name, kvix.globalTid, "
-           "kvix.domainId as type, 'KVIX_EVENTS' as metaType, kvix.startNs, kvix.endNs, kvix.depth, kvix.ROWID as id "
-           "from " +
-           Table::KVIX_EVENTS +
-           " kvix join ids on ids.id = kvix.message union all select python.name, python.globalTid, CASE WHEN "
-           "python.type = 50003 THEN 'python_stack:' || python.globalTid ELSE 'pytorch' END as type, CASE WHEN "
-           "python.type = 50003 THEN 'PYTORCH_API_PYTHON_STACK' ELSE 'PYTORCH_API' END as metaType, python.startNs, "
-           "python.endNs, python.depth, python.ROWID as id from " +
-           Table::PYTORCH_API +
-           " python join ids on ids.id = python.name union all select osrt.name, osrt.globalTid, 'OSRT_API' as type, "
-           "'OSRT_API' as metaType, osrt.startNs, osrt.endNs, 0 as depth, osrt.ROWID as id from " +
-           Table::OSRT_API + " osrt join ids on ids.id = osrt.name) api join minTime";
+    return bound ? joiner + std::string("coalesce(") + startTime + " < " + std::to_string(*bound) + ", 1)"
+                 : std::string();
+}
+
+// The framework, runtime, marker and OS runtime calls of the by-index text, each joined to
+// `ids` on its name column (and bounded as StartsBefore).
+std::string ByIndexHostMembers(const std::optional<int64_t>& bound)
+{
+    // The calls of one table: `select` from it as `alias`, joined on `nameColumn`.
+    const auto calls = [&bound](const std::string& select, const char* table, const std::string& alias,
+                                const std::string& nameColumn) {
+        return select + " from " + table + " " + alias + " join ids on ids.id = " + alias + "." + nameColumn +
+               StartsBefore(" where ", alias + ".startNs - (select value from minTime)", bound);
+    };
+    return "select api.name, api.globalTid as pid, api.metaType, api.type as tid, api.startNs - minTime.value as "
+           "startTime, api.endNs - api.startNs as duration, api.depth, api.id from (" +
+           calls("select vrax.name, vrax.globalTid, vrax.type, 'VRAX_API' as metaType, vrax.startNs, vrax.endNs, "
+                 "vrax.depth, vrax.ROWID as id",
+                 Table::VRAX_API, "vrax", "name") +
+           " union all " +
+           calls("select kvix.message as name, kvix.globalTid, kvix.domainId as type, 'KVIX_EVENTS' as metaType, "
+                 "kvix.startNs, kvix.endNs, kvix.depth, kvix.ROWID as id",
+                 Table::KVIX_EVENTS, "kvix", "message") +
+           " union all " +
+           calls("select python.name, python.globalTid, CASE WHEN python.type = 50003 THEN 'python_stack:' || "
+                 "python.globalTid ELSE 'pytorch' END as type, CASE WHEN python.type = 50003 THEN "
+                 "'PYTORCH_API_PYTHON_STACK' ELSE 'PYTORCH_API' END as metaType, python.startNs, python.endNs, "
+                 "python.depth, python.ROWID as id",
+                 Table::PYTORCH_API, "python", "name") +
+           " union all " +
+           calls("select osrt.name, osrt.globalTid, 'OSRT_API' as type, 'OSRT_API' as metaType, osrt.startNs, "
+                 "osrt.endNs, 0 as depth, osrt.ROWID as id",
+                 Table::OSRT_API, "osrt", "name") +
+           ") api join minTime";
 }
 
 std::string PieceOf(const std::string& inner, const std::string& alias, const std::string& nameColumn,
@@ -260,8 +277,10 @@ std::string BuildPage(const SliceSearchSqlOptions& options)
            " ORDER BY allNames.\"" + column + "\"" + direction + " LIMIT ? OFFSET ?";
 }
 
-std::string BuildByIndex(bool isMatchExact, bool isMatchCase, const std::string& dbPath)
+std::string BuildByIndex(bool isMatchExact, bool isMatchCase, const std::string& dbPath,
+                         std::optional<int64_t> startsBefore)
 {
+    const char* andAlso = " and ";
     const std::string deviceCondition = IsSingleDevice(dbPath) ? "" : " where op.deviceId = ?";
     return "with ids as (" + MatchSelect("id", isMatchExact, isMatchCase) +
            "), minTime as (select ? as value), " +
@@ -269,7 +288,8 @@ std::string BuildByIndex(bool isMatchExact, bool isMatchCase, const std::string&
                                         "as pid, TASK.streamId as tid, TASK.connectionId, TASK.startNs - "
                                         "minTime.value as startTime, TASK.endNs - TASK.startNs as duration, "
                                         "TASK.depth from ") +
-                                Table::TASK + " join minTime where TASK.deviceId = ? and " + TaskNamesCanMatch(),
+                                Table::TASK + " join minTime where TASK.deviceId = ? and " + TaskNamesCanMatch() +
+                                StartsBefore(andAlso, "TASK.startNs - minTime.value", startsBefore),
                             " order by startTime") +
            ", com as (select info.opId, tasks.id, 'TRELL' as "
            "pid, info.groupName || '_' || info.planeId as tid, tasks.startTime, tasks.duration, 0 as depth, "
@@ -287,17 +307,21 @@ std::string BuildByIndex(bool isMatchExact, bool isMatchCase, const std::string&
            "name, 'CCU' as pid, 'CCU' as metaType, deviceId as tid, startNs - minTime.value as startTime, endNs - "
            "startNs as duration, 0 as depth, ccu.ROWID as id from " +
            Table::CCU +
-           " ccu join minTime join ids on ids.id = ccu.name where ccu.deviceId = ? union ALL select opName as "
+           " ccu join minTime join ids on ids.id = ccu.name where ccu.deviceId = ?" +
+           StartsBefore(andAlso, "ccu.startNs - minTime.value", startsBefore) + " union ALL select opName as "
            "name,'TRELL' as pid, 'TRELL' as metaType, groupName||'group' as tid, startNs - minTime.value as "
            "startTime, endNs - startNs as duration, 0 as depth, op.ROWID as id from COMMUNICATION_OP op join "
            "minTime join ids on ids.id = opName" +
-           deviceCondition + " group by opId union ALL " + ByIndexHostMembers() +
+           deviceCondition + " group by opId union ALL " + ByIndexHostMembers(startsBefore) +
            " union ALL select opName as name, 'DPU_' || globalTid || '_' || dpuDeviceId as pid, 'DPU' as metaType, "
            "streamId as tid, startNs - minTime.value as startTime, endNs - startNs as duration, dpu.depth, dpu.ROWID "
            "as id from " +
            Table::DPU_TASK +
            " dpu join minTime join ids on ids.id = dpu.opName where globalTid is not null and dpuDeviceId is not null "
-           "and streamId is not null) allNames  ORDER BY startTime ASC LIMIT 1 OFFSET ?";
+           "and streamId is not null" +
+           StartsBefore(andAlso, "dpu.startNs - minTime.value", startsBefore) + ") allNames" +
+           // The operators' rows are picked by their grouping: bounded after it.
+           StartsBefore(" where ", "startTime", startsBefore) + "  ORDER BY startTime ASC LIMIT 1 OFFSET ?";
 }
 
 std::string BuildTrackCountPiece(const Protocol::SearchCountParams& params, const SearchTrackFilter& track)

@@ -12,6 +12,8 @@
 // database holds a single device, else one row per operator of the requested device; the
 // caller binds the device id for it only in the second case. The builders only write text.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,7 +66,11 @@ std::string BuildPage(const SliceSearchSqlOptions& options);
 // metaType, tid, startTime, duration, depth, id. Placeholders: the search text; the time
 // offset; the device id of the device tasks; of CCU; of COMMUNICATION_OP (only with several
 // devices); the zero-based index. `dbPath` is asked whether it holds a single device.
-std::string BuildByIndex(bool isMatchExact, bool isMatchCase, const std::string& dbPath);
+// With `startsBefore`, only the matches whose start time is below it or NULL, written into the
+// text: the whole text's first matches, in its order (its sort keeps tied rows as it meets them,
+// and the bound only skips rows, most of them before they are joined to their names).
+std::string BuildByIndex(bool isMatchExact, bool isMatchCase, const std::string& dbPath,
+                         std::optional<int64_t> startsBefore = std::nullopt);
 
 // How many matching slices lie wholly inside the window of each listed track: one row with
 // column `count` per track that has a piece. Placeholders: the search text; the name filter

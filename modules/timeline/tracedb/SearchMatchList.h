@@ -177,13 +177,20 @@ std::optional<FoundSlices> ReadFirstFoundSlices(Database& database, const std::s
     return rows ? ReadFoundSlices(*rows, mostRows, tooMany, fill) : std::nullopt;
 }
 
+// Texts of the index-th match, as its statement's, over the matches that start before some
+// time alone (the statement's first matches, in its order), the shortest first: a head read
+// through one of them skips the joins of every later row. Asked only when a head is read.
+using HeadWindows = std::function<std::vector<std::string>()>;
+
 // The kept list that answers the index-th match (SearchMatchLists::GetOrReadFor), else the rows
-// of the index-th match's statement `indexText` read on `database`: the head's first ones, or
-// every one. `bind(statement)` binds all but its last placeholder, `fill(row, out)` reads a row
-// as the index-th match answers it. Null when the list cannot be had (the caller scans).
+// of the index-th match's statement `indexText` read on `database`: the head's first ones (from
+// the first of `windows` that holds a whole head, else from the whole statement), or every one.
+// `bind(statement)` binds all but its last placeholder, `fill(row, out)` reads a row as the
+// index-th match answers it. Null when the list cannot be had (the caller scans).
 template <typename Bind, typename Fill>
 SearchMatchLists::Shared FoundSliceList(Database& database, const std::string& key, bool keep,
-                                        const std::string& indexText, Bind bind, Fill fill, uint64_t index)
+                                        const std::string& indexText, Bind bind, Fill fill, uint64_t index,
+                                        const HeadWindows& windows = {})
 {
     const std::string text = EveryMatchText(indexText);
     if (text.empty()) {
@@ -192,7 +199,17 @@ SearchMatchLists::Shared FoundSliceList(Database& database, const std::string& k
     // The head is the same statement with a limit: its rows are the list's first ones, in the
     // same order, also where rows tie on what orders them.
     const auto readHead = [&](uint64_t rows, bool& tooMany) {
-        return ReadFirstFoundSlices(database, text, static_cast<int64_t>(rows), rows + 1, tooMany, bind, fill);
+        const auto first = [&](const std::string& every) {
+            return ReadFirstFoundSlices(database, every, static_cast<int64_t>(rows), rows + 1, tooMany, bind, fill);
+        };
+        for (const std::string& window : windows ? windows() : std::vector<std::string>()) {
+            // A window short of a whole head may miss matches that start after it.
+            const std::string every = EveryMatchText(window);
+            if (auto head = every.empty() ? std::nullopt : first(every); head && head->Size() == rows) {
+                return head;
+            }
+        }
+        return first(text);
     };
     const auto read = [&](uint64_t mostRows, bool& tooMany) {
         return ReadFirstFoundSlices(database, text, -1, mostRows, tooMany, bind, fill);

@@ -4,8 +4,12 @@
 // times (within a table and across tables), names that differ in case only, non-ASCII names,
 // a task id repeated on a device and names in no slice.
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <iterator>
+#include <limits>
+#include <optional>
 #include <thread>
 
 #include <sqlite3.h>
@@ -18,6 +22,7 @@
 namespace DbTraceTest {
 namespace {
 
+using Vorn::Module::Timeline::EveryMatchText;
 using Vorn::Module::Timeline::FoundSlices;
 using Vorn::Module::Timeline::SearchMatchLists;
 
@@ -54,6 +59,36 @@ SELECT 300000 + (i / 45) * 10, 300002 + (i / 45) * 10, 5000, 7, 2000 + i, CASE i
 INSERT INTO VRAX_API (startNs, endNs, type, globalTid, connectionId, name, depth) VALUES
     (NULL, NULL, 5000, 7, 2998, 30, 0), (NULL, 300010, 5000, 7, 2999, 31, NULL);
 )SQL";
+
+// The texts of the statements run on a connection while it is traced.
+class StatementTrace {
+public:
+    explicit StatementTrace(sqlite3* traced) : connection(traced)
+    {
+        sqlite3_trace_v2(connection, SQLITE_TRACE_STMT, &Record, this);
+    }
+    ~StatementTrace() { sqlite3_trace_v2(connection, 0, nullptr, nullptr); }
+    StatementTrace(const StatementTrace&) = delete;
+    StatementTrace& operator=(const StatementTrace&) = delete;
+
+    size_t Containing(const std::string& part) const
+    {
+        return static_cast<size_t>(std::count_if(texts.begin(), texts.end(), [&part](const std::string& text) {
+            return text.find(part) != std::string::npos;
+        }));
+    }
+
+private:
+    static int Record(unsigned /*kind*/, void* context, void* statement, void* /*text*/)
+    {
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        static_cast<StatementTrace*>(context)->texts.emplace_back(sql == nullptr ? "" : sql);
+        return 0;
+    }
+
+    sqlite3* connection;
+    std::vector<std::string> texts;
+};
 
 // The count as one union of every slice joined to the matching names.
 std::string UnionCount(bool exact, bool matchCase, bool singleDevice)
@@ -218,6 +253,43 @@ protected:
         return matches;
     }
 
+    // One row of a statement of every match: what EveryNthMatch writes of it, and its start as
+    // stored (none for NULL).
+    struct ListedRow {
+        std::string text;
+        std::optional<int64_t> start;
+        bool operator==(const ListedRow& other) const = default;
+    };
+
+    // Every row of the statement of every match built from the index-th match's `indexText`.
+    std::vector<ListedRow> EveryRowOf(const Match& match, const std::string& indexText)
+    {
+        std::vector<ListedRow> listed;
+        const auto statement = database->CreatePreparedStatement(EveryMatchText(indexText));
+        EXPECT_NE(statement, nullptr) << database->GetErrorMessage();
+        if (!statement) {
+            return listed;
+        }
+        statement->BindText(statement->TakeNextParamIndex(), match.text);
+        statement->BindUint64(statement->TakeNextParamIndex(), OFFSET);
+        for (int device = 0; device < 3; ++device) {
+            statement->BindText(statement->TakeNextParamIndex(), "1");
+        }
+        statement->BindInt64(statement->TakeNextParamIndex(), -1);
+        statement->BindInt64(statement->TakeNextParamIndex(), 0);
+        const auto rows = statement->ExecuteQuery();
+        while (rows && rows->Next()) {
+            listed.push_back({rows->GetStringByName("id") + "|" + rows->GetStringByName("pid") + "|" +
+                                  rows->GetStringByName("tid") + "|" + rows->GetStringByName("metaType") + "|" +
+                                  rows->GetStringByName("startTime") + "|" + rows->GetStringByName("duration") + "|" +
+                                  rows->GetStringByName("depth"),
+                              rows->IsNull("startTime") ? std::nullopt
+                                                        : std::optional<int64_t>(rows->GetInt64("startTime"))});
+        }
+        EXPECT_TRUE(rows && rows->GetResultCode() == SQLITE_DONE) << database->GetErrorMessage();
+        return listed;
+    }
+
     void ExpectStepsAsThePlainScan(const Tracks& tracks, const std::string& scope)
     {
         for (const Match& match : Cases()) {
@@ -322,6 +394,85 @@ TEST_F(DbTraceFoundSlices, StepsFromTheHeadAreThoseOfTheWholeList)
         ASSERT_GT(all.size(), HEAD + 3) << Describe(match);
         EXPECT_EQ(plainAtTheCut, std::vector<std::string>(all.begin() + HEAD - 3, all.begin() + HEAD + 3))
             << Describe(match);
+    }
+}
+
+// A statement bounded by a start time lists the whole statement's rows that start before it or
+// have no start, in its order: bounds on a start that rows of several tables share, between two
+// such starts, before the first, after the last; starts stored as text, as reals, without a
+// value and before the time offset.
+TEST_F(DbTraceFoundSlices, BoundedStatementsListTheWholeStatementsRowsBeforeTheBound)
+{
+    namespace Sql = Vorn::Module::FullDb::SliceSearchSql;
+    OpenTied();
+    Exec(database->GetDbPath(), MANY_TIED_ROWS);
+    Exec(database->GetDbPath(),
+         "INSERT INTO TASK (startNs, endNs, deviceId, connectionId, globalTaskId, globalPid, taskType, contextId, "
+         "streamId, taskId, modelId, depth) VALUES (90000, 90100, 1, 4294967295, 900, 42, 30, 0, 5, 900, 0, 0); "
+         "INSERT INTO VRAX_API (startNs, endNs, type, globalTid, connectionId, name, depth) VALUES "
+         "(300020.0, 300021.0, 5000, 7, 3000, 30, 0), ('300030', 300031, 5000, 7, 3001, 31, 0);");
+    const std::vector<int64_t> bounds{-20000, -10000, 0, 10000, 100000, 100001, 200020, 200030, 200035,
+                                      std::numeric_limits<int64_t>::max()};
+    const std::vector<Match> cases{{false, false, "ärger"}, {true, true, "Ärger_Kern"}, {false, false, ""},
+                                   {false, false, "核"}, {false, false, "no such name"}};
+    const std::string path = database->GetDbPath();
+    for (const Match& match : cases) {
+        const auto whole = EveryRowOf(match, Sql::BuildByIndex(match.isMatchExact, match.isMatchCase, path));
+        for (const int64_t bound : bounds) {
+            std::vector<ListedRow> before;
+            std::copy_if(whole.begin(), whole.end(), std::back_inserter(before),
+                         [bound](const ListedRow& row) { return !row.start || *row.start < bound; });
+            const auto bounded =
+                EveryRowOf(match, Sql::BuildByIndex(match.isMatchExact, match.isMatchCase, path, bound));
+            EXPECT_EQ(bounded, before) << Describe(match) << " before " << bound;
+        }
+    }
+}
+
+// With a session whose first thirty-second ends on a start that tasks and host calls share, a
+// head is read over the matches before it where they are a whole head, else before the next
+// bound or from the whole statement: the steps are the whole list's and the plain scan's.
+TEST_F(DbTraceFoundSlices, StepsFromAHeadReadBeforeABoundAreThoseOfTheWholeList)
+{
+    OpenTied();
+    Exec(database->GetDbPath(), MANY_TIED_ROWS);
+    // The first bound 200060 after the offset: the start of the seventh run of tied rows.
+    Exec(database->GetDbPath(), "UPDATE SESSION_TIME_INFO SET startTimeNs = 100000, endTimeNs = " +
+                                    std::to_string(100000 + 32 * 200060) + ";");
+    const auto probe = database->CreatePreparedStatement("select 1");
+    ASSERT_NE(probe, nullptr);
+    sqlite3* connection = sqlite3_db_handle(probe->GetRawStatement());
+    constexpr uint32_t HEAD = SearchMatchLists::HEAD_ROWS;
+    const std::string bounded = "allNames where coalesce(startTime < ";
+    const std::string whole = "allNames  ORDER BY startTime ASC LIMIT ? OFFSET ?";
+    struct Case {
+        Match match;
+        size_t boundedReads;  // of the head
+        size_t wholeReads;
+    };
+    // About 90 matches a run, 35, and fewer than a head in the whole file.
+    const std::vector<Case> cases{{{false, false, "ärger"}, 1, 0}, {{true, true, "Ärger_Kern"}, 2, 0},
+                                  {{false, false, "核"}, 2, 1}};
+    for (const Case& one : cases) {
+        SearchMatchLists::Instance().Clear();
+        const SearchSliceParams params = SliceParams(one.match);
+        std::vector<std::string> fromHead;
+        {
+            const StatementTrace trace(connection);
+            fromHead = Vorn::Test::EveryNthMatch(*database, params, OFFSET, {}, HEAD);
+            EXPECT_EQ(trace.Containing(bounded), one.boundedReads) << Describe(one.match);
+            EXPECT_EQ(trace.Containing(whole), one.wholeReads) << Describe(one.match);
+        }
+        const auto all = Vorn::Test::EveryNthMatch(*database, params, OFFSET, {}, 4000);
+        ASSERT_GE(all.size(), fromHead.size()) << Describe(one.match);
+        EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(fromHead.size())),
+                  fromHead)
+            << Describe(one.match);
+        const auto plain = Vorn::Test::OnThePlainScan(
+            [&] { return Vorn::Test::EveryNthMatch(*database, params, OFFSET, {}, HEAD + 3); });
+        EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(plain.size())),
+                  plain)
+            << Describe(one.match);
     }
 }
 
