@@ -84,32 +84,37 @@ std::string StartsBefore(const char* joiner, const std::string& startTime, const
 // `ids` on its name column (and bounded as StartsBefore).
 std::string ByIndexHostMembers(const std::optional<int64_t>& bound)
 {
-    // The calls of one table: `select` from it as `alias`, joined on `nameColumn`.
-    const auto calls = [&bound](const std::string& select, const char* table, const std::string& alias,
-                                const std::string& nameColumn) {
-        return select + " from " + table + " " + alias + " join ids on ids.id = " + alias + "." + nameColumn +
-               StartsBefore(" where ", alias + ".startNs - (select value from minTime)", bound);
+    struct Calls {
+        const char* select;
+        const char* table;
+        std::string alias;
+        const char* nameColumn;
     };
+    const Calls tables[] = {
+        {"select vrax.name, vrax.globalTid, vrax.type, 'VRAX_API' as metaType, vrax.startNs, vrax.endNs, vrax.depth, "
+         "vrax.ROWID as id",
+         Table::VRAX_API, "vrax", "name"},
+        {"select kvix.message as name, kvix.globalTid, kvix.domainId as type, 'KVIX_EVENTS' as metaType, "
+         "kvix.startNs, kvix.endNs, kvix.depth, kvix.ROWID as id",
+         Table::KVIX_EVENTS, "kvix", "message"},
+        {"select python.name, python.globalTid, CASE WHEN python.type = 50003 THEN 'python_stack:' || "
+         "python.globalTid ELSE 'pytorch' END as type, CASE WHEN python.type = 50003 THEN "
+         "'PYTORCH_API_PYTHON_STACK' ELSE 'PYTORCH_API' END as metaType, python.startNs, python.endNs, "
+         "python.depth, python.ROWID as id",
+         Table::PYTORCH_API, "python", "name"},
+        {"select osrt.name, osrt.globalTid, 'OSRT_API' as type, 'OSRT_API' as metaType, osrt.startNs, osrt.endNs, "
+         "0 as depth, osrt.ROWID as id",
+         Table::OSRT_API, "osrt", "name"},
+    };
+    std::string members;
+    for (const Calls& calls : tables) {
+        members += (members.empty() ? "" : " union all ") + std::string(calls.select) + " from " + calls.table + " " +
+                   calls.alias + " join ids on ids.id = " + calls.alias + "." + calls.nameColumn +
+                   StartsBefore(" where ", calls.alias + ".startNs - (select value from minTime)", bound);
+    }
     return "select api.name, api.globalTid as pid, api.metaType, api.type as tid, api.startNs - minTime.value as "
            "startTime, api.endNs - api.startNs as duration, api.depth, api.id from (" +
-           calls("select vrax.name, vrax.globalTid, vrax.type, 'VRAX_API' as metaType, vrax.startNs, vrax.endNs, "
-                 "vrax.depth, vrax.ROWID as id",
-                 Table::VRAX_API, "vrax", "name") +
-           " union all " +
-           calls("select kvix.message as name, kvix.globalTid, kvix.domainId as type, 'KVIX_EVENTS' as metaType, "
-                 "kvix.startNs, kvix.endNs, kvix.depth, kvix.ROWID as id",
-                 Table::KVIX_EVENTS, "kvix", "message") +
-           " union all " +
-           calls("select python.name, python.globalTid, CASE WHEN python.type = 50003 THEN 'python_stack:' || "
-                 "python.globalTid ELSE 'pytorch' END as type, CASE WHEN python.type = 50003 THEN "
-                 "'PYTORCH_API_PYTHON_STACK' ELSE 'PYTORCH_API' END as metaType, python.startNs, python.endNs, "
-                 "python.depth, python.ROWID as id",
-                 Table::PYTORCH_API, "python", "name") +
-           " union all " +
-           calls("select osrt.name, osrt.globalTid, 'OSRT_API' as type, 'OSRT_API' as metaType, osrt.startNs, "
-                 "osrt.endNs, 0 as depth, osrt.ROWID as id",
-                 Table::OSRT_API, "osrt", "name") +
-           ") api join minTime";
+           members + ") api join minTime";
 }
 
 std::string PieceOf(const std::string& inner, const std::string& alias, const std::string& nameColumn,
