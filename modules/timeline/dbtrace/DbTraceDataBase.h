@@ -656,9 +656,9 @@ private:
     bool CountMatchingSlices(const Protocol::SearchCountParams& params, uint32_t& count, std::string& error);
     bool QueryMatchingSliceByIndex(const Protocol::SearchSliceParams& params, uint32_t index, uint64_t timeOffset,
                                    Protocol::SearchSliceResponse& out, std::string& error);
-    // Start times (less `timeOffset`) a search's first matches likely start before: a thirty-second
-    // and a quarter into the file's session; none without a session.
-    std::vector<int64_t> SearchHeadBounds(uint64_t timeOffset);
+    // The file's session as a search's first matches are bounded in it: its start less
+    // `timeOffset`, and its span; none without a session.
+    std::optional<std::pair<int64_t, int64_t>> SearchSession(uint64_t timeOffset);
     bool SearchMatchingSlices(const Protocol::SearchAllSlicesParams& params, Protocol::SearchAllSlicesResponse& out,
                               uint64_t timeOffset);
     bool CountTrackSlices(const Protocol::SearchCountParams& params,

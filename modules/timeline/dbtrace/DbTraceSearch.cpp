@@ -159,13 +159,28 @@ bool FindMatch(DbTraceDataBase& database, const std::string& key, const std::str
                      [&out, &read](const SqliteResultSet& row) { read(row, out); });
 }
 
+// Whether some name of the file matches the search: every slice a search finds is named by one.
+bool SomeNameMatches(DbTraceDataBase& database, const Protocol::SearchSliceParams& params)
+{
+    const std::unique_ptr<SqliteStatement> statement = database.CreatePreparedStatement(
+        "select 1 from " + std::string(TableName::STRING_IDS) + " where " +
+        SliceSearchSql::MatchCondition(params.isMatchExact, params.isMatchCase) + " limit 1");
+    if (!statement) {
+        return true;  // the search's own statements tell
+    }
+    BindText(*statement, params.searchContent);
+    const std::unique_ptr<SqliteResultSet> rows = statement->ExecuteQuery();
+    return !rows || rows->Next() || rows->GetResultCode() != SQLITE_DONE;
+}
+
 // What every step of a search over the whole database shares, handed to `use(key, sql, bind,
 // read, windows)`: the kept list's key, the by-index statement, its binding (the device of
-// `rankId`), the reading of a row and the statement over the matches before each of the start
-// times `bounds()` gives.
-template <typename Bounds, typename Use>
+// `rankId`), the reading of a row and the statements over the first matches alone, bounded
+// within the session `session()` gives (the start of its first match less the time offset,
+// and its span).
+template <typename Session, typename Use>
 bool WithWholeDatabaseSearch(DbTraceDataBase& database, const Protocol::SearchSliceParams& params,
-                             const std::string& rankId, uint64_t timeOffset, const Bounds& bounds, const Use& use)
+                             const std::string& rankId, uint64_t timeOffset, const Session& session, const Use& use)
 {
     const std::string path = database.GetDbPath();
     const std::string sql = SliceSearchSql::BuildByIndex(params.isMatchExact, params.isMatchCase, path);
@@ -188,12 +203,24 @@ bool WithWholeDatabaseSearch(DbTraceDataBase& database, const Protocol::SearchSl
     const std::string key = Timeline::SearchMatchLists::Key(
         path, {"whole", Timeline::SearchFlagsField(params.isMatchExact, params.isMatchCase), params.searchContent,
                deviceId, std::to_string(singleDevice), std::to_string(timeOffset)});
-    const Timeline::HeadWindows windows = [&]() {
-        std::vector<std::string> texts;
-        for (const int64_t bound : bounds()) {
-            texts.push_back(SliceSearchSql::BuildByIndex(params.isMatchExact, params.isMatchCase, path, bound));
+    // The first bound a thirty-second into the session; then, the matches taken as spread as
+    // those the last window held, where twice a head would end. None after a window that held
+    // no match, nor past half the session: the whole statement costs little more there.
+    std::optional<std::pair<int64_t, int64_t>> span;
+    int64_t sixtyFourths = 2;
+    const Timeline::HeadWindows windows = [&](uint64_t rows, std::optional<uint64_t> held) -> std::string {
+        if (!held) {
+            span = SomeNameMatches(database, params) ? session() : std::nullopt;
+        } else if (*held == 0) {
+            return {};
+        } else {
+            sixtyFourths *= static_cast<int64_t>((2 * rows + *held - 1) / *held);
         }
-        return texts;
+        if (!span || sixtyFourths >= 32) {
+            return {};
+        }
+        const int64_t bound = span->first + span->second / 64 * sixtyFourths;
+        return SliceSearchSql::BuildByIndex(params.isMatchExact, params.isMatchCase, path, bound);
     };
     return use(key, sql, bind, read, windows);
 }
@@ -320,16 +347,16 @@ bool DbTraceDataBase::QueryMatchingSliceByIndex(const Protocol::SearchSliceParam
                                                 std::string& error)
 {
     return WithWholeDatabaseSearch(
-        *this, params, out.rankId, timeOffset, [&] { return SearchHeadBounds(timeOffset); },
+        *this, params, out.rankId, timeOffset, [&] { return SearchSession(timeOffset); },
         [&](const std::string& key, const std::string& sql, const auto& bind, const auto& read, const auto& windows) {
             return FindMatch(*this, key, params.rankId, sql, bind, read, index, out, error, windows);
         });
 }
 
-std::vector<int64_t> DbTraceDataBase::SearchHeadBounds(uint64_t timeOffset)
+std::optional<std::pair<int64_t, int64_t>> DbTraceDataBase::SearchSession(uint64_t timeOffset)
 {
     if (!CheckTableExist(TableName::SESSION_TIME_INFO) && !CheckTableExist(TableName::PYTORCH_API)) {
-        return {};
+        return std::nullopt;
     }
     const std::unique_ptr<SqliteStatement> statement = CreatePreparedStatement(SessionTimeSql());
     const std::unique_ptr<SqliteResultSet> rows = statement ? statement->ExecuteQuery() : nullptr;
@@ -345,11 +372,9 @@ std::vector<int64_t> DbTraceDataBase::SearchHeadBounds(uint64_t timeOffset)
     }
     if (!session || session->first < 0 || session->second <= session->first ||
         timeOffset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-        return {};
+        return std::nullopt;
     }
-    const int64_t first = session->first - static_cast<int64_t>(timeOffset);
-    const int64_t span = session->second - session->first;
-    return {first + span / 32, first + span / 4};
+    return std::make_pair(session->first - static_cast<int64_t>(timeOffset), session->second - session->first);
 }
 
 void DbTraceDataBase::ReadSliceMatchesAhead(const Protocol::SearchSliceParams& params, uint32_t index,
@@ -360,7 +385,7 @@ void DbTraceDataBase::ReadSliceMatchesAhead(const Protocol::SearchSliceParams& p
         return;
     }
     WithWholeDatabaseSearch(
-        *this, params, params.rankId, timeOffset, [&] { return SearchHeadBounds(timeOffset); },
+        *this, params, params.rankId, timeOffset, [&] { return SearchSession(timeOffset); },
         [&](const std::string& key, const std::string& sql, const auto& bind, const auto& read, const auto& windows) {
             return Timeline::FoundSliceList(*this, key, Timeline::KeepsFoundSlices(params.rankId), sql, bind, read,
                                             index, windows) != nullptr;

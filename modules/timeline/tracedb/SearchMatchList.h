@@ -177,10 +177,12 @@ std::optional<FoundSlices> ReadFirstFoundSlices(Database& database, const std::s
     return rows ? ReadFoundSlices(*rows, mostRows, tooMany, fill) : std::nullopt;
 }
 
-// Texts of the index-th match, as its statement's, over the matches that start before some
-// time alone (the statement's first matches, in its order), the shortest first: a head read
-// through one of them skips the joins of every later row. Asked only when a head is read.
-using HeadWindows = std::function<std::vector<std::string>()>;
+// The text of the index-th match, as its statement's, over the matches that start before some
+// time alone (the statement's first matches, in its order): a head of `rows` read through it
+// skips the joins of every later row. `held` is nullopt on the first call, else how many
+// matches the last text held (fewer than a head); the empty text: no more. Asked only when a
+// head is read.
+using HeadWindows = std::function<std::string(uint64_t rows, std::optional<uint64_t> held)>;
 
 // The kept list that answers the index-th match (SearchMatchLists::GetOrReadFor), else the rows
 // of the index-th match's statement `indexText` read on `database`: the head's first ones (from
@@ -202,12 +204,18 @@ SearchMatchLists::Shared FoundSliceList(Database& database, const std::string& k
         const auto first = [&](const std::string& every) {
             return ReadFirstFoundSlices(database, every, static_cast<int64_t>(rows), rows + 1, tooMany, bind, fill);
         };
-        for (const std::string& window : windows ? windows() : std::vector<std::string>()) {
-            // A window short of a whole head may miss matches that start after it.
+        std::optional<uint64_t> held;
+        for (std::string window = windows ? windows(rows, held) : ""; !window.empty(); window = windows(rows, held)) {
             const std::string every = EveryMatchText(window);
-            if (auto head = every.empty() ? std::nullopt : first(every); head && head->Size() == rows) {
+            auto head = every.empty() ? std::nullopt : first(every);
+            if (!head) {
+                break;
+            }
+            // A window short of a whole head may miss matches that start after it.
+            if (head->Size() == rows) {
                 return head;
             }
+            held = head->Size();
         }
         return first(text);
     };

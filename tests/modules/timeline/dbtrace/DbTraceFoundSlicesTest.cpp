@@ -430,8 +430,9 @@ TEST_F(DbTraceFoundSlices, BoundedStatementsListTheWholeStatementsRowsBeforeTheB
 }
 
 // With a session whose first thirty-second ends on a start that tasks and host calls share, a
-// head is read over the matches before it where they are a whole head, else before the next
-// bound or from the whole statement: the steps are the whole list's and the plain scan's.
+// head is read over the matches before it where they are a whole head, else before a later
+// bound or from the whole statement (at once where no name matches or the first bound held no
+// match): the steps are the whole list's and the plain scan's.
 TEST_F(DbTraceFoundSlices, StepsFromAHeadReadBeforeABoundAreThoseOfTheWholeList)
 {
     OpenTied();
@@ -439,6 +440,10 @@ TEST_F(DbTraceFoundSlices, StepsFromAHeadReadBeforeABoundAreThoseOfTheWholeList)
     // The first bound 200060 after the offset: the start of the seventh run of tied rows.
     Exec(database->GetDbPath(), "UPDATE SESSION_TIME_INFO SET startTimeNs = 100000, endTimeNs = " +
                                     std::to_string(100000 + 32 * 200060) + ";");
+    Exec(database->GetDbPath(),
+         "INSERT INTO STRING_IDS (id, value) VALUES (40, 'late_kernel'); INSERT INTO TASK (startNs, endNs, deviceId, "
+         "connectionId, globalTaskId, globalPid, taskType, contextId, streamId, taskId, modelId, depth) VALUES "
+         "(400000, 400100, 1, 4294967295, 4000, 42, 40, 0, 5, 4000, 0, 0);");
     const auto probe = database->CreatePreparedStatement("select 1");
     ASSERT_NE(probe, nullptr);
     sqlite3* connection = sqlite3_db_handle(probe->GetRawStatement());
@@ -450,9 +455,11 @@ TEST_F(DbTraceFoundSlices, StepsFromAHeadReadBeforeABoundAreThoseOfTheWholeList)
         size_t boundedReads;  // of the head
         size_t wholeReads;
     };
-    // About 90 matches a run, 35, and fewer than a head in the whole file.
-    const std::vector<Case> cases{{{false, false, "ärger"}, 1, 0}, {{true, true, "Ärger_Kern"}, 2, 0},
-                                  {{false, false, "核"}, 2, 1}};
+    // About 90 matches a run, 35, fewer than a head in the whole file, one match after the first
+    // bound, no name.
+    const std::vector<Case> cases{{{false, false, "ärger"}, 1, 0},      {{true, true, "Ärger_Kern"}, 2, 0},
+                                  {{false, false, "核"}, 2, 1},          {{true, true, "late_kernel"}, 1, 1},
+                                  {{true, true, "no such name"}, 0, 1}};
     for (const Case& one : cases) {
         SearchMatchLists::Instance().Clear();
         const SearchSliceParams params = SliceParams(one.match);
