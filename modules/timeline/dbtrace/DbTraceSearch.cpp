@@ -176,8 +176,7 @@ bool SomeNameMatches(DbTraceDataBase& database, const Protocol::SearchSliceParam
 // What every step of a search over the whole database shares, handed to `use(key, sql, bind,
 // read, windows)`: the kept list's key, the by-index statement, its binding (the device of
 // `rankId`), the reading of a row and the statements over the first matches alone, bounded
-// within the session `session()` gives (the start of its first match less the time offset,
-// and its span).
+// within the session `session()` gives (its start less the time offset, and its span).
 template <typename Session, typename Use>
 bool WithWholeDatabaseSearch(DbTraceDataBase& database, const Protocol::SearchSliceParams& params,
                              const std::string& rankId, uint64_t timeOffset, const Session& session, const Use& use)
@@ -211,6 +210,7 @@ bool WithWholeDatabaseSearch(DbTraceDataBase& database, const Protocol::SearchSl
     const Timeline::HeadWindows windows = [&](uint64_t rows, std::optional<uint64_t> held) -> std::string {
         if (!held) {
             span = SomeNameMatches(database, params) ? session() : std::nullopt;
+            sixtyFourths = 2;
         } else if (*held == 0) {
             return {};
         } else {
