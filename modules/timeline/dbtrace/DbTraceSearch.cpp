@@ -159,9 +159,6 @@ bool FindMatch(DbTraceDataBase& database, const std::string& key, const std::str
                      [&out, &read](const SqliteResultSet& row) { read(row, out); });
 }
 
-// A whole list of this many heads at most is read about as fast as one head.
-constexpr uint64_t FEW_HEADS = 8;
-
 // Whether some name of the file matches the search: every slice a search finds is named by one.
 bool SomeNameMatches(DbTraceDataBase& database, const Protocol::SearchSliceParams& params)
 {
@@ -207,27 +204,23 @@ bool WithWholeDatabaseSearch(DbTraceDataBase& database, const Protocol::SearchSl
                deviceId, std::to_string(singleDevice), std::to_string(timeOffset)});
     // The first bound a thirty-second into the session; then, the matches taken as spread as
     // those the last window held, where twice a head would end. None after a window that held
-    // no match, nor past half the session: the whole statement costs little more there. Where
-    // the matches so spread would be a few heads in all, their whole list costs about a head.
+    // no match, nor past half the session: the whole statement costs little more there.
     std::optional<std::pair<int64_t, int64_t>> span;
     int64_t sixtyFourths = 2;
-    const Timeline::HeadWindows windows = [&](uint64_t rows, std::optional<uint64_t> held) {
+    const Timeline::HeadWindows windows = [&](uint64_t rows, std::optional<uint64_t> held) -> std::string {
         if (!held) {
             span = SomeNameMatches(database, params) ? session() : std::nullopt;
             sixtyFourths = 2;
         } else if (*held == 0) {
-            return Timeline::HeadWindow{};
-        } else if (*held * 64 < FEW_HEADS * rows * static_cast<uint64_t>(sixtyFourths)) {
-            return Timeline::HeadWindow{"", true};
+            return {};
         } else {
             sixtyFourths *= static_cast<int64_t>((2 * rows + *held - 1) / *held);
         }
         if (!span || sixtyFourths >= 32) {
-            return Timeline::HeadWindow{};
+            return {};
         }
         const int64_t bound = span->first + span->second / 64 * sixtyFourths;
-        return Timeline::HeadWindow{
-            SliceSearchSql::BuildByIndex(params.isMatchExact, params.isMatchCase, path, bound)};
+        return SliceSearchSql::BuildByIndex(params.isMatchExact, params.isMatchCase, path, bound);
     };
     return use(key, sql, bind, read, windows);
 }

@@ -177,18 +177,12 @@ std::optional<FoundSlices> ReadFirstFoundSlices(Database& database, const std::s
     return rows ? ReadFoundSlices(*rows, mostRows, tooMany, fill) : std::nullopt;
 }
 
-// The next window a head of `rows` is read through: the text of the index-th match, as its
-// statement's, over the matches that start before some time alone (the statement's first
-// matches, in its order), which skips the joins of every later row. Without a text, no more
-// windows: the head is read from the whole statement, or not at all where the whole list costs
-// about what that head would (a step then takes the list, which a count reads beside).
-struct HeadWindow {
-    std::string text;
-    bool takeTheList = false;
-};
-// `held` is nullopt on the first call, else how many matches the last window held (fewer than
-// a head). Asked only when a head is read.
-using HeadWindows = std::function<HeadWindow(uint64_t rows, std::optional<uint64_t> held)>;
+// The text of the index-th match, as its statement's, over the matches that start before some
+// time alone (the statement's first matches, in its order): a head of `rows` read through it
+// skips the joins of every later row. `held` is nullopt on the first call, else how many
+// matches the last text held (fewer than a head); the empty text: no more. Asked only when a
+// head is read.
+using HeadWindows = std::function<std::string(uint64_t rows, std::optional<uint64_t> held)>;
 
 // The kept list that answers the index-th match (SearchMatchLists::GetOrReadFor), else the rows
 // of the index-th match's statement `indexText` read on `database`: the head's first ones (from
@@ -211,14 +205,11 @@ SearchMatchLists::Shared FoundSliceList(Database& database, const std::string& k
             return ReadFirstFoundSlices(database, every, static_cast<int64_t>(rows), rows + 1, tooMany, bind, fill);
         };
         std::optional<uint64_t> held;
-        for (HeadWindow window = windows ? windows(rows, held) : HeadWindow{};; window = windows(rows, held)) {
-            if (window.text.empty()) {
-                return window.takeTheList ? std::nullopt : first(text);
-            }
-            const std::string every = EveryMatchText(window.text);
+        for (std::string window = windows ? windows(rows, held) : ""; !window.empty(); window = windows(rows, held)) {
+            const std::string every = EveryMatchText(window);
             auto head = every.empty() ? std::nullopt : first(every);
             if (!head) {
-                return first(text);
+                break;
             }
             // A window short of a whole head may miss matches that start after it.
             if (head->Size() == rows) {
@@ -226,6 +217,7 @@ SearchMatchLists::Shared FoundSliceList(Database& database, const std::string& k
             }
             held = head->Size();
         }
+        return first(text);
     };
     const auto read = [&](uint64_t mostRows, bool& tooMany) {
         return ReadFirstFoundSlices(database, text, -1, mostRows, tooMany, bind, fill);

@@ -359,8 +359,6 @@ TEST_F(DbTraceFoundSlices, StepsFromTheHeadAreThoseOfTheWholeList)
 {
     OpenTied();
     Exec(database->GetDbPath(), MANY_TIED_ROWS);
-    // Without a session the head is read from the whole statement.
-    Exec(database->GetDbPath(), "DELETE FROM SESSION_TIME_INFO;");
     constexpr uint32_t HEAD = SearchMatchLists::HEAD_ROWS;
     auto& lists = SearchMatchLists::Instance();
     const std::vector<Match> cases{{false, false, "ärger"}, {false, true, "Ärger"},     {true, false, "ärger_kern"},
@@ -433,9 +431,8 @@ TEST_F(DbTraceFoundSlices, BoundedStatementsListTheWholeStatementsRowsBeforeTheB
 
 // With a session whose first thirty-second ends on a start that tasks and host calls share, a
 // head is read over the matches before it where they are a whole head, else before a later
-// bound, or from the whole statement (at once where no name matches or the first bound held no
-// match); where the first bound held so few that the file holds a few heads, the step takes the
-// whole list. The steps are the whole list's and the plain scan's.
+// bound or from the whole statement (at once where no name matches or the first bound held no
+// match): the steps are the whole list's and the plain scan's.
 TEST_F(DbTraceFoundSlices, StepsFromAHeadReadBeforeABoundAreThoseOfTheWholeList)
 {
     OpenTied();
@@ -458,10 +455,10 @@ TEST_F(DbTraceFoundSlices, StepsFromAHeadReadBeforeABoundAreThoseOfTheWholeList)
         size_t boundedReads;  // of the head
         size_t wholeReads;
     };
-    // About 90 matches a run, 35, fewer than a head in the whole file (the whole list read), one
-    // match after the first bound, no name.
+    // About 90 matches a run, 35, fewer than a head in the whole file, one match after the first
+    // bound, no name.
     const std::vector<Case> cases{{{false, false, "ärger"}, 1, 0},      {{true, true, "Ärger_Kern"}, 2, 0},
-                                  {{false, false, "核"}, 1, 1},          {{true, true, "late_kernel"}, 1, 1},
+                                  {{false, false, "核"}, 2, 1},          {{true, true, "late_kernel"}, 1, 1},
                                   {{true, true, "no such name"}, 0, 1}};
     for (const Case& one : cases) {
         SearchMatchLists::Instance().Clear();
