@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/StringUtil.h"
+#include "database/PartedRead.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/dbtrace/DbTraceSearchSql.h"
@@ -159,18 +160,50 @@ bool FindMatch(DbTraceDataBase& database, const std::string& key, const std::str
                      [&out, &read](const SqliteResultSet& row) { read(row, out); });
 }
 
-// Whether some name of the file matches the search: every slice a search finds is named by one.
-bool SomeNameMatches(DbTraceDataBase& database, const Protocol::SearchSliceParams& params)
+// How many of the file's names match the search, and how many it holds.
+std::optional<std::pair<uint64_t, uint64_t>> MatchingNames(DbTraceDataBase& database,
+                                                           const Protocol::SearchSliceParams& params)
 {
     const std::unique_ptr<SqliteStatement> statement = database.CreatePreparedStatement(
-        "select 1 from " + std::string(TableName::STRING_IDS) + " where " +
-        SliceSearchSql::MatchCondition(params.isMatchExact, params.isMatchCase) + " limit 1");
+        "select count(case when " + SliceSearchSql::MatchCondition(params.isMatchExact, params.isMatchCase) +
+        " then 1 end) as matching, count(1) as names from " + std::string(TableName::STRING_IDS));
     if (!statement) {
-        return true;  // the search's own statements tell
+        return std::nullopt;
     }
     BindText(*statement, params.searchContent);
     const std::unique_ptr<SqliteResultSet> rows = statement->ExecuteQuery();
-    return !rows || rows->Next() || rows->GetResultCode() != SQLITE_DONE;
+    if (!rows || !rows->Next()) {
+        return std::nullopt;
+    }
+    return std::make_pair(rows->GetUint64("matching"), rows->GetUint64("names"));
+}
+
+// The rows of the tables a search over the whole file reads, by their row ids' span.
+uint64_t SliceRows(DbTraceDataBase& database)
+{
+    uint64_t rows = 0;
+    for (const char* table : {TableName::TASK, TableName::CCU, TableName::VRAX_API, TableName::KVIX_EVENTS,
+                              TableName::PYTORCH_API, TableName::OSRT_API, TableName::DPU_TASK}) {
+        if (database.CheckTableExist(table)) {
+            if (const auto bounds = ReadRowIdBounds(database, table)) {
+                rows += static_cast<uint64_t>(bounds->last) - static_cast<uint64_t>(bounds->first) + 1;
+            }
+        }
+    }
+    return rows;
+}
+
+// Whether the matches are likely many heads of `rows` (SearchMatchLists::WINDOWED_HEADS), by the
+// share of the names that match, taken as naming the file's slices alike.
+bool ManyHeadsLikely(DbTraceDataBase& database, const Protocol::SearchSliceParams& params, uint64_t rows)
+{
+    const auto names = MatchingNames(database, params);
+    if (!names || names->first == 0) {
+        return false;
+    }
+    const auto slices = static_cast<long double>(SliceRows(database));
+    const auto heads = static_cast<long double>(Timeline::SearchMatchLists::WINDOWED_HEADS * rows);
+    return slices * static_cast<long double>(names->first) >= heads * static_cast<long double>(names->second);
 }
 
 // What every step of a search over the whole database shares, handed to `use(key, sql, bind,
@@ -204,12 +237,13 @@ bool WithWholeDatabaseSearch(DbTraceDataBase& database, const Protocol::SearchSl
                deviceId, std::to_string(singleDevice), std::to_string(timeOffset)});
     // The first bound a thirty-second into the session; then, the matches taken as spread as
     // those the last window held, where twice a head would end. None after a window that held
-    // no match, nor past half the session: the whole statement costs little more there.
+    // no match, nor past half the session: the whole statement costs little more there; none
+    // where the matches are likely few.
     std::optional<std::pair<int64_t, int64_t>> span;
     int64_t sixtyFourths = 2;
     const Timeline::HeadWindows windows = [&](uint64_t rows, std::optional<uint64_t> held) -> std::string {
         if (!held) {
-            span = SomeNameMatches(database, params) ? session() : std::nullopt;
+            span = ManyHeadsLikely(database, params, rows) ? session() : std::nullopt;
             sixtyFourths = 2;
         } else if (*held == 0) {
             return {};

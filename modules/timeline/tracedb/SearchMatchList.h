@@ -81,6 +81,9 @@ public:
     static constexpr uint64_t KEPT_LISTS = 8;
     // The matches a head holds: more than a user steps through while the whole list is read.
     static constexpr uint64_t HEAD_ROWS = 500;
+    // A head is read through windows (HeadWindows) only where its search likely has this many
+    // heads of matches: a window that holds no whole head costs a read of every row besides.
+    static constexpr uint64_t WINDOWED_HEADS = 16;
 
     static SearchMatchLists& Instance();
 

@@ -18,6 +18,7 @@
 #include "modules/timeline/dbtrace/DbTraceSearchSql.h"
 #include "tests/modules/timeline/dbtrace/DbTraceSearchSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SqlFixture.h"
 
 namespace DbTraceTest {
 namespace {
@@ -431,19 +432,25 @@ TEST_F(DbTraceFoundSlices, BoundedStatementsListTheWholeStatementsRowsBeforeTheB
 
 // With a session whose first thirty-second ends on a start that tasks and host calls share, a
 // head is read over the matches before it where they are a whole head, else before a later
-// bound or from the whole statement (at once where no name matches or the first bound held no
-// match): the steps are the whole list's and the plain scan's.
+// bound, or from the whole statement (at once where a window held no match, or where the names
+// that match are likely to name few heads of slices): the steps are the whole list's and the
+// plain scan's.
 TEST_F(DbTraceFoundSlices, StepsFromAHeadReadBeforeABoundAreThoseOfTheWholeList)
 {
     OpenTied();
-    Exec(database->GetDbPath(), MANY_TIED_ROWS);
-    // The first bound 200060 after the offset: the start of the seventh run of tied rows.
-    Exec(database->GetDbPath(), "UPDATE SESSION_TIME_INFO SET startTimeNs = 100000, endTimeNs = " +
-                                    std::to_string(100000 + 32 * 200060) + ";");
-    Exec(database->GetDbPath(),
-         "INSERT INTO STRING_IDS (id, value) VALUES (40, 'late_kernel'); INSERT INTO TASK (startNs, endNs, deviceId, "
-         "connectionId, globalTaskId, globalPid, taskType, contextId, streamId, taskId, modelId, depth) VALUES "
-         "(400000, 400100, 1, 4294967295, 4000, 42, 40, 0, 5, 4000, 0, 0);");
+    const std::string path = database->GetDbPath();
+    Exec(path, MANY_TIED_ROWS);
+    Exec(path, "INSERT INTO STRING_IDS (id, value) VALUES (40, 'late_kernel'), (41, 'late_kernel_2'); "
+               "INSERT INTO TASK (startNs, endNs, deviceId, connectionId, globalTaskId, globalPid, taskType, "
+               "contextId, streamId, taskId, modelId, depth) VALUES (400000, 400100, 1, 4294967295, 4000, 42, 40, 0, "
+               "5, 4000, 0, 0), (400010, 400100, 1, 4294967295, 4001, 42, 41, 0, 5, 4001, 0, 0);");
+    // A task of another device far along the row ids makes the file look as large as two
+    // matching names need to name many heads, and one does not.
+    const uint64_t names = std::stoull(Vorn::Test::ReadSqlColumn(path, "SELECT count(1) FROM STRING_IDS").front());
+    const uint64_t padRow = SearchMatchLists::WINDOWED_HEADS * SearchMatchLists::HEAD_ROWS * names / 2 + 1;
+    Exec(path, "INSERT INTO TASK (ROWID, startNs, endNs, deviceId, connectionId, globalTaskId, globalPid, taskType, "
+               "contextId, streamId, taskId, modelId, depth) VALUES (" +
+                   std::to_string(padRow) + ", 500000, 500100, 2, 4294967295, 5000, 42, 8, 0, 5, 5000, 0, 0);");
     const auto probe = database->CreatePreparedStatement("select 1");
     ASSERT_NE(probe, nullptr);
     sqlite3* connection = sqlite3_db_handle(probe->GetRawStatement());
@@ -455,31 +462,46 @@ TEST_F(DbTraceFoundSlices, StepsFromAHeadReadBeforeABoundAreThoseOfTheWholeList)
         size_t boundedReads;  // of the head
         size_t wholeReads;
     };
-    // About 90 matches a run, 35, fewer than a head in the whole file, one match after the first
-    // bound, no name.
-    const std::vector<Case> cases{{{false, false, "ärger"}, 1, 0},      {{true, true, "Ärger_Kern"}, 2, 0},
-                                  {{false, false, "核"}, 2, 1},          {{true, true, "late_kernel"}, 1, 1},
-                                  {{true, true, "no such name"}, 0, 1}};
-    for (const Case& one : cases) {
-        SearchMatchLists::Instance().Clear();
-        const SearchSliceParams params = SliceParams(one.match);
-        std::vector<std::string> fromHead;
-        {
-            const StatementTrace trace(connection);
-            fromHead = Vorn::Test::EveryNthMatch(*database, params, OFFSET, {}, HEAD);
-            EXPECT_EQ(trace.Containing(bounded), one.boundedReads) << Describe(one.match);
-            EXPECT_EQ(trace.Containing(whole), one.wholeReads) << Describe(one.match);
+    struct Session {
+        int64_t firstBound;  // after the offset, on a run of tied rows
+        std::vector<Case> cases;
+    };
+    // About 90 matches a run (three names), one name, two names of matches after the bounds, no
+    // name; with the first bound three runs earlier, the second window holds the head.
+    const std::vector<Session> sessions{
+        {200060,
+         {{{false, false, "ärger"}, 1, 0},
+          {{true, true, "Ärger_Kern"}, 0, 1},
+          {{false, false, "核"}, 0, 1},
+          {{false, true, "late_kernel"}, 1, 1},
+          {{true, true, "no such name"}, 0, 1}}},
+        {200030, {{{false, false, "ärger"}, 2, 0}}},
+    };
+    for (const Session& session : sessions) {
+        Exec(path, "UPDATE SESSION_TIME_INFO SET startTimeNs = 100000, endTimeNs = " +
+                       std::to_string(100000 + 32 * session.firstBound) + ";");
+        for (const Case& one : session.cases) {
+            SearchMatchLists::Instance().Clear();
+            const SearchSliceParams params = SliceParams(one.match);
+            const std::string what = Describe(one.match) + ", first bound " + std::to_string(session.firstBound);
+            std::vector<std::string> fromHead;
+            {
+                const StatementTrace trace(connection);
+                fromHead = Vorn::Test::EveryNthMatch(*database, params, OFFSET, {}, HEAD);
+                EXPECT_EQ(trace.Containing(bounded), one.boundedReads) << what;
+                EXPECT_EQ(trace.Containing(whole), one.wholeReads) << what;
+            }
+            const auto all = Vorn::Test::EveryNthMatch(*database, params, OFFSET, {}, 4000);
+            ASSERT_GE(all.size(), fromHead.size()) << what;
+            EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(fromHead.size())),
+                      fromHead)
+                << what;
+            const auto plain = Vorn::Test::OnThePlainScan(
+                [&] { return Vorn::Test::EveryNthMatch(*database, params, OFFSET, {}, HEAD + 3); });
+            EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(plain.size())),
+                      plain)
+                << what;
         }
-        const auto all = Vorn::Test::EveryNthMatch(*database, params, OFFSET, {}, 4000);
-        ASSERT_GE(all.size(), fromHead.size()) << Describe(one.match);
-        EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(fromHead.size())),
-                  fromHead)
-            << Describe(one.match);
-        const auto plain = Vorn::Test::OnThePlainScan(
-            [&] { return Vorn::Test::EveryNthMatch(*database, params, OFFSET, {}, HEAD + 3); });
-        EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(plain.size())),
-                  plain)
-            << Describe(one.match);
     }
 }
 
