@@ -213,6 +213,9 @@ private:
     // Registers one session row in the time registry.
     void RegisterSessionRange(const std::string& fileId, int64_t start, int64_t end);
     std::string SessionTimeSql();
+    // The (start, end) rows of SessionTimeSql with both times set and neither below 0; nullopt,
+    // after a log line, when it cannot run.
+    std::optional<std::vector<std::pair<int64_t, int64_t>>> ReadSessionRanges();
 
     uint32_t writeBatchSize = 5000;
     bool writeStatementsPrepared = false;

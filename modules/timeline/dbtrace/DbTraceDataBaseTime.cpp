@@ -1,5 +1,6 @@
 // Time ranges, card ids and the rank and device map of a profiler database.
 
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -98,12 +99,25 @@ void DbTraceDataBase::UpdateSessionTime(const std::string& fileId)
         times.UpdateKeyRange(fileId, minTimestamp, maxTimestamp);
         return;
     }
+    const auto ranges = ReadSessionRanges();
+    if (!ranges) {
+        return;
+    }
+    for (const auto& [start, end] : *ranges) {
+        RegisterSessionRange(fileId, start, end);
+    }
+    ServerLog::Info("Update start and end time. ");
+}
+
+std::optional<std::vector<std::pair<int64_t, int64_t>>> DbTraceDataBase::ReadSessionRanges()
+{
     int result = SQLITE_OK;
     const SqliteStatementHandle statement = PrepareStatement(db.get(), SessionTimeSql(), &result);
     if (!statement) {
         ServerLog::Error("Failed to Update Start Time. Msg: ", GetErrorMessage(), " ", result);
-        return;
+        return std::nullopt;
     }
+    std::vector<std::pair<int64_t, int64_t>> ranges;
     while (sqlite3_step(statement.get()) == SQLITE_ROW) {
         // A row without times (the aggregate of an empty table) says nothing; taken as 0 it
         // would pull the process-wide minimum down to 0.
@@ -113,12 +127,11 @@ void DbTraceDataBase::UpdateSessionTime(const std::string& fileId)
         }
         const int64_t start = sqlite3_column_int64(statement.get(), 0);
         const int64_t end = sqlite3_column_int64(statement.get(), 1);
-        if (start < 0 || end < 0) {
-            continue;
+        if (start >= 0 && end >= 0) {
+            ranges.emplace_back(start, end);
         }
-        RegisterSessionRange(fileId, start, end);
     }
-    ServerLog::Info("Update start and end time. ");
+    return ranges;
 }
 
 bool DbTraceDataBase::QueryDeviceTimeRange(const std::string& deviceId, DeviceTimeRange& out)

@@ -389,26 +389,24 @@ bool DbTraceDataBase::QueryMatchingSliceByIndex(const Protocol::SearchSliceParam
 
 std::optional<std::pair<int64_t, int64_t>> DbTraceDataBase::SearchSession(uint64_t timeOffset)
 {
+    // Without either table the session's statement cannot run: nothing to log.
     if (!CheckTableExist(TableName::SESSION_TIME_INFO) && !CheckTableExist(TableName::PYTORCH_API)) {
         return std::nullopt;
     }
-    const std::unique_ptr<SqliteStatement> statement = CreatePreparedStatement(SessionTimeSql());
-    const std::unique_ptr<SqliteResultSet> rows = statement ? statement->ExecuteQuery() : nullptr;
-    std::optional<std::pair<int64_t, int64_t>> session;
-    while (rows && rows->Next()) {
-        if (rows->IsNull("startTimeNs") || rows->IsNull("endTimeNs")) {
-            continue;
-        }
-        const int64_t start = rows->GetInt64("startTimeNs");
-        const int64_t end = rows->GetInt64("endTimeNs");
-        session = session ? std::make_pair(std::min(session->first, start), std::max(session->second, end))
-                          : std::make_pair(start, end);
-    }
-    if (!session || session->first < 0 || session->second <= session->first ||
-        timeOffset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    const auto ranges = ReadSessionRanges();
+    if (!ranges || ranges->empty() || timeOffset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
         return std::nullopt;
     }
-    return std::make_pair(session->first - static_cast<int64_t>(timeOffset), session->second - session->first);
+    int64_t start = ranges->front().first;
+    int64_t end = ranges->front().second;
+    for (const auto& [rowStart, rowEnd] : *ranges) {
+        start = std::min(start, rowStart);
+        end = std::max(end, rowEnd);
+    }
+    if (end <= start) {
+        return std::nullopt;
+    }
+    return std::make_pair(start - static_cast<int64_t>(timeOffset), end - start);
 }
 
 void DbTraceDataBase::ReadSliceMatchesAhead(const Protocol::SearchSliceParams& params, uint32_t index,

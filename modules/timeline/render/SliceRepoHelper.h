@@ -129,11 +129,11 @@ private:
     // widened window, indexed and stored on the way. Null without a repository.
     std::shared_ptr<const IndexedSlices> CachedTrackSlices(const SliceQuery& query);
     std::shared_ptr<const IndexedSlices> CachedPythonStackSlices(const SliceQuery& query);
-    // The plain layout of an imported lane not cached yet, from a read of its window alone;
-    // false when the lane's summary is not ready (the whole-lane read answers then).
     // The slices at `depth` of a narrow window of an imported lane the cache does not hold, by
     // start, read through the lane's summary; false where that road does not apply.
     bool ReadDepthFromWindow(const SliceQuery& query, uint32_t depth, std::vector<SimpleSlice>& slices);
+    // The plain layout of an imported lane not cached yet, from a read of its window alone;
+    // false when the lane's summary is not ready (the whole-lane read answers then).
     bool BuildThreadStackFromWindow(const SliceQuery& query, SliceIdSet& ids, uint64_t& depthCount,
                                     SliceDepthMap& depths);
 

@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include "database/FileResetRegistry.h"
+#include "database/SqliteStatement.h"
 #include "modules/timeline/dbtrace/DbTraceSearchSql.h"
 #include "tests/modules/timeline/dbtrace/DbTraceSearchSupport.h"
 #include "tests/support/LogCapture.h"
@@ -224,6 +225,17 @@ protected:
         return MatchesOf(match, EveryTaskByIndex(match, database->GetDbPath()));
     }
 
+    // The search text, the time offset and device 1 into a by-index statement, its index (or
+    // limit and offset) left.
+    static void BindByIndexSearch(Vorn::Module::SqliteStatement& statement, const Match& match)
+    {
+        statement.BindText(statement.TakeNextParamIndex(), match.text);
+        statement.BindUint64(statement.TakeNextParamIndex(), OFFSET);
+        for (int device = 0; device < 3; ++device) {
+            statement.BindText(statement.TakeNextParamIndex(), "1");
+        }
+    }
+
     // Every n-th match of the index-th match's statement `text`, as EveryNthMatch writes them.
     std::vector<std::string> MatchesOf(const Match& match, const std::string& text)
     {
@@ -234,11 +246,7 @@ protected:
             if (!statement) {
                 break;
             }
-            statement->BindText(statement->TakeNextParamIndex(), match.text);
-            statement->BindUint64(statement->TakeNextParamIndex(), OFFSET);
-            for (int device = 0; device < 3; ++device) {
-                statement->BindText(statement->TakeNextParamIndex(), "1");
-            }
+            BindByIndexSearch(*statement, match);
             statement->BindInt64(statement->TakeNextParamIndex(), index);
             const auto rows = statement->ExecuteQuery();
             if (!rows || !rows->Next()) {
@@ -271,11 +279,7 @@ protected:
         if (!statement) {
             return listed;
         }
-        statement->BindText(statement->TakeNextParamIndex(), match.text);
-        statement->BindUint64(statement->TakeNextParamIndex(), OFFSET);
-        for (int device = 0; device < 3; ++device) {
-            statement->BindText(statement->TakeNextParamIndex(), "1");
-        }
+        BindByIndexSearch(*statement, match);
         statement->BindInt64(statement->TakeNextParamIndex(), -1);
         statement->BindInt64(statement->TakeNextParamIndex(), 0);
         const auto rows = statement->ExecuteQuery();
