@@ -87,8 +87,8 @@ public:
         T* connection = nullptr;
         if (!idlePool.empty()) {
             connection = TakeIdle();
-        } else if (activePool.size() < maxActiveConnections) {
-            connection = CreateConnection();
+        } else if (activePool.size() + opening < maxActiveConnections) {
+            connection = CreateConnection(lock);
         } else {
             Server::ServerLog::Info("Wait idle connection.");
             // One bounded wait; the predicate keeps a spurious wake-up from ending it early.
@@ -120,8 +120,10 @@ public:
         isOpen = false;
         Server::ServerLog::Info("Wait all connection released. path:", path, ", idle size:", idlePool.size(),
                                 ", active size:", activePool.size());
-        while (activePool.size() != idlePool.size()) {
-            if (!idleCondition.wait_for(lock, waitTimeout, [this] { return activePool.size() == idlePool.size(); })) {
+        // A connection being opened is waited for too: none is left open on the file after Close.
+        const auto settled = [this] { return activePool.size() == idlePool.size() && opening == 0; };
+        while (!settled()) {
+            if (!idleCondition.wait_for(lock, waitTimeout, settled)) {
                 Server::ServerLog::Warn("Close connection pool waits for lent connections. path:", path,
                                         ", lent connections:", activePool.size() - idlePool.size());
             }
@@ -204,38 +206,71 @@ private:
         return !isSharedMemory && !activePool.empty() && FileInodeOf(path) != openedFile;
     }
 
-    // With `mutex` held: up to MAX_RETRY_COUNT attempts to make and open a new connection.
-    T* CreateConnection()
+    // With `lock` held on entry and on return: up to MAX_RETRY_COUNT attempts to make and open a
+    // new connection, with the lock released meanwhile. An open can wait long (its configuration
+    // waits for the file's writer); no other borrower, nor a connection coming back, waits with it.
+    T* CreateConnection(std::unique_lock<RankedMutex<LockRank::CONNECTION_POOL>>& lock)
     {
         AssertHeld(mutex);
         if (OpensAnotherFile()) {
-            Server::ServerLog::Error("The database file was replaced since the pool opened it; no connection to the "
-                                     "new file is opened beside the old ones. path:", path);
+            LogReplacedFile();
             return nullptr;
         }
-        for (int32_t attempt = 0; attempt < maxRetryCount; ++attempt) {
+        const std::string file = path;
+        const int32_t attempts = maxRetryCount;
+        ++opening;
+        lock.unlock();
+        std::optional<FileInode> inode;
+        std::unique_ptr<T> connection = OpenNewConnection(file, attempts, inode);
+        lock.lock();
+        --opening;
+        idleCondition.notify_all();
+        if (!connection) {
+            Server::ServerLog::Error("Failed create connect. path:", file, ", retry count:", attempts);
+            return nullptr;
+        }
+        if (!isOpen) {
+            return nullptr;  // closed meanwhile: the new connection goes (it was never lent)
+        }
+        if (!isSharedMemory) {
+            if (activePool.empty()) {
+                openedFile = inode;
+            } else if (inode != openedFile) {
+                LogReplacedFile();
+                return nullptr;
+            }
+        }
+        activePool.push_back(std::move(connection));
+        return activePool.back().get();
+    }
+
+    // Without the lock: a connection open on `file`, and in `inode` the file it opened (a file
+    // renamed over the path while it opened is opened again); null when every attempt failed.
+    std::unique_ptr<T> OpenNewConnection(const std::string& file, int32_t attempts, std::optional<FileInode>& inode)
+    {
+        for (int32_t attempt = 0; attempt < attempts; ++attempt) {
             std::unique_ptr<T> connection = factory ? factory() : nullptr;
             if (!connection) {
                 continue;
             }
-            const auto before = isSharedMemory ? std::nullopt : FileInodeOf(path);
-            const bool opened = isSharedMemory ? connection->OpenSharedMemoryDb(path) : connection->OpenDb(path, false);
+            const auto before = isSharedMemory ? std::nullopt : FileInodeOf(file);
+            const bool opened = isSharedMemory ? connection->OpenSharedMemoryDb(file) : connection->OpenDb(file, false);
             if (!opened) {
                 continue;
             }
-            if (!isSharedMemory && activePool.empty()) {
-                // The file the open found; one renamed over the path meanwhile is opened again.
-                const auto after = FileInodeOf(path);
-                if (before.has_value() && after != before) {
-                    continue;
-                }
-                openedFile = after;
+            inode = isSharedMemory ? std::nullopt : FileInodeOf(file);
+            if (before.has_value() && inode != before) {
+                continue;
             }
-            activePool.push_back(std::move(connection));
-            return activePool.back().get();
+            return connection;
         }
-        Server::ServerLog::Error("Failed create connect. path:", path, ", retry count:", maxRetryCount);
         return nullptr;
+    }
+
+    void LogReplacedFile() const
+    {
+        Server::ServerLog::Error("The database file was replaced since the pool opened it; no connection to the "
+                                 "new file is opened beside the old ones. path:", path);
     }
 
     void ReleaseConnection(T* connection)
@@ -259,6 +294,7 @@ private:
     uint32_t maxActiveConnections = DEFAULT_MAX_ACTIVE_CONNECTIONS;
     int32_t maxRetryCount = MAX_RETRY_COUNT;
     std::chrono::milliseconds waitTimeout{std::chrono::seconds(WAIT_SECONDS)};
+    uint32_t opening = 0;                        // connections being opened, the lock released
     std::deque<T*> idlePool;                     // open connections ready to lend
     std::vector<std::unique_ptr<T>> activePool;  // every connection the pool owns, lent or idle
     std::optional<FileInode> openedFile;         // the file of those connections

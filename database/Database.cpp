@@ -278,8 +278,24 @@ bool Database::SetConfig()
         ServerLog::Error("Failed to set config. Database is not open.");
         return false;
     }
+    // A file already in write-ahead mode stays so without a write: a connection opened beside the
+    // file's writer is configured at once instead of waiting for the writer's lock of the path.
+    if (IsInWriteAheadMode()) {
+        return ExecSql("PRAGMA synchronous = OFF;");
+    }
     const auto lock = LockPath();
     return ExecSql("PRAGMA journal_mode = WAL;PRAGMA synchronous = OFF;");
+}
+
+bool Database::IsInWriteAheadMode()
+{
+    // The journal mode is known once the file's header has been read: the schema version reads it.
+    const SqliteStatementHandle header = PrepareStatement(db.get(), "PRAGMA schema_version;");
+    if (!header || sqlite3_step(header.get()) != SQLITE_ROW) {
+        return false;
+    }
+    const SqliteStatementHandle mode = PrepareStatement(db.get(), "PRAGMA journal_mode;");
+    return mode && sqlite3_step(mode.get()) == SQLITE_ROW && GetColumnText(mode.get(), 0) == "wal";
 }
 
 std::string Database::GetErrorMessage() const

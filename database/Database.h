@@ -83,6 +83,8 @@ public:
     virtual void SetDbPath(const std::string& path);
     // Base configuration of a fresh connection: WAL journal, synchronous off.
     virtual bool SetConfig();
+    // Whether the file is in write-ahead mode; false when that cannot be read.
+    bool IsInWriteAheadMode();
     std::string GetErrorMessage() const;
 
     // ---- SQL text and transactions ----

@@ -1,5 +1,6 @@
 // Connection pools: lazy opening, first-in first-out reuse, the bounded wait, retries, Close,
-// handles that outlive their pool, and a pool that stays on the file its connections opened.
+// handles that outlive their pool, a pool that stays on the file its connections opened, and an
+// open that waits (for the file's writer) holding up no other borrow, return or Close.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -132,6 +133,86 @@ TEST_F(DBConnectionPoolTest, AWaitingBorrowerGetsTheConnectionReturnedMeanwhile)
     EXPECT_FALSE(HasExact(log, "Get connection failed. path:" + path + ", active pool size:1, idle pool size:0, "
                          "max active connections:1",
                          LogLevel::ERROR));
+}
+
+// A connection whose open waits until the test lets it go on, as one waits for the file's writer.
+class GatedOpenDatabase : public Database {
+public:
+    GatedOpenDatabase(std::shared_ptr<std::recursive_mutex> lock, std::shared_future<void> gate)
+        : Database(std::move(lock)), openGate(std::move(gate))
+    {
+    }
+    bool OpenDb(const std::string& file, bool clear) override
+    {
+        openGate.wait();
+        return Database::OpenDb(file, clear);
+    }
+
+private:
+    std::shared_future<void> openGate;
+};
+
+class GatedPoolTest : public DBConnectionPoolTest {
+protected:
+    // The first `ungated` connections open at once, every later one at the gate.
+    std::shared_ptr<Pool> MakeGatedPool(int ungated)
+    {
+        auto lock = pathLock;
+        auto made = factoryCalls;
+        std::shared_future<void> gate = opened.get_future().share();
+        return Pool::Create(path, [lock, made, ungated, gate]() -> std::unique_ptr<Database> {
+            if (++*made <= ungated) {
+                return std::make_unique<Database>(lock);
+            }
+            return std::make_unique<GatedOpenDatabase>(lock, gate);
+        });
+    }
+
+    template <typename Result>
+    static bool Ready(std::future<Result>& result, std::chrono::milliseconds within = std::chrono::seconds(10))
+    {
+        return result.wait_for(within) == std::future_status::ready;
+    }
+
+    std::promise<void> opened;
+};
+
+TEST_F(GatedPoolTest, AnOpenThatWaitsHoldsUpNoOtherBorrowNorReturn)
+{
+    auto pool = MakeGatedPool(1);
+    auto first = pool->GetConnection();
+    ASSERT_NE(first, nullptr);
+    auto opening = std::async(std::launch::async, [&] { return pool->GetConnection(); });
+    ASSERT_TRUE(PollUntil([&] { return *factoryCalls == 2; }));
+
+    auto returned = std::async(std::launch::async, [&] { first.reset(); });
+    EXPECT_TRUE(Ready(returned)) << "a connection coming back waits for another's open";
+    auto borrowed = std::async(std::launch::async, [&] { return pool->GetConnection(); });
+    ASSERT_TRUE(Ready(borrowed)) << "a borrow of an idle connection waits for another's open";
+    EXPECT_NE(borrowed.get(), nullptr);
+    EXPECT_EQ(opening.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+    opened.set_value();
+    ASSERT_TRUE(Ready(opening));
+    EXPECT_NE(opening.get(), nullptr);
+    EXPECT_EQ(pool->GetActiveCount(), 2U);
+}
+
+TEST_F(GatedPoolTest, CloseWaitsForAnOpenUnderWayAndItsBorrowerGetsNone)
+{
+    auto pool = MakeGatedPool(0);
+    auto opening = std::async(std::launch::async, [&] { return pool->GetConnection(); });
+    ASSERT_TRUE(PollUntil([&] { return *factoryCalls == 1; }));
+    auto closing = std::async(std::launch::async, [&] { pool->Close(); });
+    ASSERT_TRUE(PollUntil([&] { return !pool->IsOpen(); }));
+    EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+
+    opened.set_value();
+    ASSERT_TRUE(Ready(opening));
+    EXPECT_EQ(opening.get(), nullptr);
+    ASSERT_TRUE(Ready(closing));
+    closing.get();
+    EXPECT_EQ(pool->GetActiveCount(), 0U);
 }
 
 TEST_F(DBConnectionPoolTest, AFailingOpenIsTriedThreeTimesPerBorrow)

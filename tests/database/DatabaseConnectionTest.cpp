@@ -447,6 +447,37 @@ TEST(DatabaseSqlTest, SetConfigSwitchesToWal)
     EXPECT_EQ(fixture.Column("PRAGMA synchronous;"), std::vector<std::string>{"0"});
 }
 
+// A connection configured while another thread holds the path lock (the file's writer): one on a
+// file already in write-ahead mode does not wait for it; the switch of a file not yet in that mode
+// still does.
+TEST(DatabaseSqlTest, OnlyTheSwitchToWalWaitsForThePathLock)
+{
+    for (const bool alreadyWal : {true, false}) {
+        OpenedDatabase fixture;
+        if (alreadyWal) {
+            ASSERT_TRUE(fixture.db.SetConfig());
+        }
+        ASSERT_TRUE(fixture.db.ExecSql("CREATE TABLE rows (x);"));
+        std::promise<void> release;
+        std::promise<void> held;
+        auto writer = std::async(std::launch::async, [&] {
+            const std::lock_guard<std::recursive_mutex> lock(*fixture.lock);
+            held.set_value();
+            release.get_future().wait();
+        });
+        held.get_future().wait();
+        auto another = fixture.OpenAnother();
+        auto configured = std::async(std::launch::async, [&] { return another->SetConfig(); });
+        const auto within = alreadyWal ? std::chrono::milliseconds(10000) : std::chrono::milliseconds(100);
+        EXPECT_EQ(configured.wait_for(within) == std::future_status::ready, alreadyWal) << alreadyWal;
+        release.set_value();
+        writer.get();
+        EXPECT_TRUE(configured.get()) << alreadyWal;
+        EXPECT_EQ(DatabaseTest::QueryColumn(*another, "PRAGMA journal_mode;"), std::vector<std::string>{"wal"});
+        EXPECT_EQ(DatabaseTest::QueryColumn(*another, "PRAGMA synchronous;"), std::vector<std::string>{"0"});
+    }
+}
+
 TEST(DatabaseSqlTest, PreparedStatementFailureIsLoggedWithSqlitesMessage)
 {
     OpenedDatabase fixture;

@@ -169,15 +169,13 @@ bool DbTraceDataBase::SetConfig()
     hasTask = CheckTableExist(TableName::TASK);
     hasComputeTaskInfo = CheckTableExist(TableName::COMPUTE_TASK_INFO);
     hasStringIds = CheckTableExist(TableName::STRING_IDS);
-    {
-        const auto lock = LockPath();
-        for (const auto& [table, statement] : TableCreateStatements()) {
-            if (!CheckTableExist(table)) {
-                ExecSql(statement);  // a failure is logged; the query naming the table fails later
-            }
+    // The stand-ins are temporary tables of this connection and the setting its own: neither
+    // touches the file, so neither waits for the file's writer.
+    for (const auto& [table, statement] : TableCreateStatements()) {
+        if (!CheckTableExist(table)) {
+            ExecSql(statement);  // a failure is logged; the query naming the table fails later
         }
     }
-    const auto lock = LockPath();
     return ExecSql("PRAGMA case_sensitive_like=1;");
 }
 
