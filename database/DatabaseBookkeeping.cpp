@@ -268,11 +268,17 @@ bool Database::SetUserVersion(const std::string& version)
 
 bool Database::CheckVersion()
 {
-    const auto lock = LockPath();
     if (!isOpen) {
         ServerLog::Error("The db file is not opened.");
         return true;
     }
+    // Read first without the lock: a file of this version needs no write, so a connection opened
+    // beside the file's writer does not wait for it. Read again under it: another connection may
+    // have reset the file meanwhile.
+    if (GetUserVersion() == GetExpectedVersion()) {
+        return true;
+    }
+    const auto lock = LockPath();
     if (GetUserVersion() == GetExpectedVersion()) {
         return true;
     }

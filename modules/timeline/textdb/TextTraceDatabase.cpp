@@ -137,11 +137,15 @@ bool TextTraceDatabase::DropTraceTables()
 
 bool TextTraceDatabase::AddGroupIdColumn()
 {
-    // Tested without the lock: a pool opens its connections one at a time.
+    // Tested first without the lock (a file that has the column needs no write), then again under
+    // it: a pool opens connections side by side, and another may have added it meanwhile.
     if (!CheckTableExist(sliceTable) || CheckColumnExist(sliceTable, "group_id")) {
         return true;
     }
     const auto lock = LockPath();
+    if (CheckColumnExist(sliceTable, "group_id")) {
+        return true;
+    }
     if (!ExecSql("ALTER TABLE " + sliceTable + " ADD COLUMN group_id TEXT;")) {
         ServerLog::Error("Failed to add group_id column to text slice table.");
         return false;

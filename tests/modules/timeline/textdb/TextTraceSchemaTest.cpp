@@ -1,6 +1,9 @@
 // Opening, schema and maintenance, card alias, constant answers, helpers and the readers of
 // the import road of the imported-trace database.
+#include <chrono>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,6 +88,56 @@ TEST(TextTraceOpenTest, OldSliceTableGainsGroupIdAndKeepsItsRows)
     EXPECT_EQ(PragmaText(*db, "SELECT name || ':' || coalesce(group_id, 'null') FROM slice"), "kept:null");
     // Opening again changes nothing.
     EXPECT_TRUE(db->AddGroupIdColumn());
+}
+
+// Connections opened side by side while the file's writer holds its path lock: on an old slice
+// table both wait for the lock to add the column, and the second finds it added; once the file
+// has it, a connection opens without waiting for the writer at all.
+TEST(TextTraceOpenTest, ConnectionsOpenedBesideTheWriterAddTheColumnOnceAndThenWaitForNothing)
+{
+    TempDir dir;
+    const std::string path = (dir / "old-wal.db").string();
+    WriteSqlDatabase(path, "CREATE TABLE slice (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                           "timestamp INTEGER, duration INTEGER, name TEXT, depth INTEGER, track_id INTEGER, cat TEXT, "
+                           "args TEXT, cname TEXT, end_time INTEGER, flag_id TEXT);"
+                           "INSERT INTO slice (timestamp, name) VALUES (5, 'kept');"
+                           "PRAGMA user_version = " +
+                               Database::GetExpectedVersion() + ";");
+    {
+        Database plain(std::make_shared<std::recursive_mutex>());
+        ASSERT_TRUE(plain.OpenDb(path, false));
+        ASSERT_TRUE(plain.ExecSql("PRAGMA journal_mode = WAL;"));
+    }
+    ScopedTraceDatabase registered("open-side-by-side", path, DataType::TEXT);
+    const auto pathLock = Vorn::Module::Timeline::DataBaseManager::Instance().GetOrCreateDbMutex(path);
+    std::vector<std::shared_ptr<TextTraceDatabase>> lent;
+    const auto borrowWhileLocked = [&](size_t connections, std::chrono::milliseconds held) {
+        std::unique_lock<std::recursive_mutex> writer(*pathLock);
+        std::vector<std::future<std::shared_ptr<TextTraceDatabase>>> opening;
+        for (size_t i = 0; i < connections; ++i) {
+            opening.push_back(std::async(std::launch::async, [] { return Borrow("open-side-by-side"); }));
+        }
+        std::vector<bool> openedWhileHeld;
+        for (auto& open : opening) {
+            openedWhileHeld.push_back(open.wait_for(held) == std::future_status::ready);
+        }
+        writer.unlock();
+        for (auto& open : opening) {
+            lent.push_back(open.get());
+            EXPECT_NE(lent.back(), nullptr);
+        }
+        return openedWhileHeld;
+    };
+    {
+        LogCapture log;
+        borrowWhileLocked(2, std::chrono::milliseconds(300));
+        EXPECT_FALSE(HasError(log, "Failed to add group_id column to text slice table."));
+    }
+    ASSERT_EQ(lent.size(), 2U);
+    ASSERT_NE(lent.front(), nullptr);
+    EXPECT_EQ(PragmaText(*lent.front(), "SELECT name || ':' || coalesce(group_id, 'null') FROM slice"), "kept:null");
+    // Both connections stay lent: the next borrow opens one, the writer still at work.
+    EXPECT_EQ(borrowWhileLocked(1, std::chrono::seconds(10)), std::vector<bool>{true});
 }
 
 TEST(TextTraceOpenTest, FileOfAnotherVersionComesBackEmpty)
