@@ -83,8 +83,6 @@ public:
     virtual void SetDbPath(const std::string& path);
     // Base configuration of a fresh connection: WAL journal, synchronous off.
     virtual bool SetConfig();
-    // Whether the file is in write-ahead mode; false when that cannot be read.
-    bool IsInWriteAheadMode();
     std::string GetErrorMessage() const;
 
     // ---- SQL text and transactions ----
@@ -250,6 +248,8 @@ private:
     // a connection is already open; logs `failureText` when SQLite cannot open it.
     bool OpenExistingFile(const std::string& path, const char* failureText, int access = SQLITE_OPEN_READWRITE,
                           ConnectionUse use = ConnectionUse::ANY_THREAD);
+    // Whether the file is in write-ahead mode; false when that cannot be read.
+    bool IsInWriteAheadMode();
 };
 
 }  // namespace Vorn::Module

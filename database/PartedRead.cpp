@@ -17,14 +17,13 @@ namespace {
 // Sparse row ids may leave a part far fewer rows than its span: room for at most this many.
 constexpr uint64_t MAX_RESERVED_PART_ROWS = uint64_t{1} << 20;
 
-// How many row ids [first, last] holds; the whole 64-bit space counts one short.
+}  // namespace
+
 uint64_t RowIdCount(const RowIdRange& range)
 {
     const uint64_t span = static_cast<uint64_t>(range.last) - static_cast<uint64_t>(range.first);
     return span == std::numeric_limits<uint64_t>::max() ? span : span + 1;
 }
-
-}  // namespace
 
 // A private reader that lends its connection for raw statements.
 class PrivateReadConnection::Reader : public Database {

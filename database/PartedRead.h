@@ -64,6 +64,9 @@ TableRowIds ReadTableRowIds(Database& database, const std::string& table);
 // The first and last row id of `table`; nullopt when the table is empty or cannot be read.
 std::optional<RowIdRange> ReadRowIdBounds(Database& database, const std::string& table);
 
+// How many row ids `range` holds; the whole 64-bit space counts one short.
+uint64_t RowIdCount(const RowIdRange& range);
+
 // `bounds` cut into consecutive parts of one size (the last takes the rest), together every
 // row id of `bounds`: as many as the budget allows, at least one.
 std::vector<RowIdRange> SplitRowIds(const RowIdRange& bounds, const RowIdPartBudget& budget = {});

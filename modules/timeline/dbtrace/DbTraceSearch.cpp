@@ -178,7 +178,8 @@ std::optional<std::pair<uint64_t, uint64_t>> MatchingNames(DbTraceDataBase& data
     return std::make_pair(rows->GetUint64("matching"), rows->GetUint64("names"));
 }
 
-// The rows of the tables a search over the whole file reads, by their row ids' span.
+// The rows of the tables a search over the whole file reads, by their row ids' span (at most
+// the largest count).
 uint64_t SliceRows(DbTraceDataBase& database)
 {
     uint64_t rows = 0;
@@ -186,7 +187,9 @@ uint64_t SliceRows(DbTraceDataBase& database)
                               TableName::PYTORCH_API, TableName::OSRT_API, TableName::DPU_TASK}) {
         if (database.CheckTableExist(table)) {
             if (const auto bounds = ReadRowIdBounds(database, table)) {
-                rows += static_cast<uint64_t>(bounds->last) - static_cast<uint64_t>(bounds->first) + 1;
+                const uint64_t spanned = RowIdCount(*bounds);
+                rows = spanned > std::numeric_limits<uint64_t>::max() - rows ? std::numeric_limits<uint64_t>::max()
+                                                                             : rows + spanned;
             }
         }
     }

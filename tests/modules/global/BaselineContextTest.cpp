@@ -209,7 +209,6 @@ TEST_F(BaselineContextTest, ResetForgetsTheClusterAndItsParseStates)
 TEST(BaselineCancel, TraceDatabasesAreReleasedOnlyWhenAsked)
 {
     auto& context = BaselineContext::Instance();
-    auto& databases = DataBaseManager::Instance();
     for (const bool release : {false, true}) {
         SCOPED_TRACE(release);
         Vorn::Module::RankResolver::Instance().RegisterFileIdAlias(Vorn::Module::FileId("Baseline_9"),

@@ -153,7 +153,6 @@ TEST(SetBaselineAnswer, CardIdFallsBackToTheRankIdAndKindsFollowTheTypeCode)
 TEST_F(GlobalCommandHandlers, CancelKeepsTheTraceDatabasesOfTheOpenProject)
 {
     CancelBaselineHandler handler;
-    auto& databases = DataBaseManager::Instance();
     BaselineInfo info;
     info.cardId = "Baseline_5";
     struct Case {
